@@ -130,6 +130,9 @@ static const uint8_t JexPortalCACProtocolLogInRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolLogInRequest_Record_ = {sizeof(JexPortalCACProtocolLogInRequestRecord), 1u, JexPortalCACProtocolLogInRequest_Record_Members, -1,
     offsetof(JexPortalCACProtocolLogInRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLogInRequestDeleter, 1u, JexPortalCACProtocolLogInRequest_Record_Ctor, 0x1u,
     0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLogInRequest_Record_Field) { return {.record = &JexPortalCACProtocolLogInRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLogInRequest_Content_Field) { return {.record = &JexPortalCACProtocolLogInRequest_Content_,
+    .wrapper = &JexPortalCACProtocolLogInRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLogInRequest, JexPortalCACProtocolLogInRequestRecord, JexVectorPortalCACProtocolLogInRequest, JexPortalCACProtocolLogInRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLogInRequestContent, JexPortalCACProtocolLogInRequestContentRecord, JexVectorPortalCACProtocolLogInRequestContent,
     JexPortalCACProtocolLogInRequest_Content_)
@@ -145,17 +148,16 @@ bool JexPortalCACProtocolLogInRequestWrite(const JexPortalCACProtocolLogInReques
 JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstruct(JexPortalCACProtocolLogInRequest* h, JexAllocator* allocator) { return JexPortalCACProtocolLogInRequestConstructDefault(h,
     allocator); }
 JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestSetContent(JexPortalCACProtocolLogInRequest* h, const JexPortalCACProtocolLogInRequestContent* content) {
-    return JexBindingSetMember(&JexPortalCACProtocolLogInRequest_Record_, h, JexPortalCACProtocolLogInRequest_Record_Field::content, content); }
-JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestSetClientType(JexPortalCACProtocolLogInRequest* h, JexPortalCACProtocolClientType value) {
-    return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInRequest_Record_, &JexPortalCACProtocolLogInRequest_Content_, h, JexPortalCACProtocolLogInRequest_Content_Field::ClientType, &value); }
-JexVector<JexString>* JexPortalCACProtocolLogInRequestSetUnparsed(JexPortalCACProtocolLogInRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInRequest_Record_, &JexPortalCACProtocolLogInRequest_Content_, h, JexPortalCACProtocolLogInRequest_Content_Field::unparsed, value); }
-void JexPortalCACProtocolLogInRequestContentSetClientType(JexPortalCACProtocolLogInRequestContent* h, JexPortalCACProtocolClientType value) {
-    JexBindingSetMember(&JexPortalCACProtocolLogInRequest_Content_, h, JexPortalCACProtocolLogInRequest_Content_Field::ClientType, &value); }
-JexVector<JexString>* JexPortalCACProtocolLogInRequestContentSetUnparsed(JexPortalCACProtocolLogInRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalCACProtocolLogInRequest_Content_, h, JexPortalCACProtocolLogInRequest_Content_Field::unparsed, value); }
-const JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestGetClientType(const JexPortalCACProtocolLogInRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalCACProtocolClientType>(&JexPortalCACProtocolLogInRequest_Record_, &JexPortalCACProtocolLogInRequest_Content_, h,
+    return JexBindingSetMember(h, JexPortalCACProtocolLogInRequest_Record_Field::content, content); }
+JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestSetClientType(JexPortalCACProtocolLogInRequest* h, JexPortalCACProtocolClientType value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolLogInRequest_Content_Field::ClientType, &value); }
+JexVector<JexString>* JexPortalCACProtocolLogInRequestSetUnparsed(JexPortalCACProtocolLogInRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolLogInRequest_Content_Field::unparsed, value); }
+void JexPortalCACProtocolLogInRequestContentSetClientType(JexPortalCACProtocolLogInRequestContent* h, JexPortalCACProtocolClientType value) { JexBindingSetMember(h,
+    JexPortalCACProtocolLogInRequest_Content_Field::ClientType, &value); }
+JexVector<JexString>* JexPortalCACProtocolLogInRequestContentSetUnparsed(JexPortalCACProtocolLogInRequestContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalCACProtocolLogInRequest_Content_Field::unparsed, value); }
+const JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestGetClientType(const JexPortalCACProtocolLogInRequest* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolClientType>(h,
     JexPortalCACProtocolLogInRequest_Content_Field::ClientType); }
 static const JexXsdElement JexPortalCACProtocolLogInRequest_ClientTypeElement_ = {"ClientType", JexXsdHashNameConst("ClientType"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalCACProtocolClientTypeTypeRef};
@@ -193,6 +195,9 @@ static const uint8_t JexPortalCACProtocolLoginRequestType_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolLoginRequestType_Record_ = {sizeof(JexPortalCACProtocolLoginRequestTypeRecord), 1u, JexPortalCACProtocolLoginRequestType_Record_Members, -1,
     offsetof(JexPortalCACProtocolLoginRequestTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginRequestTypeDeleter, 1u,
     JexPortalCACProtocolLoginRequestType_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLoginRequestType_Record_Field) { return {.record = &JexPortalCACProtocolLoginRequestType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLoginRequestType_Content_Field) { return {.record = &JexPortalCACProtocolLoginRequestType_Content_,
+    .wrapper = &JexPortalCACProtocolLoginRequestType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLoginRequestType, JexPortalCACProtocolLoginRequestTypeRecord, JexVectorPortalCACProtocolLoginRequestType,
     JexPortalCACProtocolLoginRequestType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLoginRequestTypeContent, JexPortalCACProtocolLoginRequestTypeContentRecord, JexVectorPortalCACProtocolLoginRequestTypeContent,
@@ -222,15 +227,13 @@ JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstr
   return made;
 }
 JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeSetContent(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLoginRequestTypeContent* content) {
-    return JexBindingSetMember(&JexPortalCACProtocolLoginRequestType_Record_, h, JexPortalCACProtocolLoginRequestType_Record_Field::content, content); }
+    return JexBindingSetMember(h, JexPortalCACProtocolLoginRequestType_Record_Field::content, content); }
 JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeSetLogInRequest(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLogInRequest* value) {
-    return JexBindingWrapperSetMember(&JexPortalCACProtocolLoginRequestType_Record_, &JexPortalCACProtocolLoginRequestType_Content_, h,
-    JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest, value); }
+    return JexBindingWrapperSetMember(h, JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest, value); }
 JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeContentSetLogInRequest(JexPortalCACProtocolLoginRequestTypeContent* h, const JexPortalCACProtocolLogInRequest* value) {
-    return JexBindingSetMember(&JexPortalCACProtocolLoginRequestType_Content_, h, JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest, value); }
+    return JexBindingSetMember(h, JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest, value); }
 const JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeGetLogInRequest(const JexPortalCACProtocolLoginRequestType* h) {
-    return JexBindingWrapperGetMember<JexPortalCACProtocolLogInRequest>(&JexPortalCACProtocolLoginRequestType_Record_, &JexPortalCACProtocolLoginRequestType_Content_, h,
-    JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest); }
+    return JexBindingWrapperGetMember<JexPortalCACProtocolLogInRequest>(h, JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest); }
 static const JexXsdElement JexPortalCACProtocolLoginRequestType_LogInRequestElement_ = {"LogInRequest", JexXsdHashNameConst("LogInRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalCACProtocolLogInRequestTypeRef};
 static const JexXsdParticle JexPortalCACProtocolLoginRequestType_LogInRequestParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
@@ -266,6 +269,9 @@ static const uint8_t JexPortalCACProtocolCacLogInRequestType_Record_Ctor[] = {0,
 static const JexBindingRecord JexPortalCACProtocolCacLogInRequestType_Record_ = {sizeof(JexPortalCACProtocolCacLogInRequestTypeRecord), 2u, JexPortalCACProtocolCacLogInRequestType_Record_Members, -1,
     offsetof(JexPortalCACProtocolCacLogInRequestTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLogInRequestTypeDeleter, 2u,
     JexPortalCACProtocolCacLogInRequestType_Record_Ctor, 0x3u, 0x3u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolCacLogInRequestType_Record_Field) { return {.record = &JexPortalCACProtocolCacLogInRequestType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolCacLogInRequestType_Content_Field) { return {.record = &JexPortalCACProtocolCacLogInRequestType_Content_,
+    .wrapper = &JexPortalCACProtocolCacLogInRequestType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolCacLogInRequestType, JexPortalCACProtocolCacLogInRequestTypeRecord, JexVectorPortalCACProtocolCacLogInRequestType,
     JexPortalCACProtocolCacLogInRequestType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolCacLogInRequestTypeContent, JexPortalCACProtocolCacLogInRequestTypeContentRecord, JexVectorPortalCACProtocolCacLogInRequestTypeContent,
@@ -296,15 +302,12 @@ JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestType
   return made;
 }
 JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeSetContent(JexPortalCACProtocolCacLogInRequestType* h,
-    const JexPortalCACProtocolCacLogInRequestTypeContent* content) { return JexBindingSetMember(&JexPortalCACProtocolCacLogInRequestType_Record_, h,
-    JexPortalCACProtocolCacLogInRequestType_Record_Field::content, content); }
-JexString* JexPortalCACProtocolCacLogInRequestTypeSetEndpointId(JexPortalCACProtocolCacLogInRequestType* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalCACProtocolCacLogInRequestType_Record_, &JexPortalCACProtocolCacLogInRequestType_Content_, h,
+    const JexPortalCACProtocolCacLogInRequestTypeContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolCacLogInRequestType_Record_Field::content, content); }
+JexString* JexPortalCACProtocolCacLogInRequestTypeSetEndpointId(JexPortalCACProtocolCacLogInRequestType* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalCACProtocolCacLogInRequestType_Content_Field::endpointId, value); }
-JexString* JexPortalCACProtocolCacLogInRequestTypeContentSetEndpointId(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolCacLogInRequestType_Content_, h, JexPortalCACProtocolCacLogInRequestType_Content_Field::endpointId, value); }
-const JexString* JexPortalCACProtocolCacLogInRequestTypeGetEndpointId(const JexPortalCACProtocolCacLogInRequestType* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolCacLogInRequestType_Record_, &JexPortalCACProtocolCacLogInRequestType_Content_, h,
+JexString* JexPortalCACProtocolCacLogInRequestTypeContentSetEndpointId(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolCacLogInRequestType_Content_Field::endpointId, value); }
+const JexString* JexPortalCACProtocolCacLogInRequestTypeGetEndpointId(const JexPortalCACProtocolCacLogInRequestType* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalCACProtocolCacLogInRequestType_Content_Field::endpointId); }
 static const JexXsdElement JexPortalCACProtocolCacLogInRequestType_endpointIdElement_ = {"endpointId", JexXsdHashNameConst("endpointId"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -359,6 +362,9 @@ static const uint8_t JexPortalCACProtocolLogInResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolLogInResponse_Record_ = {sizeof(JexPortalCACProtocolLogInResponseRecord), 1u, JexPortalCACProtocolLogInResponse_Record_Members, -1,
     offsetof(JexPortalCACProtocolLogInResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLogInResponseDeleter, 1u, JexPortalCACProtocolLogInResponse_Record_Ctor, 0x1u,
     0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLogInResponse_Record_Field) { return {.record = &JexPortalCACProtocolLogInResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLogInResponse_Content_Field) { return {.record = &JexPortalCACProtocolLogInResponse_Content_,
+    .wrapper = &JexPortalCACProtocolLogInResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLogInResponse, JexPortalCACProtocolLogInResponseRecord, JexVectorPortalCACProtocolLogInResponse, JexPortalCACProtocolLogInResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLogInResponseContent, JexPortalCACProtocolLogInResponseContentRecord, JexVectorPortalCACProtocolLogInResponseContent,
     JexPortalCACProtocolLogInResponse_Content_)
@@ -384,79 +390,76 @@ JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstruct(Je
   return made;
 }
 JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseSetContent(JexPortalCACProtocolLogInResponse* h, const JexPortalCACProtocolLogInResponseContent* content) {
-    return JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Record_, h, JexPortalCACProtocolLogInResponse_Record_Field::content, content); }
-JexString* JexPortalCACProtocolLogInResponseSetPak(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::pak, value); }
-JexString* JexPortalCACProtocolLogInResponseSetZmaddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::zmaddress, value); }
-JexString* JexPortalCACProtocolLogInResponseSetProxyaddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress, value); }
-JexString* JexPortalCACProtocolLogInResponseSetLoctag(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::loctag, value); }
-JexString* JexPortalCACProtocolLogInResponseSetPak2(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::pak2, value); }
-JexString* JexPortalCACProtocolLogInResponseSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h,
-    JexPortalCACProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
-int32_t* JexPortalCACProtocolLogInResponseSetMinimumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
-int32_t* JexPortalCACProtocolLogInResponseSetMaximumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
-int32_t* JexPortalCACProtocolLogInResponseSetMinMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::minMediaPort, &value); }
-int32_t* JexPortalCACProtocolLogInResponseSetMaxMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
-JexString* JexPortalCACProtocolLogInResponseSetZrProxyConfig(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
-JexVector<JexString>* JexPortalCACProtocolLogInResponseSetUnparsed(JexPortalCACProtocolLogInResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::unparsed, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetPak(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h,
-    JexPortalCACProtocolLogInResponse_Content_Field::pak, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetZmaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_,
-    h, JexPortalCACProtocolLogInResponse_Content_Field::zmaddress, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetProxyaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetLoctag(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h,
+    return JexBindingSetMember(h, JexPortalCACProtocolLogInResponse_Record_Field::content, content); }
+JexString* JexPortalCACProtocolLogInResponseSetPak(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolLogInResponse_Content_Field::pak,
+    value); }
+JexString* JexPortalCACProtocolLogInResponseSetZmaddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::zmaddress, value); }
+JexString* JexPortalCACProtocolLogInResponseSetProxyaddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress, value); }
+JexString* JexPortalCACProtocolLogInResponseSetLoctag(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalCACProtocolLogInResponse_Content_Field::loctag, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetPak2(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h,
-    JexPortalCACProtocolLogInResponse_Content_Field::pak2, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
-void JexPortalCACProtocolLogInResponseContentSetMinimumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Content_, h,
+JexString* JexPortalCACProtocolLogInResponseSetPak2(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolLogInResponse_Content_Field::pak2,
+    value); }
+JexString* JexPortalCACProtocolLogInResponseSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
+int32_t* JexPortalCACProtocolLogInResponseSetMinimumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalCACProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
-void JexPortalCACProtocolLogInResponseContentSetMaximumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Content_, h,
+int32_t* JexPortalCACProtocolLogInResponseSetMaximumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalCACProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
-void JexPortalCACProtocolLogInResponseContentSetMinMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Content_, h,
+int32_t* JexPortalCACProtocolLogInResponseSetMinMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalCACProtocolLogInResponse_Content_Field::minMediaPort, &value); }
-void JexPortalCACProtocolLogInResponseContentSetMaxMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Content_, h,
+int32_t* JexPortalCACProtocolLogInResponseSetMaxMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalCACProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetZrProxyConfig(JexPortalCACProtocolLogInResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
-JexVector<JexString>* JexPortalCACProtocolLogInResponseContentSetUnparsed(JexPortalCACProtocolLogInResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalCACProtocolLogInResponseGetPak(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::pak); }
-const JexString* JexPortalCACProtocolLogInResponseGetZmaddress(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::zmaddress); }
-const JexString* JexPortalCACProtocolLogInResponseGetProxyaddress(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress); }
-const JexString* JexPortalCACProtocolLogInResponseGetLoctag(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::loctag); }
-const JexString* JexPortalCACProtocolLogInResponseGetPak2(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::pak2); }
-const JexString* JexPortalCACProtocolLogInResponseGetEndpointExternalIPAddress(const JexPortalCACProtocolLogInResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h,
+JexString* JexPortalCACProtocolLogInResponseSetZrProxyConfig(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
+JexVector<JexString>* JexPortalCACProtocolLogInResponseSetUnparsed(JexPortalCACProtocolLogInResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::unparsed, value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetPak(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::pak, value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetZmaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::zmaddress, value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetProxyaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress, value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetLoctag(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::loctag, value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetPak2(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::pak2, value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
+void JexPortalCACProtocolLogInResponseContentSetMinimumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
+void JexPortalCACProtocolLogInResponseContentSetMaximumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
+void JexPortalCACProtocolLogInResponseContentSetMinMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::minMediaPort, &value); }
+void JexPortalCACProtocolLogInResponseContentSetMaxMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetZrProxyConfig(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
+JexVector<JexString>* JexPortalCACProtocolLogInResponseContentSetUnparsed(JexPortalCACProtocolLogInResponseContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalCACProtocolLogInResponseGetPak(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::pak); }
+const JexString* JexPortalCACProtocolLogInResponseGetZmaddress(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::zmaddress); }
+const JexString* JexPortalCACProtocolLogInResponseGetProxyaddress(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress); }
+const JexString* JexPortalCACProtocolLogInResponseGetLoctag(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::loctag); }
+const JexString* JexPortalCACProtocolLogInResponseGetPak2(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::pak2); }
+const JexString* JexPortalCACProtocolLogInResponseGetEndpointExternalIPAddress(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalCACProtocolLogInResponse_Content_Field::endpointExternalIPAddress); }
-const int32_t* JexPortalCACProtocolLogInResponseGetMinimumPINLength(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::minimumPINLength); }
-const int32_t* JexPortalCACProtocolLogInResponseGetMaximumPINLength(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::maximumPINLength); }
-const int32_t* JexPortalCACProtocolLogInResponseGetMinMediaPort(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::minMediaPort); }
-const int32_t* JexPortalCACProtocolLogInResponseGetMaxMediaPort(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::maxMediaPort); }
-const JexString* JexPortalCACProtocolLogInResponseGetZrProxyConfig(const JexPortalCACProtocolLogInResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h,
+const int32_t* JexPortalCACProtocolLogInResponseGetMinimumPINLength(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::minimumPINLength); }
+const int32_t* JexPortalCACProtocolLogInResponseGetMaximumPINLength(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::maximumPINLength); }
+const int32_t* JexPortalCACProtocolLogInResponseGetMinMediaPort(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::minMediaPort); }
+const int32_t* JexPortalCACProtocolLogInResponseGetMaxMediaPort(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::maxMediaPort); }
+const JexString* JexPortalCACProtocolLogInResponseGetZrProxyConfig(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalCACProtocolLogInResponse_Content_Field::zrProxyConfig); }
 static const JexXsdElement JexPortalCACProtocolLogInResponse_pakElement_ = {"pak", JexXsdHashNameConst("pak"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -538,6 +541,9 @@ static const uint8_t JexPortalCACProtocolLoginResponseType_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolLoginResponseType_Record_ = {sizeof(JexPortalCACProtocolLoginResponseTypeRecord), 1u, JexPortalCACProtocolLoginResponseType_Record_Members, -1,
     offsetof(JexPortalCACProtocolLoginResponseTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginResponseTypeDeleter, 1u,
     JexPortalCACProtocolLoginResponseType_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLoginResponseType_Record_Field) { return {.record = &JexPortalCACProtocolLoginResponseType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLoginResponseType_Content_Field) { return {.record = &JexPortalCACProtocolLoginResponseType_Content_,
+    .wrapper = &JexPortalCACProtocolLoginResponseType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLoginResponseType, JexPortalCACProtocolLoginResponseTypeRecord, JexVectorPortalCACProtocolLoginResponseType,
     JexPortalCACProtocolLoginResponseType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLoginResponseTypeContent, JexPortalCACProtocolLoginResponseTypeContentRecord, JexVectorPortalCACProtocolLoginResponseTypeContent,
@@ -567,15 +573,13 @@ JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeCons
   return made;
 }
 JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeSetContent(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLoginResponseTypeContent* content) {
-    return JexBindingSetMember(&JexPortalCACProtocolLoginResponseType_Record_, h, JexPortalCACProtocolLoginResponseType_Record_Field::content, content); }
+    return JexBindingSetMember(h, JexPortalCACProtocolLoginResponseType_Record_Field::content, content); }
 JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeSetLogInResponse(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLogInResponse* value) {
-    return JexBindingWrapperSetMember(&JexPortalCACProtocolLoginResponseType_Record_, &JexPortalCACProtocolLoginResponseType_Content_, h,
-    JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse, value); }
+    return JexBindingWrapperSetMember(h, JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse, value); }
 JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeContentSetLogInResponse(JexPortalCACProtocolLoginResponseTypeContent* h, const JexPortalCACProtocolLogInResponse* value) {
-    return JexBindingSetMember(&JexPortalCACProtocolLoginResponseType_Content_, h, JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse, value); }
+    return JexBindingSetMember(h, JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse, value); }
 const JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeGetLogInResponse(const JexPortalCACProtocolLoginResponseType* h) {
-    return JexBindingWrapperGetMember<JexPortalCACProtocolLogInResponse>(&JexPortalCACProtocolLoginResponseType_Record_, &JexPortalCACProtocolLoginResponseType_Content_, h,
-    JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse); }
+    return JexBindingWrapperGetMember<JexPortalCACProtocolLogInResponse>(h, JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse); }
 static const JexXsdElement JexPortalCACProtocolLoginResponseType_LogInResponseElement_ = {"LogInResponse", JexXsdHashNameConst("LogInResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalCACProtocolLogInResponseTypeRef};
 static const JexXsdParticle JexPortalCACProtocolLoginResponseType_LogInResponseParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
@@ -614,6 +618,9 @@ static const uint8_t JexPortalCACProtocolCacLoginResponseType_Record_Ctor[] = {0
 static const JexBindingRecord JexPortalCACProtocolCacLoginResponseType_Record_ = {sizeof(JexPortalCACProtocolCacLoginResponseTypeRecord), 2u, JexPortalCACProtocolCacLoginResponseType_Record_Members,
     -1, offsetof(JexPortalCACProtocolCacLoginResponseTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLoginResponseTypeDeleter, 2u,
     JexPortalCACProtocolCacLoginResponseType_Record_Ctor, 0x3u, 0x3u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolCacLoginResponseType_Record_Field) { return {.record = &JexPortalCACProtocolCacLoginResponseType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolCacLoginResponseType_Content_Field) { return {.record = &JexPortalCACProtocolCacLoginResponseType_Content_,
+    .wrapper = &JexPortalCACProtocolCacLoginResponseType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolCacLoginResponseType, JexPortalCACProtocolCacLoginResponseTypeRecord, JexVectorPortalCACProtocolCacLoginResponseType,
     JexPortalCACProtocolCacLoginResponseType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolCacLoginResponseTypeContent, JexPortalCACProtocolCacLoginResponseTypeContentRecord, JexVectorPortalCACProtocolCacLoginResponseTypeContent,
@@ -644,36 +651,28 @@ JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTy
   return made;
 }
 JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeSetContent(JexPortalCACProtocolCacLoginResponseType* h,
-    const JexPortalCACProtocolCacLoginResponseTypeContent* content) { return JexBindingSetMember(&JexPortalCACProtocolCacLoginResponseType_Record_, h,
-    JexPortalCACProtocolCacLoginResponseType_Record_Field::content, content); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeSetRealUsername(JexPortalCACProtocolCacLoginResponseType* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+    const JexPortalCACProtocolCacLoginResponseTypeContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolCacLoginResponseType_Record_Field::content, content); }
+JexString* JexPortalCACProtocolCacLoginResponseTypeSetRealUsername(JexPortalCACProtocolCacLoginResponseType* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalCACProtocolCacLoginResponseType_Content_Field::realUsername, value); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeSetAuthToken(JexPortalCACProtocolCacLoginResponseType* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+JexString* JexPortalCACProtocolCacLoginResponseTypeSetAuthToken(JexPortalCACProtocolCacLoginResponseType* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalCACProtocolCacLoginResponseType_Content_Field::authToken, value); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeSetPortalVersion(JexPortalCACProtocolCacLoginResponseType* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+JexString* JexPortalCACProtocolCacLoginResponseTypeSetPortalVersion(JexPortalCACProtocolCacLoginResponseType* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalCACProtocolCacLoginResponseType_Content_Field::portalVersion, value); }
-JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeSetUnparsed(JexPortalCACProtocolCacLoginResponseType* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeSetUnparsed(JexPortalCACProtocolCacLoginResponseType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalCACProtocolCacLoginResponseType_Content_Field::unparsed, value); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetRealUsername(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolCacLoginResponseType_Content_, h, JexPortalCACProtocolCacLoginResponseType_Content_Field::realUsername, value); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetAuthToken(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolCacLoginResponseType_Content_, h, JexPortalCACProtocolCacLoginResponseType_Content_Field::authToken, value); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetPortalVersion(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolCacLoginResponseType_Content_, h, JexPortalCACProtocolCacLoginResponseType_Content_Field::portalVersion, value); }
-JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeContentSetUnparsed(JexPortalCACProtocolCacLoginResponseTypeContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalCACProtocolCacLoginResponseType_Content_, h, JexPortalCACProtocolCacLoginResponseType_Content_Field::unparsed, value); }
-const JexString* JexPortalCACProtocolCacLoginResponseTypeGetRealUsername(const JexPortalCACProtocolCacLoginResponseType* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetRealUsername(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::realUsername, value); }
+JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetAuthToken(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::authToken, value); }
+JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetPortalVersion(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::portalVersion, value); }
+JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeContentSetUnparsed(JexPortalCACProtocolCacLoginResponseTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::unparsed, value); }
+const JexString* JexPortalCACProtocolCacLoginResponseTypeGetRealUsername(const JexPortalCACProtocolCacLoginResponseType* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalCACProtocolCacLoginResponseType_Content_Field::realUsername); }
-const JexString* JexPortalCACProtocolCacLoginResponseTypeGetAuthToken(const JexPortalCACProtocolCacLoginResponseType* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+const JexString* JexPortalCACProtocolCacLoginResponseTypeGetAuthToken(const JexPortalCACProtocolCacLoginResponseType* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalCACProtocolCacLoginResponseType_Content_Field::authToken); }
-const JexString* JexPortalCACProtocolCacLoginResponseTypeGetPortalVersion(const JexPortalCACProtocolCacLoginResponseType* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+const JexString* JexPortalCACProtocolCacLoginResponseTypeGetPortalVersion(const JexPortalCACProtocolCacLoginResponseType* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalCACProtocolCacLoginResponseType_Content_Field::portalVersion); }
 static const JexXsdElement JexPortalCACProtocolCacLoginResponseType_realUsernameElement_ = {"realUsername", JexXsdHashNameConst("realUsername"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -734,6 +733,9 @@ static const uint8_t JexPortalCACProtocolLinkEndpointRequest_Record_Ctor[] = {0}
 static const JexBindingRecord JexPortalCACProtocolLinkEndpointRequest_Record_ = {sizeof(JexPortalCACProtocolLinkEndpointRequestRecord), 1u, JexPortalCACProtocolLinkEndpointRequest_Record_Members, -1,
     offsetof(JexPortalCACProtocolLinkEndpointRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointRequestDeleter, 1u,
     JexPortalCACProtocolLinkEndpointRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLinkEndpointRequest_Record_Field) { return {.record = &JexPortalCACProtocolLinkEndpointRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLinkEndpointRequest_Content_Field) { return {.record = &JexPortalCACProtocolLinkEndpointRequest_Content_,
+    .wrapper = &JexPortalCACProtocolLinkEndpointRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointRequest, JexPortalCACProtocolLinkEndpointRequestRecord, JexVectorPortalCACProtocolLinkEndpointRequest,
     JexPortalCACProtocolLinkEndpointRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointRequestContent, JexPortalCACProtocolLinkEndpointRequestContentRecord, JexVectorPortalCACProtocolLinkEndpointRequestContent,
@@ -761,70 +763,55 @@ JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequest
   return made;
 }
 JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestSetContent(JexPortalCACProtocolLinkEndpointRequest* h,
-    const JexPortalCACProtocolLinkEndpointRequestContent* content) { return JexBindingSetMember(&JexPortalCACProtocolLinkEndpointRequest_Record_, h,
-    JexPortalCACProtocolLinkEndpointRequest_Record_Field::content, content); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetEID(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::EID,
-    value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetZrIP(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::zrIP,
-    value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetClientType(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    const JexPortalCACProtocolLinkEndpointRequestContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolLinkEndpointRequest_Record_Field::content, content); }
+JexString* JexPortalCACProtocolLinkEndpointRequestSetEID(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::EID, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestSetZrIP(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::zrIP, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestSetClientType(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalCACProtocolLinkEndpointRequest_Content_Field::clientType, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationName(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationName(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationName, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationVersion, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationOs(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationOs(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationOs, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetDeviceModel(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+JexString* JexPortalCACProtocolLinkEndpointRequestSetDeviceModel(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalCACProtocolLinkEndpointRequest_Content_Field::deviceModel, value); }
-bool* JexPortalCACProtocolLinkEndpointRequestSetPak2(JexPortalCACProtocolLinkEndpointRequest* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolLinkEndpointRequest_Record_,
-    &JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::pak2, &value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetEID(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::EID, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetZrIP(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::zrIP, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetClientType(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::clientType, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationName(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationName, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationVersion, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationOs(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationOs, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetDeviceModel(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::deviceModel, value); }
-void JexPortalCACProtocolLinkEndpointRequestContentSetPak2(JexPortalCACProtocolLinkEndpointRequestContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+bool* JexPortalCACProtocolLinkEndpointRequestSetPak2(JexPortalCACProtocolLinkEndpointRequest* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalCACProtocolLinkEndpointRequest_Content_Field::pak2, &value); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetEID(const JexPortalCACProtocolLinkEndpointRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+JexString* JexPortalCACProtocolLinkEndpointRequestContentSetEID(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::EID, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestContentSetZrIP(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::zrIP, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestContentSetClientType(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::clientType, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationName(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationName, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationVersion, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationOs(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationOs, value); }
+JexString* JexPortalCACProtocolLinkEndpointRequestContentSetDeviceModel(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::deviceModel, value); }
+void JexPortalCACProtocolLinkEndpointRequestContentSetPak2(JexPortalCACProtocolLinkEndpointRequestContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::pak2, &value); }
+const JexString* JexPortalCACProtocolLinkEndpointRequestGetEID(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalCACProtocolLinkEndpointRequest_Content_Field::EID); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetZrIP(const JexPortalCACProtocolLinkEndpointRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+const JexString* JexPortalCACProtocolLinkEndpointRequestGetZrIP(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalCACProtocolLinkEndpointRequest_Content_Field::zrIP); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetClientType(const JexPortalCACProtocolLinkEndpointRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+const JexString* JexPortalCACProtocolLinkEndpointRequestGetClientType(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalCACProtocolLinkEndpointRequest_Content_Field::clientType); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationName(const JexPortalCACProtocolLinkEndpointRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationName(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationName); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationVersion(const JexPortalCACProtocolLinkEndpointRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationVersion(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationVersion); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationOs(const JexPortalCACProtocolLinkEndpointRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationOs(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationOs); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetDeviceModel(const JexPortalCACProtocolLinkEndpointRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+const JexString* JexPortalCACProtocolLinkEndpointRequestGetDeviceModel(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalCACProtocolLinkEndpointRequest_Content_Field::deviceModel); }
-const bool* JexPortalCACProtocolLinkEndpointRequestGetPak2(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolLinkEndpointRequest_Record_,
-    &JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::pak2); }
+const bool* JexPortalCACProtocolLinkEndpointRequestGetPak2(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::pak2); }
 static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_EIDElement_ = {"EID", JexXsdHashNameConst("EID"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_EIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -894,6 +881,9 @@ enum class JexPortalCACProtocolRoomMode_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolRoomMode_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolRoomMode_Record_ = {sizeof(JexPortalCACProtocolRoomModeRecord), 1u, JexPortalCACProtocolRoomMode_Record_Members, -1,
     offsetof(JexPortalCACProtocolRoomModeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolRoomModeDeleter, 1u, JexPortalCACProtocolRoomMode_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolRoomMode_Record_Field) { return {.record = &JexPortalCACProtocolRoomMode_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolRoomMode_Content_Field) { return {.record = &JexPortalCACProtocolRoomMode_Content_,
+    .wrapper = &JexPortalCACProtocolRoomMode_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolRoomMode, JexPortalCACProtocolRoomModeRecord, JexVectorPortalCACProtocolRoomMode, JexPortalCACProtocolRoomMode_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolRoomModeContent, JexPortalCACProtocolRoomModeContentRecord, JexVectorPortalCACProtocolRoomModeContent, JexPortalCACProtocolRoomMode_Content_)
 bool JexPortalCACProtocolRoomModeContentWrite(const JexPortalCACProtocolRoomModeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
@@ -917,44 +907,36 @@ JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstruct(JexPortalCAC
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeSetContent(JexPortalCACProtocolRoomMode* h, const JexPortalCACProtocolRoomModeContent* content) {
-    return JexBindingSetMember(&JexPortalCACProtocolRoomMode_Record_, h, JexPortalCACProtocolRoomMode_Record_Field::content, content); }
-JexString* JexPortalCACProtocolRoomModeSetRoomURL(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::roomURL, value); }
-bool* JexPortalCACProtocolRoomModeSetIsLocked(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::isLocked, &value); }
-bool* JexPortalCACProtocolRoomModeSetHasPIN(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::hasPIN, &value); }
-JexString* JexPortalCACProtocolRoomModeSetRoomPIN(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::roomPIN, value); }
-bool* JexPortalCACProtocolRoomModeSetHasModeratorPIN(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN, &value); }
-JexString* JexPortalCACProtocolRoomModeSetModeratorPIN(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::moderatorPIN, value); }
-JexString* JexPortalCACProtocolRoomModeContentSetRoomURL(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolRoomMode_Content_, h,
-    JexPortalCACProtocolRoomMode_Content_Field::roomURL, value); }
-void JexPortalCACProtocolRoomModeContentSetIsLocked(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolRoomMode_Content_, h,
-    JexPortalCACProtocolRoomMode_Content_Field::isLocked, &value); }
-void JexPortalCACProtocolRoomModeContentSetHasPIN(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolRoomMode_Content_, h,
-    JexPortalCACProtocolRoomMode_Content_Field::hasPIN, &value); }
-JexString* JexPortalCACProtocolRoomModeContentSetRoomPIN(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolRoomMode_Content_, h,
-    JexPortalCACProtocolRoomMode_Content_Field::roomPIN, value); }
-void JexPortalCACProtocolRoomModeContentSetHasModeratorPIN(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolRoomMode_Content_, h,
-    JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN, &value); }
-JexString* JexPortalCACProtocolRoomModeContentSetModeratorPIN(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolRoomMode_Content_, h,
+JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeSetContent(JexPortalCACProtocolRoomMode* h, const JexPortalCACProtocolRoomModeContent* content) { return JexBindingSetMember(h,
+    JexPortalCACProtocolRoomMode_Record_Field::content, content); }
+JexString* JexPortalCACProtocolRoomModeSetRoomURL(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolRoomMode_Content_Field::roomURL, value);
+    }
+bool* JexPortalCACProtocolRoomModeSetIsLocked(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolRoomMode_Content_Field::isLocked, &value); }
+bool* JexPortalCACProtocolRoomModeSetHasPIN(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolRoomMode_Content_Field::hasPIN, &value); }
+JexString* JexPortalCACProtocolRoomModeSetRoomPIN(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolRoomMode_Content_Field::roomPIN, value);
+    }
+bool* JexPortalCACProtocolRoomModeSetHasModeratorPIN(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN,
+    &value); }
+JexString* JexPortalCACProtocolRoomModeSetModeratorPIN(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalCACProtocolRoomMode_Content_Field::moderatorPIN, value); }
-const JexString* JexPortalCACProtocolRoomModeGetRoomURL(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::roomURL); }
-const bool* JexPortalCACProtocolRoomModeGetIsLocked(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::isLocked); }
-const bool* JexPortalCACProtocolRoomModeGetHasPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::hasPIN); }
-const JexString* JexPortalCACProtocolRoomModeGetRoomPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::roomPIN); }
-const bool* JexPortalCACProtocolRoomModeGetHasModeratorPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN); }
-const JexString* JexPortalCACProtocolRoomModeGetModeratorPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::moderatorPIN); }
+JexString* JexPortalCACProtocolRoomModeContentSetRoomURL(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolRoomMode_Content_Field::roomURL,
+    value); }
+void JexPortalCACProtocolRoomModeContentSetIsLocked(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolRoomMode_Content_Field::isLocked, &value); }
+void JexPortalCACProtocolRoomModeContentSetHasPIN(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolRoomMode_Content_Field::hasPIN, &value); }
+JexString* JexPortalCACProtocolRoomModeContentSetRoomPIN(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolRoomMode_Content_Field::roomPIN,
+    value); }
+void JexPortalCACProtocolRoomModeContentSetHasModeratorPIN(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN,
+    &value); }
+JexString* JexPortalCACProtocolRoomModeContentSetModeratorPIN(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolRoomMode_Content_Field::moderatorPIN, value); }
+const JexString* JexPortalCACProtocolRoomModeGetRoomURL(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolRoomMode_Content_Field::roomURL); }
+const bool* JexPortalCACProtocolRoomModeGetIsLocked(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolRoomMode_Content_Field::isLocked); }
+const bool* JexPortalCACProtocolRoomModeGetHasPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolRoomMode_Content_Field::hasPIN); }
+const JexString* JexPortalCACProtocolRoomModeGetRoomPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolRoomMode_Content_Field::roomPIN); }
+const bool* JexPortalCACProtocolRoomModeGetHasModeratorPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN); }
+const JexString* JexPortalCACProtocolRoomModeGetModeratorPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolRoomMode_Content_Field::moderatorPIN); }
 static const JexXsdElement JexPortalCACProtocolRoomMode_roomURLElement_ = {"roomURL", JexXsdHashNameConst("roomURL"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolRoomMode_roomURLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -1041,6 +1023,8 @@ enum class JexPortalCACProtocolEntity_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolEntity_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolEntity_Record_ = {sizeof(JexPortalCACProtocolEntityRecord), 1u, JexPortalCACProtocolEntity_Record_Members, -1,
     offsetof(JexPortalCACProtocolEntityRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolEntityDeleter, 1u, JexPortalCACProtocolEntity_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolEntity_Record_Field) { return {.record = &JexPortalCACProtocolEntity_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolEntity_Content_Field) { return {.record = &JexPortalCACProtocolEntity_Content_, .wrapper = &JexPortalCACProtocolEntity_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolEntity, JexPortalCACProtocolEntityRecord, JexVectorPortalCACProtocolEntity, JexPortalCACProtocolEntity_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolEntityContent, JexPortalCACProtocolEntityContentRecord, JexVectorPortalCACProtocolEntityContent, JexPortalCACProtocolEntity_Content_)
 bool JexPortalCACProtocolEntityContentWrite(const JexPortalCACProtocolEntityContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -1065,192 +1049,143 @@ JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstruct(JexPortalCACProt
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntitySetContent(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolEntityContent* content) {
-    return JexBindingSetMember(&JexPortalCACProtocolEntity_Record_, h, JexPortalCACProtocolEntity_Record_Field::content, content); }
-JexString* JexPortalCACProtocolEntitySetEntityID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::entityID, value); }
-JexString* JexPortalCACProtocolEntitySetParticipantID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::participantID, value); }
-JexPortalCACProtocolEntityType* JexPortalCACProtocolEntitySetEntityType(JexPortalCACProtocolEntity* h, JexPortalCACProtocolEntityType value) {
-    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::EntityType, &value); }
-JexString* JexPortalCACProtocolEntitySetOwnerID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::ownerID, value); }
-JexString* JexPortalCACProtocolEntitySetDisplayName(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::displayName, value); }
-JexString* JexPortalCACProtocolEntitySetExtension(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::extension, value); }
-JexString* JexPortalCACProtocolEntitySetEmailAddress(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::emailAddress, value); }
-JexString* JexPortalCACProtocolEntitySetTenant(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::tenant, value); }
-JexString* JexPortalCACProtocolEntitySetDescription(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::description, value); }
-JexPortalCACProtocolLanguage* JexPortalCACProtocolEntitySetLanguage(JexPortalCACProtocolEntity* h, JexPortalCACProtocolLanguage value) {
-    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::Language, &value); }
-JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntitySetMemberStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberStatus value) {
-    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::MemberStatus, &value); }
-JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntitySetMemberMode(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberMode value) {
-    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::MemberMode, &value); }
-bool* JexPortalCACProtocolEntitySetCanCallDirect(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canCallDirect, &value); }
-bool* JexPortalCACProtocolEntitySetCanJoinMeeting(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canJoinMeeting, &value); }
-bool* JexPortalCACProtocolEntitySetCanRecordMeeting(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canRecordMeeting, &value); }
-bool* JexPortalCACProtocolEntitySetIsInMyContacts(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::isInMyContacts, &value); }
-JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntitySetRoomStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolRoomStatus value) {
-    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::RoomStatus, &value); }
-JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntitySetRoomMode(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolRoomMode* value) {
-    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::RoomMode, value); }
-bool* JexPortalCACProtocolEntitySetCanControl(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_,
-    h, JexPortalCACProtocolEntity_Content_Field::canControl, &value); }
-bool* JexPortalCACProtocolEntitySetAudio(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::audio, &value); }
-bool* JexPortalCACProtocolEntitySetVideo(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::video, &value); }
-bool* JexPortalCACProtocolEntitySetAppshare(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::appshare, &value); }
-JexString* JexPortalCACProtocolEntitySetPhone1(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone1, value); }
-JexString* JexPortalCACProtocolEntitySetPhone2(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone2, value); }
-JexString* JexPortalCACProtocolEntitySetPhone3(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone3, value); }
-JexString* JexPortalCACProtocolEntitySetDepartment(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::department, value); }
-JexString* JexPortalCACProtocolEntitySetTitle(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::title, value); }
-JexString* JexPortalCACProtocolEntitySetInstantMessagerID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::instantMessagerID, value); }
-JexString* JexPortalCACProtocolEntitySetLocation(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::location, value); }
-JexString* JexPortalCACProtocolEntitySetThumbnailUpdateTime(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
-JexString* JexPortalCACProtocolEntityContentSetEntityID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::entityID, value); }
-JexString* JexPortalCACProtocolEntityContentSetParticipantID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::participantID, value); }
-void JexPortalCACProtocolEntityContentSetEntityType(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolEntityType value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntitySetContent(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolEntityContent* content) { return JexBindingSetMember(h,
+    JexPortalCACProtocolEntity_Record_Field::content, content); }
+JexString* JexPortalCACProtocolEntitySetEntityID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::entityID, value); }
+JexString* JexPortalCACProtocolEntitySetParticipantID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::participantID,
+    value); }
+JexPortalCACProtocolEntityType* JexPortalCACProtocolEntitySetEntityType(JexPortalCACProtocolEntity* h, JexPortalCACProtocolEntityType value) { return JexBindingWrapperSetMember(h,
     JexPortalCACProtocolEntity_Content_Field::EntityType, &value); }
-JexString* JexPortalCACProtocolEntityContentSetOwnerID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::ownerID, value); }
-JexString* JexPortalCACProtocolEntityContentSetDisplayName(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::displayName, value); }
-JexString* JexPortalCACProtocolEntityContentSetExtension(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::extension, value); }
-JexString* JexPortalCACProtocolEntityContentSetEmailAddress(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::emailAddress, value); }
-JexString* JexPortalCACProtocolEntityContentSetTenant(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::tenant, value); }
-JexString* JexPortalCACProtocolEntityContentSetDescription(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::description, value); }
-void JexPortalCACProtocolEntityContentSetLanguage(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolLanguage value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+JexString* JexPortalCACProtocolEntitySetOwnerID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::ownerID, value); }
+JexString* JexPortalCACProtocolEntitySetDisplayName(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::displayName,
+    value); }
+JexString* JexPortalCACProtocolEntitySetExtension(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::extension, value); }
+JexString* JexPortalCACProtocolEntitySetEmailAddress(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::emailAddress,
+    value); }
+JexString* JexPortalCACProtocolEntitySetTenant(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::tenant, value); }
+JexString* JexPortalCACProtocolEntitySetDescription(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::description,
+    value); }
+JexPortalCACProtocolLanguage* JexPortalCACProtocolEntitySetLanguage(JexPortalCACProtocolEntity* h, JexPortalCACProtocolLanguage value) { return JexBindingWrapperSetMember(h,
     JexPortalCACProtocolEntity_Content_Field::Language, &value); }
-void JexPortalCACProtocolEntityContentSetMemberStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberStatus value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntitySetMemberStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberStatus value) { return JexBindingWrapperSetMember(h,
     JexPortalCACProtocolEntity_Content_Field::MemberStatus, &value); }
-void JexPortalCACProtocolEntityContentSetMemberMode(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberMode value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntitySetMemberMode(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberMode value) { return JexBindingWrapperSetMember(h,
     JexPortalCACProtocolEntity_Content_Field::MemberMode, &value); }
-void JexPortalCACProtocolEntityContentSetCanCallDirect(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::canCallDirect, &value); }
-void JexPortalCACProtocolEntityContentSetCanJoinMeeting(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::canJoinMeeting, &value); }
-void JexPortalCACProtocolEntityContentSetCanRecordMeeting(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::canRecordMeeting, &value); }
-void JexPortalCACProtocolEntityContentSetIsInMyContacts(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::isInMyContacts, &value); }
-void JexPortalCACProtocolEntityContentSetRoomStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolRoomStatus value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+bool* JexPortalCACProtocolEntitySetCanCallDirect(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::canCallDirect, &value); }
+bool* JexPortalCACProtocolEntitySetCanJoinMeeting(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::canJoinMeeting, &value); }
+bool* JexPortalCACProtocolEntitySetCanRecordMeeting(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::canRecordMeeting,
+    &value); }
+bool* JexPortalCACProtocolEntitySetIsInMyContacts(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::isInMyContacts, &value); }
+JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntitySetRoomStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolRoomStatus value) { return JexBindingWrapperSetMember(h,
     JexPortalCACProtocolEntity_Content_Field::RoomStatus, &value); }
-JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityContentSetRoomMode(JexPortalCACProtocolEntityContent* h, const JexPortalCACProtocolRoomMode* value) {
-    return JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::RoomMode, value); }
-void JexPortalCACProtocolEntityContentSetCanControl(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::canControl, &value); }
-void JexPortalCACProtocolEntityContentSetAudio(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::audio, &value); }
-void JexPortalCACProtocolEntityContentSetVideo(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::video, &value); }
-void JexPortalCACProtocolEntityContentSetAppshare(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::appshare, &value); }
-JexString* JexPortalCACProtocolEntityContentSetPhone1(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::phone1, value); }
-JexString* JexPortalCACProtocolEntityContentSetPhone2(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::phone2, value); }
-JexString* JexPortalCACProtocolEntityContentSetPhone3(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::phone3, value); }
-JexString* JexPortalCACProtocolEntityContentSetDepartment(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::department, value); }
-JexString* JexPortalCACProtocolEntityContentSetTitle(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::title, value); }
-JexString* JexPortalCACProtocolEntityContentSetInstantMessagerID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntitySetRoomMode(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolRoomMode* value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::RoomMode, value); }
+bool* JexPortalCACProtocolEntitySetCanControl(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::canControl, &value); }
+bool* JexPortalCACProtocolEntitySetAudio(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::audio, &value); }
+bool* JexPortalCACProtocolEntitySetVideo(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::video, &value); }
+bool* JexPortalCACProtocolEntitySetAppshare(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::appshare, &value); }
+JexString* JexPortalCACProtocolEntitySetPhone1(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::phone1, value); }
+JexString* JexPortalCACProtocolEntitySetPhone2(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::phone2, value); }
+JexString* JexPortalCACProtocolEntitySetPhone3(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::phone3, value); }
+JexString* JexPortalCACProtocolEntitySetDepartment(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::department, value);
+    }
+JexString* JexPortalCACProtocolEntitySetTitle(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::title, value); }
+JexString* JexPortalCACProtocolEntitySetInstantMessagerID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalCACProtocolEntity_Content_Field::instantMessagerID, value); }
-JexString* JexPortalCACProtocolEntityContentSetLocation(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
-    JexPortalCACProtocolEntity_Content_Field::location, value); }
-JexString* JexPortalCACProtocolEntityContentSetThumbnailUpdateTime(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+JexString* JexPortalCACProtocolEntitySetLocation(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::location, value); }
+JexString* JexPortalCACProtocolEntitySetThumbnailUpdateTime(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalCACProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
-const JexString* JexPortalCACProtocolEntityGetEntityID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::entityID); }
-const JexString* JexPortalCACProtocolEntityGetParticipantID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::participantID); }
-const JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityGetEntityType(const JexPortalCACProtocolEntity* h) {
-    return JexBindingWrapperGetMember<JexPortalCACProtocolEntityType>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+JexString* JexPortalCACProtocolEntityContentSetEntityID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::entityID,
+    value); }
+JexString* JexPortalCACProtocolEntityContentSetParticipantID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::participantID, value); }
+void JexPortalCACProtocolEntityContentSetEntityType(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolEntityType value) { JexBindingSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::EntityType, &value); }
+JexString* JexPortalCACProtocolEntityContentSetOwnerID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::ownerID, value);
+    }
+JexString* JexPortalCACProtocolEntityContentSetDisplayName(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::displayName,
+    value); }
+JexString* JexPortalCACProtocolEntityContentSetExtension(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::extension,
+    value); }
+JexString* JexPortalCACProtocolEntityContentSetEmailAddress(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::emailAddress, value); }
+JexString* JexPortalCACProtocolEntityContentSetTenant(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::tenant, value); }
+JexString* JexPortalCACProtocolEntityContentSetDescription(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::description,
+    value); }
+void JexPortalCACProtocolEntityContentSetLanguage(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolLanguage value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::Language,
+    &value); }
+void JexPortalCACProtocolEntityContentSetMemberStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberStatus value) { JexBindingSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::MemberStatus, &value); }
+void JexPortalCACProtocolEntityContentSetMemberMode(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberMode value) { JexBindingSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::MemberMode, &value); }
+void JexPortalCACProtocolEntityContentSetCanCallDirect(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::canCallDirect, &value); }
+void JexPortalCACProtocolEntityContentSetCanJoinMeeting(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::canJoinMeeting, &value); }
+void JexPortalCACProtocolEntityContentSetCanRecordMeeting(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::canRecordMeeting,
+    &value); }
+void JexPortalCACProtocolEntityContentSetIsInMyContacts(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::isInMyContacts, &value); }
+void JexPortalCACProtocolEntityContentSetRoomStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolRoomStatus value) { JexBindingSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::RoomStatus, &value); }
+JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityContentSetRoomMode(JexPortalCACProtocolEntityContent* h, const JexPortalCACProtocolRoomMode* value) { return JexBindingSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::RoomMode, value); }
+void JexPortalCACProtocolEntityContentSetCanControl(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::canControl, &value); }
+void JexPortalCACProtocolEntityContentSetAudio(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::audio, &value); }
+void JexPortalCACProtocolEntityContentSetVideo(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::video, &value); }
+void JexPortalCACProtocolEntityContentSetAppshare(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::appshare, &value); }
+JexString* JexPortalCACProtocolEntityContentSetPhone1(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::phone1, value); }
+JexString* JexPortalCACProtocolEntityContentSetPhone2(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::phone2, value); }
+JexString* JexPortalCACProtocolEntityContentSetPhone3(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::phone3, value); }
+JexString* JexPortalCACProtocolEntityContentSetDepartment(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::department,
+    value); }
+JexString* JexPortalCACProtocolEntityContentSetTitle(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::title, value); }
+JexString* JexPortalCACProtocolEntityContentSetInstantMessagerID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::instantMessagerID, value); }
+JexString* JexPortalCACProtocolEntityContentSetLocation(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::location,
+    value); }
+JexString* JexPortalCACProtocolEntityContentSetThumbnailUpdateTime(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
+const JexString* JexPortalCACProtocolEntityGetEntityID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::entityID); }
+const JexString* JexPortalCACProtocolEntityGetParticipantID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::participantID); }
+const JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityGetEntityType(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolEntityType>(h,
     JexPortalCACProtocolEntity_Content_Field::EntityType); }
-const JexString* JexPortalCACProtocolEntityGetOwnerID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::ownerID); }
-const JexString* JexPortalCACProtocolEntityGetDisplayName(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::displayName); }
-const JexString* JexPortalCACProtocolEntityGetExtension(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::extension); }
-const JexString* JexPortalCACProtocolEntityGetEmailAddress(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::emailAddress); }
-const JexString* JexPortalCACProtocolEntityGetTenant(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::tenant); }
-const JexString* JexPortalCACProtocolEntityGetDescription(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::description); }
-const JexPortalCACProtocolLanguage* JexPortalCACProtocolEntityGetLanguage(const JexPortalCACProtocolEntity* h) {
-    return JexBindingWrapperGetMember<JexPortalCACProtocolLanguage>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::Language); }
-const JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntityGetMemberStatus(const JexPortalCACProtocolEntity* h) {
-    return JexBindingWrapperGetMember<JexPortalCACProtocolMemberStatus>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+const JexString* JexPortalCACProtocolEntityGetOwnerID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::ownerID); }
+const JexString* JexPortalCACProtocolEntityGetDisplayName(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::displayName);
+    }
+const JexString* JexPortalCACProtocolEntityGetExtension(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::extension); }
+const JexString* JexPortalCACProtocolEntityGetEmailAddress(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::emailAddress); }
+const JexString* JexPortalCACProtocolEntityGetTenant(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::tenant); }
+const JexString* JexPortalCACProtocolEntityGetDescription(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::description);
+    }
+const JexPortalCACProtocolLanguage* JexPortalCACProtocolEntityGetLanguage(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolLanguage>(h,
+    JexPortalCACProtocolEntity_Content_Field::Language); }
+const JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntityGetMemberStatus(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolMemberStatus>(h,
     JexPortalCACProtocolEntity_Content_Field::MemberStatus); }
-const JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntityGetMemberMode(const JexPortalCACProtocolEntity* h) {
-    return JexBindingWrapperGetMember<JexPortalCACProtocolMemberMode>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+const JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntityGetMemberMode(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolMemberMode>(h,
     JexPortalCACProtocolEntity_Content_Field::MemberMode); }
-const bool* JexPortalCACProtocolEntityGetCanCallDirect(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canCallDirect); }
-const bool* JexPortalCACProtocolEntityGetCanJoinMeeting(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canJoinMeeting); }
-const bool* JexPortalCACProtocolEntityGetCanRecordMeeting(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canRecordMeeting); }
-const bool* JexPortalCACProtocolEntityGetIsInMyContacts(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::isInMyContacts); }
-const JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntityGetRoomStatus(const JexPortalCACProtocolEntity* h) {
-    return JexBindingWrapperGetMember<JexPortalCACProtocolRoomStatus>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+const bool* JexPortalCACProtocolEntityGetCanCallDirect(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::canCallDirect); }
+const bool* JexPortalCACProtocolEntityGetCanJoinMeeting(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::canJoinMeeting); }
+const bool* JexPortalCACProtocolEntityGetCanRecordMeeting(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::canRecordMeeting);
+    }
+const bool* JexPortalCACProtocolEntityGetIsInMyContacts(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::isInMyContacts); }
+const JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntityGetRoomStatus(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolRoomStatus>(h,
     JexPortalCACProtocolEntity_Content_Field::RoomStatus); }
-const JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityGetRoomMode(const JexPortalCACProtocolEntity* h) {
-    return JexBindingWrapperGetMember<JexPortalCACProtocolRoomMode>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::RoomMode); }
-const bool* JexPortalCACProtocolEntityGetCanControl(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canControl); }
-const bool* JexPortalCACProtocolEntityGetAudio(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_,
-    h, JexPortalCACProtocolEntity_Content_Field::audio); }
-const bool* JexPortalCACProtocolEntityGetVideo(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_,
-    h, JexPortalCACProtocolEntity_Content_Field::video); }
-const bool* JexPortalCACProtocolEntityGetAppshare(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::appshare); }
-const JexString* JexPortalCACProtocolEntityGetPhone1(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone1); }
-const JexString* JexPortalCACProtocolEntityGetPhone2(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone2); }
-const JexString* JexPortalCACProtocolEntityGetPhone3(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone3); }
-const JexString* JexPortalCACProtocolEntityGetDepartment(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::department); }
-const JexString* JexPortalCACProtocolEntityGetTitle(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::title); }
-const JexString* JexPortalCACProtocolEntityGetInstantMessagerID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::instantMessagerID); }
-const JexString* JexPortalCACProtocolEntityGetLocation(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::location); }
-const JexString* JexPortalCACProtocolEntityGetThumbnailUpdateTime(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::thumbnailUpdateTime); }
+const JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityGetRoomMode(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolRoomMode>(h,
+    JexPortalCACProtocolEntity_Content_Field::RoomMode); }
+const bool* JexPortalCACProtocolEntityGetCanControl(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::canControl); }
+const bool* JexPortalCACProtocolEntityGetAudio(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::audio); }
+const bool* JexPortalCACProtocolEntityGetVideo(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::video); }
+const bool* JexPortalCACProtocolEntityGetAppshare(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::appshare); }
+const JexString* JexPortalCACProtocolEntityGetPhone1(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::phone1); }
+const JexString* JexPortalCACProtocolEntityGetPhone2(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::phone2); }
+const JexString* JexPortalCACProtocolEntityGetPhone3(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::phone3); }
+const JexString* JexPortalCACProtocolEntityGetDepartment(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::department); }
+const JexString* JexPortalCACProtocolEntityGetTitle(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::title); }
+const JexString* JexPortalCACProtocolEntityGetInstantMessagerID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::instantMessagerID); }
+const JexString* JexPortalCACProtocolEntityGetLocation(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::location); }
+const JexString* JexPortalCACProtocolEntityGetThumbnailUpdateTime(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::thumbnailUpdateTime); }
 static const JexXsdElement JexPortalCACProtocolEntity_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolEntity_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -1403,6 +1338,9 @@ static const uint8_t JexPortalCACProtocolLinkEndpointResponse_Record_Ctor[] = {0
 static const JexBindingRecord JexPortalCACProtocolLinkEndpointResponse_Record_ = {sizeof(JexPortalCACProtocolLinkEndpointResponseRecord), 1u, JexPortalCACProtocolLinkEndpointResponse_Record_Members,
     -1, offsetof(JexPortalCACProtocolLinkEndpointResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointResponseDeleter, 1u,
     JexPortalCACProtocolLinkEndpointResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLinkEndpointResponse_Record_Field) { return {.record = &JexPortalCACProtocolLinkEndpointResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLinkEndpointResponse_Content_Field) { return {.record = &JexPortalCACProtocolLinkEndpointResponse_Content_,
+    .wrapper = &JexPortalCACProtocolLinkEndpointResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointResponse, JexPortalCACProtocolLinkEndpointResponseRecord, JexVectorPortalCACProtocolLinkEndpointResponse,
     JexPortalCACProtocolLinkEndpointResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointResponseContent, JexPortalCACProtocolLinkEndpointResponseContentRecord, JexVectorPortalCACProtocolLinkEndpointResponseContent,
@@ -1432,16 +1370,13 @@ JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointRespon
   return made;
 }
 JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseSetContent(JexPortalCACProtocolLinkEndpointResponse* h,
-    const JexPortalCACProtocolLinkEndpointResponseContent* content) { return JexBindingSetMember(&JexPortalCACProtocolLinkEndpointResponse_Record_, h,
-    JexPortalCACProtocolLinkEndpointResponse_Record_Field::content, content); }
+    const JexPortalCACProtocolLinkEndpointResponseContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolLinkEndpointResponse_Record_Field::content, content); }
 JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseSetEntity(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolEntity* value) {
-    return JexBindingWrapperSetMember(&JexPortalCACProtocolLinkEndpointResponse_Record_, &JexPortalCACProtocolLinkEndpointResponse_Content_, h,
-    JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity, value); }
+    return JexBindingWrapperSetMember(h, JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity, value); }
 JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseContentSetEntity(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolEntity* value) {
-    return JexBindingSetMember(&JexPortalCACProtocolLinkEndpointResponse_Content_, h, JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity, value); }
+    return JexBindingSetMember(h, JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity, value); }
 const JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseGetEntity(const JexPortalCACProtocolLinkEndpointResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalCACProtocolEntity>(&JexPortalCACProtocolLinkEndpointResponse_Record_, &JexPortalCACProtocolLinkEndpointResponse_Content_, h,
-    JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity); }
+    return JexBindingWrapperGetMember<JexPortalCACProtocolEntity>(h, JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity); }
 static const JexXsdElement JexPortalCACProtocolLinkEndpointResponse_EntityElement_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalCACProtocolEntityTypeRef};
 static const JexXsdParticle JexPortalCACProtocolLinkEndpointResponse_EntityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -1477,6 +1412,9 @@ static const uint8_t JexPortalCACProtocolGenerateAuthTokenRequest_Record_Ctor[] 
 static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenRequest_Record_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenRequestRecord), 1u,
     JexPortalCACProtocolGenerateAuthTokenRequest_Record_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
     &JexPortalCACProtocolGenerateAuthTokenRequestDeleter, 1u, JexPortalCACProtocolGenerateAuthTokenRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGenerateAuthTokenRequest_Record_Field) { return {.record = &JexPortalCACProtocolGenerateAuthTokenRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field) { return {.record = &JexPortalCACProtocolGenerateAuthTokenRequest_Content_,
+    .wrapper = &JexPortalCACProtocolGenerateAuthTokenRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenRequest, JexPortalCACProtocolGenerateAuthTokenRequestRecord, JexVectorPortalCACProtocolGenerateAuthTokenRequest,
     JexPortalCACProtocolGenerateAuthTokenRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenRequestContent, JexPortalCACProtocolGenerateAuthTokenRequestContentRecord,
@@ -1506,23 +1444,18 @@ JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTo
   return made;
 }
 JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestSetContent(JexPortalCACProtocolGenerateAuthTokenRequest* h,
-    const JexPortalCACProtocolGenerateAuthTokenRequestContent* content) { return JexBindingSetMember(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, h,
-    JexPortalCACProtocolGenerateAuthTokenRequest_Record_Field::content, content); }
-int32_t* JexPortalCACProtocolGenerateAuthTokenRequestSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h,
+    const JexPortalCACProtocolGenerateAuthTokenRequestContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolGenerateAuthTokenRequest_Record_Field::content, content); }
+int32_t* JexPortalCACProtocolGenerateAuthTokenRequestSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
-JexString* JexPortalCACProtocolGenerateAuthTokenRequestSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h,
+JexString* JexPortalCACProtocolGenerateAuthTokenRequestSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
-void JexPortalCACProtocolGenerateAuthTokenRequestContentSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
-JexString* JexPortalCACProtocolGenerateAuthTokenRequestContentSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
-const int32_t* JexPortalCACProtocolGenerateAuthTokenRequestGetValidityTime(const JexPortalCACProtocolGenerateAuthTokenRequest* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h,
+void JexPortalCACProtocolGenerateAuthTokenRequestContentSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
+JexString* JexPortalCACProtocolGenerateAuthTokenRequestContentSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
+const int32_t* JexPortalCACProtocolGenerateAuthTokenRequestGetValidityTime(const JexPortalCACProtocolGenerateAuthTokenRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::validityTime); }
-const JexString* JexPortalCACProtocolGenerateAuthTokenRequestGetEndpointId(const JexPortalCACProtocolGenerateAuthTokenRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h,
+const JexString* JexPortalCACProtocolGenerateAuthTokenRequestGetEndpointId(const JexPortalCACProtocolGenerateAuthTokenRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::endpointId); }
 static const JexXsdElement JexPortalCACProtocolGenerateAuthTokenRequest_validityTimeElement_ = {"validityTime", JexXsdHashNameConst("validityTime"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
@@ -1563,6 +1496,9 @@ static const uint8_t JexPortalCACProtocolGenerateAuthTokenResponse_Record_Ctor[]
 static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenResponse_Record_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenResponseRecord), 1u,
     JexPortalCACProtocolGenerateAuthTokenResponse_Record_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
     &JexPortalCACProtocolGenerateAuthTokenResponseDeleter, 1u, JexPortalCACProtocolGenerateAuthTokenResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGenerateAuthTokenResponse_Record_Field) { return {.record = &JexPortalCACProtocolGenerateAuthTokenResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field) { return {.record = &JexPortalCACProtocolGenerateAuthTokenResponse_Content_,
+    .wrapper = &JexPortalCACProtocolGenerateAuthTokenResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenResponse, JexPortalCACProtocolGenerateAuthTokenResponseRecord, JexVectorPortalCACProtocolGenerateAuthTokenResponse,
     JexPortalCACProtocolGenerateAuthTokenResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenResponseContent, JexPortalCACProtocolGenerateAuthTokenResponseContentRecord,
@@ -1592,15 +1528,12 @@ JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthT
   return made;
 }
 JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseSetContent(JexPortalCACProtocolGenerateAuthTokenResponse* h,
-    const JexPortalCACProtocolGenerateAuthTokenResponseContent* content) { return JexBindingSetMember(&JexPortalCACProtocolGenerateAuthTokenResponse_Record_, h,
-    JexPortalCACProtocolGenerateAuthTokenResponse_Record_Field::content, content); }
-JexString* JexPortalCACProtocolGenerateAuthTokenResponseSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalCACProtocolGenerateAuthTokenResponse_Record_, &JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h,
+    const JexPortalCACProtocolGenerateAuthTokenResponseContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolGenerateAuthTokenResponse_Record_Field::content, content); }
+JexString* JexPortalCACProtocolGenerateAuthTokenResponseSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field::authToken, value); }
-JexString* JexPortalCACProtocolGenerateAuthTokenResponseContentSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h, JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field::authToken, value); }
-const JexString* JexPortalCACProtocolGenerateAuthTokenResponseGetAuthToken(const JexPortalCACProtocolGenerateAuthTokenResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolGenerateAuthTokenResponse_Record_, &JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h,
+JexString* JexPortalCACProtocolGenerateAuthTokenResponseContentSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field::authToken, value); }
+const JexString* JexPortalCACProtocolGenerateAuthTokenResponseGetAuthToken(const JexPortalCACProtocolGenerateAuthTokenResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field::authToken); }
 static const JexXsdElement JexPortalCACProtocolGenerateAuthTokenResponse_authTokenElement_ = {"authToken", JexXsdHashNameConst("authToken"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -1635,6 +1568,9 @@ static const uint8_t JexPortalCACProtocolGetUserNameRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolGetUserNameRequest_Record_ = {sizeof(JexPortalCACProtocolGetUserNameRequestRecord), 1u, JexPortalCACProtocolGetUserNameRequest_Record_Members, -1,
     offsetof(JexPortalCACProtocolGetUserNameRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameRequestDeleter, 1u,
     JexPortalCACProtocolGetUserNameRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGetUserNameRequest_Record_Field) { return {.record = &JexPortalCACProtocolGetUserNameRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGetUserNameRequest_Content_Field) { return {.record = &JexPortalCACProtocolGetUserNameRequest_Content_,
+    .wrapper = &JexPortalCACProtocolGetUserNameRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameRequest, JexPortalCACProtocolGetUserNameRequestRecord, JexVectorPortalCACProtocolGetUserNameRequest,
     JexPortalCACProtocolGetUserNameRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameRequestContent, JexPortalCACProtocolGetUserNameRequestContentRecord, JexVectorPortalCACProtocolGetUserNameRequestContent,
@@ -1652,13 +1588,11 @@ bool JexPortalCACProtocolGetUserNameRequestWrite(const JexPortalCACProtocolGetUs
 JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstruct(JexPortalCACProtocolGetUserNameRequest* h, JexAllocator* allocator) {
     return JexPortalCACProtocolGetUserNameRequestConstructDefault(h, allocator); }
 JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestSetContent(JexPortalCACProtocolGetUserNameRequest* h,
-    const JexPortalCACProtocolGetUserNameRequestContent* content) { return JexBindingSetMember(&JexPortalCACProtocolGetUserNameRequest_Record_, h,
-    JexPortalCACProtocolGetUserNameRequest_Record_Field::content, content); }
-JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestSetUnparsed(JexPortalCACProtocolGetUserNameRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalCACProtocolGetUserNameRequest_Record_, &JexPortalCACProtocolGetUserNameRequest_Content_, h,
+    const JexPortalCACProtocolGetUserNameRequestContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolGetUserNameRequest_Record_Field::content, content); }
+JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestSetUnparsed(JexPortalCACProtocolGetUserNameRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalCACProtocolGetUserNameRequest_Content_Field::unparsed, value); }
-JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestContentSetUnparsed(JexPortalCACProtocolGetUserNameRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalCACProtocolGetUserNameRequest_Content_, h, JexPortalCACProtocolGetUserNameRequest_Content_Field::unparsed, value); }
+JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestContentSetUnparsed(JexPortalCACProtocolGetUserNameRequestContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalCACProtocolGetUserNameRequest_Content_Field::unparsed, value); }
 static const JexXsdParticle JexPortalCACProtocolGetUserNameRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolGetUserNameRequest_Particles_[] = {&JexPortalCACProtocolGetUserNameRequest_Wildcard_};
@@ -1691,6 +1625,9 @@ static const uint8_t JexPortalCACProtocolGetUserNameResponse_Record_Ctor[] = {0}
 static const JexBindingRecord JexPortalCACProtocolGetUserNameResponse_Record_ = {sizeof(JexPortalCACProtocolGetUserNameResponseRecord), 1u, JexPortalCACProtocolGetUserNameResponse_Record_Members, -1,
     offsetof(JexPortalCACProtocolGetUserNameResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameResponseDeleter, 1u,
     JexPortalCACProtocolGetUserNameResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGetUserNameResponse_Record_Field) { return {.record = &JexPortalCACProtocolGetUserNameResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGetUserNameResponse_Content_Field) { return {.record = &JexPortalCACProtocolGetUserNameResponse_Content_,
+    .wrapper = &JexPortalCACProtocolGetUserNameResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameResponse, JexPortalCACProtocolGetUserNameResponseRecord, JexVectorPortalCACProtocolGetUserNameResponse,
     JexPortalCACProtocolGetUserNameResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameResponseContent, JexPortalCACProtocolGetUserNameResponseContentRecord, JexVectorPortalCACProtocolGetUserNameResponseContent,
@@ -1719,15 +1656,12 @@ JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponse
   return made;
 }
 JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseSetContent(JexPortalCACProtocolGetUserNameResponse* h,
-    const JexPortalCACProtocolGetUserNameResponseContent* content) { return JexBindingSetMember(&JexPortalCACProtocolGetUserNameResponse_Record_, h,
-    JexPortalCACProtocolGetUserNameResponse_Record_Field::content, content); }
-JexString* JexPortalCACProtocolGetUserNameResponseSetRealUserName(JexPortalCACProtocolGetUserNameResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalCACProtocolGetUserNameResponse_Record_, &JexPortalCACProtocolGetUserNameResponse_Content_, h,
+    const JexPortalCACProtocolGetUserNameResponseContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolGetUserNameResponse_Record_Field::content, content); }
+JexString* JexPortalCACProtocolGetUserNameResponseSetRealUserName(JexPortalCACProtocolGetUserNameResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalCACProtocolGetUserNameResponse_Content_Field::realUserName, value); }
-JexString* JexPortalCACProtocolGetUserNameResponseContentSetRealUserName(JexPortalCACProtocolGetUserNameResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolGetUserNameResponse_Content_, h, JexPortalCACProtocolGetUserNameResponse_Content_Field::realUserName, value); }
-const JexString* JexPortalCACProtocolGetUserNameResponseGetRealUserName(const JexPortalCACProtocolGetUserNameResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolGetUserNameResponse_Record_, &JexPortalCACProtocolGetUserNameResponse_Content_, h,
+JexString* JexPortalCACProtocolGetUserNameResponseContentSetRealUserName(JexPortalCACProtocolGetUserNameResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolGetUserNameResponse_Content_Field::realUserName, value); }
+const JexString* JexPortalCACProtocolGetUserNameResponseGetRealUserName(const JexPortalCACProtocolGetUserNameResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalCACProtocolGetUserNameResponse_Content_Field::realUserName); }
 static const JexXsdElement JexPortalCACProtocolGetUserNameResponse_realUserNameElement_ = {"realUserName", JexXsdHashNameConst("realUserName"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -1936,6 +1870,9 @@ static const uint8_t JexPortalCACProtocolFaultResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolFaultResponse_Record_ = {sizeof(JexPortalCACProtocolFaultResponseRecord), 1u, JexPortalCACProtocolFaultResponse_Record_Members, -1,
     offsetof(JexPortalCACProtocolFaultResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolFaultResponseDeleter, 1u, JexPortalCACProtocolFaultResponse_Record_Ctor, 0x1u,
     0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolFaultResponse_Record_Field) { return {.record = &JexPortalCACProtocolFaultResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolFaultResponse_Content_Field) { return {.record = &JexPortalCACProtocolFaultResponse_Content_,
+    .wrapper = &JexPortalCACProtocolFaultResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolFaultResponse, JexPortalCACProtocolFaultResponseRecord, JexVectorPortalCACProtocolFaultResponse, JexPortalCACProtocolFaultResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolFaultResponseContent, JexPortalCACProtocolFaultResponseContentRecord, JexVectorPortalCACProtocolFaultResponseContent,
     JexPortalCACProtocolFaultResponse_Content_)
@@ -1963,26 +1900,25 @@ JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstruct(Je
   return made;
 }
 JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseSetContent(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponseContent* content) {
-    return JexBindingSetMember(&JexPortalCACProtocolFaultResponse_Record_, h, JexPortalCACProtocolFaultResponse_Record_Field::content, content); }
-JexString* JexPortalCACProtocolFaultResponseSetFaultcode(JexPortalCACProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolFaultResponse_Record_,
-    &JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::faultcode, value); }
-JexString* JexPortalCACProtocolFaultResponseSetFaultstring(JexPortalCACProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolFaultResponse_Record_,
-    &JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::faultstring, value); }
+    return JexBindingSetMember(h, JexPortalCACProtocolFaultResponse_Record_Field::content, content); }
+JexString* JexPortalCACProtocolFaultResponseSetFaultcode(JexPortalCACProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolFaultResponse_Content_Field::faultcode, value); }
+JexString* JexPortalCACProtocolFaultResponseSetFaultstring(JexPortalCACProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolFaultResponse_Content_Field::faultstring, value); }
 JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseSetDetail(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolErrorMessageDetail* value) {
-    return JexBindingWrapperSetMember(&JexPortalCACProtocolFaultResponse_Record_, &JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::detail, value); }
-JexString* JexPortalCACProtocolFaultResponseContentSetFaultcode(JexPortalCACProtocolFaultResponseContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolFaultResponse_Content_,
-    h, JexPortalCACProtocolFaultResponse_Content_Field::faultcode, value); }
-JexString* JexPortalCACProtocolFaultResponseContentSetFaultstring(JexPortalCACProtocolFaultResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::faultstring, value); }
+    return JexBindingWrapperSetMember(h, JexPortalCACProtocolFaultResponse_Content_Field::detail, value); }
+JexString* JexPortalCACProtocolFaultResponseContentSetFaultcode(JexPortalCACProtocolFaultResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolFaultResponse_Content_Field::faultcode, value); }
+JexString* JexPortalCACProtocolFaultResponseContentSetFaultstring(JexPortalCACProtocolFaultResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolFaultResponse_Content_Field::faultstring, value); }
 JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseContentSetDetail(JexPortalCACProtocolFaultResponseContent* h, const JexPortalCACProtocolErrorMessageDetail* value) {
-    return JexBindingSetMember(&JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::detail, value); }
-const JexString* JexPortalCACProtocolFaultResponseGetFaultcode(const JexPortalCACProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolFaultResponse_Record_,
-    &JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::faultcode); }
-const JexString* JexPortalCACProtocolFaultResponseGetFaultstring(const JexPortalCACProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolFaultResponse_Record_,
-    &JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::faultstring); }
+    return JexBindingSetMember(h, JexPortalCACProtocolFaultResponse_Content_Field::detail, value); }
+const JexString* JexPortalCACProtocolFaultResponseGetFaultcode(const JexPortalCACProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolFaultResponse_Content_Field::faultcode); }
+const JexString* JexPortalCACProtocolFaultResponseGetFaultstring(const JexPortalCACProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolFaultResponse_Content_Field::faultstring); }
 const JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseGetDetail(const JexPortalCACProtocolFaultResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalCACProtocolErrorMessageDetail>(&JexPortalCACProtocolFaultResponse_Record_, &JexPortalCACProtocolFaultResponse_Content_, h,
-    JexPortalCACProtocolFaultResponse_Content_Field::detail); }
+    return JexBindingWrapperGetMember<JexPortalCACProtocolErrorMessageDetail>(h, JexPortalCACProtocolFaultResponse_Content_Field::detail); }
 static const JexXsdElement JexPortalCACProtocolFaultResponse_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolFaultResponse_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,

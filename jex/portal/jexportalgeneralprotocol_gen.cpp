@@ -42,6 +42,9 @@ static const uint8_t JexPortalGeneralProtocolLogInTypeRequest_Record_Ctor[] = {0
 static const JexBindingRecord JexPortalGeneralProtocolLogInTypeRequest_Record_ = {sizeof(JexPortalGeneralProtocolLogInTypeRequestRecord), 1u, JexPortalGeneralProtocolLogInTypeRequest_Record_Members,
     -1, offsetof(JexPortalGeneralProtocolLogInTypeRequestRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolLogInTypeRequestDeleter, 1u,
     JexPortalGeneralProtocolLogInTypeRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolLogInTypeRequest_Record_Field) { return {.record = &JexPortalGeneralProtocolLogInTypeRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolLogInTypeRequest_Content_Field) { return {.record = &JexPortalGeneralProtocolLogInTypeRequest_Content_,
+    .wrapper = &JexPortalGeneralProtocolLogInTypeRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeRequest, JexPortalGeneralProtocolLogInTypeRequestRecord, JexVectorPortalGeneralProtocolLogInTypeRequest,
     JexPortalGeneralProtocolLogInTypeRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeRequestContent, JexPortalGeneralProtocolLogInTypeRequestContentRecord, JexVectorPortalGeneralProtocolLogInTypeRequestContent,
@@ -57,8 +60,7 @@ bool JexPortalGeneralProtocolLogInTypeRequestWrite(const JexPortalGeneralProtoco
          JexBindingWrapperWrite(&JexPortalGeneralProtocolLogInTypeRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestSetContent(JexPortalGeneralProtocolLogInTypeRequest* h,
-    const JexPortalGeneralProtocolLogInTypeRequestContent* content) { return JexBindingSetMember(&JexPortalGeneralProtocolLogInTypeRequest_Record_, h,
-    JexPortalGeneralProtocolLogInTypeRequest_Record_Field::content, content); }
+    const JexPortalGeneralProtocolLogInTypeRequestContent* content) { return JexBindingSetMember(h, JexPortalGeneralProtocolLogInTypeRequest_Record_Field::content, content); }
 static const JexXsdParticle* const JexPortalGeneralProtocolLogInTypeRequest_Particles_[] = {nullptr};
 static const JexXsdGroup JexPortalGeneralProtocolLogInTypeRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGeneralProtocolLogInTypeRequestContentConstructDefault>,
     &JexBindingFreeHandle, &ParticleSet_<&JexPortalGeneralProtocolLogInTypeRequest_Content_, JexPortalGeneralProtocolLogInTypeRequest_Particles_>, 0u,
@@ -92,6 +94,9 @@ static const uint8_t JexPortalGeneralProtocolLogInTypeResponse_Record_Ctor[] = {
 static const JexBindingRecord JexPortalGeneralProtocolLogInTypeResponse_Record_ = {sizeof(JexPortalGeneralProtocolLogInTypeResponseRecord), 1u,
     JexPortalGeneralProtocolLogInTypeResponse_Record_Members, -1, offsetof(JexPortalGeneralProtocolLogInTypeResponseRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE,
     &JexPortalGeneralProtocolLogInTypeResponseDeleter, 1u, JexPortalGeneralProtocolLogInTypeResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolLogInTypeResponse_Record_Field) { return {.record = &JexPortalGeneralProtocolLogInTypeResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolLogInTypeResponse_Content_Field) { return {.record = &JexPortalGeneralProtocolLogInTypeResponse_Content_,
+    .wrapper = &JexPortalGeneralProtocolLogInTypeResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeResponse, JexPortalGeneralProtocolLogInTypeResponseRecord, JexVectorPortalGeneralProtocolLogInTypeResponse,
     JexPortalGeneralProtocolLogInTypeResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeResponseContent, JexPortalGeneralProtocolLogInTypeResponseContentRecord, JexVectorPortalGeneralProtocolLogInTypeResponseContent,
@@ -121,28 +126,22 @@ JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResp
   return made;
 }
 JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseSetContent(JexPortalGeneralProtocolLogInTypeResponse* h,
-    const JexPortalGeneralProtocolLogInTypeResponseContent* content) { return JexBindingSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Record_, h,
-    JexPortalGeneralProtocolLogInTypeResponse_Record_Field::content, content); }
+    const JexPortalGeneralProtocolLogInTypeResponseContent* content) { return JexBindingSetMember(h, JexPortalGeneralProtocolLogInTypeResponse_Record_Field::content, content); }
 JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseSetLogInType(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType value) {
-    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h,
-    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType, &value); }
-JexString* JexPortalGeneralProtocolLogInTypeResponseSetUrl(JexPortalGeneralProtocolLogInTypeResponse* h, JexString value) {
-    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h,
+    return JexBindingWrapperSetMember(h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType, &value); }
+JexString* JexPortalGeneralProtocolLogInTypeResponseSetUrl(JexPortalGeneralProtocolLogInTypeResponse* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexPortalGeneralProtocolLogInTypeResponse_Content_Field::url, &value); }
-JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseSetUnparsed(JexPortalGeneralProtocolLogInTypeResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h,
+JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseSetUnparsed(JexPortalGeneralProtocolLogInTypeResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalGeneralProtocolLogInTypeResponse_Content_Field::unparsed, value); }
-void JexPortalGeneralProtocolLogInTypeResponseContentSetLogInType(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexPortalGeneralProtocolLogInType value) {
-    JexBindingSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType, &value); }
-void JexPortalGeneralProtocolLogInTypeResponseContentSetUrl(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexString value) {
-    JexBindingSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::url, &value); }
+void JexPortalGeneralProtocolLogInTypeResponseContentSetLogInType(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexPortalGeneralProtocolLogInType value) { JexBindingSetMember(h,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType, &value); }
+void JexPortalGeneralProtocolLogInTypeResponseContentSetUrl(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexString value) { JexBindingSetMember(h,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::url, &value); }
 JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseContentSetUnparsed(JexPortalGeneralProtocolLogInTypeResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::unparsed, value); }
 const JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseGetLogInType(const JexPortalGeneralProtocolLogInTypeResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGeneralProtocolLogInType>(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h,
-    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType); }
-const JexString* JexPortalGeneralProtocolLogInTypeResponseGetUrl(const JexPortalGeneralProtocolLogInTypeResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h,
+    return JexBindingWrapperGetMember<JexPortalGeneralProtocolLogInType>(h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType); }
+const JexString* JexPortalGeneralProtocolLogInTypeResponseGetUrl(const JexPortalGeneralProtocolLogInTypeResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGeneralProtocolLogInTypeResponse_Content_Field::url); }
 static const JexXsdElement JexPortalGeneralProtocolLogInTypeResponse_LogInTypeElement_ = {"LogInType", JexXsdHashNameConst("LogInType"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGeneralProtocolLogInTypeTypeRef};
@@ -185,6 +184,9 @@ static const uint8_t JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_
 static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord), 1u,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Members, -1, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE,
     &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestDeleter, 1u, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Field) { return {.record = &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field) { return {.record = &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_,
+    .wrapper = &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord,
     JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequest, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord,
@@ -200,13 +202,11 @@ bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestWrite(const JexPortalGen
          JexBindingWrapperWrite(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* content) { return JexBindingSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_, h,
-    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Field::content, content); }
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* content) { return JexBindingSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Field::content, content); }
 JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_, h,
-    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field::unparsed, value); }
+    return JexBindingWrapperSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field::unparsed, value); }
 JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_, h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field::unparsed, value); }
 static const JexXsdParticle JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Particles_[] = {&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Wildcard_};
@@ -241,6 +241,10 @@ static const uint8_t JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record
 static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord), 1u,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Members, -1, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE,
     &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseDeleter, 1u, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Field) { return {.record = &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field) {
+    return {.record = &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, .wrapper = &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord,
     JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponse, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord,
@@ -270,20 +274,16 @@ JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWe
   return made;
 }
 JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* content) { return JexBindingSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, h,
-    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Field::content, content); }
-bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* content) { return JexBindingSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Field::content, content); }
+bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::webRTCLoginEnabled, &value); }
 JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h,
-    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::unparsed, value); }
-void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, bool value) {
-    JexBindingSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::webRTCLoginEnabled, &value); }
+    return JexBindingWrapperSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::unparsed, value); }
+void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::webRTCLoginEnabled, &value); }
 JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::unparsed, value); }
-const bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseGetWebRTCLoginEnabled(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h,
+    return JexBindingSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::unparsed, value); }
+const bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseGetWebRTCLoginEnabled(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::webRTCLoginEnabled); }
 static const JexXsdElement JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_webRTCLoginEnabledElement_ = {"webRTCLoginEnabled", JexXsdHashNameConst("webRTCLoginEnabled"),
     JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
@@ -499,6 +499,9 @@ static const uint8_t JexPortalGeneralProtocolFaultResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGeneralProtocolFaultResponse_Record_ = {sizeof(JexPortalGeneralProtocolFaultResponseRecord), 1u, JexPortalGeneralProtocolFaultResponse_Record_Members, -1,
     offsetof(JexPortalGeneralProtocolFaultResponseRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolFaultResponseDeleter, 1u,
     JexPortalGeneralProtocolFaultResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolFaultResponse_Record_Field) { return {.record = &JexPortalGeneralProtocolFaultResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolFaultResponse_Content_Field) { return {.record = &JexPortalGeneralProtocolFaultResponse_Content_,
+    .wrapper = &JexPortalGeneralProtocolFaultResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolFaultResponse, JexPortalGeneralProtocolFaultResponseRecord, JexVectorPortalGeneralProtocolFaultResponse,
     JexPortalGeneralProtocolFaultResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolFaultResponseContent, JexPortalGeneralProtocolFaultResponseContentRecord, JexVectorPortalGeneralProtocolFaultResponseContent,
@@ -528,32 +531,25 @@ JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseCons
   return made;
 }
 JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseSetContent(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolFaultResponseContent* content) {
-    return JexBindingSetMember(&JexPortalGeneralProtocolFaultResponse_Record_, h, JexPortalGeneralProtocolFaultResponse_Record_Field::content, content); }
-JexString* JexPortalGeneralProtocolFaultResponseSetFaultcode(JexPortalGeneralProtocolFaultResponse* h, JexString value) {
-    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h,
+    return JexBindingSetMember(h, JexPortalGeneralProtocolFaultResponse_Record_Field::content, content); }
+JexString* JexPortalGeneralProtocolFaultResponseSetFaultcode(JexPortalGeneralProtocolFaultResponse* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexPortalGeneralProtocolFaultResponse_Content_Field::faultcode, &value); }
-JexString* JexPortalGeneralProtocolFaultResponseSetFaultstring(JexPortalGeneralProtocolFaultResponse* h, JexString value) {
-    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h,
+JexString* JexPortalGeneralProtocolFaultResponseSetFaultstring(JexPortalGeneralProtocolFaultResponse* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexPortalGeneralProtocolFaultResponse_Content_Field::faultstring, &value); }
 JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseSetDetail(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolErrorMessageDetail* value) {
-    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h, JexPortalGeneralProtocolFaultResponse_Content_Field::detail,
-    value); }
-void JexPortalGeneralProtocolFaultResponseContentSetFaultcode(JexPortalGeneralProtocolFaultResponseContent* h, JexString value) { JexBindingSetMember(&JexPortalGeneralProtocolFaultResponse_Content_,
-    h, JexPortalGeneralProtocolFaultResponse_Content_Field::faultcode, &value); }
-void JexPortalGeneralProtocolFaultResponseContentSetFaultstring(JexPortalGeneralProtocolFaultResponseContent* h, JexString value) { JexBindingSetMember(&JexPortalGeneralProtocolFaultResponse_Content_,
-    h, JexPortalGeneralProtocolFaultResponse_Content_Field::faultstring, &value); }
+    return JexBindingWrapperSetMember(h, JexPortalGeneralProtocolFaultResponse_Content_Field::detail, value); }
+void JexPortalGeneralProtocolFaultResponseContentSetFaultcode(JexPortalGeneralProtocolFaultResponseContent* h, JexString value) { JexBindingSetMember(h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::faultcode, &value); }
+void JexPortalGeneralProtocolFaultResponseContentSetFaultstring(JexPortalGeneralProtocolFaultResponseContent* h, JexString value) { JexBindingSetMember(h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::faultstring, &value); }
 JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseContentSetDetail(JexPortalGeneralProtocolFaultResponseContent* h,
-    const JexPortalGeneralProtocolErrorMessageDetail* value) { return JexBindingSetMember(&JexPortalGeneralProtocolFaultResponse_Content_, h,
-    JexPortalGeneralProtocolFaultResponse_Content_Field::detail, value); }
-const JexString* JexPortalGeneralProtocolFaultResponseGetFaultcode(const JexPortalGeneralProtocolFaultResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h,
+    const JexPortalGeneralProtocolErrorMessageDetail* value) { return JexBindingSetMember(h, JexPortalGeneralProtocolFaultResponse_Content_Field::detail, value); }
+const JexString* JexPortalGeneralProtocolFaultResponseGetFaultcode(const JexPortalGeneralProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGeneralProtocolFaultResponse_Content_Field::faultcode); }
-const JexString* JexPortalGeneralProtocolFaultResponseGetFaultstring(const JexPortalGeneralProtocolFaultResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h,
+const JexString* JexPortalGeneralProtocolFaultResponseGetFaultstring(const JexPortalGeneralProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGeneralProtocolFaultResponse_Content_Field::faultstring); }
 const JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseGetDetail(const JexPortalGeneralProtocolFaultResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGeneralProtocolErrorMessageDetail>(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h,
-    JexPortalGeneralProtocolFaultResponse_Content_Field::detail); }
+    return JexBindingWrapperGetMember<JexPortalGeneralProtocolErrorMessageDetail>(h, JexPortalGeneralProtocolFaultResponse_Content_Field::detail); }
 static const JexXsdElement JexPortalGeneralProtocolFaultResponse_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGeneralProtocolFaultResponse_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,

@@ -65,6 +65,9 @@ static const uint8_t JexPortalGuestProtocolLogInAsGuestRequest_Record_Ctor[] = {
 static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestRequest_Record_ = {sizeof(JexPortalGuestProtocolLogInAsGuestRequestRecord), 1u,
     JexPortalGuestProtocolLogInAsGuestRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolLogInAsGuestRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolLogInAsGuestRequestDeleter, 1u, JexPortalGuestProtocolLogInAsGuestRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLogInAsGuestRequest_Record_Field) { return {.record = &JexPortalGuestProtocolLogInAsGuestRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLogInAsGuestRequest_Content_Field) { return {.record = &JexPortalGuestProtocolLogInAsGuestRequest_Content_,
+    .wrapper = &JexPortalGuestProtocolLogInAsGuestRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestRequest, JexPortalGuestProtocolLogInAsGuestRequestRecord, JexVectorPortalGuestProtocolLogInAsGuestRequest,
     JexPortalGuestProtocolLogInAsGuestRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestRequestContent, JexPortalGuestProtocolLogInAsGuestRequestContentRecord, JexVectorPortalGuestProtocolLogInAsGuestRequestContent,
@@ -94,60 +97,46 @@ JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestReq
   return made;
 }
 JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestSetContent(JexPortalGuestProtocolLogInAsGuestRequest* h,
-    const JexPortalGuestProtocolLogInAsGuestRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    const JexPortalGuestProtocolLogInAsGuestRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolLogInAsGuestRequest_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolLogInAsGuestRequestSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::roomKey, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestSetGuestName(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+JexString* JexPortalGuestProtocolLogInAsGuestRequestSetGuestName(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::guestName, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestSetClientType(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+JexString* JexPortalGuestProtocolLogInAsGuestRequestSetClientType(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::clientType, value); }
-bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnEndpointBehavior, &value); }
-bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnJwtTokens, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+JexString* JexPortalGuestProtocolLogInAsGuestRequestSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::endpointGuid, value); }
-JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::roomKey, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetGuestName(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::guestName, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetClientType(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::clientType, value); }
-void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value) {
-    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnEndpointBehavior, &value); }
-void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value) {
-    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnJwtTokens, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::endpointGuid, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::roomKey, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetGuestName(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::guestName, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetClientType(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::clientType, value); }
+void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnEndpointBehavior, &value); }
+void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnJwtTokens, &value); }
+JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::endpointGuid, value); }
 JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetRoomKey(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetRoomKey(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::roomKey); }
-const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetGuestName(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetGuestName(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::guestName); }
-const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetClientType(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetClientType(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::clientType); }
-const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnEndpointBehavior); }
-const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnJwtTokens(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnJwtTokens(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnJwtTokens); }
-const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetEndpointGuid(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetEndpointGuid(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::endpointGuid); }
 static const JexXsdElement JexPortalGuestProtocolLogInAsGuestRequest_roomKeyElement_ = {"roomKey", JexXsdHashNameConst("roomKey"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -257,6 +246,9 @@ static const uint8_t JexPortalGuestProtocolEndpointBehavior_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolEndpointBehavior_Record_ = {sizeof(JexPortalGuestProtocolEndpointBehaviorRecord), 1u, JexPortalGuestProtocolEndpointBehavior_Record_Members, -1,
     offsetof(JexPortalGuestProtocolEndpointBehaviorRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolEndpointBehaviorDeleter, 1u,
     JexPortalGuestProtocolEndpointBehavior_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolEndpointBehavior_Record_Field) { return {.record = &JexPortalGuestProtocolEndpointBehavior_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolEndpointBehavior_Content_Field) { return {.record = &JexPortalGuestProtocolEndpointBehavior_Content_,
+    .wrapper = &JexPortalGuestProtocolEndpointBehavior_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointBehavior, JexPortalGuestProtocolEndpointBehaviorRecord, JexVectorPortalGuestProtocolEndpointBehavior,
     JexPortalGuestProtocolEndpointBehavior_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointBehaviorContent, JexPortalGuestProtocolEndpointBehaviorContentRecord, JexVectorPortalGuestProtocolEndpointBehaviorContent,
@@ -296,372 +288,280 @@ JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorCo
   return made;
 }
 JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorSetContent(JexPortalGuestProtocolEndpointBehavior* h,
-    const JexPortalGuestProtocolEndpointBehaviorContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, h,
-    JexPortalGuestProtocolEndpointBehavior_Record_Field::content, content); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    const JexPortalGuestProtocolEndpointBehaviorContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolEndpointBehavior_Record_Field::content, content); }
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeHeight, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeWidth, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionTop(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionTop(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionTop, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionBottom, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionLeft, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionRight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionRight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionRight, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWelcomePage(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetWelcomePage(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::welcomePage, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetBeautyScreen(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetBeautyScreen(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::beautyScreen, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLoginModule(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetLoginModule(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::loginModule, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetPublicChat(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetPublicChat(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::publicChat, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftPanel(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftPanel(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::leftPanel, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetInCallSearch(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetInCallSearch(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::inCallSearch, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetInviteParticipants(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetInviteParticipants(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::inviteParticipants, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetContentSharing(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetContentSharing(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::contentSharing, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::shareDialogOnJoin, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetDisplayLabels(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetDisplayLabels(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::displayLabels, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::remoteContentAccess, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetCameraMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetCameraMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::cameraMuteControl, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::muteCameraOnEntry, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetAudioMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetAudioMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::audioMuteControl, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::muteAudioOnEntry, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetDeviceSettings(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetDeviceSettings(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::deviceSettings, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetPinnedParticipant(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetPinnedParticipant(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::pinnedParticipant, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetRecordConference(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetRecordConference(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::recordConference, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetRecordingRole(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+JexString* JexPortalGuestProtocolEndpointBehaviorSetRecordingRole(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::recordingRole, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::exitOnUserHangup, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::automaticallyUpdate, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLockUserName(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetLockUserName(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::lockUserName, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::enableAutoAnswer, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetParticipantNotification(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetParticipantNotification(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::participantNotification, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetFullScreenVideo(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetFullScreenVideo(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::fullScreenVideo, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::logoutOnUserHangup, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetPreIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+JexString* JexPortalGuestProtocolEndpointBehaviorSetPreIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeUrl, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetPreIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetPreIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetTopIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+JexString* JexPortalGuestProtocolEndpointBehaviorSetTopIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeUrl, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetTopIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetTopIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+JexString* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeUrl, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetRightIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+JexString* JexPortalGuestProtocolEndpointBehaviorSetRightIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeUrl, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetRightIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetRightIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+JexString* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeUrl, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetPostIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+JexString* JexPortalGuestProtocolEndpointBehaviorSetPostIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeUrl, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetPostIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+int32_t* JexPortalGuestProtocolEndpointBehaviorSetPostIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+JexString* JexPortalGuestProtocolEndpointBehaviorSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::endpointBehaviorKey, value); }
-JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorSetUnparsed(JexPortalGuestProtocolEndpointBehavior* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorSetUnparsed(JexPortalGuestProtocolEndpointBehavior* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeHeight, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeWidth, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionTop(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionTop, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionBottom, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionLeft, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionRight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionRight, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWelcomePage(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::welcomePage, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetBeautyScreen(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::beautyScreen, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLoginModule(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::loginModule, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetPublicChat(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_,
-    h, JexPortalGuestProtocolEndpointBehavior_Content_Field::publicChat, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLeftPanel(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_,
-    h, JexPortalGuestProtocolEndpointBehavior_Content_Field::leftPanel, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetInCallSearch(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::inCallSearch, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetInviteParticipants(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::inviteParticipants, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetContentSharing(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::contentSharing, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::shareDialogOnJoin, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetDisplayLabels(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::displayLabels, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::remoteContentAccess, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetCameraMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::cameraMuteControl, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::muteCameraOnEntry, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetAudioMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::audioMuteControl, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::muteAudioOnEntry, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetDeviceSettings(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::deviceSettings, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetPinnedParticipant(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::pinnedParticipant, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetRecordConference(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::recordConference, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRecordingRole(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::recordingRole, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::exitOnUserHangup, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::automaticallyUpdate, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLockUserName(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::lockUserName, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::enableAutoAnswer, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetParticipantNotification(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::participantNotification, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetFullScreenVideo(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::fullScreenVideo, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::logoutOnUserHangup, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeUrl, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeUrl, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeUrl, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeUrl, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeUrl, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeUrl, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::endpointBehaviorKey, value); }
-JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorContentSetUnparsed(JexPortalGuestProtocolEndpointBehaviorContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::unparsed, value); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeHeight(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeHeight, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeWidth, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionTop(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionTop, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionBottom, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionLeft, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionRight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionRight, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetWelcomePage(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::welcomePage, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetBeautyScreen(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::beautyScreen, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetLoginModule(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::loginModule, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetPublicChat(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::publicChat, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetLeftPanel(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftPanel, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetInCallSearch(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::inCallSearch, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetInviteParticipants(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::inviteParticipants, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetContentSharing(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::contentSharing, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::shareDialogOnJoin, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetDisplayLabels(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::displayLabels, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::remoteContentAccess, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetCameraMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::cameraMuteControl, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteCameraOnEntry, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetAudioMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::audioMuteControl, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteAudioOnEntry, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetDeviceSettings(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::deviceSettings, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetPinnedParticipant(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::pinnedParticipant, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetRecordConference(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordConference, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRecordingRole(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordingRole, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::exitOnUserHangup, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::automaticallyUpdate, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetLockUserName(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::lockUserName, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::enableAutoAnswer, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetParticipantNotification(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::participantNotification, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetFullScreenVideo(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::fullScreenVideo, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::logoutOnUserHangup, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeSize, &value); }
+JexString* JexPortalGuestProtocolEndpointBehaviorContentSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::endpointBehaviorKey, value); }
+JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorContentSetUnparsed(JexPortalGuestProtocolEndpointBehaviorContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::unparsed, value); }
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeHeight(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeHeight); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeWidth(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeWidth(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeWidth); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionTop(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionTop(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionTop); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionBottom(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionBottom(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionBottom); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionLeft(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionLeft(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionLeft); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionRight(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionRight(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionRight); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWelcomePage(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWelcomePage(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::welcomePage); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBeautyScreen(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBeautyScreen(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::beautyScreen); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLoginModule(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLoginModule(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::loginModule); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPublicChat(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPublicChat(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::publicChat); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftPanel(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftPanel(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::leftPanel); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInCallSearch(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInCallSearch(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::inCallSearch); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInviteParticipants(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInviteParticipants(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::inviteParticipants); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetContentSharing(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetContentSharing(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::contentSharing); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetShareDialogOnJoin(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetShareDialogOnJoin(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::shareDialogOnJoin); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDisplayLabels(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDisplayLabels(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::displayLabels); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRemoteContentAccess(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRemoteContentAccess(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::remoteContentAccess); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetCameraMuteControl(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetCameraMuteControl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::cameraMuteControl); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteCameraOnEntry(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteCameraOnEntry(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::muteCameraOnEntry); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAudioMuteControl(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAudioMuteControl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::audioMuteControl); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteAudioOnEntry(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteAudioOnEntry(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::muteAudioOnEntry); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDeviceSettings(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDeviceSettings(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::deviceSettings); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPinnedParticipant(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPinnedParticipant(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::pinnedParticipant); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRecordConference(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRecordConference(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::recordConference); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetRecordingRole(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const JexString* JexPortalGuestProtocolEndpointBehaviorGetRecordingRole(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::recordingRole); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetExitOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetExitOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::exitOnUserHangup); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAutomaticallyUpdate(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAutomaticallyUpdate(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::automaticallyUpdate); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLockUserName(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLockUserName(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::lockUserName); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetEnableAutoAnswer(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetEnableAutoAnswer(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::enableAutoAnswer); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetParticipantNotification(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetParticipantNotification(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::participantNotification); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetFullScreenVideo(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetFullScreenVideo(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::fullScreenVideo); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLogoutOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLogoutOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::logoutOnUserHangup); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetPreIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const JexString* JexPortalGuestProtocolEndpointBehaviorGetPreIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeUrl); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPreIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPreIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeSize); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetTopIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const JexString* JexPortalGuestProtocolEndpointBehaviorGetTopIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeUrl); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetTopIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetTopIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeSize); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const JexString* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeUrl); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeSize); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetRightIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const JexString* JexPortalGuestProtocolEndpointBehaviorGetRightIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeUrl); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRightIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRightIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeSize); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const JexString* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeUrl); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeSize); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetPostIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const JexString* JexPortalGuestProtocolEndpointBehaviorGetPostIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeUrl); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPostIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPostIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeSize); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetEndpointBehaviorKey(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+const JexString* JexPortalGuestProtocolEndpointBehaviorGetEndpointBehaviorKey(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolEndpointBehavior_Content_Field::endpointBehaviorKey); }
 static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_windowSizeHeightElement_ = {"windowSizeHeight", JexXsdHashNameConst("windowSizeHeight"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
@@ -917,6 +817,9 @@ static const uint8_t JexPortalGuestProtocolLogInAsGuestResponse_Record_Ctor[] = 
 static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestResponse_Record_ = {sizeof(JexPortalGuestProtocolLogInAsGuestResponseRecord), 1u,
     JexPortalGuestProtocolLogInAsGuestResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolLogInAsGuestResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolLogInAsGuestResponseDeleter, 1u, JexPortalGuestProtocolLogInAsGuestResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLogInAsGuestResponse_Record_Field) { return {.record = &JexPortalGuestProtocolLogInAsGuestResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLogInAsGuestResponse_Content_Field) { return {.record = &JexPortalGuestProtocolLogInAsGuestResponse_Content_,
+    .wrapper = &JexPortalGuestProtocolLogInAsGuestResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestResponse, JexPortalGuestProtocolLogInAsGuestResponseRecord, JexVectorPortalGuestProtocolLogInAsGuestResponse,
     JexPortalGuestProtocolLogInAsGuestResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestResponseContent, JexPortalGuestProtocolLogInAsGuestResponseContentRecord, JexVectorPortalGuestProtocolLogInAsGuestResponseContent,
@@ -946,173 +849,130 @@ JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestRe
   return made;
 }
 JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseSetContent(JexPortalGuestProtocolLogInAsGuestResponse* h,
-    const JexPortalGuestProtocolLogInAsGuestResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Record_Field::content, content); }
-int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetGuestID(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    const JexPortalGuestProtocolLogInAsGuestResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolLogInAsGuestResponse_Record_Field::content, content); }
+int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetGuestID(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::guestID, &value); }
-bool* JexPortalGuestProtocolLogInAsGuestResponseSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+bool* JexPortalGuestProtocolLogInAsGuestResponseSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::isLocked, &value); }
-bool* JexPortalGuestProtocolLogInAsGuestResponseSetHasPin(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+bool* JexPortalGuestProtocolLogInAsGuestResponseSetHasPin(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::hasPin, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zmaddress, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::proxyaddress, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetLoctag(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetLoctag(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::loctag, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetUn(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetUn(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::un, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortal(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortal(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portal, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portalVersion, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak2(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak2(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak2, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointExternalIPAddress, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomName, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomDisplayName, value); }
-int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::minMediaPort, &value); }
-int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::maxMediaPort, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zrProxyConfig, value); }
 JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponse* h,
-    const JexPortalGuestProtocolEndpointBehavior* value) { return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_,
-    h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointBehavior, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    const JexPortalGuestProtocolEndpointBehavior* value) { return JexBindingWrapperSetMember(h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointBehavior, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::jwtToken, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::refreshToken, value); }
-JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetGuestID(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::guestID, &value); }
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value) {
-    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::isLocked, &value); }
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetHasPin(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value) {
-    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::hasPin, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zmaddress, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::proxyaddress, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetLoctag(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::loctag, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetUn(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::un, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortal(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portal, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portalVersion, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak2(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak2, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointExternalIPAddress, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomName, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomDisplayName, value); }
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::minMediaPort, &value); }
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::maxMediaPort, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zrProxyConfig, value); }
+void JexPortalGuestProtocolLogInAsGuestResponseContentSetGuestID(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::guestID, &value); }
+void JexPortalGuestProtocolLogInAsGuestResponseContentSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::isLocked, &value); }
+void JexPortalGuestProtocolLogInAsGuestResponseContentSetHasPin(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::hasPin, &value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zmaddress, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::proxyaddress, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetLoctag(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::loctag, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetUn(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::un, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortal(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portal, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portalVersion, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak2(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak2, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointExternalIPAddress, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomName, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomDisplayName, value); }
+void JexPortalGuestProtocolLogInAsGuestResponseContentSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::minMediaPort, &value); }
+void JexPortalGuestProtocolLogInAsGuestResponseContentSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::maxMediaPort, &value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zrProxyConfig, value); }
 JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
-    const JexPortalGuestProtocolEndpointBehavior* value) { return JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointBehavior, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::jwtToken, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::refreshToken, value); }
+    const JexPortalGuestProtocolEndpointBehavior* value) { return JexBindingSetMember(h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointBehavior, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::jwtToken, value); }
+JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::refreshToken, value); }
 JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::unparsed, value); }
-const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetGuestID(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::unparsed, value); }
+const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetGuestID(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::guestID); }
-const bool* JexPortalGuestProtocolLogInAsGuestResponseGetIsLocked(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+const bool* JexPortalGuestProtocolLogInAsGuestResponseGetIsLocked(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::isLocked); }
-const bool* JexPortalGuestProtocolLogInAsGuestResponseGetHasPin(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+const bool* JexPortalGuestProtocolLogInAsGuestResponseGetHasPin(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::hasPin); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZmaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZmaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zmaddress); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetProxyaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetProxyaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::proxyaddress); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetLoctag(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetLoctag(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::loctag); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetUn(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetUn(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::un); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortal(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortal(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portal); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortalVersion(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortalVersion(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portalVersion); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak2(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak2(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak2); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointExternalIPAddress); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomName(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomName(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomName); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomDisplayName(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomDisplayName(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomDisplayName); }
-const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMinMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMinMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::minMediaPort); }
-const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMaxMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMaxMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::maxMediaPort); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZrProxyConfig(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZrProxyConfig(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zrProxyConfig); }
 const JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseGetEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGuestProtocolEndpointBehavior>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointBehavior); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetJwtToken(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolEndpointBehavior>(h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointBehavior); }
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetJwtToken(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::jwtToken); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRefreshToken(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRefreshToken(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::refreshToken); }
 static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
@@ -1244,6 +1104,9 @@ static const uint8_t JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Cto
 static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord), 1u,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolLinkEndpointToGuestRequestDeleter, 1u, JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Field) { return {.record = &JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field) { return {.record = &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_,
+    .wrapper = &JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLinkEndpointToGuestRequest, JexPortalGuestProtocolLinkEndpointToGuestRequestRecord, JexVectorPortalGuestProtocolLinkEndpointToGuestRequest,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLinkEndpointToGuestRequestContent, JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord,
@@ -1273,84 +1136,64 @@ JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndp
   return made;
 }
 JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestSetContent(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
-    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Field::content, content); }
-int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Field::content, content); }
+int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::EID, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::zrIP, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::clientType, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationName, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationVersion, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationOs, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::deviceModel, value); }
-bool* JexPortalGuestProtocolLinkEndpointToGuestRequestSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+bool* JexPortalGuestProtocolLinkEndpointToGuestRequestSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::pak2, &value); }
 JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::EID, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::zrIP, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::clientType, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationName, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationVersion, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationOs, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::deviceModel, value); }
-void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, bool value) {
-    JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::pak2, &value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::guestID, &value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::EID, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::zrIP, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::clientType, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationName, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationVersion, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationOs, value); }
+JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::deviceModel, value); }
+void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::pak2, &value); }
 JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::unparsed, value); }
-const int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestGetGuestID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::unparsed, value); }
+const int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestGetGuestID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::guestID); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetEID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetEID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::EID); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetZrIP(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetZrIP(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::zrIP); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetClientType(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetClientType(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::clientType); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationName(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationName(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationName); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationVersion(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationVersion(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationVersion); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationOs(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationOs(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationOs); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetDeviceModel(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetDeviceModel(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::deviceModel); }
-const bool* JexPortalGuestProtocolLinkEndpointToGuestRequestGetPak2(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+const bool* JexPortalGuestProtocolLinkEndpointToGuestRequestGetPak2(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::pak2); }
 static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
@@ -1427,6 +1270,9 @@ static const uint8_t JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Ct
 static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord), 1u,
     JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolLinkEndpointToGuestResponseDeleter, 1u, JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Field) { return {.record = &JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field) { return {.record = &JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_,
+    .wrapper = &JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLinkEndpointToGuestResponse, JexPortalGuestProtocolLinkEndpointToGuestResponseRecord, JexVectorPortalGuestProtocolLinkEndpointToGuestResponse,
     JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLinkEndpointToGuestResponseContent, JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord,
@@ -1456,21 +1302,17 @@ JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEnd
   return made;
 }
 JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseSetContent(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
-    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, h,
-    JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Field::content, content); }
+    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Field::content, content); }
 JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexPortalGuestProtocolOK value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h,
-    JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::OK, &value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h,
-    JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, JexPortalGuestProtocolOK value) {
-    JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::OK, &value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::unparsed, value); }
 const JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseGetOK(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h,
-    JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::OK); }
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(h, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::OK); }
 static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -1514,6 +1356,9 @@ static const uint8_t JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Cto
 static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceRequest_Record_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceRequestRecord), 1u,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolGuestJoinConferenceRequestDeleter, 1u, JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Field) { return {.record = &JexPortalGuestProtocolGuestJoinConferenceRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field) { return {.record = &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_,
+    .wrapper = &JexPortalGuestProtocolGuestJoinConferenceRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGuestJoinConferenceRequest, JexPortalGuestProtocolGuestJoinConferenceRequestRecord, JexVectorPortalGuestProtocolGuestJoinConferenceRequest,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGuestJoinConferenceRequestContent, JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord,
@@ -1543,52 +1388,40 @@ JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoi
   return made;
 }
 JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestSetContent(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
-    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, h,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Field::content, content); }
-int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Field::content, content); }
+int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetPin(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetPin(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::pin, value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::referenceNumber, value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extData, value); }
-int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extDataType, &value); }
 JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetPin(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::pin, value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::referenceNumber, value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extData, value); }
-void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extDataType, &value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::guestID, &value); }
+JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetPin(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::pin, value); }
+JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::referenceNumber, value); }
+JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extData, value); }
+void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extDataType, &value); }
 JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::unparsed, value); }
-const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetGuestID(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::unparsed, value); }
+const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetGuestID(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::guestID); }
-const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetPin(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetPin(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::pin); }
-const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetReferenceNumber(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetReferenceNumber(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::referenceNumber); }
-const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtData(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtData(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extData); }
-const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtDataType(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtDataType(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extDataType); }
 static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
@@ -1647,6 +1480,9 @@ static const uint8_t JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Ct
 static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceResponse_Record_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceResponseRecord), 1u,
     JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolGuestJoinConferenceResponseDeleter, 1u, JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Field) { return {.record = &JexPortalGuestProtocolGuestJoinConferenceResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field) { return {.record = &JexPortalGuestProtocolGuestJoinConferenceResponse_Content_,
+    .wrapper = &JexPortalGuestProtocolGuestJoinConferenceResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGuestJoinConferenceResponse, JexPortalGuestProtocolGuestJoinConferenceResponseRecord, JexVectorPortalGuestProtocolGuestJoinConferenceResponse,
     JexPortalGuestProtocolGuestJoinConferenceResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGuestJoinConferenceResponseContent, JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord,
@@ -1676,21 +1512,17 @@ JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJo
   return made;
 }
 JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseSetContent(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
-    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, h,
-    JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Field::content, content); }
+    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Field::content, content); }
 JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseSetOK(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexPortalGuestProtocolOK value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, &JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h,
-    JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::OK, &value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, &JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h,
-    JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolGuestJoinConferenceResponseContentSetOK(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, JexPortalGuestProtocolOK value) {
-    JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::OK, &value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolGuestJoinConferenceResponseContentSetOK(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::unparsed, value); }
 const JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseGetOK(const JexPortalGuestProtocolGuestJoinConferenceResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, &JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h,
-    JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::OK); }
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(h, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::OK); }
 static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -1730,6 +1562,10 @@ static const uint8_t JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record
 static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord), 1u,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestDeleter, 1u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Field) { return {.record = &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field) {
+    return {.record = &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, .wrapper = &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord,
     JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequest, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord,
@@ -1759,20 +1595,16 @@ JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetR
   return made;
 }
 JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
-    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::roomKey, value); }
 JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::roomKey, value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::roomKey, value); }
 JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestGetRoomKey(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestGetRoomKey(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::roomKey); }
 static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_roomKeyElement_ = {"roomKey", JexXsdHashNameConst("roomKey"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -1822,6 +1654,10 @@ static const uint8_t JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Recor
 static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord), 1u,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseDeleter, 1u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Field) {
+    return {.record = &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field) {
+    return {.record = &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, .wrapper = &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord,
     JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponse, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord,
@@ -1853,84 +1689,65 @@ JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGet
   return made;
 }
 JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
-    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Field::content, content);
+    }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::entityID, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::name, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::displayName, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::extension, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::description, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::type, value); }
-bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::pinned, &value); }
-bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::locked, &value); }
-bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::enabled, &value); }
 JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::entityID, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::name, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::displayName, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::extension, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::description, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::type, value); }
-void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) {
-    JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::pinned, &value); }
-void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) {
-    JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::locked, &value); }
-void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) {
-    JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::enabled, &value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::entityID, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::name, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::displayName, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::extension, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::description, value); }
+JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::type, value); }
+void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::pinned, &value); }
+void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::locked, &value); }
+void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::enabled, &value); }
 JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEntityID(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEntityID(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::entityID); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::name); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDisplayName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDisplayName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::displayName); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetExtension(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetExtension(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::extension); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDescription(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDescription(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::description); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetType(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetType(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::type); }
-const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetPinned(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetPinned(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::pinned); }
-const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetLocked(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetLocked(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::locked); }
-const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEnabled(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEnabled(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::enabled); }
 static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -2008,6 +1825,9 @@ static const uint8_t JexPortalGuestProtocolClientVersionRequest_Record_Ctor[] = 
 static const JexBindingRecord JexPortalGuestProtocolClientVersionRequest_Record_ = {sizeof(JexPortalGuestProtocolClientVersionRequestRecord), 1u,
     JexPortalGuestProtocolClientVersionRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolClientVersionRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolClientVersionRequestDeleter, 1u, JexPortalGuestProtocolClientVersionRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolClientVersionRequest_Record_Field) { return {.record = &JexPortalGuestProtocolClientVersionRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolClientVersionRequest_Content_Field) { return {.record = &JexPortalGuestProtocolClientVersionRequest_Content_,
+    .wrapper = &JexPortalGuestProtocolClientVersionRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolClientVersionRequest, JexPortalGuestProtocolClientVersionRequestRecord, JexVectorPortalGuestProtocolClientVersionRequest,
     JexPortalGuestProtocolClientVersionRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolClientVersionRequestContent, JexPortalGuestProtocolClientVersionRequestContentRecord, JexVectorPortalGuestProtocolClientVersionRequestContent,
@@ -2037,21 +1857,17 @@ JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionR
   return made;
 }
 JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestSetContent(JexPortalGuestProtocolClientVersionRequest* h,
-    const JexPortalGuestProtocolClientVersionRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolClientVersionRequest_Record_, h,
-    JexPortalGuestProtocolClientVersionRequest_Record_Field::content, content); }
+    const JexPortalGuestProtocolClientVersionRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolClientVersionRequest_Record_Field::content, content); }
 JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestSetClientType(JexPortalGuestProtocolClientVersionRequest* h, JexPortalGuestProtocolClientType value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolClientVersionRequest_Record_, &JexPortalGuestProtocolClientVersionRequest_Content_, h,
-    JexPortalGuestProtocolClientVersionRequest_Content_Field::ClientType, &value); }
-JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestSetUnparsed(JexPortalGuestProtocolClientVersionRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolClientVersionRequest_Record_, &JexPortalGuestProtocolClientVersionRequest_Content_, h,
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolClientVersionRequest_Content_Field::ClientType, &value); }
+JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestSetUnparsed(JexPortalGuestProtocolClientVersionRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolClientVersionRequest_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolClientVersionRequestContentSetClientType(JexPortalGuestProtocolClientVersionRequestContent* h, JexPortalGuestProtocolClientType value) {
-    JexBindingSetMember(&JexPortalGuestProtocolClientVersionRequest_Content_, h, JexPortalGuestProtocolClientVersionRequest_Content_Field::ClientType, &value); }
+void JexPortalGuestProtocolClientVersionRequestContentSetClientType(JexPortalGuestProtocolClientVersionRequestContent* h, JexPortalGuestProtocolClientType value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolClientVersionRequest_Content_Field::ClientType, &value); }
 JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestContentSetUnparsed(JexPortalGuestProtocolClientVersionRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolClientVersionRequest_Content_, h, JexPortalGuestProtocolClientVersionRequest_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexPortalGuestProtocolClientVersionRequest_Content_Field::unparsed, value); }
 const JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestGetClientType(const JexPortalGuestProtocolClientVersionRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalGuestProtocolClientType>(&JexPortalGuestProtocolClientVersionRequest_Record_, &JexPortalGuestProtocolClientVersionRequest_Content_, h,
-    JexPortalGuestProtocolClientVersionRequest_Content_Field::ClientType); }
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolClientType>(h, JexPortalGuestProtocolClientVersionRequest_Content_Field::ClientType); }
 static const JexXsdElement JexPortalGuestProtocolClientVersionRequest_ClientTypeElement_ = {"ClientType", JexXsdHashNameConst("ClientType"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGuestProtocolClientTypeTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolClientVersionRequest_ClientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -2092,6 +1908,9 @@ static const uint8_t JexPortalGuestProtocolClientVersionResponse_Record_Ctor[] =
 static const JexBindingRecord JexPortalGuestProtocolClientVersionResponse_Record_ = {sizeof(JexPortalGuestProtocolClientVersionResponseRecord), 1u,
     JexPortalGuestProtocolClientVersionResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolClientVersionResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolClientVersionResponseDeleter, 1u, JexPortalGuestProtocolClientVersionResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolClientVersionResponse_Record_Field) { return {.record = &JexPortalGuestProtocolClientVersionResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolClientVersionResponse_Content_Field) { return {.record = &JexPortalGuestProtocolClientVersionResponse_Content_,
+    .wrapper = &JexPortalGuestProtocolClientVersionResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolClientVersionResponse, JexPortalGuestProtocolClientVersionResponseRecord, JexVectorPortalGuestProtocolClientVersionResponse,
     JexPortalGuestProtocolClientVersionResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolClientVersionResponseContent, JexPortalGuestProtocolClientVersionResponseContentRecord, JexVectorPortalGuestProtocolClientVersionResponseContent,
@@ -2121,28 +1940,22 @@ JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersion
   return made;
 }
 JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseSetContent(JexPortalGuestProtocolClientVersionResponse* h,
-    const JexPortalGuestProtocolClientVersionResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolClientVersionResponse_Record_, h,
-    JexPortalGuestProtocolClientVersionResponse_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolClientVersionResponseSetCurrentTag(JexPortalGuestProtocolClientVersionResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h,
+    const JexPortalGuestProtocolClientVersionResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolClientVersionResponse_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolClientVersionResponseSetCurrentTag(JexPortalGuestProtocolClientVersionResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolClientVersionResponse_Content_Field::CurrentTag, value); }
-JexString* JexPortalGuestProtocolClientVersionResponseSetInstallerURI(JexPortalGuestProtocolClientVersionResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h,
+JexString* JexPortalGuestProtocolClientVersionResponseSetInstallerURI(JexPortalGuestProtocolClientVersionResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolClientVersionResponse_Content_Field::InstallerURI, value); }
-JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseSetUnparsed(JexPortalGuestProtocolClientVersionResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h,
+JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseSetUnparsed(JexPortalGuestProtocolClientVersionResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolClientVersionResponse_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolClientVersionResponseContentSetCurrentTag(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolClientVersionResponse_Content_, h, JexPortalGuestProtocolClientVersionResponse_Content_Field::CurrentTag, value); }
-JexString* JexPortalGuestProtocolClientVersionResponseContentSetInstallerURI(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolClientVersionResponse_Content_, h, JexPortalGuestProtocolClientVersionResponse_Content_Field::InstallerURI, value); }
+JexString* JexPortalGuestProtocolClientVersionResponseContentSetCurrentTag(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolClientVersionResponse_Content_Field::CurrentTag, value); }
+JexString* JexPortalGuestProtocolClientVersionResponseContentSetInstallerURI(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolClientVersionResponse_Content_Field::InstallerURI, value); }
 JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseContentSetUnparsed(JexPortalGuestProtocolClientVersionResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolClientVersionResponse_Content_, h, JexPortalGuestProtocolClientVersionResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolClientVersionResponseGetCurrentTag(const JexPortalGuestProtocolClientVersionResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolClientVersionResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolClientVersionResponseGetCurrentTag(const JexPortalGuestProtocolClientVersionResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolClientVersionResponse_Content_Field::CurrentTag); }
-const JexString* JexPortalGuestProtocolClientVersionResponseGetInstallerURI(const JexPortalGuestProtocolClientVersionResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h,
+const JexString* JexPortalGuestProtocolClientVersionResponseGetInstallerURI(const JexPortalGuestProtocolClientVersionResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolClientVersionResponse_Content_Field::InstallerURI); }
 static const JexXsdElement JexPortalGuestProtocolClientVersionResponse_CurrentTagElement_ = {"CurrentTag", JexXsdHashNameConst("CurrentTag"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -2186,6 +1999,9 @@ static const uint8_t JexPortalGuestProtocolGetPortalVersionRequest_Record_Ctor[]
 static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionRequest_Record_ = {sizeof(JexPortalGuestProtocolGetPortalVersionRequestRecord), 1u,
     JexPortalGuestProtocolGetPortalVersionRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalVersionRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolGetPortalVersionRequestDeleter, 1u, JexPortalGuestProtocolGetPortalVersionRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetPortalVersionRequest_Record_Field) { return {.record = &JexPortalGuestProtocolGetPortalVersionRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetPortalVersionRequest_Content_Field) { return {.record = &JexPortalGuestProtocolGetPortalVersionRequest_Content_,
+    .wrapper = &JexPortalGuestProtocolGetPortalVersionRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalVersionRequest, JexPortalGuestProtocolGetPortalVersionRequestRecord, JexVectorPortalGuestProtocolGetPortalVersionRequest,
     JexPortalGuestProtocolGetPortalVersionRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalVersionRequestContent, JexPortalGuestProtocolGetPortalVersionRequestContentRecord,
@@ -2203,20 +2019,16 @@ bool JexPortalGuestProtocolGetPortalVersionRequestWrite(const JexPortalGuestProt
 JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstruct(JexPortalGuestProtocolGetPortalVersionRequest* h, JexAllocator* allocator) {
     return JexPortalGuestProtocolGetPortalVersionRequestConstructDefault(h, allocator); }
 JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestSetContent(JexPortalGuestProtocolGetPortalVersionRequest* h,
-    const JexPortalGuestProtocolGetPortalVersionRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, h,
-    JexPortalGuestProtocolGetPortalVersionRequest_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolGetPortalVersionRequestSetDummy(JexPortalGuestProtocolGetPortalVersionRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, &JexPortalGuestProtocolGetPortalVersionRequest_Content_, h,
+    const JexPortalGuestProtocolGetPortalVersionRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalVersionRequest_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolGetPortalVersionRequestSetDummy(JexPortalGuestProtocolGetPortalVersionRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::dummy, value); }
 JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, &JexPortalGuestProtocolGetPortalVersionRequest_Content_, h,
-    JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolGetPortalVersionRequestContentSetDummy(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::dummy, value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolGetPortalVersionRequestContentSetDummy(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::dummy, value); }
 JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolGetPortalVersionRequestGetDummy(const JexPortalGuestProtocolGetPortalVersionRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, &JexPortalGuestProtocolGetPortalVersionRequest_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolGetPortalVersionRequestGetDummy(const JexPortalGuestProtocolGetPortalVersionRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::dummy); }
 static const JexXsdElement JexPortalGuestProtocolGetPortalVersionRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -2257,6 +2069,9 @@ static const uint8_t JexPortalGuestProtocolGetPortalVersionResponse_Record_Ctor[
 static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionResponse_Record_ = {sizeof(JexPortalGuestProtocolGetPortalVersionResponseRecord), 1u,
     JexPortalGuestProtocolGetPortalVersionResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalVersionResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolGetPortalVersionResponseDeleter, 1u, JexPortalGuestProtocolGetPortalVersionResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetPortalVersionResponse_Record_Field) { return {.record = &JexPortalGuestProtocolGetPortalVersionResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetPortalVersionResponse_Content_Field) { return {.record = &JexPortalGuestProtocolGetPortalVersionResponse_Content_,
+    .wrapper = &JexPortalGuestProtocolGetPortalVersionResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalVersionResponse, JexPortalGuestProtocolGetPortalVersionResponseRecord, JexVectorPortalGuestProtocolGetPortalVersionResponse,
     JexPortalGuestProtocolGetPortalVersionResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalVersionResponseContent, JexPortalGuestProtocolGetPortalVersionResponseContentRecord,
@@ -2286,20 +2101,16 @@ JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalV
   return made;
 }
 JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseSetContent(JexPortalGuestProtocolGetPortalVersionResponse* h,
-    const JexPortalGuestProtocolGetPortalVersionResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, h,
-    JexPortalGuestProtocolGetPortalVersionResponse_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolGetPortalVersionResponseSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, &JexPortalGuestProtocolGetPortalVersionResponse_Content_, h,
+    const JexPortalGuestProtocolGetPortalVersionResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalVersionResponse_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolGetPortalVersionResponseSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::portalVersion, value); }
 JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, &JexPortalGuestProtocolGetPortalVersionResponse_Content_, h,
-    JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolGetPortalVersionResponseContentSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::portalVersion, value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolGetPortalVersionResponseContentSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::portalVersion, value); }
 JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolGetPortalVersionResponseGetPortalVersion(const JexPortalGuestProtocolGetPortalVersionResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, &JexPortalGuestProtocolGetPortalVersionResponse_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolGetPortalVersionResponseGetPortalVersion(const JexPortalGuestProtocolGetPortalVersionResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::portalVersion); }
 static const JexXsdElement JexPortalGuestProtocolGetPortalVersionResponse_portalVersionElement_ = {"portalVersion", JexXsdHashNameConst("portalVersion"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -2339,6 +2150,9 @@ static const uint8_t JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Ctor[
 static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord), 1u,
     JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolWhatIsMyIPAddressRequestDeleter, 1u, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Field) { return {.record = &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field) { return {.record = &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_,
+    .wrapper = &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolWhatIsMyIPAddressRequest, JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord, JexVectorPortalGuestProtocolWhatIsMyIPAddressRequest,
     JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent, JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord,
@@ -2356,20 +2170,16 @@ bool JexPortalGuestProtocolWhatIsMyIPAddressRequestWrite(const JexPortalGuestPro
 JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstruct(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, JexAllocator* allocator) {
     return JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructDefault(h, allocator); }
 JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetContent(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
-    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, h,
-    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::dummy, value); }
 JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h,
-    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::dummy, value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::dummy, value); }
 JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestGetDummy(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestGetDummy(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::dummy); }
 static const JexXsdElement JexPortalGuestProtocolWhatIsMyIPAddressRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -2410,6 +2220,9 @@ static const uint8_t JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Ctor
 static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord), 1u,
     JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolWhatIsMyIPAddressResponseDeleter, 1u, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Field) { return {.record = &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field) { return {.record = &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_,
+    .wrapper = &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolWhatIsMyIPAddressResponse, JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord, JexVectorPortalGuestProtocolWhatIsMyIPAddressResponse,
     JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent, JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord,
@@ -2439,20 +2252,16 @@ JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyI
   return made;
 }
 JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetContent(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
-    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, h,
-    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::endpointExternalIPAddress, value); }
 JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h,
-    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::unparsed, value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::unparsed, value); }
 JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::endpointExternalIPAddress, value); }
+    return JexBindingSetText(h, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::endpointExternalIPAddress, value); }
 JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::endpointExternalIPAddress); }
 static const JexXsdElement JexPortalGuestProtocolWhatIsMyIPAddressResponse_endpointExternalIPAddressElement_ = {"endpointExternalIPAddress", JexXsdHashNameConst("endpointExternalIPAddress"),
     JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -2494,6 +2303,9 @@ static const uint8_t JexPortalGuestProtocolEndpointFeature_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolEndpointFeature_Record_ = {sizeof(JexPortalGuestProtocolEndpointFeatureRecord), 1u, JexPortalGuestProtocolEndpointFeature_Record_Members, -1,
     offsetof(JexPortalGuestProtocolEndpointFeatureRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolEndpointFeatureDeleter, 1u,
     JexPortalGuestProtocolEndpointFeature_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolEndpointFeature_Record_Field) { return {.record = &JexPortalGuestProtocolEndpointFeature_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolEndpointFeature_Content_Field) { return {.record = &JexPortalGuestProtocolEndpointFeature_Content_,
+    .wrapper = &JexPortalGuestProtocolEndpointFeature_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointFeature, JexPortalGuestProtocolEndpointFeatureRecord, JexVectorPortalGuestProtocolEndpointFeature,
     JexPortalGuestProtocolEndpointFeature_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointFeatureContent, JexPortalGuestProtocolEndpointFeatureContentRecord, JexVectorPortalGuestProtocolEndpointFeatureContent,
@@ -2522,26 +2334,23 @@ JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureCons
   return made;
 }
 JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureSetContent(JexPortalGuestProtocolEndpointFeature* h, const JexPortalGuestProtocolEndpointFeatureContent* content) {
-    return JexBindingSetMember(&JexPortalGuestProtocolEndpointFeature_Record_, h, JexPortalGuestProtocolEndpointFeature_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolEndpointFeatureSetFeature(JexPortalGuestProtocolEndpointFeature* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::feature,
-    value); }
-bool* JexPortalGuestProtocolEndpointFeatureSetEnable(JexPortalGuestProtocolEndpointFeature* h, bool value) { return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointFeature_Record_,
-    &JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::enable, &value); }
-JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureSetUnparsed(JexPortalGuestProtocolEndpointFeature* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::unparsed,
-    value); }
-JexString* JexPortalGuestProtocolEndpointFeatureContentSetFeature(JexPortalGuestProtocolEndpointFeatureContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::feature, value); }
-void JexPortalGuestProtocolEndpointFeatureContentSetEnable(JexPortalGuestProtocolEndpointFeatureContent* h, bool value) { JexBindingSetMember(&JexPortalGuestProtocolEndpointFeature_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolEndpointFeature_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolEndpointFeatureSetFeature(JexPortalGuestProtocolEndpointFeature* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolEndpointFeature_Content_Field::feature, value); }
+bool* JexPortalGuestProtocolEndpointFeatureSetEnable(JexPortalGuestProtocolEndpointFeature* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolEndpointFeature_Content_Field::enable, &value); }
-JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureContentSetUnparsed(JexPortalGuestProtocolEndpointFeatureContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolEndpointFeatureGetFeature(const JexPortalGuestProtocolEndpointFeature* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_Content_, h,
+JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureSetUnparsed(JexPortalGuestProtocolEndpointFeature* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointFeature_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolEndpointFeatureContentSetFeature(JexPortalGuestProtocolEndpointFeatureContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolEndpointFeature_Content_Field::feature, value); }
+void JexPortalGuestProtocolEndpointFeatureContentSetEnable(JexPortalGuestProtocolEndpointFeatureContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointFeature_Content_Field::enable, &value); }
+JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureContentSetUnparsed(JexPortalGuestProtocolEndpointFeatureContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointFeature_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolEndpointFeatureGetFeature(const JexPortalGuestProtocolEndpointFeature* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolEndpointFeature_Content_Field::feature); }
-const bool* JexPortalGuestProtocolEndpointFeatureGetEnable(const JexPortalGuestProtocolEndpointFeature* h) { return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolEndpointFeature_Record_,
-    &JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::enable); }
+const bool* JexPortalGuestProtocolEndpointFeatureGetEnable(const JexPortalGuestProtocolEndpointFeature* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalGuestProtocolEndpointFeature_Content_Field::enable); }
 static const JexXsdElement JexPortalGuestProtocolEndpointFeature_featureElement_ = {"feature", JexXsdHashNameConst("feature"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolEndpointFeature_featureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -2594,6 +2403,9 @@ static const uint8_t JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Ctor
 static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsRequest_Record_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsRequestRecord), 1u,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolSetEndpointDetailsRequestDeleter, 1u, JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Field) { return {.record = &JexPortalGuestProtocolSetEndpointDetailsRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field) { return {.record = &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_,
+    .wrapper = &JexPortalGuestProtocolSetEndpointDetailsRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolSetEndpointDetailsRequest, JexPortalGuestProtocolSetEndpointDetailsRequestRecord, JexVectorPortalGuestProtocolSetEndpointDetailsRequest,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolSetEndpointDetailsRequestContent, JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord,
@@ -2623,84 +2435,64 @@ JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpoi
   return made;
 }
 JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestSetContent(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
-    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Field::content, content); }
-int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Field::content, content); }
+int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetEID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetEID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EID, value); }
 JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EndpointFeature, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EndpointFeature, value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationName, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationVersion, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationOs, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::deviceModel, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extData, value); }
-int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extDataType, &value); }
 JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EID, value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::guestID, &value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EID, value); }
 JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EndpointFeature, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationName, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationVersion, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationOs, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::deviceModel, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extData, value); }
-void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extDataType, &value); }
+    return JexBindingSetMember(h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EndpointFeature, value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationName, value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationVersion, value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationOs, value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::deviceModel, value); }
+JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extData, value); }
+void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extDataType, &value); }
 JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::unparsed, value); }
-const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetGuestID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::unparsed, value); }
+const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetGuestID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::guestID); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetEID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetEID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EID); }
 const JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestGetEndpointFeature(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EndpointFeature); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationName(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EndpointFeature); }
+const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationName(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationName); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationVersion(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationVersion(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationVersion); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationOs(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationOs(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationOs); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetDeviceModel(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetDeviceModel(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::deviceModel); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtData(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtData(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extData); }
-const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtDataType(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtDataType(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extDataType); }
 static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
@@ -2777,6 +2569,9 @@ static const uint8_t JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Cto
 static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsResponse_Record_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsResponseRecord), 1u,
     JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolSetEndpointDetailsResponseDeleter, 1u, JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Field) { return {.record = &JexPortalGuestProtocolSetEndpointDetailsResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field) { return {.record = &JexPortalGuestProtocolSetEndpointDetailsResponse_Content_,
+    .wrapper = &JexPortalGuestProtocolSetEndpointDetailsResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolSetEndpointDetailsResponse, JexPortalGuestProtocolSetEndpointDetailsResponseRecord, JexVectorPortalGuestProtocolSetEndpointDetailsResponse,
     JexPortalGuestProtocolSetEndpointDetailsResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolSetEndpointDetailsResponseContent, JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord,
@@ -2806,21 +2601,17 @@ JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpo
   return made;
 }
 JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseSetContent(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
-    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, h,
-    JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Field::content, content); }
+    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Field::content, content); }
 JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseSetOK(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexPortalGuestProtocolOK value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, &JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h,
-    JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::OK, &value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, &JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h,
-    JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolSetEndpointDetailsResponseContentSetOK(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, JexPortalGuestProtocolOK value) {
-    JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::OK, &value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolSetEndpointDetailsResponseContentSetOK(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::unparsed, value); }
 const JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseGetOK(const JexPortalGuestProtocolSetEndpointDetailsResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, &JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h,
-    JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::OK); }
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(h, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::OK); }
 static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -2861,6 +2652,9 @@ static const uint8_t JexPortalGuestProtocolPortalFeature_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolPortalFeature_Record_ = {sizeof(JexPortalGuestProtocolPortalFeatureRecord), 1u, JexPortalGuestProtocolPortalFeature_Record_Members, -1,
     offsetof(JexPortalGuestProtocolPortalFeatureRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolPortalFeatureDeleter, 1u, JexPortalGuestProtocolPortalFeature_Record_Ctor,
     0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolPortalFeature_Record_Field) { return {.record = &JexPortalGuestProtocolPortalFeature_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolPortalFeature_Content_Field) { return {.record = &JexPortalGuestProtocolPortalFeature_Content_,
+    .wrapper = &JexPortalGuestProtocolPortalFeature_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolPortalFeature, JexPortalGuestProtocolPortalFeatureRecord, JexVectorPortalGuestProtocolPortalFeature, JexPortalGuestProtocolPortalFeature_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolPortalFeatureContent, JexPortalGuestProtocolPortalFeatureContentRecord, JexVectorPortalGuestProtocolPortalFeatureContent,
     JexPortalGuestProtocolPortalFeature_Content_)
@@ -2888,31 +2682,29 @@ JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstruc
   return made;
 }
 JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureSetContent(JexPortalGuestProtocolPortalFeature* h, const JexPortalGuestProtocolPortalFeatureContent* content) {
-    return JexBindingSetMember(&JexPortalGuestProtocolPortalFeature_Record_, h, JexPortalGuestProtocolPortalFeature_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolPortalFeatureSetFeature(JexPortalGuestProtocolPortalFeature* h, const char* value) { return JexBindingWrapperSetText(&JexPortalGuestProtocolPortalFeature_Record_,
-    &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::feature, value); }
-bool* JexPortalGuestProtocolPortalFeatureSetEnable(JexPortalGuestProtocolPortalFeature* h, bool value) { return JexBindingWrapperSetMember(&JexPortalGuestProtocolPortalFeature_Record_,
-    &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::enable, &value); }
-JexString* JexPortalGuestProtocolPortalFeatureSetValue(JexPortalGuestProtocolPortalFeature* h, const char* value) { return JexBindingWrapperSetText(&JexPortalGuestProtocolPortalFeature_Record_,
-    &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::value, value); }
-JexVector<JexString>* JexPortalGuestProtocolPortalFeatureSetUnparsed(JexPortalGuestProtocolPortalFeature* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolPortalFeature_Record_, &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::unparsed,
-    value); }
-JexString* JexPortalGuestProtocolPortalFeatureContentSetFeature(JexPortalGuestProtocolPortalFeatureContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::feature, value); }
-void JexPortalGuestProtocolPortalFeatureContentSetEnable(JexPortalGuestProtocolPortalFeatureContent* h, bool value) { JexBindingSetMember(&JexPortalGuestProtocolPortalFeature_Content_, h,
-    JexPortalGuestProtocolPortalFeature_Content_Field::enable, &value); }
-JexString* JexPortalGuestProtocolPortalFeatureContentSetValue(JexPortalGuestProtocolPortalFeatureContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::value, value); }
-JexVector<JexString>* JexPortalGuestProtocolPortalFeatureContentSetUnparsed(JexPortalGuestProtocolPortalFeatureContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolPortalFeatureGetFeature(const JexPortalGuestProtocolPortalFeature* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolPortalFeature_Record_, &JexPortalGuestProtocolPortalFeature_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolPortalFeature_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolPortalFeatureSetFeature(JexPortalGuestProtocolPortalFeature* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolPortalFeature_Content_Field::feature, value); }
+bool* JexPortalGuestProtocolPortalFeatureSetEnable(JexPortalGuestProtocolPortalFeature* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalGuestProtocolPortalFeature_Content_Field::enable,
+    &value); }
+JexString* JexPortalGuestProtocolPortalFeatureSetValue(JexPortalGuestProtocolPortalFeature* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolPortalFeature_Content_Field::value, value); }
+JexVector<JexString>* JexPortalGuestProtocolPortalFeatureSetUnparsed(JexPortalGuestProtocolPortalFeature* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolPortalFeature_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolPortalFeatureContentSetFeature(JexPortalGuestProtocolPortalFeatureContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolPortalFeature_Content_Field::feature, value); }
+void JexPortalGuestProtocolPortalFeatureContentSetEnable(JexPortalGuestProtocolPortalFeatureContent* h, bool value) { JexBindingSetMember(h, JexPortalGuestProtocolPortalFeature_Content_Field::enable,
+    &value); }
+JexString* JexPortalGuestProtocolPortalFeatureContentSetValue(JexPortalGuestProtocolPortalFeatureContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolPortalFeature_Content_Field::value, value); }
+JexVector<JexString>* JexPortalGuestProtocolPortalFeatureContentSetUnparsed(JexPortalGuestProtocolPortalFeatureContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalGuestProtocolPortalFeature_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolPortalFeatureGetFeature(const JexPortalGuestProtocolPortalFeature* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolPortalFeature_Content_Field::feature); }
-const bool* JexPortalGuestProtocolPortalFeatureGetEnable(const JexPortalGuestProtocolPortalFeature* h) { return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolPortalFeature_Record_,
-    &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::enable); }
-const JexString* JexPortalGuestProtocolPortalFeatureGetValue(const JexPortalGuestProtocolPortalFeature* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolPortalFeature_Record_,
-    &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::value); }
+const bool* JexPortalGuestProtocolPortalFeatureGetEnable(const JexPortalGuestProtocolPortalFeature* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalGuestProtocolPortalFeature_Content_Field::enable); }
+const JexString* JexPortalGuestProtocolPortalFeatureGetValue(const JexPortalGuestProtocolPortalFeature* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalGuestProtocolPortalFeature_Content_Field::value); }
 static const JexXsdElement JexPortalGuestProtocolPortalFeature_featureElement_ = {"feature", JexXsdHashNameConst("feature"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolPortalFeature_featureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -2958,6 +2750,9 @@ static const uint8_t JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Ctor[
 static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesRequest_Record_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesRequestRecord), 1u,
     JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolGetPortalFeaturesRequestDeleter, 1u, JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Field) { return {.record = &JexPortalGuestProtocolGetPortalFeaturesRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field) { return {.record = &JexPortalGuestProtocolGetPortalFeaturesRequest_Content_,
+    .wrapper = &JexPortalGuestProtocolGetPortalFeaturesRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalFeaturesRequest, JexPortalGuestProtocolGetPortalFeaturesRequestRecord, JexVectorPortalGuestProtocolGetPortalFeaturesRequest,
     JexPortalGuestProtocolGetPortalFeaturesRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalFeaturesRequestContent, JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord,
@@ -2975,20 +2770,16 @@ bool JexPortalGuestProtocolGetPortalFeaturesRequestWrite(const JexPortalGuestPro
 JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstruct(JexPortalGuestProtocolGetPortalFeaturesRequest* h, JexAllocator* allocator) {
     return JexPortalGuestProtocolGetPortalFeaturesRequestConstructDefault(h, allocator); }
 JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestSetContent(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
-    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, h,
-    JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Field::content, content); }
-bool* JexPortalGuestProtocolGetPortalFeaturesRequestSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequest* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, &JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h,
+    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Field::content, content); }
+bool* JexPortalGuestProtocolGetPortalFeaturesRequestSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequest* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::returnAdditionalInfo, &value); }
 JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, &JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h,
-    JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolGetPortalFeaturesRequestContentSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, bool value) {
-    JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::returnAdditionalInfo, &value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolGetPortalFeaturesRequestContentSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::returnAdditionalInfo, &value); }
 JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::unparsed, value); }
-const bool* JexPortalGuestProtocolGetPortalFeaturesRequestGetReturnAdditionalInfo(const JexPortalGuestProtocolGetPortalFeaturesRequest* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, &JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::unparsed, value); }
+const bool* JexPortalGuestProtocolGetPortalFeaturesRequestGetReturnAdditionalInfo(const JexPortalGuestProtocolGetPortalFeaturesRequest* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::returnAdditionalInfo); }
 static const JexXsdElement JexPortalGuestProtocolGetPortalFeaturesRequest_returnAdditionalInfoElement_ = {"returnAdditionalInfo", JexXsdHashNameConst("returnAdditionalInfo"),
     JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
@@ -3030,6 +2821,9 @@ static const uint8_t JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Ctor
 static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesResponse_Record_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesResponseRecord), 1u,
     JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolGetPortalFeaturesResponseDeleter, 1u, JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Field) { return {.record = &JexPortalGuestProtocolGetPortalFeaturesResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field) { return {.record = &JexPortalGuestProtocolGetPortalFeaturesResponse_Content_,
+    .wrapper = &JexPortalGuestProtocolGetPortalFeaturesResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalFeaturesResponse, JexPortalGuestProtocolGetPortalFeaturesResponseRecord, JexVectorPortalGuestProtocolGetPortalFeaturesResponse,
     JexPortalGuestProtocolGetPortalFeaturesResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalFeaturesResponseContent, JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord,
@@ -3059,21 +2853,17 @@ JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortal
   return made;
 }
 JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseSetContent(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
-    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, h,
-    JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Field::content, content); }
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Field::content, content); }
 JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, &JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h,
-    JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::PortalFeature, value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::PortalFeature, value); }
 JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, &JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h,
-    JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::unparsed, value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::unparsed, value); }
 JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::PortalFeature, value); }
+    return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::PortalFeature, value); }
 JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::unparsed, value); }
 const JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(const JexPortalGuestProtocolGetPortalFeaturesResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, &JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h,
-    JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::PortalFeature); }
+    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::PortalFeature); }
 static const JexXsdElement JexPortalGuestProtocolGetPortalFeaturesResponse_PortalFeatureElement_ = {"PortalFeature", JexXsdHashNameConst("PortalFeature"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGuestProtocolPortalFeatureTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesResponse_PortalFeatureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
@@ -3112,6 +2902,9 @@ static const uint8_t JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Ctor
 static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomRequest_Record_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomRequestRecord), 1u,
     JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolCreateTestcallRoomRequestDeleter, 1u, JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Field) { return {.record = &JexPortalGuestProtocolCreateTestcallRoomRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field) { return {.record = &JexPortalGuestProtocolCreateTestcallRoomRequest_Content_,
+    .wrapper = &JexPortalGuestProtocolCreateTestcallRoomRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolCreateTestcallRoomRequest, JexPortalGuestProtocolCreateTestcallRoomRequestRecord, JexVectorPortalGuestProtocolCreateTestcallRoomRequest,
     JexPortalGuestProtocolCreateTestcallRoomRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolCreateTestcallRoomRequestContent, JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord,
@@ -3129,20 +2922,16 @@ bool JexPortalGuestProtocolCreateTestcallRoomRequestWrite(const JexPortalGuestPr
 JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstruct(JexPortalGuestProtocolCreateTestcallRoomRequest* h, JexAllocator* allocator) {
     return JexPortalGuestProtocolCreateTestcallRoomRequestConstructDefault(h, allocator); }
 JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestSetContent(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
-    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, h,
-    JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomRequestSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, &JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolCreateTestcallRoomRequestSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::dummy, value); }
 JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, &JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h,
-    JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::dummy, value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::dummy, value); }
 JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolCreateTestcallRoomRequestGetDummy(const JexPortalGuestProtocolCreateTestcallRoomRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, &JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolCreateTestcallRoomRequestGetDummy(const JexPortalGuestProtocolCreateTestcallRoomRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::dummy); }
 static const JexXsdElement JexPortalGuestProtocolCreateTestcallRoomRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -3185,6 +2974,9 @@ static const uint8_t JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Cto
 static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomResponse_Record_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomResponseRecord), 1u,
     JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolCreateTestcallRoomResponseDeleter, 1u, JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Field) { return {.record = &JexPortalGuestProtocolCreateTestcallRoomResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field) { return {.record = &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_,
+    .wrapper = &JexPortalGuestProtocolCreateTestcallRoomResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolCreateTestcallRoomResponse, JexPortalGuestProtocolCreateTestcallRoomResponseRecord, JexVectorPortalGuestProtocolCreateTestcallRoomResponse,
     JexPortalGuestProtocolCreateTestcallRoomResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolCreateTestcallRoomResponseContent, JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord,
@@ -3214,36 +3006,28 @@ JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTe
   return made;
 }
 JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseSetContent(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
-    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, h,
-    JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::extension, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomKey, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomURL, value); }
 JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
-    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::extension, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomKey, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomURL, value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::unparsed, value); }
+JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::extension, value); }
+JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomKey, value); }
+JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomURL, value); }
 JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetExtension(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetExtension(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::extension); }
-const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomKey(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomKey(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomKey); }
-const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomURL(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomURL(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomURL); }
 static const JexXsdElement JexPortalGuestProtocolCreateTestcallRoomResponse_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -3293,6 +3077,9 @@ static const uint8_t JexPortalGuestProtocolRaiseHandRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolRaiseHandRequest_Record_ = {sizeof(JexPortalGuestProtocolRaiseHandRequestRecord), 1u, JexPortalGuestProtocolRaiseHandRequest_Record_Members, -1,
     offsetof(JexPortalGuestProtocolRaiseHandRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandRequestDeleter, 1u,
     JexPortalGuestProtocolRaiseHandRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolRaiseHandRequest_Record_Field) { return {.record = &JexPortalGuestProtocolRaiseHandRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolRaiseHandRequest_Content_Field) { return {.record = &JexPortalGuestProtocolRaiseHandRequest_Content_,
+    .wrapper = &JexPortalGuestProtocolRaiseHandRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRaiseHandRequest, JexPortalGuestProtocolRaiseHandRequestRecord, JexVectorPortalGuestProtocolRaiseHandRequest,
     JexPortalGuestProtocolRaiseHandRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRaiseHandRequestContent, JexPortalGuestProtocolRaiseHandRequestContentRecord, JexVectorPortalGuestProtocolRaiseHandRequestContent,
@@ -3321,27 +3108,22 @@ JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestCo
   return made;
 }
 JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestSetContent(JexPortalGuestProtocolRaiseHandRequest* h,
-    const JexPortalGuestProtocolRaiseHandRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolRaiseHandRequest_Record_, h,
-    JexPortalGuestProtocolRaiseHandRequest_Record_Field::content, content); }
-int32_t* JexPortalGuestProtocolRaiseHandRequestSetGuestID(JexPortalGuestProtocolRaiseHandRequest* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalGuestProtocolRaiseHandRequest_Record_,
-    &JexPortalGuestProtocolRaiseHandRequest_Content_, h, JexPortalGuestProtocolRaiseHandRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolRaiseHandRequestSetUsername(JexPortalGuestProtocolRaiseHandRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h,
-    JexPortalGuestProtocolRaiseHandRequest_Content_Field::username, value); }
-JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestSetUnparsed(JexPortalGuestProtocolRaiseHandRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h,
-    JexPortalGuestProtocolRaiseHandRequest_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolRaiseHandRequestContentSetGuestID(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t value) { JexBindingSetMember(&JexPortalGuestProtocolRaiseHandRequest_Content_, h,
+    const JexPortalGuestProtocolRaiseHandRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolRaiseHandRequest_Record_Field::content, content); }
+int32_t* JexPortalGuestProtocolRaiseHandRequestSetGuestID(JexPortalGuestProtocolRaiseHandRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolRaiseHandRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolRaiseHandRequestContentSetUsername(JexPortalGuestProtocolRaiseHandRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolRaiseHandRequest_Content_, h, JexPortalGuestProtocolRaiseHandRequest_Content_Field::username, value); }
-JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestContentSetUnparsed(JexPortalGuestProtocolRaiseHandRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolRaiseHandRequest_Content_, h, JexPortalGuestProtocolRaiseHandRequest_Content_Field::unparsed, value); }
-const int32_t* JexPortalGuestProtocolRaiseHandRequestGetGuestID(const JexPortalGuestProtocolRaiseHandRequest* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h,
+JexString* JexPortalGuestProtocolRaiseHandRequestSetUsername(JexPortalGuestProtocolRaiseHandRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolRaiseHandRequest_Content_Field::username, value); }
+JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestSetUnparsed(JexPortalGuestProtocolRaiseHandRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolRaiseHandRequest_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolRaiseHandRequestContentSetGuestID(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolRaiseHandRequest_Content_Field::guestID, &value); }
+JexString* JexPortalGuestProtocolRaiseHandRequestContentSetUsername(JexPortalGuestProtocolRaiseHandRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolRaiseHandRequest_Content_Field::username, value); }
+JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestContentSetUnparsed(JexPortalGuestProtocolRaiseHandRequestContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalGuestProtocolRaiseHandRequest_Content_Field::unparsed, value); }
+const int32_t* JexPortalGuestProtocolRaiseHandRequestGetGuestID(const JexPortalGuestProtocolRaiseHandRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolRaiseHandRequest_Content_Field::guestID); }
-const JexString* JexPortalGuestProtocolRaiseHandRequestGetUsername(const JexPortalGuestProtocolRaiseHandRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h,
+const JexString* JexPortalGuestProtocolRaiseHandRequestGetUsername(const JexPortalGuestProtocolRaiseHandRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolRaiseHandRequest_Content_Field::username); }
 static const JexXsdElement JexPortalGuestProtocolRaiseHandRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
@@ -3385,6 +3167,9 @@ static const uint8_t JexPortalGuestProtocolRaiseHandResponse_Record_Ctor[] = {0}
 static const JexBindingRecord JexPortalGuestProtocolRaiseHandResponse_Record_ = {sizeof(JexPortalGuestProtocolRaiseHandResponseRecord), 1u, JexPortalGuestProtocolRaiseHandResponse_Record_Members, -1,
     offsetof(JexPortalGuestProtocolRaiseHandResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandResponseDeleter, 1u,
     JexPortalGuestProtocolRaiseHandResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolRaiseHandResponse_Record_Field) { return {.record = &JexPortalGuestProtocolRaiseHandResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolRaiseHandResponse_Content_Field) { return {.record = &JexPortalGuestProtocolRaiseHandResponse_Content_,
+    .wrapper = &JexPortalGuestProtocolRaiseHandResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRaiseHandResponse, JexPortalGuestProtocolRaiseHandResponseRecord, JexVectorPortalGuestProtocolRaiseHandResponse,
     JexPortalGuestProtocolRaiseHandResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRaiseHandResponseContent, JexPortalGuestProtocolRaiseHandResponseContentRecord, JexVectorPortalGuestProtocolRaiseHandResponseContent,
@@ -3413,20 +3198,16 @@ JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponse
   return made;
 }
 JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseSetContent(JexPortalGuestProtocolRaiseHandResponse* h,
-    const JexPortalGuestProtocolRaiseHandResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolRaiseHandResponse_Record_, h,
-    JexPortalGuestProtocolRaiseHandResponse_Record_Field::content, content); }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseSetOK(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolOK value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRaiseHandResponse_Record_, &JexPortalGuestProtocolRaiseHandResponse_Content_, h, JexPortalGuestProtocolRaiseHandResponse_Content_Field::OK,
-    &value); }
-JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseSetUnparsed(JexPortalGuestProtocolRaiseHandResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRaiseHandResponse_Record_, &JexPortalGuestProtocolRaiseHandResponse_Content_, h,
+    const JexPortalGuestProtocolRaiseHandResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolRaiseHandResponse_Record_Field::content, content); }
+JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseSetOK(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolOK value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolRaiseHandResponse_Content_Field::OK, &value); }
+JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseSetUnparsed(JexPortalGuestProtocolRaiseHandResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolRaiseHandResponse_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolRaiseHandResponseContentSetOK(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolOK value) {
-    JexBindingSetMember(&JexPortalGuestProtocolRaiseHandResponse_Content_, h, JexPortalGuestProtocolRaiseHandResponse_Content_Field::OK, &value); }
-JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseContentSetUnparsed(JexPortalGuestProtocolRaiseHandResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolRaiseHandResponse_Content_, h, JexPortalGuestProtocolRaiseHandResponse_Content_Field::unparsed, value); }
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseGetOK(const JexPortalGuestProtocolRaiseHandResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolRaiseHandResponse_Record_, &JexPortalGuestProtocolRaiseHandResponse_Content_, h,
+void JexPortalGuestProtocolRaiseHandResponseContentSetOK(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolRaiseHandResponse_Content_Field::OK, &value); }
+JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseContentSetUnparsed(JexPortalGuestProtocolRaiseHandResponseContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalGuestProtocolRaiseHandResponse_Content_Field::unparsed, value); }
+const JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseGetOK(const JexPortalGuestProtocolRaiseHandResponse* h) { return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(h,
     JexPortalGuestProtocolRaiseHandResponse_Content_Field::OK); }
 static const JexXsdElement JexPortalGuestProtocolRaiseHandResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolRaiseHandResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -3465,6 +3246,9 @@ static const uint8_t JexPortalGuestProtocolUnraiseHandRequest_Record_Ctor[] = {0
 static const JexBindingRecord JexPortalGuestProtocolUnraiseHandRequest_Record_ = {sizeof(JexPortalGuestProtocolUnraiseHandRequestRecord), 1u, JexPortalGuestProtocolUnraiseHandRequest_Record_Members,
     -1, offsetof(JexPortalGuestProtocolUnraiseHandRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolUnraiseHandRequestDeleter, 1u,
     JexPortalGuestProtocolUnraiseHandRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolUnraiseHandRequest_Record_Field) { return {.record = &JexPortalGuestProtocolUnraiseHandRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolUnraiseHandRequest_Content_Field) { return {.record = &JexPortalGuestProtocolUnraiseHandRequest_Content_,
+    .wrapper = &JexPortalGuestProtocolUnraiseHandRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolUnraiseHandRequest, JexPortalGuestProtocolUnraiseHandRequestRecord, JexVectorPortalGuestProtocolUnraiseHandRequest,
     JexPortalGuestProtocolUnraiseHandRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolUnraiseHandRequestContent, JexPortalGuestProtocolUnraiseHandRequestContentRecord, JexVectorPortalGuestProtocolUnraiseHandRequestContent,
@@ -3494,28 +3278,22 @@ JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandReque
   return made;
 }
 JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestSetContent(JexPortalGuestProtocolUnraiseHandRequest* h,
-    const JexPortalGuestProtocolUnraiseHandRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandRequest_Record_, h,
-    JexPortalGuestProtocolUnraiseHandRequest_Record_Field::content, content); }
-int32_t* JexPortalGuestProtocolUnraiseHandRequestSetGuestID(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h,
+    const JexPortalGuestProtocolUnraiseHandRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolUnraiseHandRequest_Record_Field::content, content); }
+int32_t* JexPortalGuestProtocolUnraiseHandRequestSetGuestID(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolUnraiseHandRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolUnraiseHandRequestSetUsername(JexPortalGuestProtocolUnraiseHandRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h,
+JexString* JexPortalGuestProtocolUnraiseHandRequestSetUsername(JexPortalGuestProtocolUnraiseHandRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolUnraiseHandRequest_Content_Field::username, value); }
-JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestSetUnparsed(JexPortalGuestProtocolUnraiseHandRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h,
+JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestSetUnparsed(JexPortalGuestProtocolUnraiseHandRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolUnraiseHandRequest_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolUnraiseHandRequestContentSetGuestID(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t value) {
-    JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, JexPortalGuestProtocolUnraiseHandRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolUnraiseHandRequestContentSetUsername(JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, JexPortalGuestProtocolUnraiseHandRequest_Content_Field::username, value); }
-JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestContentSetUnparsed(JexPortalGuestProtocolUnraiseHandRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, JexPortalGuestProtocolUnraiseHandRequest_Content_Field::unparsed, value); }
-const int32_t* JexPortalGuestProtocolUnraiseHandRequestGetGuestID(const JexPortalGuestProtocolUnraiseHandRequest* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h,
+void JexPortalGuestProtocolUnraiseHandRequestContentSetGuestID(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::guestID, &value); }
+JexString* JexPortalGuestProtocolUnraiseHandRequestContentSetUsername(JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::username, value); }
+JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestContentSetUnparsed(JexPortalGuestProtocolUnraiseHandRequestContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::unparsed, value); }
+const int32_t* JexPortalGuestProtocolUnraiseHandRequestGetGuestID(const JexPortalGuestProtocolUnraiseHandRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalGuestProtocolUnraiseHandRequest_Content_Field::guestID); }
-const JexString* JexPortalGuestProtocolUnraiseHandRequestGetUsername(const JexPortalGuestProtocolUnraiseHandRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h,
+const JexString* JexPortalGuestProtocolUnraiseHandRequestGetUsername(const JexPortalGuestProtocolUnraiseHandRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolUnraiseHandRequest_Content_Field::username); }
 static const JexXsdElement JexPortalGuestProtocolUnraiseHandRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
@@ -3560,6 +3338,9 @@ static const uint8_t JexPortalGuestProtocolUnraiseHandResponse_Record_Ctor[] = {
 static const JexBindingRecord JexPortalGuestProtocolUnraiseHandResponse_Record_ = {sizeof(JexPortalGuestProtocolUnraiseHandResponseRecord), 1u,
     JexPortalGuestProtocolUnraiseHandResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolUnraiseHandResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolUnraiseHandResponseDeleter, 1u, JexPortalGuestProtocolUnraiseHandResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolUnraiseHandResponse_Record_Field) { return {.record = &JexPortalGuestProtocolUnraiseHandResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolUnraiseHandResponse_Content_Field) { return {.record = &JexPortalGuestProtocolUnraiseHandResponse_Content_,
+    .wrapper = &JexPortalGuestProtocolUnraiseHandResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolUnraiseHandResponse, JexPortalGuestProtocolUnraiseHandResponseRecord, JexVectorPortalGuestProtocolUnraiseHandResponse,
     JexPortalGuestProtocolUnraiseHandResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolUnraiseHandResponseContent, JexPortalGuestProtocolUnraiseHandResponseContentRecord, JexVectorPortalGuestProtocolUnraiseHandResponseContent,
@@ -3588,20 +3369,16 @@ JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResp
   return made;
 }
 JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseSetContent(JexPortalGuestProtocolUnraiseHandResponse* h,
-    const JexPortalGuestProtocolUnraiseHandResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandResponse_Record_, h,
-    JexPortalGuestProtocolUnraiseHandResponse_Record_Field::content, content); }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseSetOK(JexPortalGuestProtocolUnraiseHandResponse* h, JexPortalGuestProtocolOK value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolUnraiseHandResponse_Record_, &JexPortalGuestProtocolUnraiseHandResponse_Content_, h,
+    const JexPortalGuestProtocolUnraiseHandResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolUnraiseHandResponse_Record_Field::content, content); }
+JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseSetOK(JexPortalGuestProtocolUnraiseHandResponse* h, JexPortalGuestProtocolOK value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolUnraiseHandResponse_Content_Field::OK, &value); }
-JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseSetUnparsed(JexPortalGuestProtocolUnraiseHandResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolUnraiseHandResponse_Record_, &JexPortalGuestProtocolUnraiseHandResponse_Content_, h,
+JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseSetUnparsed(JexPortalGuestProtocolUnraiseHandResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolUnraiseHandResponse_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolUnraiseHandResponseContentSetOK(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolOK value) {
-    JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandResponse_Content_, h, JexPortalGuestProtocolUnraiseHandResponse_Content_Field::OK, &value); }
+void JexPortalGuestProtocolUnraiseHandResponseContentSetOK(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolUnraiseHandResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseContentSetUnparsed(JexPortalGuestProtocolUnraiseHandResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandResponse_Content_, h, JexPortalGuestProtocolUnraiseHandResponse_Content_Field::unparsed, value); }
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseGetOK(const JexPortalGuestProtocolUnraiseHandResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolUnraiseHandResponse_Record_, &JexPortalGuestProtocolUnraiseHandResponse_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolUnraiseHandResponse_Content_Field::unparsed, value); }
+const JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseGetOK(const JexPortalGuestProtocolUnraiseHandResponse* h) { return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(h,
     JexPortalGuestProtocolUnraiseHandResponse_Content_Field::OK); }
 static const JexXsdElement JexPortalGuestProtocolUnraiseHandResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolUnraiseHandResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -3641,6 +3418,9 @@ static const uint8_t JexPortalGuestProtocolRecoverPasswordRequest_Record_Ctor[] 
 static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordRequest_Record_ = {sizeof(JexPortalGuestProtocolRecoverPasswordRequestRecord), 1u,
     JexPortalGuestProtocolRecoverPasswordRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolRecoverPasswordRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolRecoverPasswordRequestDeleter, 1u, JexPortalGuestProtocolRecoverPasswordRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolRecoverPasswordRequest_Record_Field) { return {.record = &JexPortalGuestProtocolRecoverPasswordRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolRecoverPasswordRequest_Content_Field) { return {.record = &JexPortalGuestProtocolRecoverPasswordRequest_Content_,
+    .wrapper = &JexPortalGuestProtocolRecoverPasswordRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRecoverPasswordRequest, JexPortalGuestProtocolRecoverPasswordRequestRecord, JexVectorPortalGuestProtocolRecoverPasswordRequest,
     JexPortalGuestProtocolRecoverPasswordRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRecoverPasswordRequestContent, JexPortalGuestProtocolRecoverPasswordRequestContentRecord,
@@ -3670,20 +3450,16 @@ JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPassw
   return made;
 }
 JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestSetContent(JexPortalGuestProtocolRecoverPasswordRequest* h,
-    const JexPortalGuestProtocolRecoverPasswordRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, h,
-    JexPortalGuestProtocolRecoverPasswordRequest_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolRecoverPasswordRequestSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, &JexPortalGuestProtocolRecoverPasswordRequest_Content_, h,
+    const JexPortalGuestProtocolRecoverPasswordRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolRecoverPasswordRequest_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolRecoverPasswordRequestSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::emailAddress, value); }
-JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, &JexPortalGuestProtocolRecoverPasswordRequest_Content_, h,
+JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolRecoverPasswordRequestContentSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::emailAddress, value); }
+JexString* JexPortalGuestProtocolRecoverPasswordRequestContentSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::emailAddress, value); }
 JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolRecoverPasswordRequestGetEmailAddress(const JexPortalGuestProtocolRecoverPasswordRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, &JexPortalGuestProtocolRecoverPasswordRequest_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalGuestProtocolRecoverPasswordRequestGetEmailAddress(const JexPortalGuestProtocolRecoverPasswordRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::emailAddress); }
 static const JexXsdElement JexPortalGuestProtocolRecoverPasswordRequest_emailAddressElement_ = {"emailAddress", JexXsdHashNameConst("emailAddress"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -3724,6 +3500,9 @@ static const uint8_t JexPortalGuestProtocolRecoverPasswordResponse_Record_Ctor[]
 static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordResponse_Record_ = {sizeof(JexPortalGuestProtocolRecoverPasswordResponseRecord), 1u,
     JexPortalGuestProtocolRecoverPasswordResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolRecoverPasswordResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolRecoverPasswordResponseDeleter, 1u, JexPortalGuestProtocolRecoverPasswordResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolRecoverPasswordResponse_Record_Field) { return {.record = &JexPortalGuestProtocolRecoverPasswordResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolRecoverPasswordResponse_Content_Field) { return {.record = &JexPortalGuestProtocolRecoverPasswordResponse_Content_,
+    .wrapper = &JexPortalGuestProtocolRecoverPasswordResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRecoverPasswordResponse, JexPortalGuestProtocolRecoverPasswordResponseRecord, JexVectorPortalGuestProtocolRecoverPasswordResponse,
     JexPortalGuestProtocolRecoverPasswordResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRecoverPasswordResponseContent, JexPortalGuestProtocolRecoverPasswordResponseContentRecord,
@@ -3753,21 +3532,17 @@ JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPass
   return made;
 }
 JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseSetContent(JexPortalGuestProtocolRecoverPasswordResponse* h,
-    const JexPortalGuestProtocolRecoverPasswordResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, h,
-    JexPortalGuestProtocolRecoverPasswordResponse_Record_Field::content, content); }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseSetOK(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, &JexPortalGuestProtocolRecoverPasswordResponse_Content_, h,
+    const JexPortalGuestProtocolRecoverPasswordResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolRecoverPasswordResponse_Record_Field::content, content); }
+JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseSetOK(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK value) { return JexBindingWrapperSetMember(h,
     JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, &JexPortalGuestProtocolRecoverPasswordResponse_Content_, h,
-    JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolRecoverPasswordResponseContentSetOK(JexPortalGuestProtocolRecoverPasswordResponseContent* h, JexPortalGuestProtocolOK value) {
-    JexBindingSetMember(&JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::OK, &value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolRecoverPasswordResponseContentSetOK(JexPortalGuestProtocolRecoverPasswordResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::unparsed, value); }
 const JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseGetOK(const JexPortalGuestProtocolRecoverPasswordResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, &JexPortalGuestProtocolRecoverPasswordResponse_Content_, h,
-    JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::OK); }
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(h, JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::OK); }
 static const JexXsdElement JexPortalGuestProtocolRecoverPasswordResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
     &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolRecoverPasswordResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -3985,6 +3760,9 @@ static const uint8_t JexPortalGuestProtocolFaultResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolFaultResponse_Record_ = {sizeof(JexPortalGuestProtocolFaultResponseRecord), 1u, JexPortalGuestProtocolFaultResponse_Record_Members, -1,
     offsetof(JexPortalGuestProtocolFaultResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolFaultResponseDeleter, 1u, JexPortalGuestProtocolFaultResponse_Record_Ctor,
     0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolFaultResponse_Record_Field) { return {.record = &JexPortalGuestProtocolFaultResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolFaultResponse_Content_Field) { return {.record = &JexPortalGuestProtocolFaultResponse_Content_,
+    .wrapper = &JexPortalGuestProtocolFaultResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolFaultResponse, JexPortalGuestProtocolFaultResponseRecord, JexVectorPortalGuestProtocolFaultResponse, JexPortalGuestProtocolFaultResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolFaultResponseContent, JexPortalGuestProtocolFaultResponseContentRecord, JexVectorPortalGuestProtocolFaultResponseContent,
     JexPortalGuestProtocolFaultResponse_Content_)
@@ -4013,29 +3791,25 @@ JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstruc
   return made;
 }
 JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseSetContent(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponseContent* content) {
-    return JexBindingSetMember(&JexPortalGuestProtocolFaultResponse_Record_, h, JexPortalGuestProtocolFaultResponse_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolFaultResponseSetFaultcode(JexPortalGuestProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalGuestProtocolFaultResponse_Record_,
-    &JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::faultcode, value); }
-JexString* JexPortalGuestProtocolFaultResponseSetFaultstring(JexPortalGuestProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalGuestProtocolFaultResponse_Record_,
-    &JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::faultstring, value); }
+    return JexBindingSetMember(h, JexPortalGuestProtocolFaultResponse_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolFaultResponseSetFaultcode(JexPortalGuestProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolFaultResponse_Content_Field::faultcode, value); }
+JexString* JexPortalGuestProtocolFaultResponseSetFaultstring(JexPortalGuestProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolFaultResponse_Content_Field::faultstring, value); }
 JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseSetDetail(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolErrorMessageDetail* value) {
-    return JexBindingWrapperSetMember(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::detail, value);
-    }
-JexString* JexPortalGuestProtocolFaultResponseContentSetFaultcode(JexPortalGuestProtocolFaultResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::faultcode, value); }
-JexString* JexPortalGuestProtocolFaultResponseContentSetFaultstring(JexPortalGuestProtocolFaultResponseContent* h, const char* value) {
-    return JexBindingSetText(&JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::faultstring, value); }
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolFaultResponse_Content_Field::detail, value); }
+JexString* JexPortalGuestProtocolFaultResponseContentSetFaultcode(JexPortalGuestProtocolFaultResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolFaultResponse_Content_Field::faultcode, value); }
+JexString* JexPortalGuestProtocolFaultResponseContentSetFaultstring(JexPortalGuestProtocolFaultResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolFaultResponse_Content_Field::faultstring, value); }
 JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseContentSetDetail(JexPortalGuestProtocolFaultResponseContent* h, const JexPortalGuestProtocolErrorMessageDetail* value) {
-    return JexBindingSetMember(&JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::detail, value); }
-const JexString* JexPortalGuestProtocolFaultResponseGetFaultcode(const JexPortalGuestProtocolFaultResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h,
+    return JexBindingSetMember(h, JexPortalGuestProtocolFaultResponse_Content_Field::detail, value); }
+const JexString* JexPortalGuestProtocolFaultResponseGetFaultcode(const JexPortalGuestProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolFaultResponse_Content_Field::faultcode); }
-const JexString* JexPortalGuestProtocolFaultResponseGetFaultstring(const JexPortalGuestProtocolFaultResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h,
+const JexString* JexPortalGuestProtocolFaultResponseGetFaultstring(const JexPortalGuestProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalGuestProtocolFaultResponse_Content_Field::faultstring); }
 const JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseGetDetail(const JexPortalGuestProtocolFaultResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGuestProtocolErrorMessageDetail>(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h,
-    JexPortalGuestProtocolFaultResponse_Content_Field::detail); }
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolErrorMessageDetail>(h, JexPortalGuestProtocolFaultResponse_Content_Field::detail); }
 static const JexXsdElement JexPortalGuestProtocolFaultResponse_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolFaultResponse_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,

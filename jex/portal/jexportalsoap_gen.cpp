@@ -30,6 +30,8 @@ enum class JexPortalSoapFaultType_Record_Field : uint32_t {content};
 static const uint8_t JexPortalSoapFaultType_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalSoapFaultType_Record_ = {sizeof(JexPortalSoapFaultTypeRecord), 1u, JexPortalSoapFaultType_Record_Members, -1, offsetof(JexPortalSoapFaultTypeRecord, allocator),
     JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapFaultTypeDeleter, 1u, JexPortalSoapFaultType_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalSoapFaultType_Record_Field) { return {.record = &JexPortalSoapFaultType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalSoapFaultType_Content_Field) { return {.record = &JexPortalSoapFaultType_Content_, .wrapper = &JexPortalSoapFaultType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapFaultType, JexPortalSoapFaultTypeRecord, JexVectorPortalSoapFaultType, JexPortalSoapFaultType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapFaultTypeContent, JexPortalSoapFaultTypeContentRecord, JexVectorPortalSoapFaultTypeContent, JexPortalSoapFaultType_Content_)
 bool JexPortalSoapFaultTypeContentWrite(const JexPortalSoapFaultTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -52,27 +54,21 @@ JexPortalSoapFaultType* JexPortalSoapFaultTypeConstruct(JexPortalSoapFaultType* 
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeSetContent(JexPortalSoapFaultType* h, const JexPortalSoapFaultTypeContent* content) { return JexBindingSetMember(&JexPortalSoapFaultType_Record_,
-    h, JexPortalSoapFaultType_Record_Field::content, content); }
-JexString* JexPortalSoapFaultTypeSetFaultcode(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h,
-    JexPortalSoapFaultType_Content_Field::faultcode, &value); }
-JexString* JexPortalSoapFaultTypeSetFaultstring(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h,
-    JexPortalSoapFaultType_Content_Field::faultstring, &value); }
-JexString* JexPortalSoapFaultTypeSetFaultactor(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h,
-    JexPortalSoapFaultType_Content_Field::faultactor, &value); }
-JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeSetDetail(JexPortalSoapFaultType* h, const JexPortalUserProtocolErrorMessageDetail* value) {
-    return JexBindingWrapperSetMember(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h, JexPortalSoapFaultType_Content_Field::detail, value); }
-JexVector<JexString>* JexPortalSoapFaultTypeSetUnparsed(JexPortalSoapFaultType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexPortalSoapFaultType_Record_,
-    &JexPortalSoapFaultType_Content_, h, JexPortalSoapFaultType_Content_Field::unparsed, value); }
-void JexPortalSoapFaultTypeContentSetFaultcode(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(&JexPortalSoapFaultType_Content_, h,
-    JexPortalSoapFaultType_Content_Field::faultcode, &value); }
-void JexPortalSoapFaultTypeContentSetFaultstring(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(&JexPortalSoapFaultType_Content_, h,
-    JexPortalSoapFaultType_Content_Field::faultstring, &value); }
-void JexPortalSoapFaultTypeContentSetFaultactor(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(&JexPortalSoapFaultType_Content_, h,
-    JexPortalSoapFaultType_Content_Field::faultactor, &value); }
-JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeContentSetDetail(JexPortalSoapFaultTypeContent* h, const JexPortalUserProtocolErrorMessageDetail* value) {
-    return JexBindingSetMember(&JexPortalSoapFaultType_Content_, h, JexPortalSoapFaultType_Content_Field::detail, value); }
-JexVector<JexString>* JexPortalSoapFaultTypeContentSetUnparsed(JexPortalSoapFaultTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexPortalSoapFaultType_Content_, h,
+JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeSetContent(JexPortalSoapFaultType* h, const JexPortalSoapFaultTypeContent* content) { return JexBindingSetMember(h,
+    JexPortalSoapFaultType_Record_Field::content, content); }
+JexString* JexPortalSoapFaultTypeSetFaultcode(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(h, JexPortalSoapFaultType_Content_Field::faultcode, &value); }
+JexString* JexPortalSoapFaultTypeSetFaultstring(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(h, JexPortalSoapFaultType_Content_Field::faultstring, &value); }
+JexString* JexPortalSoapFaultTypeSetFaultactor(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(h, JexPortalSoapFaultType_Content_Field::faultactor, &value); }
+JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeSetDetail(JexPortalSoapFaultType* h, const JexPortalUserProtocolErrorMessageDetail* value) { return JexBindingWrapperSetMember(h,
+    JexPortalSoapFaultType_Content_Field::detail, value); }
+JexVector<JexString>* JexPortalSoapFaultTypeSetUnparsed(JexPortalSoapFaultType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalSoapFaultType_Content_Field::unparsed, value); }
+void JexPortalSoapFaultTypeContentSetFaultcode(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(h, JexPortalSoapFaultType_Content_Field::faultcode, &value); }
+void JexPortalSoapFaultTypeContentSetFaultstring(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(h, JexPortalSoapFaultType_Content_Field::faultstring, &value); }
+void JexPortalSoapFaultTypeContentSetFaultactor(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(h, JexPortalSoapFaultType_Content_Field::faultactor, &value); }
+JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeContentSetDetail(JexPortalSoapFaultTypeContent* h, const JexPortalUserProtocolErrorMessageDetail* value) { return JexBindingSetMember(h,
+    JexPortalSoapFaultType_Content_Field::detail, value); }
+JexVector<JexString>* JexPortalSoapFaultTypeContentSetUnparsed(JexPortalSoapFaultTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexPortalSoapFaultType_Content_Field::unparsed, value); }
 static const JexXsdElement JexPortalSoapFaultType_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -122,6 +118,8 @@ enum class JexPortalSoapEnvelopeType_Record_Field : uint32_t {content};
 static const uint8_t JexPortalSoapEnvelopeType_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalSoapEnvelopeType_Record_ = {sizeof(JexPortalSoapEnvelopeTypeRecord), 1u, JexPortalSoapEnvelopeType_Record_Members, -1, offsetof(JexPortalSoapEnvelopeTypeRecord,
     allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapEnvelopeTypeDeleter, 1u, JexPortalSoapEnvelopeType_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalSoapEnvelopeType_Record_Field) { return {.record = &JexPortalSoapEnvelopeType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalSoapEnvelopeType_Content_Field) { return {.record = &JexPortalSoapEnvelopeType_Content_, .wrapper = &JexPortalSoapEnvelopeType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapEnvelopeType, JexPortalSoapEnvelopeTypeRecord, JexVectorPortalSoapEnvelopeType, JexPortalSoapEnvelopeType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapEnvelopeTypeContent, JexPortalSoapEnvelopeTypeContentRecord, JexVectorPortalSoapEnvelopeTypeContent, JexPortalSoapEnvelopeType_Content_)
 bool JexPortalSoapEnvelopeTypeContentWrite(const JexPortalSoapEnvelopeTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -144,20 +142,18 @@ JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeConstruct(JexPortalSoapEnvel
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeSetContent(JexPortalSoapEnvelopeType* h, const JexPortalSoapEnvelopeTypeContent* content) {
-    return JexBindingSetMember(&JexPortalSoapEnvelopeType_Record_, h, JexPortalSoapEnvelopeType_Record_Field::content, content); }
-JexString* JexPortalSoapEnvelopeTypeSetHeader(JexPortalSoapEnvelopeType* h, JexString value) { return JexBindingWrapperSetMember(&JexPortalSoapEnvelopeType_Record_,
-    &JexPortalSoapEnvelopeType_Content_, h, JexPortalSoapEnvelopeType_Content_Field::Header, &value); }
-JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeSetBody(JexPortalSoapEnvelopeType* h, const JexPortalSoapBodyType* value) { return JexBindingWrapperSetMember(&JexPortalSoapEnvelopeType_Record_,
-    &JexPortalSoapEnvelopeType_Content_, h, JexPortalSoapEnvelopeType_Content_Field::Body, value); }
-JexVector<JexString>* JexPortalSoapEnvelopeTypeSetUnparsed(JexPortalSoapEnvelopeType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexPortalSoapEnvelopeType_Record_,
-    &JexPortalSoapEnvelopeType_Content_, h, JexPortalSoapEnvelopeType_Content_Field::unparsed, value); }
-void JexPortalSoapEnvelopeTypeContentSetHeader(JexPortalSoapEnvelopeTypeContent* h, JexString value) { JexBindingSetMember(&JexPortalSoapEnvelopeType_Content_, h,
-    JexPortalSoapEnvelopeType_Content_Field::Header, &value); }
-JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeContentSetBody(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapBodyType* value) {
-    return JexBindingSetMember(&JexPortalSoapEnvelopeType_Content_, h, JexPortalSoapEnvelopeType_Content_Field::Body, value); }
-JexVector<JexString>* JexPortalSoapEnvelopeTypeContentSetUnparsed(JexPortalSoapEnvelopeTypeContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalSoapEnvelopeType_Content_, h, JexPortalSoapEnvelopeType_Content_Field::unparsed, value); }
+JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeSetContent(JexPortalSoapEnvelopeType* h, const JexPortalSoapEnvelopeTypeContent* content) { return JexBindingSetMember(h,
+    JexPortalSoapEnvelopeType_Record_Field::content, content); }
+JexString* JexPortalSoapEnvelopeTypeSetHeader(JexPortalSoapEnvelopeType* h, JexString value) { return JexBindingWrapperSetMember(h, JexPortalSoapEnvelopeType_Content_Field::Header, &value); }
+JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeSetBody(JexPortalSoapEnvelopeType* h, const JexPortalSoapBodyType* value) { return JexBindingWrapperSetMember(h,
+    JexPortalSoapEnvelopeType_Content_Field::Body, value); }
+JexVector<JexString>* JexPortalSoapEnvelopeTypeSetUnparsed(JexPortalSoapEnvelopeType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalSoapEnvelopeType_Content_Field::unparsed, value); }
+void JexPortalSoapEnvelopeTypeContentSetHeader(JexPortalSoapEnvelopeTypeContent* h, JexString value) { JexBindingSetMember(h, JexPortalSoapEnvelopeType_Content_Field::Header, &value); }
+JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeContentSetBody(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapBodyType* value) { return JexBindingSetMember(h,
+    JexPortalSoapEnvelopeType_Content_Field::Body, value); }
+JexVector<JexString>* JexPortalSoapEnvelopeTypeContentSetUnparsed(JexPortalSoapEnvelopeTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalSoapEnvelopeType_Content_Field::unparsed, value); }
 static const JexXsdElement JexPortalSoapEnvelopeType_HeaderElement_ = {"Header", JexXsdHashNameConst("Header"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalSoapEnvelopeType_HeaderParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
     &JexBindingAssignString, &JexPortalSoapEnvelopeType_HeaderElement_, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -211,6 +211,9 @@ enum class JexPortalUserProtocolEntity_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolEntity_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolEntity_Record_ = {sizeof(JexPortalUserProtocolEntityRecord), 1u, JexPortalUserProtocolEntity_Record_Members, -1,
     offsetof(JexPortalUserProtocolEntityRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolEntityDeleter, 1u, JexPortalUserProtocolEntity_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolEntity_Record_Field) { return {.record = &JexPortalUserProtocolEntity_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolEntity_Content_Field) { return {.record = &JexPortalUserProtocolEntity_Content_,
+    .wrapper = &JexPortalUserProtocolEntity_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntity, JexPortalUserProtocolEntityRecord, JexVectorPortalUserProtocolEntity, JexPortalUserProtocolEntity_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntitySequence, JexPortalUserProtocolEntitySequenceRecord, JexVectorPortalUserProtocolEntitySequence, JexPortalUserProtocolEntity_Content_)
 bool JexPortalUserProtocolEntitySequenceWrite(const JexPortalUserProtocolEntitySequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
@@ -243,198 +246,163 @@ bool JexPortalUserProtocolEntitySequenceConvC2Xml(const JexPortalUserProtocolEnt
     JexString* output) {
   return JexPortalUserProtocolEntitySequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySetContent(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntitySequence* content) {
-    return JexBindingSetMember(&JexPortalUserProtocolEntity_Record_, h, JexPortalUserProtocolEntity_Record_Field::content, content); }
-JexString* JexPortalUserProtocolEntitySetEntityID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolEntitySetParticipantID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::participantID, value); }
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntitySetEntityType(JexPortalUserProtocolEntity* h, JexPortalUserProtocolEntityType value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::EntityType, &value); }
-JexString* JexPortalUserProtocolEntitySetOwnerID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::ownerID, value); }
-JexString* JexPortalUserProtocolEntitySetDisplayName(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolEntitySetExtension(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::extension, value); }
-JexString* JexPortalUserProtocolEntitySetEmailAddress(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::emailAddress, value); }
-JexString* JexPortalUserProtocolEntitySetTenant(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::tenant, value); }
-JexString* JexPortalUserProtocolEntitySetDescription(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::description, value); }
-JexPortalUserProtocolLanguage* JexPortalUserProtocolEntitySetLanguage(JexPortalUserProtocolEntity* h, JexPortalUserProtocolLanguage value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::Language, &value); }
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntitySetMemberStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberStatus value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::MemberStatus, &value); }
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntitySetMemberMode(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberMode value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::MemberMode, &value); }
-bool* JexPortalUserProtocolEntitySetCanCallDirect(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::canCallDirect, &value); }
-bool* JexPortalUserProtocolEntitySetCanJoinMeeting(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::canJoinMeeting, &value); }
-bool* JexPortalUserProtocolEntitySetCanRecordMeeting(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::canRecordMeeting, &value); }
-bool* JexPortalUserProtocolEntitySetIsInMyContacts(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::isInMyContacts, &value); }
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntitySetRoomStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolRoomStatus value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::RoomStatus, &value); }
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySetRoomMode(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolRoomMode* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::RoomMode, value); }
-bool* JexPortalUserProtocolEntitySetCanControl(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::canControl, &value); }
-bool* JexPortalUserProtocolEntitySetAudio(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_,
-    h, JexPortalUserProtocolEntity_Content_Field::audio, &value); }
-bool* JexPortalUserProtocolEntitySetVideo(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_,
-    h, JexPortalUserProtocolEntity_Content_Field::video, &value); }
-bool* JexPortalUserProtocolEntitySetAppshare(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::appshare, &value); }
-JexString* JexPortalUserProtocolEntitySetPhone1(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::phone1, value); }
-JexString* JexPortalUserProtocolEntitySetPhone2(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::phone2, value); }
-JexString* JexPortalUserProtocolEntitySetPhone3(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::phone3, value); }
-JexString* JexPortalUserProtocolEntitySetDepartment(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::department, value); }
-JexString* JexPortalUserProtocolEntitySetTitle(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::title, value); }
-JexString* JexPortalUserProtocolEntitySetInstantMessagerID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::instantMessagerID, value); }
-JexString* JexPortalUserProtocolEntitySetLocation(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::location, value); }
-JexString* JexPortalUserProtocolEntitySetThumbnailUpdateTime(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
-JexVector<JexString>* JexPortalUserProtocolEntitySetUnparsed(JexPortalUserProtocolEntity* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetEntityID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetParticipantID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::participantID, value); }
-void JexPortalUserProtocolEntitySequenceSetEntityType(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolEntityType value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySetContent(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntitySequence* content) { return JexBindingSetMember(h,
+    JexPortalUserProtocolEntity_Record_Field::content, content); }
+JexString* JexPortalUserProtocolEntitySetEntityID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::entityID, value); }
+JexString* JexPortalUserProtocolEntitySetParticipantID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::participantID,
+    value); }
+JexPortalUserProtocolEntityType* JexPortalUserProtocolEntitySetEntityType(JexPortalUserProtocolEntity* h, JexPortalUserProtocolEntityType value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolEntity_Content_Field::EntityType, &value); }
-JexString* JexPortalUserProtocolEntitySequenceSetOwnerID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::ownerID, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetDisplayName(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetExtension(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::extension, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetEmailAddress(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::emailAddress, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetTenant(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::tenant, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetDescription(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::description, value); }
-void JexPortalUserProtocolEntitySequenceSetLanguage(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolLanguage value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+JexString* JexPortalUserProtocolEntitySetOwnerID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::ownerID, value); }
+JexString* JexPortalUserProtocolEntitySetDisplayName(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::displayName,
+    value); }
+JexString* JexPortalUserProtocolEntitySetExtension(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::extension, value);
+    }
+JexString* JexPortalUserProtocolEntitySetEmailAddress(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::emailAddress,
+    value); }
+JexString* JexPortalUserProtocolEntitySetTenant(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::tenant, value); }
+JexString* JexPortalUserProtocolEntitySetDescription(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::description,
+    value); }
+JexPortalUserProtocolLanguage* JexPortalUserProtocolEntitySetLanguage(JexPortalUserProtocolEntity* h, JexPortalUserProtocolLanguage value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolEntity_Content_Field::Language, &value); }
-void JexPortalUserProtocolEntitySequenceSetMemberStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberStatus value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntitySetMemberStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberStatus value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolEntity_Content_Field::MemberStatus, &value); }
-void JexPortalUserProtocolEntitySequenceSetMemberMode(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberMode value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntitySetMemberMode(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberMode value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolEntity_Content_Field::MemberMode, &value); }
-void JexPortalUserProtocolEntitySequenceSetCanCallDirect(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::canCallDirect, &value); }
-void JexPortalUserProtocolEntitySequenceSetCanJoinMeeting(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::canJoinMeeting, &value); }
-void JexPortalUserProtocolEntitySequenceSetCanRecordMeeting(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::canRecordMeeting, &value); }
-void JexPortalUserProtocolEntitySequenceSetIsInMyContacts(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::isInMyContacts, &value); }
-void JexPortalUserProtocolEntitySequenceSetRoomStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolRoomStatus value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+bool* JexPortalUserProtocolEntitySetCanCallDirect(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::canCallDirect, &value);
+    }
+bool* JexPortalUserProtocolEntitySetCanJoinMeeting(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::canJoinMeeting,
+    &value); }
+bool* JexPortalUserProtocolEntitySetCanRecordMeeting(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::canRecordMeeting,
+    &value); }
+bool* JexPortalUserProtocolEntitySetIsInMyContacts(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::isInMyContacts,
+    &value); }
+JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntitySetRoomStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolRoomStatus value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolEntity_Content_Field::RoomStatus, &value); }
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySequenceSetRoomMode(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolRoomMode* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::RoomMode, value); }
-void JexPortalUserProtocolEntitySequenceSetCanControl(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::canControl, &value); }
-void JexPortalUserProtocolEntitySequenceSetAudio(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::audio, &value); }
-void JexPortalUserProtocolEntitySequenceSetVideo(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::video, &value); }
-void JexPortalUserProtocolEntitySequenceSetAppshare(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::appshare, &value); }
-JexString* JexPortalUserProtocolEntitySequenceSetPhone1(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::phone1, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetPhone2(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::phone2, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetPhone3(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::phone3, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetDepartment(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::department, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetTitle(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::title, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetInstantMessagerID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySetRoomMode(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolRoomMode* value) { return JexBindingWrapperSetMember(h,
+    JexPortalUserProtocolEntity_Content_Field::RoomMode, value); }
+bool* JexPortalUserProtocolEntitySetCanControl(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::canControl, &value); }
+bool* JexPortalUserProtocolEntitySetAudio(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::audio, &value); }
+bool* JexPortalUserProtocolEntitySetVideo(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::video, &value); }
+bool* JexPortalUserProtocolEntitySetAppshare(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::appshare, &value); }
+JexString* JexPortalUserProtocolEntitySetPhone1(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::phone1, value); }
+JexString* JexPortalUserProtocolEntitySetPhone2(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::phone2, value); }
+JexString* JexPortalUserProtocolEntitySetPhone3(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::phone3, value); }
+JexString* JexPortalUserProtocolEntitySetDepartment(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::department,
+    value); }
+JexString* JexPortalUserProtocolEntitySetTitle(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::title, value); }
+JexString* JexPortalUserProtocolEntitySetInstantMessagerID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolEntity_Content_Field::instantMessagerID, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetLocation(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
-    JexPortalUserProtocolEntity_Content_Field::location, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+JexString* JexPortalUserProtocolEntitySetLocation(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::location, value); }
+JexString* JexPortalUserProtocolEntitySetThumbnailUpdateTime(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
-JexVector<JexString>* JexPortalUserProtocolEntitySequenceSetUnparsed(JexPortalUserProtocolEntitySequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolEntityGetEntityID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::entityID); }
-const JexString* JexPortalUserProtocolEntityGetParticipantID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::participantID); }
-const JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityGetEntityType(const JexPortalUserProtocolEntity* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolEntityType>(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h,
+JexVector<JexString>* JexPortalUserProtocolEntitySetUnparsed(JexPortalUserProtocolEntity* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalUserProtocolEntity_Content_Field::unparsed, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetEntityID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::entityID,
+    value); }
+JexString* JexPortalUserProtocolEntitySequenceSetParticipantID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntity_Content_Field::participantID, value); }
+void JexPortalUserProtocolEntitySequenceSetEntityType(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolEntityType value) { JexBindingSetMember(h,
+    JexPortalUserProtocolEntity_Content_Field::EntityType, &value); }
+JexString* JexPortalUserProtocolEntitySequenceSetOwnerID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::ownerID,
+    value); }
+JexString* JexPortalUserProtocolEntitySequenceSetDisplayName(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntity_Content_Field::displayName, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetExtension(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntity_Content_Field::extension, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetEmailAddress(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntity_Content_Field::emailAddress, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetTenant(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::tenant,
+    value); }
+JexString* JexPortalUserProtocolEntitySequenceSetDescription(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntity_Content_Field::description, value); }
+void JexPortalUserProtocolEntitySequenceSetLanguage(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolLanguage value) { JexBindingSetMember(h,
+    JexPortalUserProtocolEntity_Content_Field::Language, &value); }
+void JexPortalUserProtocolEntitySequenceSetMemberStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberStatus value) { JexBindingSetMember(h,
+    JexPortalUserProtocolEntity_Content_Field::MemberStatus, &value); }
+void JexPortalUserProtocolEntitySequenceSetMemberMode(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberMode value) { JexBindingSetMember(h,
+    JexPortalUserProtocolEntity_Content_Field::MemberMode, &value); }
+void JexPortalUserProtocolEntitySequenceSetCanCallDirect(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::canCallDirect, &value);
+    }
+void JexPortalUserProtocolEntitySequenceSetCanJoinMeeting(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::canJoinMeeting,
+    &value); }
+void JexPortalUserProtocolEntitySequenceSetCanRecordMeeting(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::canRecordMeeting,
+    &value); }
+void JexPortalUserProtocolEntitySequenceSetIsInMyContacts(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::isInMyContacts,
+    &value); }
+void JexPortalUserProtocolEntitySequenceSetRoomStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolRoomStatus value) { JexBindingSetMember(h,
+    JexPortalUserProtocolEntity_Content_Field::RoomStatus, &value); }
+JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySequenceSetRoomMode(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolRoomMode* value) { return JexBindingSetMember(h,
+    JexPortalUserProtocolEntity_Content_Field::RoomMode, value); }
+void JexPortalUserProtocolEntitySequenceSetCanControl(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::canControl, &value); }
+void JexPortalUserProtocolEntitySequenceSetAudio(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::audio, &value); }
+void JexPortalUserProtocolEntitySequenceSetVideo(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::video, &value); }
+void JexPortalUserProtocolEntitySequenceSetAppshare(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::appshare, &value); }
+JexString* JexPortalUserProtocolEntitySequenceSetPhone1(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::phone1,
+    value); }
+JexString* JexPortalUserProtocolEntitySequenceSetPhone2(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::phone2,
+    value); }
+JexString* JexPortalUserProtocolEntitySequenceSetPhone3(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::phone3,
+    value); }
+JexString* JexPortalUserProtocolEntitySequenceSetDepartment(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntity_Content_Field::department, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetTitle(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::title,
+    value); }
+JexString* JexPortalUserProtocolEntitySequenceSetInstantMessagerID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntity_Content_Field::instantMessagerID, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetLocation(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::location,
+    value); }
+JexString* JexPortalUserProtocolEntitySequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
+JexVector<JexString>* JexPortalUserProtocolEntitySequenceSetUnparsed(JexPortalUserProtocolEntitySequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalUserProtocolEntity_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolEntityGetEntityID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::entityID); }
+const JexString* JexPortalUserProtocolEntityGetParticipantID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolEntity_Content_Field::participantID); }
+const JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityGetEntityType(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolEntityType>(h,
     JexPortalUserProtocolEntity_Content_Field::EntityType); }
-const JexString* JexPortalUserProtocolEntityGetOwnerID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::ownerID); }
-const JexString* JexPortalUserProtocolEntityGetDisplayName(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::displayName); }
-const JexString* JexPortalUserProtocolEntityGetExtension(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::extension); }
-const JexString* JexPortalUserProtocolEntityGetEmailAddress(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::emailAddress); }
-const JexString* JexPortalUserProtocolEntityGetTenant(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::tenant); }
-const JexString* JexPortalUserProtocolEntityGetDescription(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::description); }
-const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityGetLanguage(const JexPortalUserProtocolEntity* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolLanguage>(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h,
+const JexString* JexPortalUserProtocolEntityGetOwnerID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::ownerID); }
+const JexString* JexPortalUserProtocolEntityGetDisplayName(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolEntity_Content_Field::displayName); }
+const JexString* JexPortalUserProtocolEntityGetExtension(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::extension);
+    }
+const JexString* JexPortalUserProtocolEntityGetEmailAddress(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolEntity_Content_Field::emailAddress); }
+const JexString* JexPortalUserProtocolEntityGetTenant(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::tenant); }
+const JexString* JexPortalUserProtocolEntityGetDescription(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolEntity_Content_Field::description); }
+const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityGetLanguage(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolLanguage>(h,
     JexPortalUserProtocolEntity_Content_Field::Language); }
-const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityGetMemberStatus(const JexPortalUserProtocolEntity* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolMemberStatus>(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h,
+const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityGetMemberStatus(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolMemberStatus>(h,
     JexPortalUserProtocolEntity_Content_Field::MemberStatus); }
-const JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityGetMemberMode(const JexPortalUserProtocolEntity* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolMemberMode>(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h,
+const JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityGetMemberMode(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolMemberMode>(h,
     JexPortalUserProtocolEntity_Content_Field::MemberMode); }
-const bool* JexPortalUserProtocolEntityGetCanCallDirect(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::canCallDirect); }
-const bool* JexPortalUserProtocolEntityGetCanJoinMeeting(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::canJoinMeeting); }
-const bool* JexPortalUserProtocolEntityGetCanRecordMeeting(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::canRecordMeeting); }
-const bool* JexPortalUserProtocolEntityGetIsInMyContacts(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::isInMyContacts); }
-const JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityGetRoomStatus(const JexPortalUserProtocolEntity* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolRoomStatus>(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h,
+const bool* JexPortalUserProtocolEntityGetCanCallDirect(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::canCallDirect); }
+const bool* JexPortalUserProtocolEntityGetCanJoinMeeting(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::canJoinMeeting);
+    }
+const bool* JexPortalUserProtocolEntityGetCanRecordMeeting(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalUserProtocolEntity_Content_Field::canRecordMeeting); }
+const bool* JexPortalUserProtocolEntityGetIsInMyContacts(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::isInMyContacts);
+    }
+const JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityGetRoomStatus(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolRoomStatus>(h,
     JexPortalUserProtocolEntity_Content_Field::RoomStatus); }
-const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityGetRoomMode(const JexPortalUserProtocolEntity* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolRoomMode>(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h,
+const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityGetRoomMode(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolRoomMode>(h,
     JexPortalUserProtocolEntity_Content_Field::RoomMode); }
-const bool* JexPortalUserProtocolEntityGetCanControl(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::canControl); }
-const bool* JexPortalUserProtocolEntityGetAudio(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::audio); }
-const bool* JexPortalUserProtocolEntityGetVideo(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::video); }
-const bool* JexPortalUserProtocolEntityGetAppshare(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::appshare); }
-const JexString* JexPortalUserProtocolEntityGetPhone1(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::phone1); }
-const JexString* JexPortalUserProtocolEntityGetPhone2(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::phone2); }
-const JexString* JexPortalUserProtocolEntityGetPhone3(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::phone3); }
-const JexString* JexPortalUserProtocolEntityGetDepartment(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::department); }
-const JexString* JexPortalUserProtocolEntityGetTitle(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::title); }
-const JexString* JexPortalUserProtocolEntityGetInstantMessagerID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::instantMessagerID); }
-const JexString* JexPortalUserProtocolEntityGetLocation(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::location); }
-const JexString* JexPortalUserProtocolEntityGetThumbnailUpdateTime(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::thumbnailUpdateTime); }
+const bool* JexPortalUserProtocolEntityGetCanControl(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::canControl); }
+const bool* JexPortalUserProtocolEntityGetAudio(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::audio); }
+const bool* JexPortalUserProtocolEntityGetVideo(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::video); }
+const bool* JexPortalUserProtocolEntityGetAppshare(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::appshare); }
+const JexString* JexPortalUserProtocolEntityGetPhone1(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::phone1); }
+const JexString* JexPortalUserProtocolEntityGetPhone2(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::phone2); }
+const JexString* JexPortalUserProtocolEntityGetPhone3(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::phone3); }
+const JexString* JexPortalUserProtocolEntityGetDepartment(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolEntity_Content_Field::department); }
+const JexString* JexPortalUserProtocolEntityGetTitle(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::title); }
+const JexString* JexPortalUserProtocolEntityGetInstantMessagerID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolEntity_Content_Field::instantMessagerID); }
+const JexString* JexPortalUserProtocolEntityGetLocation(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::location); }
+const JexString* JexPortalUserProtocolEntityGetThumbnailUpdateTime(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolEntity_Content_Field::thumbnailUpdateTime); }
 JexString* JexPortalUserProtocolEntitySetEntityIDCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetEntityID(h, value); }
 JexString* JexPortalUserProtocolEntitySetParticipantIDCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetParticipantID(h, value); }
 JexString* JexPortalUserProtocolEntitySetOwnerIDCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetOwnerID(h, value); }
@@ -642,6 +610,9 @@ static const uint8_t JexPortalUserProtocolEntityDetails_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolEntityDetails_Record_ = {sizeof(JexPortalUserProtocolEntityDetailsRecord), 1u, JexPortalUserProtocolEntityDetails_Record_Members, -1,
     offsetof(JexPortalUserProtocolEntityDetailsRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolEntityDetailsDeleter, 1u, JexPortalUserProtocolEntityDetails_Record_Ctor,
     0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolEntityDetails_Record_Field) { return {.record = &JexPortalUserProtocolEntityDetails_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolEntityDetails_Content_Field) { return {.record = &JexPortalUserProtocolEntityDetails_Content_,
+    .wrapper = &JexPortalUserProtocolEntityDetails_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntityDetails, JexPortalUserProtocolEntityDetailsRecord, JexVectorPortalUserProtocolEntityDetails, JexPortalUserProtocolEntityDetails_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntityDetailsSequence, JexPortalUserProtocolEntityDetailsSequenceRecord, JexVectorPortalUserProtocolEntityDetailsSequence,
     JexPortalUserProtocolEntityDetails_Content_)
@@ -677,219 +648,196 @@ bool JexPortalUserProtocolEntityDetailsSequenceConvC2Xml(const JexPortalUserProt
   return JexPortalUserProtocolEntityDetailsSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSetContent(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolEntityDetailsSequence* content) {
-    return JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Record_, h, JexPortalUserProtocolEntityDetails_Record_Field::content, content); }
-JexString* JexPortalUserProtocolEntityDetailsSetEntityID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetParticipantID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::participantID, value); }
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityDetailsSetEntityType(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolEntityType value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::EntityType,
-    &value); }
-JexString* JexPortalUserProtocolEntityDetailsSetOwnerID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::ownerID, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDisplayName(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetExtension(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::extension, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetEmailAddress(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::emailAddress, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetTenant(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::tenant, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDescription(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::description, value); }
-JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsSetLanguage(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolLanguage value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::Language, &value);
-    }
+    return JexBindingSetMember(h, JexPortalUserProtocolEntityDetails_Record_Field::content, content); }
+JexString* JexPortalUserProtocolEntityDetailsSetEntityID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::entityID, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetParticipantID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::participantID, value); }
+JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityDetailsSetEntityType(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolEntityType value) { return JexBindingWrapperSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::EntityType, &value); }
+JexString* JexPortalUserProtocolEntityDetailsSetOwnerID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::ownerID, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetDisplayName(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::displayName, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetExtension(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::extension, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetEmailAddress(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::emailAddress, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetTenant(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::tenant, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetDescription(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::description, value); }
+JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsSetLanguage(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolLanguage value) { return JexBindingWrapperSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::Language, &value); }
 JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityDetailsSetMemberStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberStatus value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::MemberStatus,
-    &value); }
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsSetMemberMode(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberMode value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::MemberMode,
-    &value); }
-bool* JexPortalUserProtocolEntityDetailsSetCanCallDirect(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::canCallDirect, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetCanJoinMeeting(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::canJoinMeeting, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetCanRecordMeeting(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::canRecordMeeting, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetIsInMyContacts(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::isInMyContacts, &value); }
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsSetRoomStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolRoomStatus value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::RoomStatus,
-    &value); }
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSetRoomMode(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolRoomMode* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::RoomMode, value);
-    }
-bool* JexPortalUserProtocolEntityDetailsSetCanControl(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::canControl, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetAudio(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::audio, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetVideo(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::video, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetAppshare(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::appshare, &value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone1(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone1, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone2(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone2, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone3(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone3, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDepartment(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::department, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetTitle(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::title, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetInstantMessagerID(JexPortalUserProtocolEntityDetails* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::instantMessagerID,
-    value); }
-JexString* JexPortalUserProtocolEntityDetailsSetLocation(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::location, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetails* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::thumbnailUpdateTime,
-    value); }
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailPhoto(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::thumbnailPhoto, value); }
-JexVector<JexString>* JexPortalUserProtocolEntityDetailsSetUnparsed(JexPortalUserProtocolEntityDetails* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::unparsed, value);
-    }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetEntityID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetParticipantID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::participantID, value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetEntityType(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolEntityType value) {
-    JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::EntityType, &value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetOwnerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::ownerID, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetDisplayName(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetExtension(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::extension, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetEmailAddress(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::emailAddress, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetTenant(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::tenant, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetDescription(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::description, value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetLanguage(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolLanguage value) {
-    JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::Language, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetMemberStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberStatus value) {
-    JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::MemberStatus, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetMemberMode(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberMode value) {
-    JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::MemberMode, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetCanCallDirect(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h,
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::MemberStatus, &value); }
+JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsSetMemberMode(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberMode value) { return JexBindingWrapperSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::MemberMode, &value); }
+bool* JexPortalUserProtocolEntityDetailsSetCanCallDirect(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolEntityDetails_Content_Field::canCallDirect, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetCanJoinMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h,
+bool* JexPortalUserProtocolEntityDetailsSetCanJoinMeeting(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolEntityDetails_Content_Field::canJoinMeeting, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetCanRecordMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h,
+bool* JexPortalUserProtocolEntityDetailsSetCanRecordMeeting(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolEntityDetails_Content_Field::canRecordMeeting, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetIsInMyContacts(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h,
+bool* JexPortalUserProtocolEntityDetailsSetIsInMyContacts(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolEntityDetails_Content_Field::isInMyContacts, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetRoomStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolRoomStatus value) {
-    JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::RoomStatus, &value); }
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSequenceSetRoomMode(JexPortalUserProtocolEntityDetailsSequence* h, const JexPortalUserProtocolRoomMode* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::RoomMode, value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetCanControl(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h,
+JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsSetRoomStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolRoomStatus value) { return JexBindingWrapperSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::RoomStatus, &value); }
+JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSetRoomMode(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolRoomMode* value) { return JexBindingWrapperSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::RoomMode, value); }
+bool* JexPortalUserProtocolEntityDetailsSetCanControl(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolEntityDetails_Content_Field::canControl, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetAudio(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h,
-    JexPortalUserProtocolEntityDetails_Content_Field::audio, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetVideo(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h,
-    JexPortalUserProtocolEntityDetails_Content_Field::video, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetAppshare(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h,
+bool* JexPortalUserProtocolEntityDetailsSetAudio(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::audio,
+    &value); }
+bool* JexPortalUserProtocolEntityDetailsSetVideo(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::video,
+    &value); }
+bool* JexPortalUserProtocolEntityDetailsSetAppshare(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolEntityDetails_Content_Field::appshare, &value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone1(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone1, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone2(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone2, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone3(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone3, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetDepartment(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::department, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetTitle(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_,
-    h, JexPortalUserProtocolEntityDetails_Content_Field::title, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetInstantMessagerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::instantMessagerID, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetLocation(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::location, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::thumbnailUpdateTime, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailPhoto(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::thumbnailPhoto, value); }
-JexVector<JexString>* JexPortalUserProtocolEntityDetailsSequenceSetUnparsed(JexPortalUserProtocolEntityDetailsSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolEntityDetailsGetEntityID(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::entityID); }
-const JexString* JexPortalUserProtocolEntityDetailsGetParticipantID(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+JexString* JexPortalUserProtocolEntityDetailsSetPhone1(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::phone1, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetPhone2(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::phone2, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetPhone3(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::phone3, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetDepartment(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::department, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetTitle(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::title, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetInstantMessagerID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::instantMessagerID, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetLocation(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::location, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailUpdateTime, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetThumbnailPhoto(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailPhoto, value); }
+JexVector<JexString>* JexPortalUserProtocolEntityDetailsSetUnparsed(JexPortalUserProtocolEntityDetails* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::unparsed, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetEntityID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::entityID, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetParticipantID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::participantID, value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetEntityType(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolEntityType value) { JexBindingSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::EntityType, &value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetOwnerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::ownerID, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetDisplayName(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::displayName, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetExtension(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::extension, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetEmailAddress(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::emailAddress, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetTenant(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::tenant, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetDescription(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::description, value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetLanguage(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolLanguage value) { JexBindingSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::Language, &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetMemberStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberStatus value) { JexBindingSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::MemberStatus, &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetMemberMode(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberMode value) { JexBindingSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::MemberMode, &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetCanCallDirect(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::canCallDirect, &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetCanJoinMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::canJoinMeeting, &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetCanRecordMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::canRecordMeeting, &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetIsInMyContacts(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::isInMyContacts, &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetRoomStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolRoomStatus value) { JexBindingSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::RoomStatus, &value); }
+JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSequenceSetRoomMode(JexPortalUserProtocolEntityDetailsSequence* h, const JexPortalUserProtocolRoomMode* value) {
+    return JexBindingSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::RoomMode, value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetCanControl(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::canControl, &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetAudio(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::audio,
+    &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetVideo(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::video,
+    &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetAppshare(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::appshare, &value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone1(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::phone1, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone2(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::phone2, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone3(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::phone3, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetDepartment(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::department, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetTitle(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::title, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetInstantMessagerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::instantMessagerID, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetLocation(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::location, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailUpdateTime, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailPhoto(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailPhoto, value); }
+JexVector<JexString>* JexPortalUserProtocolEntityDetailsSequenceSetUnparsed(JexPortalUserProtocolEntityDetailsSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolEntityDetailsGetEntityID(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::entityID); }
+const JexString* JexPortalUserProtocolEntityDetailsGetParticipantID(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolEntityDetails_Content_Field::participantID); }
 const JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityDetailsGetEntityType(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolEntityType>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
-    JexPortalUserProtocolEntityDetails_Content_Field::EntityType); }
-const JexString* JexPortalUserProtocolEntityDetailsGetOwnerID(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::ownerID); }
-const JexString* JexPortalUserProtocolEntityDetailsGetDisplayName(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+    return JexBindingWrapperGetMember<JexPortalUserProtocolEntityType>(h, JexPortalUserProtocolEntityDetails_Content_Field::EntityType); }
+const JexString* JexPortalUserProtocolEntityDetailsGetOwnerID(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::ownerID); }
+const JexString* JexPortalUserProtocolEntityDetailsGetDisplayName(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolEntityDetails_Content_Field::displayName); }
-const JexString* JexPortalUserProtocolEntityDetailsGetExtension(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::extension); }
-const JexString* JexPortalUserProtocolEntityDetailsGetEmailAddress(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+const JexString* JexPortalUserProtocolEntityDetailsGetExtension(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::extension); }
+const JexString* JexPortalUserProtocolEntityDetailsGetEmailAddress(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolEntityDetails_Content_Field::emailAddress); }
-const JexString* JexPortalUserProtocolEntityDetailsGetTenant(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::tenant); }
-const JexString* JexPortalUserProtocolEntityDetailsGetDescription(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+const JexString* JexPortalUserProtocolEntityDetailsGetTenant(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::tenant); }
+const JexString* JexPortalUserProtocolEntityDetailsGetDescription(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolEntityDetails_Content_Field::description); }
-const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsGetLanguage(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolLanguage>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsGetLanguage(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolLanguage>(h,
     JexPortalUserProtocolEntityDetails_Content_Field::Language); }
 const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityDetailsGetMemberStatus(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolMemberStatus>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
-    JexPortalUserProtocolEntityDetails_Content_Field::MemberStatus); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolMemberStatus>(h, JexPortalUserProtocolEntityDetails_Content_Field::MemberStatus); }
 const JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsGetMemberMode(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolMemberMode>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
-    JexPortalUserProtocolEntityDetails_Content_Field::MemberMode); }
-const bool* JexPortalUserProtocolEntityDetailsGetCanCallDirect(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::canCallDirect); }
-const bool* JexPortalUserProtocolEntityDetailsGetCanJoinMeeting(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::canJoinMeeting); }
-const bool* JexPortalUserProtocolEntityDetailsGetCanRecordMeeting(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::canRecordMeeting); }
-const bool* JexPortalUserProtocolEntityDetailsGetIsInMyContacts(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::isInMyContacts); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolMemberMode>(h, JexPortalUserProtocolEntityDetails_Content_Field::MemberMode); }
+const bool* JexPortalUserProtocolEntityDetailsGetCanCallDirect(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::canCallDirect); }
+const bool* JexPortalUserProtocolEntityDetailsGetCanJoinMeeting(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::canJoinMeeting); }
+const bool* JexPortalUserProtocolEntityDetailsGetCanRecordMeeting(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::canRecordMeeting); }
+const bool* JexPortalUserProtocolEntityDetailsGetIsInMyContacts(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::isInMyContacts); }
 const JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsGetRoomStatus(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolRoomStatus>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
-    JexPortalUserProtocolEntityDetails_Content_Field::RoomStatus); }
-const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsGetRoomMode(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolRoomMode>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+    return JexBindingWrapperGetMember<JexPortalUserProtocolRoomStatus>(h, JexPortalUserProtocolEntityDetails_Content_Field::RoomStatus); }
+const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsGetRoomMode(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolRoomMode>(h,
     JexPortalUserProtocolEntityDetails_Content_Field::RoomMode); }
-const bool* JexPortalUserProtocolEntityDetailsGetCanControl(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::canControl); }
-const bool* JexPortalUserProtocolEntityDetailsGetAudio(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::audio); }
-const bool* JexPortalUserProtocolEntityDetailsGetVideo(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::video); }
-const bool* JexPortalUserProtocolEntityDetailsGetAppshare(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::appshare); }
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone1(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone1); }
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone2(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone2); }
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone3(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone3); }
-const JexString* JexPortalUserProtocolEntityDetailsGetDepartment(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+const bool* JexPortalUserProtocolEntityDetailsGetCanControl(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::canControl); }
+const bool* JexPortalUserProtocolEntityDetailsGetAudio(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::audio); }
+const bool* JexPortalUserProtocolEntityDetailsGetVideo(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::video); }
+const bool* JexPortalUserProtocolEntityDetailsGetAppshare(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::appshare); }
+const JexString* JexPortalUserProtocolEntityDetailsGetPhone1(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::phone1); }
+const JexString* JexPortalUserProtocolEntityDetailsGetPhone2(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::phone2); }
+const JexString* JexPortalUserProtocolEntityDetailsGetPhone3(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::phone3); }
+const JexString* JexPortalUserProtocolEntityDetailsGetDepartment(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolEntityDetails_Content_Field::department); }
-const JexString* JexPortalUserProtocolEntityDetailsGetTitle(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::title); }
-const JexString* JexPortalUserProtocolEntityDetailsGetInstantMessagerID(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+const JexString* JexPortalUserProtocolEntityDetailsGetTitle(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::title); }
+const JexString* JexPortalUserProtocolEntityDetailsGetInstantMessagerID(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolEntityDetails_Content_Field::instantMessagerID); }
-const JexString* JexPortalUserProtocolEntityDetailsGetLocation(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::location); }
-const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailUpdateTime(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+const JexString* JexPortalUserProtocolEntityDetailsGetLocation(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolEntityDetails_Content_Field::location); }
+const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailUpdateTime(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolEntityDetails_Content_Field::thumbnailUpdateTime); }
-const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailPhoto(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailPhoto(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolEntityDetails_Content_Field::thumbnailPhoto); }
 JexString* JexPortalUserProtocolEntityDetailsSetEntityIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetEntityID(h, value); }
 JexString* JexPortalUserProtocolEntityDetailsSetParticipantIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetParticipantID(h, value); }
@@ -1091,6 +1039,9 @@ enum class JexPortalUserProtocolMember_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolMember_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolMember_Record_ = {sizeof(JexPortalUserProtocolMemberRecord), 1u, JexPortalUserProtocolMember_Record_Members, -1,
     offsetof(JexPortalUserProtocolMemberRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMemberDeleter, 1u, JexPortalUserProtocolMember_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolMember_Record_Field) { return {.record = &JexPortalUserProtocolMember_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolMember_Content_Field) { return {.record = &JexPortalUserProtocolMember_Content_,
+    .wrapper = &JexPortalUserProtocolMember_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMember, JexPortalUserProtocolMemberRecord, JexVectorPortalUserProtocolMember, JexPortalUserProtocolMember_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMemberSequence, JexPortalUserProtocolMemberSequenceRecord, JexVectorPortalUserProtocolMemberSequence, JexPortalUserProtocolMember_Content_)
 bool JexPortalUserProtocolMemberSequenceWrite(const JexPortalUserProtocolMemberSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
@@ -1123,109 +1074,87 @@ bool JexPortalUserProtocolMemberSequenceConvC2Xml(const JexPortalUserProtocolMem
     JexString* output) {
   return JexPortalUserProtocolMemberSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSetContent(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMemberSequence* content) {
-    return JexBindingSetMember(&JexPortalUserProtocolMember_Record_, h, JexPortalUserProtocolMember_Record_Field::content, content); }
-JexString* JexPortalUserProtocolMemberSetEntityID(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolMemberSetName(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::name, value); }
-JexString* JexPortalUserProtocolMemberSetDescription(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::description, value); }
-JexString* JexPortalUserProtocolMemberSetEmail(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::email, value); }
-bool* JexPortalUserProtocolMemberSetEnabled(JexPortalUserProtocolMember* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolMember_Record_, &JexPortalUserProtocolMember_Content_,
-    h, JexPortalUserProtocolMember_Content_Field::enabled, &value); }
-JexString* JexPortalUserProtocolMemberSetType(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::type, value); }
-bool* JexPortalUserProtocolMemberSetIsInMyContacts(JexPortalUserProtocolMember* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::isInMyContacts, &value); }
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberSetMemberStatus(JexPortalUserProtocolMember* h, JexPortalUserProtocolMemberStatus value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolMember_Record_, &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::MemberStatus, &value); }
-JexString* JexPortalUserProtocolMemberSetPhone1(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::phone1, value); }
-JexString* JexPortalUserProtocolMemberSetPhone2(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::phone2, value); }
-JexString* JexPortalUserProtocolMemberSetPhone3(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::phone3, value); }
-JexString* JexPortalUserProtocolMemberSetDepartment(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::department, value); }
-JexString* JexPortalUserProtocolMemberSetTitle(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::title, value); }
-JexString* JexPortalUserProtocolMemberSetInstantMessagerID(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::instantMessagerID, value); }
-JexString* JexPortalUserProtocolMemberSetLocation(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::location, value); }
-JexString* JexPortalUserProtocolMemberSetThumbnailUpdateTime(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::thumbnailUpdateTime, value); }
-JexVector<JexString>* JexPortalUserProtocolMemberSetUnparsed(JexPortalUserProtocolMember* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolMember_Record_, &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetEntityID(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
-    JexPortalUserProtocolMember_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetName(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
-    JexPortalUserProtocolMember_Content_Field::name, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetDescription(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
-    JexPortalUserProtocolMember_Content_Field::description, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetEmail(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
-    JexPortalUserProtocolMember_Content_Field::email, value); }
-void JexPortalUserProtocolMemberSequenceSetEnabled(JexPortalUserProtocolMemberSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolMember_Content_, h,
-    JexPortalUserProtocolMember_Content_Field::enabled, &value); }
-JexString* JexPortalUserProtocolMemberSequenceSetType(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
-    JexPortalUserProtocolMember_Content_Field::type, value); }
-void JexPortalUserProtocolMemberSequenceSetIsInMyContacts(JexPortalUserProtocolMemberSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolMember_Content_, h,
-    JexPortalUserProtocolMember_Content_Field::isInMyContacts, &value); }
-void JexPortalUserProtocolMemberSequenceSetMemberStatus(JexPortalUserProtocolMemberSequence* h, JexPortalUserProtocolMemberStatus value) { JexBindingSetMember(&JexPortalUserProtocolMember_Content_, h,
+JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSetContent(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMemberSequence* content) { return JexBindingSetMember(h,
+    JexPortalUserProtocolMember_Record_Field::content, content); }
+JexString* JexPortalUserProtocolMemberSetEntityID(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::entityID, value); }
+JexString* JexPortalUserProtocolMemberSetName(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::name, value); }
+JexString* JexPortalUserProtocolMemberSetDescription(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::description,
+    value); }
+JexString* JexPortalUserProtocolMemberSetEmail(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::email, value); }
+bool* JexPortalUserProtocolMemberSetEnabled(JexPortalUserProtocolMember* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolMember_Content_Field::enabled, &value); }
+JexString* JexPortalUserProtocolMemberSetType(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::type, value); }
+bool* JexPortalUserProtocolMemberSetIsInMyContacts(JexPortalUserProtocolMember* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolMember_Content_Field::isInMyContacts,
+    &value); }
+JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberSetMemberStatus(JexPortalUserProtocolMember* h, JexPortalUserProtocolMemberStatus value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolMember_Content_Field::MemberStatus, &value); }
-JexString* JexPortalUserProtocolMemberSequenceSetPhone1(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
-    JexPortalUserProtocolMember_Content_Field::phone1, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetPhone2(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
-    JexPortalUserProtocolMember_Content_Field::phone2, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetPhone3(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
-    JexPortalUserProtocolMember_Content_Field::phone3, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetDepartment(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
-    JexPortalUserProtocolMember_Content_Field::department, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetTitle(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
-    JexPortalUserProtocolMember_Content_Field::title, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetInstantMessagerID(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
+JexString* JexPortalUserProtocolMemberSetPhone1(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::phone1, value); }
+JexString* JexPortalUserProtocolMemberSetPhone2(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::phone2, value); }
+JexString* JexPortalUserProtocolMemberSetPhone3(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::phone3, value); }
+JexString* JexPortalUserProtocolMemberSetDepartment(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::department,
+    value); }
+JexString* JexPortalUserProtocolMemberSetTitle(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::title, value); }
+JexString* JexPortalUserProtocolMemberSetInstantMessagerID(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolMember_Content_Field::instantMessagerID, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetLocation(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
-    JexPortalUserProtocolMember_Content_Field::location, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetThumbnailUpdateTime(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
+JexString* JexPortalUserProtocolMemberSetLocation(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::location, value); }
+JexString* JexPortalUserProtocolMemberSetThumbnailUpdateTime(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolMember_Content_Field::thumbnailUpdateTime, value); }
-JexVector<JexString>* JexPortalUserProtocolMemberSequenceSetUnparsed(JexPortalUserProtocolMemberSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolMemberGetEntityID(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::entityID); }
-const JexString* JexPortalUserProtocolMemberGetName(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::name); }
-const JexString* JexPortalUserProtocolMemberGetDescription(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::description); }
-const JexString* JexPortalUserProtocolMemberGetEmail(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::email); }
-const bool* JexPortalUserProtocolMemberGetEnabled(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::enabled); }
-const JexString* JexPortalUserProtocolMemberGetType(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::type); }
-const bool* JexPortalUserProtocolMemberGetIsInMyContacts(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::isInMyContacts); }
-const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberGetMemberStatus(const JexPortalUserProtocolMember* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolMemberStatus>(&JexPortalUserProtocolMember_Record_, &JexPortalUserProtocolMember_Content_, h,
+JexVector<JexString>* JexPortalUserProtocolMemberSetUnparsed(JexPortalUserProtocolMember* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalUserProtocolMember_Content_Field::unparsed, value); }
+JexString* JexPortalUserProtocolMemberSequenceSetEntityID(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::entityID,
+    value); }
+JexString* JexPortalUserProtocolMemberSequenceSetName(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::name, value);
+    }
+JexString* JexPortalUserProtocolMemberSequenceSetDescription(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolMember_Content_Field::description, value); }
+JexString* JexPortalUserProtocolMemberSequenceSetEmail(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::email,
+    value); }
+void JexPortalUserProtocolMemberSequenceSetEnabled(JexPortalUserProtocolMemberSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolMember_Content_Field::enabled, &value); }
+JexString* JexPortalUserProtocolMemberSequenceSetType(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::type, value);
+    }
+void JexPortalUserProtocolMemberSequenceSetIsInMyContacts(JexPortalUserProtocolMemberSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolMember_Content_Field::isInMyContacts,
+    &value); }
+void JexPortalUserProtocolMemberSequenceSetMemberStatus(JexPortalUserProtocolMemberSequence* h, JexPortalUserProtocolMemberStatus value) { JexBindingSetMember(h,
+    JexPortalUserProtocolMember_Content_Field::MemberStatus, &value); }
+JexString* JexPortalUserProtocolMemberSequenceSetPhone1(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::phone1,
+    value); }
+JexString* JexPortalUserProtocolMemberSequenceSetPhone2(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::phone2,
+    value); }
+JexString* JexPortalUserProtocolMemberSequenceSetPhone3(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::phone3,
+    value); }
+JexString* JexPortalUserProtocolMemberSequenceSetDepartment(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolMember_Content_Field::department, value); }
+JexString* JexPortalUserProtocolMemberSequenceSetTitle(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::title,
+    value); }
+JexString* JexPortalUserProtocolMemberSequenceSetInstantMessagerID(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolMember_Content_Field::instantMessagerID, value); }
+JexString* JexPortalUserProtocolMemberSequenceSetLocation(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::location,
+    value); }
+JexString* JexPortalUserProtocolMemberSequenceSetThumbnailUpdateTime(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolMember_Content_Field::thumbnailUpdateTime, value); }
+JexVector<JexString>* JexPortalUserProtocolMemberSequenceSetUnparsed(JexPortalUserProtocolMemberSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalUserProtocolMember_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolMemberGetEntityID(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::entityID); }
+const JexString* JexPortalUserProtocolMemberGetName(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::name); }
+const JexString* JexPortalUserProtocolMemberGetDescription(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolMember_Content_Field::description); }
+const JexString* JexPortalUserProtocolMemberGetEmail(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::email); }
+const bool* JexPortalUserProtocolMemberGetEnabled(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolMember_Content_Field::enabled); }
+const JexString* JexPortalUserProtocolMemberGetType(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::type); }
+const bool* JexPortalUserProtocolMemberGetIsInMyContacts(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolMember_Content_Field::isInMyContacts);
+    }
+const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberGetMemberStatus(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolMemberStatus>(h,
     JexPortalUserProtocolMember_Content_Field::MemberStatus); }
-const JexString* JexPortalUserProtocolMemberGetPhone1(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::phone1); }
-const JexString* JexPortalUserProtocolMemberGetPhone2(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::phone2); }
-const JexString* JexPortalUserProtocolMemberGetPhone3(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::phone3); }
-const JexString* JexPortalUserProtocolMemberGetDepartment(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::department); }
-const JexString* JexPortalUserProtocolMemberGetTitle(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::title); }
-const JexString* JexPortalUserProtocolMemberGetInstantMessagerID(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::instantMessagerID); }
-const JexString* JexPortalUserProtocolMemberGetLocation(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::location); }
-const JexString* JexPortalUserProtocolMemberGetThumbnailUpdateTime(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::thumbnailUpdateTime); }
+const JexString* JexPortalUserProtocolMemberGetPhone1(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::phone1); }
+const JexString* JexPortalUserProtocolMemberGetPhone2(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::phone2); }
+const JexString* JexPortalUserProtocolMemberGetPhone3(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::phone3); }
+const JexString* JexPortalUserProtocolMemberGetDepartment(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolMember_Content_Field::department); }
+const JexString* JexPortalUserProtocolMemberGetTitle(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::title); }
+const JexString* JexPortalUserProtocolMemberGetInstantMessagerID(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolMember_Content_Field::instantMessagerID); }
+const JexString* JexPortalUserProtocolMemberGetLocation(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::location); }
+const JexString* JexPortalUserProtocolMemberGetThumbnailUpdateTime(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolMember_Content_Field::thumbnailUpdateTime); }
 JexString* JexPortalUserProtocolMemberSetEntityIDCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetEntityID(h, value); }
 JexString* JexPortalUserProtocolMemberSetNameCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetName(h, value); }
 JexString* JexPortalUserProtocolMemberSetDescriptionCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetDescription(h, value); }
@@ -1347,6 +1276,8 @@ enum class JexPortalUserProtocolRoom_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolRoom_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolRoom_Record_ = {sizeof(JexPortalUserProtocolRoomRecord), 1u, JexPortalUserProtocolRoom_Record_Members, -1, offsetof(JexPortalUserProtocolRoomRecord,
     allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRoomDeleter, 1u, JexPortalUserProtocolRoom_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoom_Record_Field) { return {.record = &JexPortalUserProtocolRoom_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoom_Content_Field) { return {.record = &JexPortalUserProtocolRoom_Content_, .wrapper = &JexPortalUserProtocolRoom_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoom, JexPortalUserProtocolRoomRecord, JexVectorPortalUserProtocolRoom, JexPortalUserProtocolRoom_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomSequence, JexPortalUserProtocolRoomSequenceRecord, JexVectorPortalUserProtocolRoomSequence, JexPortalUserProtocolRoom_Content_)
 bool JexPortalUserProtocolRoomSequenceWrite(const JexPortalUserProtocolRoomSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -1380,84 +1311,56 @@ bool JexPortalUserProtocolRoomSequenceConvC2Xml(const JexPortalUserProtocolRoomS
     JexString* output) {
   return JexPortalUserProtocolRoomSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSetContent(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoomSequence* content) {
-    return JexBindingSetMember(&JexPortalUserProtocolRoom_Record_, h, JexPortalUserProtocolRoom_Record_Field::content, content); }
-JexString* JexPortalUserProtocolRoomSetEntityID(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolRoomSetName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_,
-    h, JexPortalUserProtocolRoom_Content_Field::name, value); }
-JexString* JexPortalUserProtocolRoomSetDisplayName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolRoomSetExtension(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::extension, value); }
-JexString* JexPortalUserProtocolRoomSetDescription(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::description, value); }
-JexString* JexPortalUserProtocolRoomSetOwnerEntityID(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::ownerEntityID, value); }
-JexString* JexPortalUserProtocolRoomSetOwnerName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::ownerName, value); }
-JexString* JexPortalUserProtocolRoomSetType(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_,
-    h, JexPortalUserProtocolRoom_Content_Field::type, value); }
-bool* JexPortalUserProtocolRoomSetPinned(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_, h,
-    JexPortalUserProtocolRoom_Content_Field::pinned, &value); }
-bool* JexPortalUserProtocolRoomSetLocked(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_, h,
-    JexPortalUserProtocolRoom_Content_Field::locked, &value); }
-bool* JexPortalUserProtocolRoomSetEnabled(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_, h,
-    JexPortalUserProtocolRoom_Content_Field::enabled, &value); }
-bool* JexPortalUserProtocolRoomSetIsInMyContacts(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_,
-    h, JexPortalUserProtocolRoom_Content_Field::isInMyContacts, &value); }
-JexVector<JexString>* JexPortalUserProtocolRoomSetUnparsed(JexPortalUserProtocolRoom* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetEntityID(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolRoom_Content_, h,
-    JexPortalUserProtocolRoom_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolRoom_Content_, h,
-    JexPortalUserProtocolRoom_Content_Field::name, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetDisplayName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolRoom_Content_, h,
-    JexPortalUserProtocolRoom_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetExtension(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolRoom_Content_, h,
-    JexPortalUserProtocolRoom_Content_Field::extension, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetDescription(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolRoom_Content_, h,
-    JexPortalUserProtocolRoom_Content_Field::description, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetOwnerEntityID(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolRoom_Content_, h,
+JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSetContent(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoomSequence* content) { return JexBindingSetMember(h,
+    JexPortalUserProtocolRoom_Record_Field::content, content); }
+JexString* JexPortalUserProtocolRoomSetEntityID(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::entityID, value); }
+JexString* JexPortalUserProtocolRoomSetName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::name, value); }
+JexString* JexPortalUserProtocolRoomSetDisplayName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::displayName, value); }
+JexString* JexPortalUserProtocolRoomSetExtension(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::extension, value); }
+JexString* JexPortalUserProtocolRoomSetDescription(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::description, value); }
+JexString* JexPortalUserProtocolRoomSetOwnerEntityID(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::ownerEntityID,
+    value); }
+JexString* JexPortalUserProtocolRoomSetOwnerName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::ownerName, value); }
+JexString* JexPortalUserProtocolRoomSetType(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::type, value); }
+bool* JexPortalUserProtocolRoomSetPinned(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoom_Content_Field::pinned, &value); }
+bool* JexPortalUserProtocolRoomSetLocked(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoom_Content_Field::locked, &value); }
+bool* JexPortalUserProtocolRoomSetEnabled(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoom_Content_Field::enabled, &value); }
+bool* JexPortalUserProtocolRoomSetIsInMyContacts(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoom_Content_Field::isInMyContacts, &value); }
+JexVector<JexString>* JexPortalUserProtocolRoomSetUnparsed(JexPortalUserProtocolRoom* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalUserProtocolRoom_Content_Field::unparsed, value); }
+JexString* JexPortalUserProtocolRoomSequenceSetEntityID(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::entityID,
+    value); }
+JexString* JexPortalUserProtocolRoomSequenceSetName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::name, value); }
+JexString* JexPortalUserProtocolRoomSequenceSetDisplayName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::displayName,
+    value); }
+JexString* JexPortalUserProtocolRoomSequenceSetExtension(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::extension,
+    value); }
+JexString* JexPortalUserProtocolRoomSequenceSetDescription(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::description,
+    value); }
+JexString* JexPortalUserProtocolRoomSequenceSetOwnerEntityID(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h,
     JexPortalUserProtocolRoom_Content_Field::ownerEntityID, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetOwnerName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolRoom_Content_, h,
-    JexPortalUserProtocolRoom_Content_Field::ownerName, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetType(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolRoom_Content_, h,
-    JexPortalUserProtocolRoom_Content_Field::type, value); }
-void JexPortalUserProtocolRoomSequenceSetPinned(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolRoom_Content_, h,
-    JexPortalUserProtocolRoom_Content_Field::pinned, &value); }
-void JexPortalUserProtocolRoomSequenceSetLocked(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolRoom_Content_, h,
-    JexPortalUserProtocolRoom_Content_Field::locked, &value); }
-void JexPortalUserProtocolRoomSequenceSetEnabled(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolRoom_Content_, h,
-    JexPortalUserProtocolRoom_Content_Field::enabled, &value); }
-void JexPortalUserProtocolRoomSequenceSetIsInMyContacts(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolRoom_Content_, h,
-    JexPortalUserProtocolRoom_Content_Field::isInMyContacts, &value); }
-JexVector<JexString>* JexPortalUserProtocolRoomSequenceSetUnparsed(JexPortalUserProtocolRoomSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolRoomGetEntityID(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::entityID); }
-const JexString* JexPortalUserProtocolRoomGetName(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::name); }
-const JexString* JexPortalUserProtocolRoomGetDisplayName(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::displayName); }
-const JexString* JexPortalUserProtocolRoomGetExtension(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::extension); }
-const JexString* JexPortalUserProtocolRoomGetDescription(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::description); }
-const JexString* JexPortalUserProtocolRoomGetOwnerEntityID(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::ownerEntityID); }
-const JexString* JexPortalUserProtocolRoomGetOwnerName(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::ownerName); }
-const JexString* JexPortalUserProtocolRoomGetType(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::type); }
-const bool* JexPortalUserProtocolRoomGetPinned(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_, h,
-    JexPortalUserProtocolRoom_Content_Field::pinned); }
-const bool* JexPortalUserProtocolRoomGetLocked(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_, h,
-    JexPortalUserProtocolRoom_Content_Field::locked); }
-const bool* JexPortalUserProtocolRoomGetEnabled(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_,
-    h, JexPortalUserProtocolRoom_Content_Field::enabled); }
-const bool* JexPortalUserProtocolRoomGetIsInMyContacts(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::isInMyContacts); }
+JexString* JexPortalUserProtocolRoomSequenceSetOwnerName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::ownerName,
+    value); }
+JexString* JexPortalUserProtocolRoomSequenceSetType(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::type, value); }
+void JexPortalUserProtocolRoomSequenceSetPinned(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolRoom_Content_Field::pinned, &value); }
+void JexPortalUserProtocolRoomSequenceSetLocked(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolRoom_Content_Field::locked, &value); }
+void JexPortalUserProtocolRoomSequenceSetEnabled(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolRoom_Content_Field::enabled, &value); }
+void JexPortalUserProtocolRoomSequenceSetIsInMyContacts(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolRoom_Content_Field::isInMyContacts, &value); }
+JexVector<JexString>* JexPortalUserProtocolRoomSequenceSetUnparsed(JexPortalUserProtocolRoomSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalUserProtocolRoom_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolRoomGetEntityID(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::entityID); }
+const JexString* JexPortalUserProtocolRoomGetName(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::name); }
+const JexString* JexPortalUserProtocolRoomGetDisplayName(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::displayName); }
+const JexString* JexPortalUserProtocolRoomGetExtension(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::extension); }
+const JexString* JexPortalUserProtocolRoomGetDescription(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::description); }
+const JexString* JexPortalUserProtocolRoomGetOwnerEntityID(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolRoom_Content_Field::ownerEntityID); }
+const JexString* JexPortalUserProtocolRoomGetOwnerName(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::ownerName); }
+const JexString* JexPortalUserProtocolRoomGetType(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::type); }
+const bool* JexPortalUserProtocolRoomGetPinned(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolRoom_Content_Field::pinned); }
+const bool* JexPortalUserProtocolRoomGetLocked(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolRoom_Content_Field::locked); }
+const bool* JexPortalUserProtocolRoomGetEnabled(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolRoom_Content_Field::enabled); }
+const bool* JexPortalUserProtocolRoomGetIsInMyContacts(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolRoom_Content_Field::isInMyContacts); }
 JexString* JexPortalUserProtocolRoomSetEntityIDCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetEntityID(h, value); }
 JexString* JexPortalUserProtocolRoomSetNameCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetName(h, value); }
 JexString* JexPortalUserProtocolRoomSetDisplayNameCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetDisplayName(h, value); }
@@ -1548,6 +1451,9 @@ static const uint8_t JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Cto
 static const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDResponse_Record_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDResponseRecord), 1u,
     JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetEntityByEntityIDResponseDeleter, 1u, JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Field) { return {.record = &JexPortalUserProtocolGetEntityByEntityIDResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field) { return {.record = &JexPortalUserProtocolGetEntityByEntityIDResponse_Content_,
+    .wrapper = &JexPortalUserProtocolGetEntityByEntityIDResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByEntityIDResponse, JexPortalUserProtocolGetEntityByEntityIDResponseRecord, JexVectorPortalUserProtocolGetEntityByEntityIDResponse,
     JexPortalUserProtocolGetEntityByEntityIDResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByEntityIDResponseSequence, JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord,
@@ -1585,24 +1491,19 @@ bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConvC2Xml(const Jex
   return JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSetContent(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_, h,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Field::content, content); }
-int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponse* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h,
+    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Field::content, content); }
+int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::total, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseSetEntity(JexPortalUserProtocolGetEntityByEntityIDResponse* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::Entity, value); }
-void JexPortalUserProtocolGetEntityByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, int32_t value) {
-    JexBindingSetMember(&JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h, JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::total, &value); }
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::Entity, value); }
+void JexPortalUserProtocolGetEntityByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::total, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceSetEntity(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h, JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::Entity, value); }
-const int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityByEntityIDResponse* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h,
+    return JexBindingSetMember(h, JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::Entity, value); }
+const int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityByEntityIDResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::total); }
 const JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseGetEntity(const JexPortalUserProtocolGetEntityByEntityIDResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::Entity); }
+    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::Entity); }
 static const JexXsdElement JexPortalUserProtocolGetEntityByEntityIDResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
@@ -1645,6 +1546,10 @@ static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Rec
 static const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord), 1u,
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseDeleter, 1u, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Field) {
+    return {.record = &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field) {
+    return {.record = &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, .wrapper = &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse, JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord,
     JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponse, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence, JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord,
@@ -1682,25 +1587,20 @@ bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConvC2Xml(co
   return JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetContent(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_, h,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Field::content, content); }
-int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h,
+    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Field::content,
+    content); }
+int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::total, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetEntityDetails(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::EntityDetails, value); }
-void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, int32_t value) {
-    JexBindingSetMember(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::total, &value); }
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::EntityDetails, value); }
+void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::total, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSetEntityDetails(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h,
-    const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::EntityDetails, value); }
-const int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h,
+    const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::EntityDetails, value); }
+const int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::total); }
 const JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetEntityDetails(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::EntityDetails); }
+    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::EntityDetails); }
 static const JexXsdElement JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
@@ -1752,6 +1652,9 @@ static const uint8_t JexPortalUserProtocolSearchRoomsResponse_Record_Ctor[] = {0
 static const JexBindingRecord JexPortalUserProtocolSearchRoomsResponse_Record_ = {sizeof(JexPortalUserProtocolSearchRoomsResponseRecord), 1u, JexPortalUserProtocolSearchRoomsResponse_Record_Members,
     -1, offsetof(JexPortalUserProtocolSearchRoomsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsResponseDeleter, 1u,
     JexPortalUserProtocolSearchRoomsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchRoomsResponse_Record_Field) { return {.record = &JexPortalUserProtocolSearchRoomsResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchRoomsResponse_Content_Field) { return {.record = &JexPortalUserProtocolSearchRoomsResponse_Content_,
+    .wrapper = &JexPortalUserProtocolSearchRoomsResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchRoomsResponse, JexPortalUserProtocolSearchRoomsResponseRecord, JexVectorPortalUserProtocolSearchRoomsResponse,
     JexPortalUserProtocolSearchRoomsResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchRoomsResponseSequence, JexPortalUserProtocolSearchRoomsResponseSequenceRecord, JexVectorPortalUserProtocolSearchRoomsResponseSequence,
@@ -1789,84 +1692,64 @@ bool JexPortalUserProtocolSearchRoomsResponseSequenceConvC2Xml(const JexPortalUs
   return JexPortalUserProtocolSearchRoomsResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSetContent(JexPortalUserProtocolSearchRoomsResponse* h,
-    const JexPortalUserProtocolSearchRoomsResponseSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolSearchRoomsResponse_Record_, h,
-    JexPortalUserProtocolSearchRoomsResponse_Record_Field::content, content); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQuery(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    const JexPortalUserProtocolSearchRoomsResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchRoomsResponse_Record_Field::content, content); }
+JexString* JexPortalUserProtocolSearchRoomsResponseSetQuery(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryField(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryField(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetRoomType(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+JexString* JexPortalUserProtocolSearchRoomsResponseSetRoomType(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::roomType, value); }
-int64_t* JexPortalUserProtocolSearchRoomsResponseSetStart(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+int64_t* JexPortalUserProtocolSearchRoomsResponseSetStart(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::start, &value); }
-int64_t* JexPortalUserProtocolSearchRoomsResponseSetLimit(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+int64_t* JexPortalUserProtocolSearchRoomsResponseSetLimit(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetSortBy(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+JexString* JexPortalUserProtocolSearchRoomsResponseSetSortBy(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortBy, value); }
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseSetSortDir(JexPortalUserProtocolSearchRoomsResponse* h, JexPortalUserProtocolSortDir value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseSetSortDir(JexPortalUserProtocolSearchRoomsResponse* h, JexPortalUserProtocolSortDir value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortDir, &value); }
-int32_t* JexPortalUserProtocolSearchRoomsResponseSetTotal(JexPortalUserProtocolSearchRoomsResponse* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+int32_t* JexPortalUserProtocolSearchRoomsResponseSetTotal(JexPortalUserProtocolSearchRoomsResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::total, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseSetRoom(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseSetRoom(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::Room, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchRoomsResponseSetUnparsed(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+JexVector<JexString>* JexPortalUserProtocolSearchRoomsResponseSetUnparsed(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQuery(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQueryField(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoomType(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::roomType, value); }
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetStart(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value) {
-    JexBindingSetMember(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::start, &value); }
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetLimit(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value) {
-    JexBindingSetMember(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetSortBy(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortBy, value); }
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetSortDir(JexPortalUserProtocolSearchRoomsResponseSequence* h, JexPortalUserProtocolSortDir value) {
-    JexBindingSetMember(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortDir, &value); }
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetTotal(JexPortalUserProtocolSearchRoomsResponseSequence* h, int32_t value) {
-    JexBindingSetMember(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::total, &value); }
+JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQuery(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::query, value); }
+JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQueryField(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::queryField, value); }
+JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoomType(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::roomType, value); }
+void JexPortalUserProtocolSearchRoomsResponseSequenceSetStart(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::start, &value); }
+void JexPortalUserProtocolSearchRoomsResponseSequenceSetLimit(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::limit, &value); }
+JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetSortBy(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortBy, value); }
+void JexPortalUserProtocolSearchRoomsResponseSequenceSetSortDir(JexPortalUserProtocolSearchRoomsResponseSequence* h, JexPortalUserProtocolSortDir value) { JexBindingSetMember(h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortDir, &value); }
+void JexPortalUserProtocolSearchRoomsResponseSequenceSetTotal(JexPortalUserProtocolSearchRoomsResponseSequence* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::total, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoom(JexPortalUserProtocolSearchRoomsResponseSequence* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::Room, value); }
+    return JexBindingSetMember(h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::Room, value); }
 JexVector<JexString>* JexPortalUserProtocolSearchRoomsResponseSequenceSetUnparsed(JexPortalUserProtocolSearchRoomsResponseSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetQuery(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    return JexBindingSetMember(h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolSearchRoomsResponseGetQuery(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::query); }
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetQueryField(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+const JexString* JexPortalUserProtocolSearchRoomsResponseGetQueryField(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::queryField); }
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetRoomType(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+const JexString* JexPortalUserProtocolSearchRoomsResponseGetRoomType(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::roomType); }
-const int64_t* JexPortalUserProtocolSearchRoomsResponseGetStart(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return JexBindingWrapperGetMember<int64_t>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+const int64_t* JexPortalUserProtocolSearchRoomsResponseGetStart(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<int64_t>(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::start); }
-const int64_t* JexPortalUserProtocolSearchRoomsResponseGetLimit(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return JexBindingWrapperGetMember<int64_t>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+const int64_t* JexPortalUserProtocolSearchRoomsResponseGetLimit(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<int64_t>(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::limit); }
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetSortBy(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+const JexString* JexPortalUserProtocolSearchRoomsResponseGetSortBy(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortBy); }
 const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseGetSortDir(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolSortDir>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortDir); }
-const int32_t* JexPortalUserProtocolSearchRoomsResponseGetTotal(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    return JexBindingWrapperGetMember<JexPortalUserProtocolSortDir>(h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortDir); }
+const int32_t* JexPortalUserProtocolSearchRoomsResponseGetTotal(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::total); }
-const JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseGetRoom(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+const JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseGetRoom(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h,
     JexPortalUserProtocolSearchRoomsResponse_Content_Field::Room); }
 JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexPortalUserProtocolSearchRoomsResponseSetQuery(h, value); }
 JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryFieldCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexPortalUserProtocolSearchRoomsResponseSetQueryField(h,
@@ -1946,6 +1829,9 @@ static const uint8_t JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Ctor
 static const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDRequest_Record_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDRequestRecord), 1u,
     JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetEntityByEntityIDRequestDeleter, 1u, JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Field) { return {.record = &JexPortalUserProtocolGetEntityByEntityIDRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field) { return {.record = &JexPortalUserProtocolGetEntityByEntityIDRequest_Content_,
+    .wrapper = &JexPortalUserProtocolGetEntityByEntityIDRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByEntityIDRequest, JexPortalUserProtocolGetEntityByEntityIDRequestRecord, JexVectorPortalUserProtocolGetEntityByEntityIDRequest,
     JexPortalUserProtocolGetEntityByEntityIDRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByEntityIDRequestSequence, JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord,
@@ -1983,21 +1869,17 @@ bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConvC2Xml(const JexP
   return JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSetContent(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_, h,
-    JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Field::content, content); }
+    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Field::content, content); }
 JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSetEntityID(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_, &JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h,
-    JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::entityID, value); }
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::entityID, value); }
 JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSetUnparsed(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_, &JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h,
-    JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::unparsed, value); }
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::unparsed, value); }
 JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::entityID, value); }
+    return JexBindingSetMember(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::entityID, value); }
 JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceSetUnparsed(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::unparsed, value); }
 const JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestGetEntityID(const JexPortalUserProtocolGetEntityByEntityIDRequest* h) {
-    return JexBindingWrapperGetMember<JexVector<JexString>>(&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_, &JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h,
-    JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::entityID); }
+    return JexBindingWrapperGetMember<JexVector<JexString>>(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::entityID); }
 static const JexXsdElement JexPortalUserProtocolGetEntityByEntityIDRequest_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDRequest_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
@@ -2036,6 +1918,10 @@ static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Reco
 static const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord), 1u,
     JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestDeleter, 1u, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Field) {
+    return {.record = &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field) {
+    return {.record = &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, .wrapper = &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest, JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord,
     JexVectorPortalUserProtocolGetEntityDetailsByEntityIDRequest, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence, JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord,
@@ -2073,16 +1959,14 @@ bool JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConvC2Xml(con
   return JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSetContent(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_, h,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Field::content, content); }
+    const JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Field::content,
+    content); }
 JexVector<JexString>* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSetEntityID(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, h,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field::entityID, value); }
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field::entityID, value); }
 JexVector<JexString>* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, h, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field::entityID, value); }
+    return JexBindingSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field::entityID, value); }
 const JexVector<JexString>* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestGetEntityID(const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h) {
-    return JexBindingWrapperGetMember<JexVector<JexString>>(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, h,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field::entityID); }
+    return JexBindingWrapperGetMember<JexVector<JexString>>(h, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field::entityID); }
 static const JexXsdElement JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
@@ -2122,6 +2006,9 @@ static const uint8_t JexPortalUserProtocolSearchByEmailRequest_Record_Ctor[] = {
 static const JexBindingRecord JexPortalUserProtocolSearchByEmailRequest_Record_ = {sizeof(JexPortalUserProtocolSearchByEmailRequestRecord), 1u,
     JexPortalUserProtocolSearchByEmailRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchByEmailRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolSearchByEmailRequestDeleter, 1u, JexPortalUserProtocolSearchByEmailRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchByEmailRequest_Record_Field) { return {.record = &JexPortalUserProtocolSearchByEmailRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchByEmailRequest_Content_Field) { return {.record = &JexPortalUserProtocolSearchByEmailRequest_Content_,
+    .wrapper = &JexPortalUserProtocolSearchByEmailRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchByEmailRequest, JexPortalUserProtocolSearchByEmailRequestRecord, JexVectorPortalUserProtocolSearchByEmailRequest,
     JexPortalUserProtocolSearchByEmailRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchByEmailRequestSequence, JexPortalUserProtocolSearchByEmailRequestSequenceRecord, JexVectorPortalUserProtocolSearchByEmailRequestSequence,
@@ -2158,29 +2045,23 @@ bool JexPortalUserProtocolSearchByEmailRequestSequenceConvC2Xml(const JexPortalU
   return JexPortalUserProtocolSearchByEmailRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolSearchByEmailRequestSequence* JexPortalUserProtocolSearchByEmailRequestSetContent(JexPortalUserProtocolSearchByEmailRequest* h,
-    const JexPortalUserProtocolSearchByEmailRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolSearchByEmailRequest_Record_, h,
-    JexPortalUserProtocolSearchByEmailRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolSearchByEmailRequestSetEmailAddress(JexPortalUserProtocolSearchByEmailRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchByEmailRequest_Record_, &JexPortalUserProtocolSearchByEmailRequest_Content_, h,
+    const JexPortalUserProtocolSearchByEmailRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchByEmailRequest_Record_Field::content, content); }
+JexString* JexPortalUserProtocolSearchByEmailRequestSetEmailAddress(JexPortalUserProtocolSearchByEmailRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolSearchByEmailRequest_Content_Field::emailAddress, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEmailRequestSetFilter(JexPortalUserProtocolSearchByEmailRequest* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchByEmailRequest_Record_, &JexPortalUserProtocolSearchByEmailRequest_Content_, h,
-    JexPortalUserProtocolSearchByEmailRequest_Content_Field::Filter, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchByEmailRequestSetUnparsed(JexPortalUserProtocolSearchByEmailRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchByEmailRequest_Record_, &JexPortalUserProtocolSearchByEmailRequest_Content_, h,
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::Filter, value); }
+JexVector<JexString>* JexPortalUserProtocolSearchByEmailRequestSetUnparsed(JexPortalUserProtocolSearchByEmailRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolSearchByEmailRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolSearchByEmailRequestSequenceSetEmailAddress(JexPortalUserProtocolSearchByEmailRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolSearchByEmailRequest_Content_, h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::emailAddress, value); }
+JexString* JexPortalUserProtocolSearchByEmailRequestSequenceSetEmailAddress(JexPortalUserProtocolSearchByEmailRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolSearchByEmailRequest_Content_Field::emailAddress, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEmailRequestSequenceSetFilter(JexPortalUserProtocolSearchByEmailRequestSequence* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolSearchByEmailRequest_Content_, h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::Filter, value); }
+    return JexBindingSetMember(h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::Filter, value); }
 JexVector<JexString>* JexPortalUserProtocolSearchByEmailRequestSequenceSetUnparsed(JexPortalUserProtocolSearchByEmailRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolSearchByEmailRequest_Content_, h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolSearchByEmailRequestGetEmailAddress(const JexPortalUserProtocolSearchByEmailRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchByEmailRequest_Record_, &JexPortalUserProtocolSearchByEmailRequest_Content_, h,
+    return JexBindingSetMember(h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolSearchByEmailRequestGetEmailAddress(const JexPortalUserProtocolSearchByEmailRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolSearchByEmailRequest_Content_Field::emailAddress); }
 const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEmailRequestGetFilter(const JexPortalUserProtocolSearchByEmailRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(&JexPortalUserProtocolSearchByEmailRequest_Record_, &JexPortalUserProtocolSearchByEmailRequest_Content_, h,
-    JexPortalUserProtocolSearchByEmailRequest_Content_Field::Filter); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::Filter); }
 JexString* JexPortalUserProtocolSearchByEmailRequestSetEmailAddressCStr(JexPortalUserProtocolSearchByEmailRequest* h, const char* value) {
     return JexPortalUserProtocolSearchByEmailRequestSetEmailAddress(h, value); }
 static const JexXsdElement JexPortalUserProtocolSearchByEmailRequest_emailAddressElement_ = {"emailAddress", JexXsdHashNameConst("emailAddress"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
@@ -2228,6 +2109,9 @@ static const uint8_t JexPortalUserProtocolSearchByEntityIDRequest_Record_Ctor[] 
 static const JexBindingRecord JexPortalUserProtocolSearchByEntityIDRequest_Record_ = {sizeof(JexPortalUserProtocolSearchByEntityIDRequestRecord), 1u,
     JexPortalUserProtocolSearchByEntityIDRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchByEntityIDRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolSearchByEntityIDRequestDeleter, 1u, JexPortalUserProtocolSearchByEntityIDRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchByEntityIDRequest_Record_Field) { return {.record = &JexPortalUserProtocolSearchByEntityIDRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchByEntityIDRequest_Content_Field) { return {.record = &JexPortalUserProtocolSearchByEntityIDRequest_Content_,
+    .wrapper = &JexPortalUserProtocolSearchByEntityIDRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchByEntityIDRequest, JexPortalUserProtocolSearchByEntityIDRequestRecord, JexVectorPortalUserProtocolSearchByEntityIDRequest,
     JexPortalUserProtocolSearchByEntityIDRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchByEntityIDRequestSequence, JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord,
@@ -2264,29 +2148,23 @@ bool JexPortalUserProtocolSearchByEntityIDRequestSequenceConvC2Xml(const JexPort
   return JexPortalUserProtocolSearchByEntityIDRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolSearchByEntityIDRequestSequence* JexPortalUserProtocolSearchByEntityIDRequestSetContent(JexPortalUserProtocolSearchByEntityIDRequest* h,
-    const JexPortalUserProtocolSearchByEntityIDRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, h,
-    JexPortalUserProtocolSearchByEntityIDRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolSearchByEntityIDRequestSetEntityID(JexPortalUserProtocolSearchByEntityIDRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, &JexPortalUserProtocolSearchByEntityIDRequest_Content_, h,
+    const JexPortalUserProtocolSearchByEntityIDRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchByEntityIDRequest_Record_Field::content, content); }
+JexString* JexPortalUserProtocolSearchByEntityIDRequestSetEntityID(JexPortalUserProtocolSearchByEntityIDRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::entityID, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEntityIDRequestSetFilter(JexPortalUserProtocolSearchByEntityIDRequest* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, &JexPortalUserProtocolSearchByEntityIDRequest_Content_, h,
-    JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::Filter, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchByEntityIDRequestSetUnparsed(JexPortalUserProtocolSearchByEntityIDRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, &JexPortalUserProtocolSearchByEntityIDRequest_Content_, h,
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::Filter, value); }
+JexVector<JexString>* JexPortalUserProtocolSearchByEntityIDRequestSetUnparsed(JexPortalUserProtocolSearchByEntityIDRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolSearchByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::entityID, value); }
+JexString* JexPortalUserProtocolSearchByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::entityID, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEntityIDRequestSequenceSetFilter(JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::Filter, value); }
+    return JexBindingSetMember(h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::Filter, value); }
 JexVector<JexString>* JexPortalUserProtocolSearchByEntityIDRequestSequenceSetUnparsed(JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolSearchByEntityIDRequestGetEntityID(const JexPortalUserProtocolSearchByEntityIDRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, &JexPortalUserProtocolSearchByEntityIDRequest_Content_, h,
+    return JexBindingSetMember(h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolSearchByEntityIDRequestGetEntityID(const JexPortalUserProtocolSearchByEntityIDRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::entityID); }
 const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEntityIDRequestGetFilter(const JexPortalUserProtocolSearchByEntityIDRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, &JexPortalUserProtocolSearchByEntityIDRequest_Content_, h,
-    JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::Filter); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::Filter); }
 JexString* JexPortalUserProtocolSearchByEntityIDRequestSetEntityIDCStr(JexPortalUserProtocolSearchByEntityIDRequest* h, const char* value) {
     return JexPortalUserProtocolSearchByEntityIDRequestSetEntityID(h, value); }
 static const JexXsdElement JexPortalUserProtocolSearchByEntityIDRequest_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
@@ -2332,6 +2210,9 @@ static const uint8_t JexPortalUserProtocolSearchMyContactsRequest_Record_Ctor[] 
 static const JexBindingRecord JexPortalUserProtocolSearchMyContactsRequest_Record_ = {sizeof(JexPortalUserProtocolSearchMyContactsRequestRecord), 1u,
     JexPortalUserProtocolSearchMyContactsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchMyContactsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolSearchMyContactsRequestDeleter, 1u, JexPortalUserProtocolSearchMyContactsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchMyContactsRequest_Record_Field) { return {.record = &JexPortalUserProtocolSearchMyContactsRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchMyContactsRequest_Content_Field) { return {.record = &JexPortalUserProtocolSearchMyContactsRequest_Content_,
+    .wrapper = &JexPortalUserProtocolSearchMyContactsRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchMyContactsRequest, JexPortalUserProtocolSearchMyContactsRequestRecord, JexVectorPortalUserProtocolSearchMyContactsRequest,
     JexPortalUserProtocolSearchMyContactsRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchMyContactsRequestSequence, JexPortalUserProtocolSearchMyContactsRequestSequenceRecord,
@@ -2357,21 +2238,17 @@ bool JexPortalUserProtocolSearchMyContactsRequestSequenceConvC2Xml(const JexPort
 JexPortalUserProtocolSearchMyContactsRequest* JexPortalUserProtocolSearchMyContactsRequestConstruct(JexPortalUserProtocolSearchMyContactsRequest* h, JexAllocator* allocator) {
     return JexPortalUserProtocolSearchMyContactsRequestConstructDefault(h, allocator); }
 JexPortalUserProtocolSearchMyContactsRequestSequence* JexPortalUserProtocolSearchMyContactsRequestSetContent(JexPortalUserProtocolSearchMyContactsRequest* h,
-    const JexPortalUserProtocolSearchMyContactsRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolSearchMyContactsRequest_Record_, h,
-    JexPortalUserProtocolSearchMyContactsRequest_Record_Field::content, content); }
+    const JexPortalUserProtocolSearchMyContactsRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchMyContactsRequest_Record_Field::content, content); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolSearchMyContactsRequestSetFilter(JexPortalUserProtocolSearchMyContactsRequest* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchMyContactsRequest_Record_, &JexPortalUserProtocolSearchMyContactsRequest_Content_, h,
-    JexPortalUserProtocolSearchMyContactsRequest_Content_Field::Filter, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchMyContactsRequestSetUnparsed(JexPortalUserProtocolSearchMyContactsRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchMyContactsRequest_Record_, &JexPortalUserProtocolSearchMyContactsRequest_Content_, h,
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolSearchMyContactsRequest_Content_Field::Filter, value); }
+JexVector<JexString>* JexPortalUserProtocolSearchMyContactsRequestSetUnparsed(JexPortalUserProtocolSearchMyContactsRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolSearchMyContactsRequest_Content_Field::unparsed, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolSearchMyContactsRequestSequenceSetFilter(JexPortalUserProtocolSearchMyContactsRequestSequence* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolSearchMyContactsRequest_Content_, h, JexPortalUserProtocolSearchMyContactsRequest_Content_Field::Filter, value); }
+    return JexBindingSetMember(h, JexPortalUserProtocolSearchMyContactsRequest_Content_Field::Filter, value); }
 JexVector<JexString>* JexPortalUserProtocolSearchMyContactsRequestSequenceSetUnparsed(JexPortalUserProtocolSearchMyContactsRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolSearchMyContactsRequest_Content_, h, JexPortalUserProtocolSearchMyContactsRequest_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexPortalUserProtocolSearchMyContactsRequest_Content_Field::unparsed, value); }
 const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchMyContactsRequestGetFilter(const JexPortalUserProtocolSearchMyContactsRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(&JexPortalUserProtocolSearchMyContactsRequest_Record_, &JexPortalUserProtocolSearchMyContactsRequest_Content_, h,
-    JexPortalUserProtocolSearchMyContactsRequest_Content_Field::Filter); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(h, JexPortalUserProtocolSearchMyContactsRequest_Content_Field::Filter); }
 static const JexXsdElement JexPortalUserProtocolSearchMyContactsRequest_FilterElement_ = {"Filter", JexXsdHashNameConst("Filter"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexPortalUserProtocolFilterTypeRef};
 static const JexXsdParticle JexPortalUserProtocolSearchMyContactsRequest_FilterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle,
@@ -2417,6 +2294,9 @@ static const uint8_t JexPortalUserProtocolSearchMembersRequest_Record_Ctor[] = {
 static const JexBindingRecord JexPortalUserProtocolSearchMembersRequest_Record_ = {sizeof(JexPortalUserProtocolSearchMembersRequestRecord), 1u,
     JexPortalUserProtocolSearchMembersRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchMembersRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolSearchMembersRequestDeleter, 1u, JexPortalUserProtocolSearchMembersRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchMembersRequest_Record_Field) { return {.record = &JexPortalUserProtocolSearchMembersRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchMembersRequest_Content_Field) { return {.record = &JexPortalUserProtocolSearchMembersRequest_Content_,
+    .wrapper = &JexPortalUserProtocolSearchMembersRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchMembersRequest, JexPortalUserProtocolSearchMembersRequestRecord, JexVectorPortalUserProtocolSearchMembersRequest,
     JexPortalUserProtocolSearchMembersRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchMembersRequestSequence, JexPortalUserProtocolSearchMembersRequestSequenceRecord, JexVectorPortalUserProtocolSearchMembersRequestSequence,
@@ -2453,69 +2333,53 @@ bool JexPortalUserProtocolSearchMembersRequestSequenceConvC2Xml(const JexPortalU
   return JexPortalUserProtocolSearchMembersRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolSearchMembersRequestSequence* JexPortalUserProtocolSearchMembersRequestSetContent(JexPortalUserProtocolSearchMembersRequest* h,
-    const JexPortalUserProtocolSearchMembersRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolSearchMembersRequest_Record_, h,
-    JexPortalUserProtocolSearchMembersRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetQuery(JexPortalUserProtocolSearchMembersRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    const JexPortalUserProtocolSearchMembersRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchMembersRequest_Record_Field::content, content); }
+JexString* JexPortalUserProtocolSearchMembersRequestSetQuery(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolSearchMembersRequest_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetQueryField(JexPortalUserProtocolSearchMembersRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+JexString* JexPortalUserProtocolSearchMembersRequestSetQueryField(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolSearchMembersRequest_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetMemberType(JexPortalUserProtocolSearchMembersRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+JexString* JexPortalUserProtocolSearchMembersRequestSetMemberType(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolSearchMembersRequest_Content_Field::memberType, value); }
-int64_t* JexPortalUserProtocolSearchMembersRequestSetStart(JexPortalUserProtocolSearchMembersRequest* h, int64_t value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+int64_t* JexPortalUserProtocolSearchMembersRequestSetStart(JexPortalUserProtocolSearchMembersRequest* h, int64_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolSearchMembersRequest_Content_Field::start, &value); }
-int64_t* JexPortalUserProtocolSearchMembersRequestSetLimit(JexPortalUserProtocolSearchMembersRequest* h, int64_t value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+int64_t* JexPortalUserProtocolSearchMembersRequestSetLimit(JexPortalUserProtocolSearchMembersRequest* h, int64_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolSearchMembersRequest_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetSortBy(JexPortalUserProtocolSearchMembersRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+JexString* JexPortalUserProtocolSearchMembersRequestSetSortBy(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolSearchMembersRequest_Content_Field::sortBy, value); }
 JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchMembersRequestSetSortDir(JexPortalUserProtocolSearchMembersRequest* h, JexPortalUserProtocolSortDir value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::sortDir, &value); }
-JexVector<JexString>* JexPortalUserProtocolSearchMembersRequestSetUnparsed(JexPortalUserProtocolSearchMembersRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolSearchMembersRequest_Content_Field::sortDir, &value); }
+JexVector<JexString>* JexPortalUserProtocolSearchMembersRequestSetUnparsed(JexPortalUserProtocolSearchMembersRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolSearchMembersRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetQuery(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolSearchMembersRequest_Content_, h, JexPortalUserProtocolSearchMembersRequest_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetQueryField(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolSearchMembersRequest_Content_, h, JexPortalUserProtocolSearchMembersRequest_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetMemberType(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolSearchMembersRequest_Content_, h, JexPortalUserProtocolSearchMembersRequest_Content_Field::memberType, value); }
-void JexPortalUserProtocolSearchMembersRequestSequenceSetStart(JexPortalUserProtocolSearchMembersRequestSequence* h, int64_t value) {
-    JexBindingSetMember(&JexPortalUserProtocolSearchMembersRequest_Content_, h, JexPortalUserProtocolSearchMembersRequest_Content_Field::start, &value); }
-void JexPortalUserProtocolSearchMembersRequestSequenceSetLimit(JexPortalUserProtocolSearchMembersRequestSequence* h, int64_t value) {
-    JexBindingSetMember(&JexPortalUserProtocolSearchMembersRequest_Content_, h, JexPortalUserProtocolSearchMembersRequest_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetSortBy(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolSearchMembersRequest_Content_, h, JexPortalUserProtocolSearchMembersRequest_Content_Field::sortBy, value); }
-void JexPortalUserProtocolSearchMembersRequestSequenceSetSortDir(JexPortalUserProtocolSearchMembersRequestSequence* h, JexPortalUserProtocolSortDir value) {
-    JexBindingSetMember(&JexPortalUserProtocolSearchMembersRequest_Content_, h, JexPortalUserProtocolSearchMembersRequest_Content_Field::sortDir, &value); }
+JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetQuery(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::query, value); }
+JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetQueryField(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::queryField, value); }
+JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetMemberType(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::memberType, value); }
+void JexPortalUserProtocolSearchMembersRequestSequenceSetStart(JexPortalUserProtocolSearchMembersRequestSequence* h, int64_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::start, &value); }
+void JexPortalUserProtocolSearchMembersRequestSequenceSetLimit(JexPortalUserProtocolSearchMembersRequestSequence* h, int64_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::limit, &value); }
+JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetSortBy(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::sortBy, value); }
+void JexPortalUserProtocolSearchMembersRequestSequenceSetSortDir(JexPortalUserProtocolSearchMembersRequestSequence* h, JexPortalUserProtocolSortDir value) { JexBindingSetMember(h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::sortDir, &value); }
 JexVector<JexString>* JexPortalUserProtocolSearchMembersRequestSequenceSetUnparsed(JexPortalUserProtocolSearchMembersRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolSearchMembersRequest_Content_, h, JexPortalUserProtocolSearchMembersRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolSearchMembersRequestGetQuery(const JexPortalUserProtocolSearchMembersRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    return JexBindingSetMember(h, JexPortalUserProtocolSearchMembersRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolSearchMembersRequestGetQuery(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolSearchMembersRequest_Content_Field::query); }
-const JexString* JexPortalUserProtocolSearchMembersRequestGetQueryField(const JexPortalUserProtocolSearchMembersRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+const JexString* JexPortalUserProtocolSearchMembersRequestGetQueryField(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolSearchMembersRequest_Content_Field::queryField); }
-const JexString* JexPortalUserProtocolSearchMembersRequestGetMemberType(const JexPortalUserProtocolSearchMembersRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+const JexString* JexPortalUserProtocolSearchMembersRequestGetMemberType(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolSearchMembersRequest_Content_Field::memberType); }
-const int64_t* JexPortalUserProtocolSearchMembersRequestGetStart(const JexPortalUserProtocolSearchMembersRequest* h) {
-    return JexBindingWrapperGetMember<int64_t>(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+const int64_t* JexPortalUserProtocolSearchMembersRequestGetStart(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<int64_t>(h,
     JexPortalUserProtocolSearchMembersRequest_Content_Field::start); }
-const int64_t* JexPortalUserProtocolSearchMembersRequestGetLimit(const JexPortalUserProtocolSearchMembersRequest* h) {
-    return JexBindingWrapperGetMember<int64_t>(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+const int64_t* JexPortalUserProtocolSearchMembersRequestGetLimit(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<int64_t>(h,
     JexPortalUserProtocolSearchMembersRequest_Content_Field::limit); }
-const JexString* JexPortalUserProtocolSearchMembersRequestGetSortBy(const JexPortalUserProtocolSearchMembersRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+const JexString* JexPortalUserProtocolSearchMembersRequestGetSortBy(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolSearchMembersRequest_Content_Field::sortBy); }
 const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchMembersRequestGetSortDir(const JexPortalUserProtocolSearchMembersRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolSortDir>(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::sortDir); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolSortDir>(h, JexPortalUserProtocolSearchMembersRequest_Content_Field::sortDir); }
 JexString* JexPortalUserProtocolSearchMembersRequestSetQueryCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexPortalUserProtocolSearchMembersRequestSetQuery(h, value);
     }
 JexString* JexPortalUserProtocolSearchMembersRequestSetQueryFieldCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value) {
@@ -2594,6 +2458,9 @@ static const uint8_t JexPortalUserProtocolSearchRoomsRequest_Record_Ctor[] = {0}
 static const JexBindingRecord JexPortalUserProtocolSearchRoomsRequest_Record_ = {sizeof(JexPortalUserProtocolSearchRoomsRequestRecord), 1u, JexPortalUserProtocolSearchRoomsRequest_Record_Members, -1,
     offsetof(JexPortalUserProtocolSearchRoomsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsRequestDeleter, 1u,
     JexPortalUserProtocolSearchRoomsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchRoomsRequest_Record_Field) { return {.record = &JexPortalUserProtocolSearchRoomsRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchRoomsRequest_Content_Field) { return {.record = &JexPortalUserProtocolSearchRoomsRequest_Content_,
+    .wrapper = &JexPortalUserProtocolSearchRoomsRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchRoomsRequest, JexPortalUserProtocolSearchRoomsRequestRecord, JexVectorPortalUserProtocolSearchRoomsRequest,
     JexPortalUserProtocolSearchRoomsRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchRoomsRequestSequence, JexPortalUserProtocolSearchRoomsRequestSequenceRecord, JexVectorPortalUserProtocolSearchRoomsRequestSequence,
@@ -2630,69 +2497,53 @@ bool JexPortalUserProtocolSearchRoomsRequestSequenceConvC2Xml(const JexPortalUse
   return JexPortalUserProtocolSearchRoomsRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolSearchRoomsRequestSequence* JexPortalUserProtocolSearchRoomsRequestSetContent(JexPortalUserProtocolSearchRoomsRequest* h,
-    const JexPortalUserProtocolSearchRoomsRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolSearchRoomsRequest_Record_, h,
-    JexPortalUserProtocolSearchRoomsRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetQuery(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+    const JexPortalUserProtocolSearchRoomsRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchRoomsRequest_Record_Field::content, content); }
+JexString* JexPortalUserProtocolSearchRoomsRequestSetQuery(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolSearchRoomsRequest_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryField(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryField(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolSearchRoomsRequest_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetRoomType(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+JexString* JexPortalUserProtocolSearchRoomsRequestSetRoomType(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolSearchRoomsRequest_Content_Field::roomType, value); }
-int64_t* JexPortalUserProtocolSearchRoomsRequestSetStart(JexPortalUserProtocolSearchRoomsRequest* h, int64_t value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+int64_t* JexPortalUserProtocolSearchRoomsRequestSetStart(JexPortalUserProtocolSearchRoomsRequest* h, int64_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolSearchRoomsRequest_Content_Field::start, &value); }
-int64_t* JexPortalUserProtocolSearchRoomsRequestSetLimit(JexPortalUserProtocolSearchRoomsRequest* h, int64_t value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+int64_t* JexPortalUserProtocolSearchRoomsRequestSetLimit(JexPortalUserProtocolSearchRoomsRequest* h, int64_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolSearchRoomsRequest_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetSortBy(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+JexString* JexPortalUserProtocolSearchRoomsRequestSetSortBy(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortBy, value); }
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsRequestSetSortDir(JexPortalUserProtocolSearchRoomsRequest* h, JexPortalUserProtocolSortDir value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsRequestSetSortDir(JexPortalUserProtocolSearchRoomsRequest* h, JexPortalUserProtocolSortDir value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortDir, &value); }
-JexVector<JexString>* JexPortalUserProtocolSearchRoomsRequestSetUnparsed(JexPortalUserProtocolSearchRoomsRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+JexVector<JexString>* JexPortalUserProtocolSearchRoomsRequestSetUnparsed(JexPortalUserProtocolSearchRoomsRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolSearchRoomsRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetQuery(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetQueryField(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetRoomType(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::roomType, value); }
-void JexPortalUserProtocolSearchRoomsRequestSequenceSetStart(JexPortalUserProtocolSearchRoomsRequestSequence* h, int64_t value) { JexBindingSetMember(&JexPortalUserProtocolSearchRoomsRequest_Content_,
-    h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::start, &value); }
-void JexPortalUserProtocolSearchRoomsRequestSequenceSetLimit(JexPortalUserProtocolSearchRoomsRequestSequence* h, int64_t value) { JexBindingSetMember(&JexPortalUserProtocolSearchRoomsRequest_Content_,
-    h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetSortBy(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortBy, value); }
-void JexPortalUserProtocolSearchRoomsRequestSequenceSetSortDir(JexPortalUserProtocolSearchRoomsRequestSequence* h, JexPortalUserProtocolSortDir value) {
-    JexBindingSetMember(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortDir, &value); }
-JexVector<JexString>* JexPortalUserProtocolSearchRoomsRequestSequenceSetUnparsed(JexPortalUserProtocolSearchRoomsRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolSearchRoomsRequestGetQuery(const JexPortalUserProtocolSearchRoomsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetQuery(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::query, value); }
+JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetQueryField(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::queryField, value); }
+JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetRoomType(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::roomType, value); }
+void JexPortalUserProtocolSearchRoomsRequestSequenceSetStart(JexPortalUserProtocolSearchRoomsRequestSequence* h, int64_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::start, &value); }
+void JexPortalUserProtocolSearchRoomsRequestSequenceSetLimit(JexPortalUserProtocolSearchRoomsRequestSequence* h, int64_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::limit, &value); }
+JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetSortBy(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortBy, value); }
+void JexPortalUserProtocolSearchRoomsRequestSequenceSetSortDir(JexPortalUserProtocolSearchRoomsRequestSequence* h, JexPortalUserProtocolSortDir value) { JexBindingSetMember(h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortDir, &value); }
+JexVector<JexString>* JexPortalUserProtocolSearchRoomsRequestSequenceSetUnparsed(JexPortalUserProtocolSearchRoomsRequestSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolSearchRoomsRequestGetQuery(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolSearchRoomsRequest_Content_Field::query); }
-const JexString* JexPortalUserProtocolSearchRoomsRequestGetQueryField(const JexPortalUserProtocolSearchRoomsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+const JexString* JexPortalUserProtocolSearchRoomsRequestGetQueryField(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolSearchRoomsRequest_Content_Field::queryField); }
-const JexString* JexPortalUserProtocolSearchRoomsRequestGetRoomType(const JexPortalUserProtocolSearchRoomsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+const JexString* JexPortalUserProtocolSearchRoomsRequestGetRoomType(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolSearchRoomsRequest_Content_Field::roomType); }
-const int64_t* JexPortalUserProtocolSearchRoomsRequestGetStart(const JexPortalUserProtocolSearchRoomsRequest* h) {
-    return JexBindingWrapperGetMember<int64_t>(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+const int64_t* JexPortalUserProtocolSearchRoomsRequestGetStart(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<int64_t>(h,
     JexPortalUserProtocolSearchRoomsRequest_Content_Field::start); }
-const int64_t* JexPortalUserProtocolSearchRoomsRequestGetLimit(const JexPortalUserProtocolSearchRoomsRequest* h) {
-    return JexBindingWrapperGetMember<int64_t>(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+const int64_t* JexPortalUserProtocolSearchRoomsRequestGetLimit(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<int64_t>(h,
     JexPortalUserProtocolSearchRoomsRequest_Content_Field::limit); }
-const JexString* JexPortalUserProtocolSearchRoomsRequestGetSortBy(const JexPortalUserProtocolSearchRoomsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+const JexString* JexPortalUserProtocolSearchRoomsRequestGetSortBy(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortBy); }
 const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsRequestGetSortDir(const JexPortalUserProtocolSearchRoomsRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolSortDir>(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortDir); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolSortDir>(h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortDir); }
 JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexPortalUserProtocolSearchRoomsRequestSetQuery(h, value); }
 JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryFieldCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexPortalUserProtocolSearchRoomsRequestSetQueryField(h,
     value); }
@@ -2767,6 +2618,9 @@ static const uint8_t JexPortalUserProtocolGetParticipantsRequest_Record_Ctor[] =
 static const JexBindingRecord JexPortalUserProtocolGetParticipantsRequest_Record_ = {sizeof(JexPortalUserProtocolGetParticipantsRequestRecord), 1u,
     JexPortalUserProtocolGetParticipantsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetParticipantsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetParticipantsRequestDeleter, 1u, JexPortalUserProtocolGetParticipantsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetParticipantsRequest_Record_Field) { return {.record = &JexPortalUserProtocolGetParticipantsRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetParticipantsRequest_Content_Field) { return {.record = &JexPortalUserProtocolGetParticipantsRequest_Content_,
+    .wrapper = &JexPortalUserProtocolGetParticipantsRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetParticipantsRequest, JexPortalUserProtocolGetParticipantsRequestRecord, JexVectorPortalUserProtocolGetParticipantsRequest,
     JexPortalUserProtocolGetParticipantsRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetParticipantsRequestSequence, JexPortalUserProtocolGetParticipantsRequestSequenceRecord,
@@ -2803,36 +2657,28 @@ bool JexPortalUserProtocolGetParticipantsRequestSequenceConvC2Xml(const JexPorta
   return JexPortalUserProtocolGetParticipantsRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGetParticipantsRequestSequence* JexPortalUserProtocolGetParticipantsRequestSetContent(JexPortalUserProtocolGetParticipantsRequest* h,
-    const JexPortalUserProtocolGetParticipantsRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetParticipantsRequest_Record_, h,
-    JexPortalUserProtocolGetParticipantsRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolGetParticipantsRequestSetConferenceID(JexPortalUserProtocolGetParticipantsRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h,
+    const JexPortalUserProtocolGetParticipantsRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsRequest_Record_Field::content, content); }
+JexString* JexPortalUserProtocolGetParticipantsRequestSetConferenceID(JexPortalUserProtocolGetParticipantsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolGetParticipantsRequest_Content_Field::conferenceID, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolGetParticipantsRequestSetFilter(JexPortalUserProtocolGetParticipantsRequest* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Field::Filter, value); }
-JexString* JexPortalUserProtocolGetParticipantsRequestSetModeratorPIN(JexPortalUserProtocolGetParticipantsRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h,
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::Filter, value); }
+JexString* JexPortalUserProtocolGetParticipantsRequestSetModeratorPIN(JexPortalUserProtocolGetParticipantsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolGetParticipantsRequest_Content_Field::moderatorPIN, value); }
-JexVector<JexString>* JexPortalUserProtocolGetParticipantsRequestSetUnparsed(JexPortalUserProtocolGetParticipantsRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h,
+JexVector<JexString>* JexPortalUserProtocolGetParticipantsRequestSetUnparsed(JexPortalUserProtocolGetParticipantsRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetParticipantsRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolGetParticipantsRequestSequenceSetConferenceID(JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolGetParticipantsRequest_Content_, h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::conferenceID, value); }
+JexString* JexPortalUserProtocolGetParticipantsRequestSequenceSetConferenceID(JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolGetParticipantsRequest_Content_Field::conferenceID, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolGetParticipantsRequestSequenceSetFilter(JexPortalUserProtocolGetParticipantsRequestSequence* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolGetParticipantsRequest_Content_, h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::Filter, value); }
-JexString* JexPortalUserProtocolGetParticipantsRequestSequenceSetModeratorPIN(JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolGetParticipantsRequest_Content_, h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::moderatorPIN, value); }
+    return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::Filter, value); }
+JexString* JexPortalUserProtocolGetParticipantsRequestSequenceSetModeratorPIN(JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolGetParticipantsRequest_Content_Field::moderatorPIN, value); }
 JexVector<JexString>* JexPortalUserProtocolGetParticipantsRequestSequenceSetUnparsed(JexPortalUserProtocolGetParticipantsRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolGetParticipantsRequest_Content_, h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolGetParticipantsRequestGetConferenceID(const JexPortalUserProtocolGetParticipantsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h,
+    return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolGetParticipantsRequestGetConferenceID(const JexPortalUserProtocolGetParticipantsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolGetParticipantsRequest_Content_Field::conferenceID); }
 const JexPortalUserProtocolFilter* JexPortalUserProtocolGetParticipantsRequestGetFilter(const JexPortalUserProtocolGetParticipantsRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Field::Filter); }
-const JexString* JexPortalUserProtocolGetParticipantsRequestGetModeratorPIN(const JexPortalUserProtocolGetParticipantsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h,
+    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::Filter); }
+const JexString* JexPortalUserProtocolGetParticipantsRequestGetModeratorPIN(const JexPortalUserProtocolGetParticipantsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolGetParticipantsRequest_Content_Field::moderatorPIN); }
 JexString* JexPortalUserProtocolGetParticipantsRequestSetConferenceIDCStr(JexPortalUserProtocolGetParticipantsRequest* h, const char* value) {
     return JexPortalUserProtocolGetParticipantsRequestSetConferenceID(h, value); }
@@ -2888,6 +2734,10 @@ static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsRequest_Reco
 static const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsRequestRecord), 1u,
     JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetLectureModeParticipantsRequestDeleter, 1u, JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Field) {
+    return {.record = &JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field) {
+    return {.record = &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, .wrapper = &JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLectureModeParticipantsRequest, JexPortalUserProtocolGetLectureModeParticipantsRequestRecord,
     JexVectorPortalUserProtocolGetLectureModeParticipantsRequest, JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence, JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord,
@@ -2925,38 +2775,30 @@ bool JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceConvC2Xml(con
   return JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* JexPortalUserProtocolGetLectureModeParticipantsRequestSetContent(JexPortalUserProtocolGetLectureModeParticipantsRequest* h,
-    const JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, h,
-    JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetConferenceID(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h,
+    const JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Field::content,
+    content); }
+JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetConferenceID(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::conferenceID, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolGetLectureModeParticipantsRequestSetFilter(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h,
-    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::Filter, value); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetModeratorPIN(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h,
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::Filter, value); }
+JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetModeratorPIN(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::moderatorPIN, value); }
 JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsRequestSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h,
-    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::unparsed, value); }
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::unparsed, value); }
 JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetConferenceID(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::conferenceID, value); }
+    return JexBindingSetText(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::conferenceID, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetFilter(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h,
-    const JexPortalUserProtocolFilter* value) { return JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h,
-    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::Filter, value); }
+    const JexPortalUserProtocolFilter* value) { return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::Filter, value); }
 JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetModeratorPIN(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::moderatorPIN, value); }
+    return JexBindingSetText(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::moderatorPIN, value); }
 JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::unparsed, value); }
 const JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestGetConferenceID(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h,
-    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::conferenceID); }
+    return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::conferenceID); }
 const JexPortalUserProtocolFilter* JexPortalUserProtocolGetLectureModeParticipantsRequestGetFilter(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h,
-    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::Filter); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::Filter); }
 const JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestGetModeratorPIN(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h,
-    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::moderatorPIN); }
+    return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::moderatorPIN); }
 JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetConferenceIDCStr(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) {
     return JexPortalUserProtocolGetLectureModeParticipantsRequestSetConferenceID(h, value); }
 JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetModeratorPINCStr(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) {
@@ -3016,6 +2858,9 @@ static const uint8_t JexPortalUserProtocolGetParticipantsResponse_Record_Ctor[] 
 static const JexBindingRecord JexPortalUserProtocolGetParticipantsResponse_Record_ = {sizeof(JexPortalUserProtocolGetParticipantsResponseRecord), 1u,
     JexPortalUserProtocolGetParticipantsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetParticipantsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetParticipantsResponseDeleter, 1u, JexPortalUserProtocolGetParticipantsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetParticipantsResponse_Record_Field) { return {.record = &JexPortalUserProtocolGetParticipantsResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetParticipantsResponse_Content_Field) { return {.record = &JexPortalUserProtocolGetParticipantsResponse_Content_,
+    .wrapper = &JexPortalUserProtocolGetParticipantsResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetParticipantsResponse, JexPortalUserProtocolGetParticipantsResponseRecord, JexVectorPortalUserProtocolGetParticipantsResponse,
     JexPortalUserProtocolGetParticipantsResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetParticipantsResponseSequence, JexPortalUserProtocolGetParticipantsResponseSequenceRecord,
@@ -3052,61 +2897,47 @@ bool JexPortalUserProtocolGetParticipantsResponseSequenceConvC2Xml(const JexPort
   return JexPortalUserProtocolGetParticipantsResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGetParticipantsResponseSequence* JexPortalUserProtocolGetParticipantsResponseSetContent(JexPortalUserProtocolGetParticipantsResponse* h,
-    const JexPortalUserProtocolGetParticipantsResponseSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetParticipantsResponse_Record_, h,
-    JexPortalUserProtocolGetParticipantsResponse_Record_Field::content, content); }
-int32_t* JexPortalUserProtocolGetParticipantsResponseSetTotal(JexPortalUserProtocolGetParticipantsResponse* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+    const JexPortalUserProtocolGetParticipantsResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsResponse_Record_Field::content, content); }
+int32_t* JexPortalUserProtocolGetParticipantsResponseSetTotal(JexPortalUserProtocolGetParticipantsResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetParticipantsResponse_Content_Field::total, &value); }
-int32_t* JexPortalUserProtocolGetParticipantsResponseSetRecorderID(JexPortalUserProtocolGetParticipantsResponse* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+int32_t* JexPortalUserProtocolGetParticipantsResponseSetRecorderID(JexPortalUserProtocolGetParticipantsResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderID, &value); }
-JexString* JexPortalUserProtocolGetParticipantsResponseSetRecorderName(JexPortalUserProtocolGetParticipantsResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+JexString* JexPortalUserProtocolGetParticipantsResponseSetRecorderName(JexPortalUserProtocolGetParticipantsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderName, value); }
-bool* JexPortalUserProtocolGetParticipantsResponseSetPaused(JexPortalUserProtocolGetParticipantsResponse* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+bool* JexPortalUserProtocolGetParticipantsResponseSetPaused(JexPortalUserProtocolGetParticipantsResponse* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetParticipantsResponse_Content_Field::paused, &value); }
-bool* JexPortalUserProtocolGetParticipantsResponseSetWebcast(JexPortalUserProtocolGetParticipantsResponse* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+bool* JexPortalUserProtocolGetParticipantsResponseSetWebcast(JexPortalUserProtocolGetParticipantsResponse* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetParticipantsResponse_Content_Field::webcast, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolGetParticipantsResponseSetEntity(JexPortalUserProtocolGetParticipantsResponse* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::Entity, value); }
-JexVector<JexString>* JexPortalUserProtocolGetParticipantsResponseSetUnparsed(JexPortalUserProtocolGetParticipantsResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::Entity, value); }
+JexVector<JexString>* JexPortalUserProtocolGetParticipantsResponseSetUnparsed(JexPortalUserProtocolGetParticipantsResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetParticipantsResponse_Content_Field::unparsed, value); }
-void JexPortalUserProtocolGetParticipantsResponseSequenceSetTotal(JexPortalUserProtocolGetParticipantsResponseSequence* h, int32_t value) {
-    JexBindingSetMember(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::total, &value); }
-void JexPortalUserProtocolGetParticipantsResponseSequenceSetRecorderID(JexPortalUserProtocolGetParticipantsResponseSequence* h, int32_t value) {
-    JexBindingSetMember(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderID, &value); }
-JexString* JexPortalUserProtocolGetParticipantsResponseSequenceSetRecorderName(JexPortalUserProtocolGetParticipantsResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderName, value); }
-void JexPortalUserProtocolGetParticipantsResponseSequenceSetPaused(JexPortalUserProtocolGetParticipantsResponseSequence* h, bool value) {
-    JexBindingSetMember(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::paused, &value); }
-void JexPortalUserProtocolGetParticipantsResponseSequenceSetWebcast(JexPortalUserProtocolGetParticipantsResponseSequence* h, bool value) {
-    JexBindingSetMember(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::webcast, &value); }
+void JexPortalUserProtocolGetParticipantsResponseSequenceSetTotal(JexPortalUserProtocolGetParticipantsResponseSequence* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::total, &value); }
+void JexPortalUserProtocolGetParticipantsResponseSequenceSetRecorderID(JexPortalUserProtocolGetParticipantsResponseSequence* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderID, &value); }
+JexString* JexPortalUserProtocolGetParticipantsResponseSequenceSetRecorderName(JexPortalUserProtocolGetParticipantsResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderName, value); }
+void JexPortalUserProtocolGetParticipantsResponseSequenceSetPaused(JexPortalUserProtocolGetParticipantsResponseSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::paused, &value); }
+void JexPortalUserProtocolGetParticipantsResponseSequenceSetWebcast(JexPortalUserProtocolGetParticipantsResponseSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::webcast, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolGetParticipantsResponseSequenceSetEntity(JexPortalUserProtocolGetParticipantsResponseSequence* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::Entity, value); }
+    return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::Entity, value); }
 JexVector<JexString>* JexPortalUserProtocolGetParticipantsResponseSequenceSetUnparsed(JexPortalUserProtocolGetParticipantsResponseSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::unparsed, value); }
-const int32_t* JexPortalUserProtocolGetParticipantsResponseGetTotal(const JexPortalUserProtocolGetParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+    return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::unparsed, value); }
+const int32_t* JexPortalUserProtocolGetParticipantsResponseGetTotal(const JexPortalUserProtocolGetParticipantsResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalUserProtocolGetParticipantsResponse_Content_Field::total); }
-const int32_t* JexPortalUserProtocolGetParticipantsResponseGetRecorderID(const JexPortalUserProtocolGetParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+const int32_t* JexPortalUserProtocolGetParticipantsResponseGetRecorderID(const JexPortalUserProtocolGetParticipantsResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderID); }
-const JexString* JexPortalUserProtocolGetParticipantsResponseGetRecorderName(const JexPortalUserProtocolGetParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+const JexString* JexPortalUserProtocolGetParticipantsResponseGetRecorderName(const JexPortalUserProtocolGetParticipantsResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderName); }
-const bool* JexPortalUserProtocolGetParticipantsResponseGetPaused(const JexPortalUserProtocolGetParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+const bool* JexPortalUserProtocolGetParticipantsResponseGetPaused(const JexPortalUserProtocolGetParticipantsResponse* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalUserProtocolGetParticipantsResponse_Content_Field::paused); }
-const bool* JexPortalUserProtocolGetParticipantsResponseGetWebcast(const JexPortalUserProtocolGetParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+const bool* JexPortalUserProtocolGetParticipantsResponseGetWebcast(const JexPortalUserProtocolGetParticipantsResponse* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalUserProtocolGetParticipantsResponse_Content_Field::webcast); }
 const JexVector<JexSharedPtr>* JexPortalUserProtocolGetParticipantsResponseGetEntity(const JexPortalUserProtocolGetParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::Entity); }
+    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::Entity); }
 JexString* JexPortalUserProtocolGetParticipantsResponseSetRecorderNameCStr(JexPortalUserProtocolGetParticipantsResponse* h, const char* value) {
     return JexPortalUserProtocolGetParticipantsResponseSetRecorderName(h, value); }
 static const JexXsdElement JexPortalUserProtocolGetParticipantsResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
@@ -3177,6 +3008,10 @@ static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsResponse_Rec
 static const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsResponseRecord), 1u,
     JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetLectureModeParticipantsResponseDeleter, 1u, JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Field) {
+    return {.record = &JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field) {
+    return {.record = &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, .wrapper = &JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLectureModeParticipantsResponse, JexPortalUserProtocolGetLectureModeParticipantsResponseRecord,
     JexVectorPortalUserProtocolGetLectureModeParticipantsResponse, JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence, JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord,
@@ -3214,71 +3049,54 @@ bool JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceConvC2Xml(co
   return JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* JexPortalUserProtocolGetLectureModeParticipantsResponseSetContent(JexPortalUserProtocolGetLectureModeParticipantsResponse* h,
-    const JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Field::content, content); }
-int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseSetTotal(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    const JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Field::content,
+    content); }
+int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseSetTotal(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::total, &value); }
-int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderID(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderID(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderID, &value); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderName(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderName(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderName, value); }
-bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetPaused(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetPaused(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::paused, &value); }
-bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetWebcast(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetWebcast(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::webcast, &value); }
-bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetLectureMode(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetLectureMode(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::lectureMode, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolGetLectureModeParticipantsResponseSetLectureModeParticipant(JexPortalUserProtocolGetLectureModeParticipantsResponse* h,
-    const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_,
-    &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::LectureModeParticipant, value); }
+    const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::LectureModeParticipant, value); }
 JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsResponseSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::unparsed, value); }
-void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetTotal(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, int32_t value) {
-    JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::total, &value); }
-void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetRecorderID(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, int32_t value) {
-    JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderID, &value); }
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::unparsed, value); }
+void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetTotal(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::total, &value); }
+void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetRecorderID(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderID, &value); }
 JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetRecorderName(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderName, value); }
-void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetPaused(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value) {
-    JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::paused, &value); }
-void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetWebcast(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value) {
-    JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::webcast, &value); }
-void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetLectureMode(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value) {
-    JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::lectureMode, &value); }
+    return JexBindingSetText(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderName, value); }
+void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetPaused(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::paused, &value); }
+void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetWebcast(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::webcast, &value); }
+void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetLectureMode(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::lectureMode, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetLectureModeParticipant(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h,
-    const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::LectureModeParticipant, value); }
+    const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::LectureModeParticipant, value); }
 JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h,
-    const JexVector<JexString>* value) { return JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::unparsed, value); }
-const int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseGetTotal(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    const JexVector<JexString>* value) { return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::unparsed, value); }
+const int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseGetTotal(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::total); }
-const int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseGetRecorderID(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+const int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseGetRecorderID(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderID); }
 const JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseGetRecorderName(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderName); }
-const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetPaused(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderName); }
+const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetPaused(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::paused); }
-const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetWebcast(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetWebcast(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::webcast); }
-const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetLectureMode(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetLectureMode(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::lectureMode); }
 const JexVector<JexSharedPtr>* JexPortalUserProtocolGetLectureModeParticipantsResponseGetLectureModeParticipant(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::LectureModeParticipant); }
+    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::LectureModeParticipant); }
 JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderNameCStr(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* value) {
     return JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderName(h, value); }
 static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
@@ -3358,6 +3176,9 @@ static const uint8_t JexPortalUserProtocolLectureModeParticipant_Record_Ctor[] =
 static const JexBindingRecord JexPortalUserProtocolLectureModeParticipant_Record_ = {sizeof(JexPortalUserProtocolLectureModeParticipantRecord), 1u,
     JexPortalUserProtocolLectureModeParticipant_Record_Members, -1, offsetof(JexPortalUserProtocolLectureModeParticipantRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolLectureModeParticipantDeleter, 1u, JexPortalUserProtocolLectureModeParticipant_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLectureModeParticipant_Record_Field) { return {.record = &JexPortalUserProtocolLectureModeParticipant_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLectureModeParticipant_Content_Field) { return {.record = &JexPortalUserProtocolLectureModeParticipant_Content_,
+    .wrapper = &JexPortalUserProtocolLectureModeParticipant_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLectureModeParticipant, JexPortalUserProtocolLectureModeParticipantRecord, JexVectorPortalUserProtocolLectureModeParticipant,
     JexPortalUserProtocolLectureModeParticipant_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLectureModeParticipantSequence, JexPortalUserProtocolLectureModeParticipantSequenceRecord,
@@ -3395,92 +3216,70 @@ bool JexPortalUserProtocolLectureModeParticipantSequenceConvC2Xml(const JexPorta
   return JexPortalUserProtocolLectureModeParticipantSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolLectureModeParticipantSequence* JexPortalUserProtocolLectureModeParticipantSetContent(JexPortalUserProtocolLectureModeParticipant* h,
-    const JexPortalUserProtocolLectureModeParticipantSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolLectureModeParticipant_Record_, h,
-    JexPortalUserProtocolLectureModeParticipant_Record_Field::content, content); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetEntityID(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    const JexPortalUserProtocolLectureModeParticipantSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolLectureModeParticipant_Record_Field::content, content); }
+JexString* JexPortalUserProtocolLectureModeParticipantSetEntityID(JexPortalUserProtocolLectureModeParticipant* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetParticipantID(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+JexString* JexPortalUserProtocolLectureModeParticipantSetParticipantID(JexPortalUserProtocolLectureModeParticipant* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::participantID, value); }
 JexPortalUserProtocolEntityType* JexPortalUserProtocolLectureModeParticipantSetEntityType(JexPortalUserProtocolLectureModeParticipant* h, JexPortalUserProtocolEntityType value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::EntityType, &value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetDisplayName(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolLectureModeParticipant_Content_Field::EntityType, &value); }
+JexString* JexPortalUserProtocolLectureModeParticipantSetDisplayName(JexPortalUserProtocolLectureModeParticipant* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetExtension(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+JexString* JexPortalUserProtocolLectureModeParticipantSetExtension(JexPortalUserProtocolLectureModeParticipant* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::extension, value); }
-bool* JexPortalUserProtocolLectureModeParticipantSetAudio(JexPortalUserProtocolLectureModeParticipant* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+bool* JexPortalUserProtocolLectureModeParticipantSetAudio(JexPortalUserProtocolLectureModeParticipant* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::audio, &value); }
-bool* JexPortalUserProtocolLectureModeParticipantSetVideo(JexPortalUserProtocolLectureModeParticipant* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+bool* JexPortalUserProtocolLectureModeParticipantSetVideo(JexPortalUserProtocolLectureModeParticipant* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::video, &value); }
-bool* JexPortalUserProtocolLectureModeParticipantSetAppshare(JexPortalUserProtocolLectureModeParticipant* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+bool* JexPortalUserProtocolLectureModeParticipantSetAppshare(JexPortalUserProtocolLectureModeParticipant* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::appshare, &value); }
-bool* JexPortalUserProtocolLectureModeParticipantSetHandRaised(JexPortalUserProtocolLectureModeParticipant* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+bool* JexPortalUserProtocolLectureModeParticipantSetHandRaised(JexPortalUserProtocolLectureModeParticipant* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::handRaised, &value); }
-bool* JexPortalUserProtocolLectureModeParticipantSetPresenter(JexPortalUserProtocolLectureModeParticipant* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+bool* JexPortalUserProtocolLectureModeParticipantSetPresenter(JexPortalUserProtocolLectureModeParticipant* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::presenter, &value); }
-JexVector<JexString>* JexPortalUserProtocolLectureModeParticipantSetUnparsed(JexPortalUserProtocolLectureModeParticipant* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+JexVector<JexString>* JexPortalUserProtocolLectureModeParticipantSetUnparsed(JexPortalUserProtocolLectureModeParticipant* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetEntityID(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetParticipantID(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::participantID, value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetEntityType(JexPortalUserProtocolLectureModeParticipantSequence* h, JexPortalUserProtocolEntityType value) {
-    JexBindingSetMember(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::EntityType, &value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetDisplayName(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetExtension(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::extension, value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetAudio(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) {
-    JexBindingSetMember(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::audio, &value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetVideo(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) {
-    JexBindingSetMember(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::video, &value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetAppshare(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) {
-    JexBindingSetMember(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::appshare, &value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetHandRaised(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) {
-    JexBindingSetMember(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::handRaised, &value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetPresenter(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) {
-    JexBindingSetMember(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::presenter, &value); }
+JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetEntityID(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::entityID, value); }
+JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetParticipantID(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::participantID, value); }
+void JexPortalUserProtocolLectureModeParticipantSequenceSetEntityType(JexPortalUserProtocolLectureModeParticipantSequence* h, JexPortalUserProtocolEntityType value) { JexBindingSetMember(h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::EntityType, &value); }
+JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetDisplayName(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::displayName, value); }
+JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetExtension(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::extension, value); }
+void JexPortalUserProtocolLectureModeParticipantSequenceSetAudio(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::audio, &value); }
+void JexPortalUserProtocolLectureModeParticipantSequenceSetVideo(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::video, &value); }
+void JexPortalUserProtocolLectureModeParticipantSequenceSetAppshare(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::appshare, &value); }
+void JexPortalUserProtocolLectureModeParticipantSequenceSetHandRaised(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::handRaised, &value); }
+void JexPortalUserProtocolLectureModeParticipantSequenceSetPresenter(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::presenter, &value); }
 JexVector<JexString>* JexPortalUserProtocolLectureModeParticipantSequenceSetUnparsed(JexPortalUserProtocolLectureModeParticipantSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolLectureModeParticipantGetEntityID(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    return JexBindingSetMember(h, JexPortalUserProtocolLectureModeParticipant_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolLectureModeParticipantGetEntityID(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::entityID); }
-const JexString* JexPortalUserProtocolLectureModeParticipantGetParticipantID(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+const JexString* JexPortalUserProtocolLectureModeParticipantGetParticipantID(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::participantID); }
 const JexPortalUserProtocolEntityType* JexPortalUserProtocolLectureModeParticipantGetEntityType(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolEntityType>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::EntityType); }
-const JexString* JexPortalUserProtocolLectureModeParticipantGetDisplayName(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    return JexBindingWrapperGetMember<JexPortalUserProtocolEntityType>(h, JexPortalUserProtocolLectureModeParticipant_Content_Field::EntityType); }
+const JexString* JexPortalUserProtocolLectureModeParticipantGetDisplayName(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::displayName); }
-const JexString* JexPortalUserProtocolLectureModeParticipantGetExtension(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+const JexString* JexPortalUserProtocolLectureModeParticipantGetExtension(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::extension); }
-const bool* JexPortalUserProtocolLectureModeParticipantGetAudio(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+const bool* JexPortalUserProtocolLectureModeParticipantGetAudio(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::audio); }
-const bool* JexPortalUserProtocolLectureModeParticipantGetVideo(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+const bool* JexPortalUserProtocolLectureModeParticipantGetVideo(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::video); }
-const bool* JexPortalUserProtocolLectureModeParticipantGetAppshare(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+const bool* JexPortalUserProtocolLectureModeParticipantGetAppshare(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::appshare); }
-const bool* JexPortalUserProtocolLectureModeParticipantGetHandRaised(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+const bool* JexPortalUserProtocolLectureModeParticipantGetHandRaised(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::handRaised); }
-const bool* JexPortalUserProtocolLectureModeParticipantGetPresenter(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+const bool* JexPortalUserProtocolLectureModeParticipantGetPresenter(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalUserProtocolLectureModeParticipant_Content_Field::presenter); }
 JexString* JexPortalUserProtocolLectureModeParticipantSetEntityIDCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
     return JexPortalUserProtocolLectureModeParticipantSetEntityID(h, value); }
@@ -3571,6 +3370,9 @@ static const uint8_t JexPortalUserProtocolParticipantStatus_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolParticipantStatus_Record_ = {sizeof(JexPortalUserProtocolParticipantStatusRecord), 1u, JexPortalUserProtocolParticipantStatus_Record_Members, -1,
     offsetof(JexPortalUserProtocolParticipantStatusRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolParticipantStatusDeleter, 1u,
     JexPortalUserProtocolParticipantStatus_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolParticipantStatus_Record_Field) { return {.record = &JexPortalUserProtocolParticipantStatus_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolParticipantStatus_Content_Field) { return {.record = &JexPortalUserProtocolParticipantStatus_Content_,
+    .wrapper = &JexPortalUserProtocolParticipantStatus_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolParticipantStatus, JexPortalUserProtocolParticipantStatusRecord, JexVectorPortalUserProtocolParticipantStatus,
     JexPortalUserProtocolParticipantStatus_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolParticipantStatusSequence, JexPortalUserProtocolParticipantStatusSequenceRecord, JexVectorPortalUserProtocolParticipantStatusSequence,
@@ -3608,47 +3410,40 @@ bool JexPortalUserProtocolParticipantStatusSequenceConvC2Xml(const JexPortalUser
   return JexPortalUserProtocolParticipantStatusSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolParticipantStatusSequence* JexPortalUserProtocolParticipantStatusSetContent(JexPortalUserProtocolParticipantStatus* h,
-    const JexPortalUserProtocolParticipantStatusSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolParticipantStatus_Record_, h,
-    JexPortalUserProtocolParticipantStatus_Record_Field::content, content); }
-JexString* JexPortalUserProtocolParticipantStatusSetConferenceID(JexPortalUserProtocolParticipantStatus* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h,
+    const JexPortalUserProtocolParticipantStatusSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolParticipantStatus_Record_Field::content, content); }
+JexString* JexPortalUserProtocolParticipantStatusSetConferenceID(JexPortalUserProtocolParticipantStatus* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolParticipantStatus_Content_Field::conferenceID, value); }
-JexString* JexPortalUserProtocolParticipantStatusSetParticipantID(JexPortalUserProtocolParticipantStatus* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h,
+JexString* JexPortalUserProtocolParticipantStatusSetParticipantID(JexPortalUserProtocolParticipantStatus* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolParticipantStatus_Content_Field::participantID, value); }
-bool* JexPortalUserProtocolParticipantStatusSetAudio(JexPortalUserProtocolParticipantStatus* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolParticipantStatus_Record_,
-    &JexPortalUserProtocolParticipantStatus_Content_, h, JexPortalUserProtocolParticipantStatus_Content_Field::audio, &value); }
-bool* JexPortalUserProtocolParticipantStatusSetVideo(JexPortalUserProtocolParticipantStatus* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolParticipantStatus_Record_,
-    &JexPortalUserProtocolParticipantStatus_Content_, h, JexPortalUserProtocolParticipantStatus_Content_Field::video, &value); }
-bool* JexPortalUserProtocolParticipantStatusSetAppshare(JexPortalUserProtocolParticipantStatus* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolParticipantStatus_Record_,
-    &JexPortalUserProtocolParticipantStatus_Content_, h, JexPortalUserProtocolParticipantStatus_Content_Field::appshare, &value); }
-JexVector<JexString>* JexPortalUserProtocolParticipantStatusSetUnparsed(JexPortalUserProtocolParticipantStatus* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolParticipantStatusSequenceSetConferenceID(JexPortalUserProtocolParticipantStatusSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolParticipantStatus_Content_, h, JexPortalUserProtocolParticipantStatus_Content_Field::conferenceID, value); }
-JexString* JexPortalUserProtocolParticipantStatusSequenceSetParticipantID(JexPortalUserProtocolParticipantStatusSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolParticipantStatus_Content_, h, JexPortalUserProtocolParticipantStatus_Content_Field::participantID, value); }
-void JexPortalUserProtocolParticipantStatusSequenceSetAudio(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolParticipantStatus_Content_, h,
+bool* JexPortalUserProtocolParticipantStatusSetAudio(JexPortalUserProtocolParticipantStatus* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolParticipantStatus_Content_Field::audio, &value); }
-void JexPortalUserProtocolParticipantStatusSequenceSetVideo(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolParticipantStatus_Content_, h,
+bool* JexPortalUserProtocolParticipantStatusSetVideo(JexPortalUserProtocolParticipantStatus* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolParticipantStatus_Content_Field::video, &value); }
-void JexPortalUserProtocolParticipantStatusSequenceSetAppshare(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolParticipantStatus_Content_, h,
+bool* JexPortalUserProtocolParticipantStatusSetAppshare(JexPortalUserProtocolParticipantStatus* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolParticipantStatus_Content_Field::appshare, &value); }
-JexVector<JexString>* JexPortalUserProtocolParticipantStatusSequenceSetUnparsed(JexPortalUserProtocolParticipantStatusSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolParticipantStatus_Content_, h, JexPortalUserProtocolParticipantStatus_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolParticipantStatusGetConferenceID(const JexPortalUserProtocolParticipantStatus* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h,
+JexVector<JexString>* JexPortalUserProtocolParticipantStatusSetUnparsed(JexPortalUserProtocolParticipantStatus* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::unparsed, value); }
+JexString* JexPortalUserProtocolParticipantStatusSequenceSetConferenceID(JexPortalUserProtocolParticipantStatusSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::conferenceID, value); }
+JexString* JexPortalUserProtocolParticipantStatusSequenceSetParticipantID(JexPortalUserProtocolParticipantStatusSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::participantID, value); }
+void JexPortalUserProtocolParticipantStatusSequenceSetAudio(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::audio, &value); }
+void JexPortalUserProtocolParticipantStatusSequenceSetVideo(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::video, &value); }
+void JexPortalUserProtocolParticipantStatusSequenceSetAppshare(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::appshare, &value); }
+JexVector<JexString>* JexPortalUserProtocolParticipantStatusSequenceSetUnparsed(JexPortalUserProtocolParticipantStatusSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolParticipantStatusGetConferenceID(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolParticipantStatus_Content_Field::conferenceID); }
-const JexString* JexPortalUserProtocolParticipantStatusGetParticipantID(const JexPortalUserProtocolParticipantStatus* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h,
+const JexString* JexPortalUserProtocolParticipantStatusGetParticipantID(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolParticipantStatus_Content_Field::participantID); }
-const bool* JexPortalUserProtocolParticipantStatusGetAudio(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolParticipantStatus_Record_,
-    &JexPortalUserProtocolParticipantStatus_Content_, h, JexPortalUserProtocolParticipantStatus_Content_Field::audio); }
-const bool* JexPortalUserProtocolParticipantStatusGetVideo(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolParticipantStatus_Record_,
-    &JexPortalUserProtocolParticipantStatus_Content_, h, JexPortalUserProtocolParticipantStatus_Content_Field::video); }
-const bool* JexPortalUserProtocolParticipantStatusGetAppshare(const JexPortalUserProtocolParticipantStatus* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h,
+const bool* JexPortalUserProtocolParticipantStatusGetAudio(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::audio); }
+const bool* JexPortalUserProtocolParticipantStatusGetVideo(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::video); }
+const bool* JexPortalUserProtocolParticipantStatusGetAppshare(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalUserProtocolParticipantStatus_Content_Field::appshare); }
 JexString* JexPortalUserProtocolParticipantStatusSetConferenceIDCStr(JexPortalUserProtocolParticipantStatus* h, const char* value) { return JexPortalUserProtocolParticipantStatusSetConferenceID(h,
     value); }
@@ -3710,6 +3505,9 @@ static const uint8_t JexPortalUserProtocolRoomAccessOption_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolRoomAccessOption_Record_ = {sizeof(JexPortalUserProtocolRoomAccessOptionRecord), 1u, JexPortalUserProtocolRoomAccessOption_Record_Members, -1,
     offsetof(JexPortalUserProtocolRoomAccessOptionRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRoomAccessOptionDeleter, 1u,
     JexPortalUserProtocolRoomAccessOption_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoomAccessOption_Record_Field) { return {.record = &JexPortalUserProtocolRoomAccessOption_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoomAccessOption_Content_Field) { return {.record = &JexPortalUserProtocolRoomAccessOption_Content_,
+    .wrapper = &JexPortalUserProtocolRoomAccessOption_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomAccessOption, JexPortalUserProtocolRoomAccessOptionRecord, JexVectorPortalUserProtocolRoomAccessOption,
     JexPortalUserProtocolRoomAccessOption_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomAccessOptionSequence, JexPortalUserProtocolRoomAccessOptionSequenceRecord, JexVectorPortalUserProtocolRoomAccessOptionSequence,
@@ -3747,26 +3545,22 @@ bool JexPortalUserProtocolRoomAccessOptionSequenceConvC2Xml(const JexPortalUserP
   return JexPortalUserProtocolRoomAccessOptionSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolRoomAccessOptionSequence* JexPortalUserProtocolRoomAccessOptionSetContent(JexPortalUserProtocolRoomAccessOption* h, const JexPortalUserProtocolRoomAccessOptionSequence* content) {
-    return JexBindingSetMember(&JexPortalUserProtocolRoomAccessOption_Record_, h, JexPortalUserProtocolRoomAccessOption_Record_Field::content, content); }
+    return JexBindingSetMember(h, JexPortalUserProtocolRoomAccessOption_Record_Field::content, content); }
 JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolRoomAccessOptionSetAccessOption(JexPortalUserProtocolRoomAccessOption* h, JexPortalUserProtocolAccessOptionName value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolRoomAccessOption_Record_, &JexPortalUserProtocolRoomAccessOption_Content_, h,
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoomAccessOption_Content_Field::accessOption, &value); }
+JexString* JexPortalUserProtocolRoomAccessOptionSetValue(JexPortalUserProtocolRoomAccessOption* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolRoomAccessOption_Content_Field::value, value); }
+JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionSetUnparsed(JexPortalUserProtocolRoomAccessOption* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalUserProtocolRoomAccessOption_Content_Field::unparsed, value); }
+void JexPortalUserProtocolRoomAccessOptionSequenceSetAccessOption(JexPortalUserProtocolRoomAccessOptionSequence* h, JexPortalUserProtocolAccessOptionName value) { JexBindingSetMember(h,
     JexPortalUserProtocolRoomAccessOption_Content_Field::accessOption, &value); }
-JexString* JexPortalUserProtocolRoomAccessOptionSetValue(JexPortalUserProtocolRoomAccessOption* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoomAccessOption_Record_,
-    &JexPortalUserProtocolRoomAccessOption_Content_, h, JexPortalUserProtocolRoomAccessOption_Content_Field::value, value); }
-JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionSetUnparsed(JexPortalUserProtocolRoomAccessOption* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolRoomAccessOption_Record_, &JexPortalUserProtocolRoomAccessOption_Content_, h, JexPortalUserProtocolRoomAccessOption_Content_Field::unparsed,
-    value); }
-void JexPortalUserProtocolRoomAccessOptionSequenceSetAccessOption(JexPortalUserProtocolRoomAccessOptionSequence* h, JexPortalUserProtocolAccessOptionName value) {
-    JexBindingSetMember(&JexPortalUserProtocolRoomAccessOption_Content_, h, JexPortalUserProtocolRoomAccessOption_Content_Field::accessOption, &value); }
-JexString* JexPortalUserProtocolRoomAccessOptionSequenceSetValue(JexPortalUserProtocolRoomAccessOptionSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolRoomAccessOption_Content_, h, JexPortalUserProtocolRoomAccessOption_Content_Field::value, value); }
-JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionSequenceSetUnparsed(JexPortalUserProtocolRoomAccessOptionSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolRoomAccessOption_Content_, h, JexPortalUserProtocolRoomAccessOption_Content_Field::unparsed, value); }
+JexString* JexPortalUserProtocolRoomAccessOptionSequenceSetValue(JexPortalUserProtocolRoomAccessOptionSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolRoomAccessOption_Content_Field::value, value); }
+JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionSequenceSetUnparsed(JexPortalUserProtocolRoomAccessOptionSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalUserProtocolRoomAccessOption_Content_Field::unparsed, value); }
 const JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolRoomAccessOptionGetAccessOption(const JexPortalUserProtocolRoomAccessOption* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolAccessOptionName>(&JexPortalUserProtocolRoomAccessOption_Record_, &JexPortalUserProtocolRoomAccessOption_Content_, h,
-    JexPortalUserProtocolRoomAccessOption_Content_Field::accessOption); }
-const JexString* JexPortalUserProtocolRoomAccessOptionGetValue(const JexPortalUserProtocolRoomAccessOption* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoomAccessOption_Record_, &JexPortalUserProtocolRoomAccessOption_Content_, h,
+    return JexBindingWrapperGetMember<JexPortalUserProtocolAccessOptionName>(h, JexPortalUserProtocolRoomAccessOption_Content_Field::accessOption); }
+const JexString* JexPortalUserProtocolRoomAccessOptionGetValue(const JexPortalUserProtocolRoomAccessOption* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolRoomAccessOption_Content_Field::value); }
 JexString* JexPortalUserProtocolRoomAccessOptionSetValueCStr(JexPortalUserProtocolRoomAccessOption* h, const char* value) { return JexPortalUserProtocolRoomAccessOptionSetValue(h, value); }
 static const JexXsdElement JexPortalUserProtocolRoomAccessOption_accessOptionElement_ = {"accessOption", JexXsdHashNameConst("accessOption"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
@@ -3812,6 +3606,9 @@ static const uint8_t JexPortalUserProtocolRoomAccessOptionsResponse_Record_Ctor[
 static const JexBindingRecord JexPortalUserProtocolRoomAccessOptionsResponse_Record_ = {sizeof(JexPortalUserProtocolRoomAccessOptionsResponseRecord), 1u,
     JexPortalUserProtocolRoomAccessOptionsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRoomAccessOptionsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolRoomAccessOptionsResponseDeleter, 1u, JexPortalUserProtocolRoomAccessOptionsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoomAccessOptionsResponse_Record_Field) { return {.record = &JexPortalUserProtocolRoomAccessOptionsResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field) { return {.record = &JexPortalUserProtocolRoomAccessOptionsResponse_Content_,
+    .wrapper = &JexPortalUserProtocolRoomAccessOptionsResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomAccessOptionsResponse, JexPortalUserProtocolRoomAccessOptionsResponseRecord, JexVectorPortalUserProtocolRoomAccessOptionsResponse,
     JexPortalUserProtocolRoomAccessOptionsResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomAccessOptionsResponseSequence, JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord,
@@ -3849,21 +3646,17 @@ bool JexPortalUserProtocolRoomAccessOptionsResponseSequenceConvC2Xml(const JexPo
   return JexPortalUserProtocolRoomAccessOptionsResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolRoomAccessOptionsResponseSequence* JexPortalUserProtocolRoomAccessOptionsResponseSetContent(JexPortalUserProtocolRoomAccessOptionsResponse* h,
-    const JexPortalUserProtocolRoomAccessOptionsResponseSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolRoomAccessOptionsResponse_Record_, h,
-    JexPortalUserProtocolRoomAccessOptionsResponse_Record_Field::content, content); }
+    const JexPortalUserProtocolRoomAccessOptionsResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolRoomAccessOptionsResponse_Record_Field::content, content); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolRoomAccessOptionsResponseSetRoomAccessOption(JexPortalUserProtocolRoomAccessOptionsResponse* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolRoomAccessOptionsResponse_Record_, &JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h,
-    JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::RoomAccessOption, value); }
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::RoomAccessOption, value); }
 JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionsResponseSetUnparsed(JexPortalUserProtocolRoomAccessOptionsResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolRoomAccessOptionsResponse_Record_, &JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h,
-    JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::unparsed, value); }
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::unparsed, value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolRoomAccessOptionsResponseSequenceSetRoomAccessOption(JexPortalUserProtocolRoomAccessOptionsResponseSequence* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::RoomAccessOption, value); }
+    return JexBindingSetMember(h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::RoomAccessOption, value); }
 JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionsResponseSequenceSetUnparsed(JexPortalUserProtocolRoomAccessOptionsResponseSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::unparsed, value); }
 const JexVector<JexSharedPtr>* JexPortalUserProtocolRoomAccessOptionsResponseGetRoomAccessOption(const JexPortalUserProtocolRoomAccessOptionsResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalUserProtocolRoomAccessOptionsResponse_Record_, &JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h,
-    JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::RoomAccessOption); }
+    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::RoomAccessOption); }
 static const JexXsdElement JexPortalUserProtocolRoomAccessOptionsResponse_RoomAccessOptionElement_ = {"RoomAccessOption", JexXsdHashNameConst("RoomAccessOption"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
     "", 0, &JexPortalUserProtocolRoomAccessOptionTypeRef};
 static const JexXsdParticle JexPortalUserProtocolRoomAccessOptionsResponse_RoomAccessOptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
@@ -3905,6 +3698,9 @@ static const uint8_t JexPortalUserProtocolGenerateAuthTokenRequest_Record_Ctor[]
 static const JexBindingRecord JexPortalUserProtocolGenerateAuthTokenRequest_Record_ = {sizeof(JexPortalUserProtocolGenerateAuthTokenRequestRecord), 1u,
     JexPortalUserProtocolGenerateAuthTokenRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGenerateAuthTokenRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGenerateAuthTokenRequestDeleter, 1u, JexPortalUserProtocolGenerateAuthTokenRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGenerateAuthTokenRequest_Record_Field) { return {.record = &JexPortalUserProtocolGenerateAuthTokenRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field) { return {.record = &JexPortalUserProtocolGenerateAuthTokenRequest_Content_,
+    .wrapper = &JexPortalUserProtocolGenerateAuthTokenRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGenerateAuthTokenRequest, JexPortalUserProtocolGenerateAuthTokenRequestRecord, JexVectorPortalUserProtocolGenerateAuthTokenRequest,
     JexPortalUserProtocolGenerateAuthTokenRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGenerateAuthTokenRequestSequence, JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord,
@@ -3942,36 +3738,28 @@ bool JexPortalUserProtocolGenerateAuthTokenRequestSequenceConvC2Xml(const JexPor
   return JexPortalUserProtocolGenerateAuthTokenRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGenerateAuthTokenRequestSequence* JexPortalUserProtocolGenerateAuthTokenRequestSetContent(JexPortalUserProtocolGenerateAuthTokenRequest* h,
-    const JexPortalUserProtocolGenerateAuthTokenRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Record_Field::content, content); }
-int32_t* JexPortalUserProtocolGenerateAuthTokenRequestSetValidityTime(JexPortalUserProtocolGenerateAuthTokenRequest* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h,
+    const JexPortalUserProtocolGenerateAuthTokenRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGenerateAuthTokenRequest_Record_Field::content, content); }
+int32_t* JexPortalUserProtocolGenerateAuthTokenRequestSetValidityTime(JexPortalUserProtocolGenerateAuthTokenRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
-JexString* JexPortalUserProtocolGenerateAuthTokenRequestSetEndpointId(JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h,
+JexString* JexPortalUserProtocolGenerateAuthTokenRequestSetEndpointId(JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
-bool* JexPortalUserProtocolGenerateAuthTokenRequestSetReturnJwtTokens(JexPortalUserProtocolGenerateAuthTokenRequest* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h,
+bool* JexPortalUserProtocolGenerateAuthTokenRequestSetReturnJwtTokens(JexPortalUserProtocolGenerateAuthTokenRequest* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::returnJwtTokens, &value); }
 JexVector<JexString>* JexPortalUserProtocolGenerateAuthTokenRequestSetUnparsed(JexPortalUserProtocolGenerateAuthTokenRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::unparsed, value); }
-void JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetValidityTime(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, int32_t value) {
-    JexBindingSetMember(&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
-JexString* JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetEndpointId(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
-void JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetReturnJwtTokens(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, bool value) {
-    JexBindingSetMember(&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::returnJwtTokens, &value); }
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::unparsed, value); }
+void JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetValidityTime(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
+JexString* JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetEndpointId(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
+void JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetReturnJwtTokens(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::returnJwtTokens, &value); }
 JexVector<JexString>* JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetUnparsed(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::unparsed, value); }
-const int32_t* JexPortalUserProtocolGenerateAuthTokenRequestGetValidityTime(const JexPortalUserProtocolGenerateAuthTokenRequest* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h,
+    return JexBindingSetMember(h, JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::unparsed, value); }
+const int32_t* JexPortalUserProtocolGenerateAuthTokenRequestGetValidityTime(const JexPortalUserProtocolGenerateAuthTokenRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::validityTime); }
-const JexString* JexPortalUserProtocolGenerateAuthTokenRequestGetEndpointId(const JexPortalUserProtocolGenerateAuthTokenRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h,
+const JexString* JexPortalUserProtocolGenerateAuthTokenRequestGetEndpointId(const JexPortalUserProtocolGenerateAuthTokenRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::endpointId); }
-const bool* JexPortalUserProtocolGenerateAuthTokenRequestGetReturnJwtTokens(const JexPortalUserProtocolGenerateAuthTokenRequest* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h,
+const bool* JexPortalUserProtocolGenerateAuthTokenRequestGetReturnJwtTokens(const JexPortalUserProtocolGenerateAuthTokenRequest* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::returnJwtTokens); }
 JexString* JexPortalUserProtocolGenerateAuthTokenRequestSetEndpointIdCStr(JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* value) {
     return JexPortalUserProtocolGenerateAuthTokenRequestSetEndpointId(h, value); }
@@ -4023,6 +3811,9 @@ static const uint8_t JexPortalUserProtocolGetInviteContentRequest_Record_Ctor[] 
 static const JexBindingRecord JexPortalUserProtocolGetInviteContentRequest_Record_ = {sizeof(JexPortalUserProtocolGetInviteContentRequestRecord), 1u,
     JexPortalUserProtocolGetInviteContentRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetInviteContentRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetInviteContentRequestDeleter, 1u, JexPortalUserProtocolGetInviteContentRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetInviteContentRequest_Record_Field) { return {.record = &JexPortalUserProtocolGetInviteContentRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetInviteContentRequest_Content_Field) { return {.record = &JexPortalUserProtocolGetInviteContentRequest_Content_,
+    .wrapper = &JexPortalUserProtocolGetInviteContentRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetInviteContentRequest, JexPortalUserProtocolGetInviteContentRequestRecord, JexVectorPortalUserProtocolGetInviteContentRequest,
     JexPortalUserProtocolGetInviteContentRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetInviteContentRequestSequence, JexPortalUserProtocolGetInviteContentRequestSequenceRecord,
@@ -4048,28 +3839,22 @@ bool JexPortalUserProtocolGetInviteContentRequestSequenceConvC2Xml(const JexPort
 JexPortalUserProtocolGetInviteContentRequest* JexPortalUserProtocolGetInviteContentRequestConstruct(JexPortalUserProtocolGetInviteContentRequest* h, JexAllocator* allocator) {
     return JexPortalUserProtocolGetInviteContentRequestConstructDefault(h, allocator); }
 JexPortalUserProtocolGetInviteContentRequestSequence* JexPortalUserProtocolGetInviteContentRequestSetContent(JexPortalUserProtocolGetInviteContentRequest* h,
-    const JexPortalUserProtocolGetInviteContentRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetInviteContentRequest_Record_, h,
-    JexPortalUserProtocolGetInviteContentRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolGetInviteContentRequestSetRoomID(JexPortalUserProtocolGetInviteContentRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolGetInviteContentRequest_Record_, &JexPortalUserProtocolGetInviteContentRequest_Content_, h,
+    const JexPortalUserProtocolGetInviteContentRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetInviteContentRequest_Record_Field::content, content); }
+JexString* JexPortalUserProtocolGetInviteContentRequestSetRoomID(JexPortalUserProtocolGetInviteContentRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolGetInviteContentRequest_Content_Field::roomID, value); }
-bool* JexPortalUserProtocolGetInviteContentRequestSetReturnHtmlContent(JexPortalUserProtocolGetInviteContentRequest* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetInviteContentRequest_Record_, &JexPortalUserProtocolGetInviteContentRequest_Content_, h,
+bool* JexPortalUserProtocolGetInviteContentRequestSetReturnHtmlContent(JexPortalUserProtocolGetInviteContentRequest* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetInviteContentRequest_Content_Field::returnHtmlContent, &value); }
-JexVector<JexString>* JexPortalUserProtocolGetInviteContentRequestSetUnparsed(JexPortalUserProtocolGetInviteContentRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetInviteContentRequest_Record_, &JexPortalUserProtocolGetInviteContentRequest_Content_, h,
+JexVector<JexString>* JexPortalUserProtocolGetInviteContentRequestSetUnparsed(JexPortalUserProtocolGetInviteContentRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetInviteContentRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolGetInviteContentRequestSequenceSetRoomID(JexPortalUserProtocolGetInviteContentRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolGetInviteContentRequest_Content_, h, JexPortalUserProtocolGetInviteContentRequest_Content_Field::roomID, value); }
-void JexPortalUserProtocolGetInviteContentRequestSequenceSetReturnHtmlContent(JexPortalUserProtocolGetInviteContentRequestSequence* h, bool value) {
-    JexBindingSetMember(&JexPortalUserProtocolGetInviteContentRequest_Content_, h, JexPortalUserProtocolGetInviteContentRequest_Content_Field::returnHtmlContent, &value); }
+JexString* JexPortalUserProtocolGetInviteContentRequestSequenceSetRoomID(JexPortalUserProtocolGetInviteContentRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolGetInviteContentRequest_Content_Field::roomID, value); }
+void JexPortalUserProtocolGetInviteContentRequestSequenceSetReturnHtmlContent(JexPortalUserProtocolGetInviteContentRequestSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolGetInviteContentRequest_Content_Field::returnHtmlContent, &value); }
 JexVector<JexString>* JexPortalUserProtocolGetInviteContentRequestSequenceSetUnparsed(JexPortalUserProtocolGetInviteContentRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolGetInviteContentRequest_Content_, h, JexPortalUserProtocolGetInviteContentRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolGetInviteContentRequestGetRoomID(const JexPortalUserProtocolGetInviteContentRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetInviteContentRequest_Record_, &JexPortalUserProtocolGetInviteContentRequest_Content_, h,
+    return JexBindingSetMember(h, JexPortalUserProtocolGetInviteContentRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolGetInviteContentRequestGetRoomID(const JexPortalUserProtocolGetInviteContentRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolGetInviteContentRequest_Content_Field::roomID); }
-const bool* JexPortalUserProtocolGetInviteContentRequestGetReturnHtmlContent(const JexPortalUserProtocolGetInviteContentRequest* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGetInviteContentRequest_Record_, &JexPortalUserProtocolGetInviteContentRequest_Content_, h,
+const bool* JexPortalUserProtocolGetInviteContentRequestGetReturnHtmlContent(const JexPortalUserProtocolGetInviteContentRequest* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalUserProtocolGetInviteContentRequest_Content_Field::returnHtmlContent); }
 JexString* JexPortalUserProtocolGetInviteContentRequestSetRoomIDCStr(JexPortalUserProtocolGetInviteContentRequest* h, const char* value) {
     return JexPortalUserProtocolGetInviteContentRequestSetRoomID(h, value); }
@@ -4116,6 +3901,9 @@ static const uint8_t JexPortalUserProtocolGetModeratorURLResponse_Record_Ctor[] 
 static const JexBindingRecord JexPortalUserProtocolGetModeratorURLResponse_Record_ = {sizeof(JexPortalUserProtocolGetModeratorURLResponseRecord), 1u,
     JexPortalUserProtocolGetModeratorURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetModeratorURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetModeratorURLResponseDeleter, 1u, JexPortalUserProtocolGetModeratorURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetModeratorURLResponse_Record_Field) { return {.record = &JexPortalUserProtocolGetModeratorURLResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetModeratorURLResponse_Content_Field) { return {.record = &JexPortalUserProtocolGetModeratorURLResponse_Content_,
+    .wrapper = &JexPortalUserProtocolGetModeratorURLResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetModeratorURLResponse, JexPortalUserProtocolGetModeratorURLResponseRecord, JexVectorPortalUserProtocolGetModeratorURLResponse,
     JexPortalUserProtocolGetModeratorURLResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetModeratorURLResponseSequence, JexPortalUserProtocolGetModeratorURLResponseSequenceRecord,
@@ -4141,28 +3929,22 @@ bool JexPortalUserProtocolGetModeratorURLResponseSequenceConvC2Xml(const JexPort
 JexPortalUserProtocolGetModeratorURLResponse* JexPortalUserProtocolGetModeratorURLResponseConstruct(JexPortalUserProtocolGetModeratorURLResponse* h, JexAllocator* allocator) {
     return JexPortalUserProtocolGetModeratorURLResponseConstructDefault(h, allocator); }
 JexPortalUserProtocolGetModeratorURLResponseSequence* JexPortalUserProtocolGetModeratorURLResponseSetContent(JexPortalUserProtocolGetModeratorURLResponse* h,
-    const JexPortalUserProtocolGetModeratorURLResponseSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetModeratorURLResponse_Record_, h,
-    JexPortalUserProtocolGetModeratorURLResponse_Record_Field::content, content); }
-JexString* JexPortalUserProtocolGetModeratorURLResponseSetModeratorURL(JexPortalUserProtocolGetModeratorURLResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolGetModeratorURLResponse_Record_, &JexPortalUserProtocolGetModeratorURLResponse_Content_, h,
+    const JexPortalUserProtocolGetModeratorURLResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetModeratorURLResponse_Record_Field::content, content); }
+JexString* JexPortalUserProtocolGetModeratorURLResponseSetModeratorURL(JexPortalUserProtocolGetModeratorURLResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolGetModeratorURLResponse_Content_Field::moderatorURL, value); }
-bool* JexPortalUserProtocolGetModeratorURLResponseSetHasModeratorPIN(JexPortalUserProtocolGetModeratorURLResponse* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetModeratorURLResponse_Record_, &JexPortalUserProtocolGetModeratorURLResponse_Content_, h,
+bool* JexPortalUserProtocolGetModeratorURLResponseSetHasModeratorPIN(JexPortalUserProtocolGetModeratorURLResponse* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetModeratorURLResponse_Content_Field::hasModeratorPIN, &value); }
-JexVector<JexString>* JexPortalUserProtocolGetModeratorURLResponseSetUnparsed(JexPortalUserProtocolGetModeratorURLResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetModeratorURLResponse_Record_, &JexPortalUserProtocolGetModeratorURLResponse_Content_, h,
+JexVector<JexString>* JexPortalUserProtocolGetModeratorURLResponseSetUnparsed(JexPortalUserProtocolGetModeratorURLResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetModeratorURLResponse_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolGetModeratorURLResponseSequenceSetModeratorURL(JexPortalUserProtocolGetModeratorURLResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolGetModeratorURLResponse_Content_, h, JexPortalUserProtocolGetModeratorURLResponse_Content_Field::moderatorURL, value); }
-void JexPortalUserProtocolGetModeratorURLResponseSequenceSetHasModeratorPIN(JexPortalUserProtocolGetModeratorURLResponseSequence* h, bool value) {
-    JexBindingSetMember(&JexPortalUserProtocolGetModeratorURLResponse_Content_, h, JexPortalUserProtocolGetModeratorURLResponse_Content_Field::hasModeratorPIN, &value); }
+JexString* JexPortalUserProtocolGetModeratorURLResponseSequenceSetModeratorURL(JexPortalUserProtocolGetModeratorURLResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::moderatorURL, value); }
+void JexPortalUserProtocolGetModeratorURLResponseSequenceSetHasModeratorPIN(JexPortalUserProtocolGetModeratorURLResponseSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::hasModeratorPIN, &value); }
 JexVector<JexString>* JexPortalUserProtocolGetModeratorURLResponseSequenceSetUnparsed(JexPortalUserProtocolGetModeratorURLResponseSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolGetModeratorURLResponse_Content_, h, JexPortalUserProtocolGetModeratorURLResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolGetModeratorURLResponseGetModeratorURL(const JexPortalUserProtocolGetModeratorURLResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetModeratorURLResponse_Record_, &JexPortalUserProtocolGetModeratorURLResponse_Content_, h,
+    return JexBindingSetMember(h, JexPortalUserProtocolGetModeratorURLResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolGetModeratorURLResponseGetModeratorURL(const JexPortalUserProtocolGetModeratorURLResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolGetModeratorURLResponse_Content_Field::moderatorURL); }
-const bool* JexPortalUserProtocolGetModeratorURLResponseGetHasModeratorPIN(const JexPortalUserProtocolGetModeratorURLResponse* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGetModeratorURLResponse_Record_, &JexPortalUserProtocolGetModeratorURLResponse_Content_, h,
+const bool* JexPortalUserProtocolGetModeratorURLResponseGetHasModeratorPIN(const JexPortalUserProtocolGetModeratorURLResponse* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalUserProtocolGetModeratorURLResponse_Content_Field::hasModeratorPIN); }
 JexString* JexPortalUserProtocolGetModeratorURLResponseSetModeratorURLCStr(JexPortalUserProtocolGetModeratorURLResponse* h, const char* value) {
     return JexPortalUserProtocolGetModeratorURLResponseSetModeratorURL(h, value); }
@@ -4209,6 +3991,9 @@ static const uint8_t JexPortalUserProtocolGetWebcastURLResponse_Record_Ctor[] = 
 static const JexBindingRecord JexPortalUserProtocolGetWebcastURLResponse_Record_ = {sizeof(JexPortalUserProtocolGetWebcastURLResponseRecord), 1u,
     JexPortalUserProtocolGetWebcastURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetWebcastURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetWebcastURLResponseDeleter, 1u, JexPortalUserProtocolGetWebcastURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetWebcastURLResponse_Record_Field) { return {.record = &JexPortalUserProtocolGetWebcastURLResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetWebcastURLResponse_Content_Field) { return {.record = &JexPortalUserProtocolGetWebcastURLResponse_Content_,
+    .wrapper = &JexPortalUserProtocolGetWebcastURLResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetWebcastURLResponse, JexPortalUserProtocolGetWebcastURLResponseRecord, JexVectorPortalUserProtocolGetWebcastURLResponse,
     JexPortalUserProtocolGetWebcastURLResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetWebcastURLResponseSequence, JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, JexVectorPortalUserProtocolGetWebcastURLResponseSequence,
@@ -4234,28 +4019,22 @@ bool JexPortalUserProtocolGetWebcastURLResponseSequenceConvC2Xml(const JexPortal
 JexPortalUserProtocolGetWebcastURLResponse* JexPortalUserProtocolGetWebcastURLResponseConstruct(JexPortalUserProtocolGetWebcastURLResponse* h, JexAllocator* allocator) {
     return JexPortalUserProtocolGetWebcastURLResponseConstructDefault(h, allocator); }
 JexPortalUserProtocolGetWebcastURLResponseSequence* JexPortalUserProtocolGetWebcastURLResponseSetContent(JexPortalUserProtocolGetWebcastURLResponse* h,
-    const JexPortalUserProtocolGetWebcastURLResponseSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetWebcastURLResponse_Record_, h,
-    JexPortalUserProtocolGetWebcastURLResponse_Record_Field::content, content); }
-JexString* JexPortalUserProtocolGetWebcastURLResponseSetWebCastURL(JexPortalUserProtocolGetWebcastURLResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolGetWebcastURLResponse_Record_, &JexPortalUserProtocolGetWebcastURLResponse_Content_, h,
+    const JexPortalUserProtocolGetWebcastURLResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetWebcastURLResponse_Record_Field::content, content); }
+JexString* JexPortalUserProtocolGetWebcastURLResponseSetWebCastURL(JexPortalUserProtocolGetWebcastURLResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolGetWebcastURLResponse_Content_Field::webCastURL, value); }
-bool* JexPortalUserProtocolGetWebcastURLResponseSetHasWebCastPIN(JexPortalUserProtocolGetWebcastURLResponse* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetWebcastURLResponse_Record_, &JexPortalUserProtocolGetWebcastURLResponse_Content_, h,
+bool* JexPortalUserProtocolGetWebcastURLResponseSetHasWebCastPIN(JexPortalUserProtocolGetWebcastURLResponse* h, bool value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetWebcastURLResponse_Content_Field::hasWebCastPIN, &value); }
-JexVector<JexString>* JexPortalUserProtocolGetWebcastURLResponseSetUnparsed(JexPortalUserProtocolGetWebcastURLResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetWebcastURLResponse_Record_, &JexPortalUserProtocolGetWebcastURLResponse_Content_, h,
+JexVector<JexString>* JexPortalUserProtocolGetWebcastURLResponseSetUnparsed(JexPortalUserProtocolGetWebcastURLResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolGetWebcastURLResponse_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolGetWebcastURLResponseSequenceSetWebCastURL(JexPortalUserProtocolGetWebcastURLResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolGetWebcastURLResponse_Content_, h, JexPortalUserProtocolGetWebcastURLResponse_Content_Field::webCastURL, value); }
-void JexPortalUserProtocolGetWebcastURLResponseSequenceSetHasWebCastPIN(JexPortalUserProtocolGetWebcastURLResponseSequence* h, bool value) {
-    JexBindingSetMember(&JexPortalUserProtocolGetWebcastURLResponse_Content_, h, JexPortalUserProtocolGetWebcastURLResponse_Content_Field::hasWebCastPIN, &value); }
+JexString* JexPortalUserProtocolGetWebcastURLResponseSequenceSetWebCastURL(JexPortalUserProtocolGetWebcastURLResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::webCastURL, value); }
+void JexPortalUserProtocolGetWebcastURLResponseSequenceSetHasWebCastPIN(JexPortalUserProtocolGetWebcastURLResponseSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::hasWebCastPIN, &value); }
 JexVector<JexString>* JexPortalUserProtocolGetWebcastURLResponseSequenceSetUnparsed(JexPortalUserProtocolGetWebcastURLResponseSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolGetWebcastURLResponse_Content_, h, JexPortalUserProtocolGetWebcastURLResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolGetWebcastURLResponseGetWebCastURL(const JexPortalUserProtocolGetWebcastURLResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetWebcastURLResponse_Record_, &JexPortalUserProtocolGetWebcastURLResponse_Content_, h,
+    return JexBindingSetMember(h, JexPortalUserProtocolGetWebcastURLResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolGetWebcastURLResponseGetWebCastURL(const JexPortalUserProtocolGetWebcastURLResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolGetWebcastURLResponse_Content_Field::webCastURL); }
-const bool* JexPortalUserProtocolGetWebcastURLResponseGetHasWebCastPIN(const JexPortalUserProtocolGetWebcastURLResponse* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGetWebcastURLResponse_Record_, &JexPortalUserProtocolGetWebcastURLResponse_Content_, h,
+const bool* JexPortalUserProtocolGetWebcastURLResponseGetHasWebCastPIN(const JexPortalUserProtocolGetWebcastURLResponse* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalUserProtocolGetWebcastURLResponse_Content_Field::hasWebCastPIN); }
 JexString* JexPortalUserProtocolGetWebcastURLResponseSetWebCastURLCStr(JexPortalUserProtocolGetWebcastURLResponse* h, const char* value) {
     return JexPortalUserProtocolGetWebcastURLResponseSetWebCastURL(h, value); }
@@ -4377,6 +4156,9 @@ static const uint8_t JexPortalUserProtocolJoinConferenceRequest_Record_Ctor[] = 
 static const JexBindingRecord JexPortalUserProtocolJoinConferenceRequest_Record_ = {sizeof(JexPortalUserProtocolJoinConferenceRequestRecord), 1u,
     JexPortalUserProtocolJoinConferenceRequest_Record_Members, -1, offsetof(JexPortalUserProtocolJoinConferenceRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolJoinConferenceRequestDeleter, 1u, JexPortalUserProtocolJoinConferenceRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolJoinConferenceRequest_Record_Field) { return {.record = &JexPortalUserProtocolJoinConferenceRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolJoinConferenceRequest_Content_Field) { return {.record = &JexPortalUserProtocolJoinConferenceRequest_Content_,
+    .wrapper = &JexPortalUserProtocolJoinConferenceRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolJoinConferenceRequest, JexPortalUserProtocolJoinConferenceRequestRecord, JexVectorPortalUserProtocolJoinConferenceRequest,
     JexPortalUserProtocolJoinConferenceRequest_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolJoinConferenceRequestSequence, JexPortalUserProtocolJoinConferenceRequestSequenceRecord, JexVectorPortalUserProtocolJoinConferenceRequestSequence,
@@ -4414,53 +4196,40 @@ bool JexPortalUserProtocolJoinConferenceRequestSequenceConvC2Xml(const JexPortal
   return JexPortalUserProtocolJoinConferenceRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSetContent(JexPortalUserProtocolJoinConferenceRequest* h,
-    const JexPortalUserProtocolJoinConferenceRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolJoinConferenceRequest_Record_, h,
-    JexPortalUserProtocolJoinConferenceRequest_Record_Field::content, content); }
+    const JexPortalUserProtocolJoinConferenceRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolJoinConferenceRequest_Record_Field::content, content); }
 JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestSetChoice(JexPortalUserProtocolJoinConferenceRequest* h,
-    const JexPortalUserProtocolJoinConferenceRequestChoice* value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolJoinConferenceRequest_Record_,
-    &JexPortalUserProtocolJoinConferenceRequest_Content_, h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::Choice, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetPIN(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+    const JexPortalUserProtocolJoinConferenceRequestChoice* value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::Choice, value); }
+JexString* JexPortalUserProtocolJoinConferenceRequestSetPIN(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolJoinConferenceRequest_Content_Field::PIN, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+JexString* JexPortalUserProtocolJoinConferenceRequestSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolJoinConferenceRequest_Content_Field::referenceNumber, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetExtData(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+JexString* JexPortalUserProtocolJoinConferenceRequestSetExtData(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolJoinConferenceRequest_Content_Field::extData, value); }
-int32_t* JexPortalUserProtocolJoinConferenceRequestSetExtDataType(JexPortalUserProtocolJoinConferenceRequest* h, int32_t value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+int32_t* JexPortalUserProtocolJoinConferenceRequestSetExtDataType(JexPortalUserProtocolJoinConferenceRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolJoinConferenceRequest_Content_Field::extDataType, &value); }
-JexVector<JexString>* JexPortalUserProtocolJoinConferenceRequestSetUnparsed(JexPortalUserProtocolJoinConferenceRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+JexVector<JexString>* JexPortalUserProtocolJoinConferenceRequestSetUnparsed(JexPortalUserProtocolJoinConferenceRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolJoinConferenceRequest_Content_Field::unparsed, value); }
 JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestSequenceSetChoice(JexPortalUserProtocolJoinConferenceRequestSequence* h,
-    const JexPortalUserProtocolJoinConferenceRequestChoice* value) { return JexBindingSetMember(&JexPortalUserProtocolJoinConferenceRequest_Content_, h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::Choice, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetPIN(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::PIN, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::referenceNumber, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetExtData(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::extData, value); }
-void JexPortalUserProtocolJoinConferenceRequestSequenceSetExtDataType(JexPortalUserProtocolJoinConferenceRequestSequence* h, int32_t value) {
-    JexBindingSetMember(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::extDataType, &value); }
+    const JexPortalUserProtocolJoinConferenceRequestChoice* value) { return JexBindingSetMember(h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::Choice, value); }
+JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetPIN(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolJoinConferenceRequest_Content_Field::PIN, value); }
+JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolJoinConferenceRequest_Content_Field::referenceNumber, value); }
+JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetExtData(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extData, value); }
+void JexPortalUserProtocolJoinConferenceRequestSequenceSetExtDataType(JexPortalUserProtocolJoinConferenceRequestSequence* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extDataType, &value); }
 JexVector<JexString>* JexPortalUserProtocolJoinConferenceRequestSequenceSetUnparsed(JexPortalUserProtocolJoinConferenceRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::unparsed, value); }
 const JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestGetChoice(const JexPortalUserProtocolJoinConferenceRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolJoinConferenceRequestChoice>(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::Choice); }
-const JexString* JexPortalUserProtocolJoinConferenceRequestGetPIN(const JexPortalUserProtocolJoinConferenceRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+    return JexBindingWrapperGetMember<JexPortalUserProtocolJoinConferenceRequestChoice>(h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::Choice); }
+const JexString* JexPortalUserProtocolJoinConferenceRequestGetPIN(const JexPortalUserProtocolJoinConferenceRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolJoinConferenceRequest_Content_Field::PIN); }
-const JexString* JexPortalUserProtocolJoinConferenceRequestGetReferenceNumber(const JexPortalUserProtocolJoinConferenceRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+const JexString* JexPortalUserProtocolJoinConferenceRequestGetReferenceNumber(const JexPortalUserProtocolJoinConferenceRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolJoinConferenceRequest_Content_Field::referenceNumber); }
-const JexString* JexPortalUserProtocolJoinConferenceRequestGetExtData(const JexPortalUserProtocolJoinConferenceRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+const JexString* JexPortalUserProtocolJoinConferenceRequestGetExtData(const JexPortalUserProtocolJoinConferenceRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolJoinConferenceRequest_Content_Field::extData); }
-const int32_t* JexPortalUserProtocolJoinConferenceRequestGetExtDataType(const JexPortalUserProtocolJoinConferenceRequest* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+const int32_t* JexPortalUserProtocolJoinConferenceRequestGetExtDataType(const JexPortalUserProtocolJoinConferenceRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalUserProtocolJoinConferenceRequest_Content_Field::extDataType); }
 JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstructConferenceID(JexPortalUserProtocolJoinConferenceRequest* h, const char* text, JexAllocator* allocator) {
   JexPortalUserProtocolJoinConferenceRequestChoice Choice;
@@ -4572,6 +4341,9 @@ static const uint8_t JexPortalUserProtocolLogInResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolLogInResponse_Record_ = {sizeof(JexPortalUserProtocolLogInResponseRecord), 1u, JexPortalUserProtocolLogInResponse_Record_Members, -1,
     offsetof(JexPortalUserProtocolLogInResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogInResponseDeleter, 1u, JexPortalUserProtocolLogInResponse_Record_Ctor,
     0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLogInResponse_Record_Field) { return {.record = &JexPortalUserProtocolLogInResponse_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLogInResponse_Content_Field) { return {.record = &JexPortalUserProtocolLogInResponse_Content_,
+    .wrapper = &JexPortalUserProtocolLogInResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogInResponse, JexPortalUserProtocolLogInResponseRecord, JexVectorPortalUserProtocolLogInResponse, JexPortalUserProtocolLogInResponse_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogInResponseSequence, JexPortalUserProtocolLogInResponseSequenceRecord, JexVectorPortalUserProtocolLogInResponseSequence,
     JexPortalUserProtocolLogInResponse_Content_)
@@ -4605,141 +4377,124 @@ bool JexPortalUserProtocolLogInResponseSequenceConvC2Xml(const JexPortalUserProt
   return JexPortalUserProtocolLogInResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolLogInResponseSequence* JexPortalUserProtocolLogInResponseSetContent(JexPortalUserProtocolLogInResponse* h, const JexPortalUserProtocolLogInResponseSequence* content) {
-    return JexBindingSetMember(&JexPortalUserProtocolLogInResponse_Record_, h, JexPortalUserProtocolLogInResponse_Record_Field::content, content); }
-JexString* JexPortalUserProtocolLogInResponseSetPak(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::pak, value); }
-JexString* JexPortalUserProtocolLogInResponseSetZmaddress(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::zmaddress, value); }
-JexString* JexPortalUserProtocolLogInResponseSetProxyaddress(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::proxyaddress, value); }
-JexString* JexPortalUserProtocolLogInResponseSetLoctag(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::loctag, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPak2(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::pak2, value); }
-JexString* JexPortalUserProtocolLogInResponseSetEndpointExternalIPAddress(JexPortalUserProtocolLogInResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+    return JexBindingSetMember(h, JexPortalUserProtocolLogInResponse_Record_Field::content, content); }
+JexString* JexPortalUserProtocolLogInResponseSetPak(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::pak, value); }
+JexString* JexPortalUserProtocolLogInResponseSetZmaddress(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::zmaddress, value); }
+JexString* JexPortalUserProtocolLogInResponseSetProxyaddress(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::proxyaddress, value); }
+JexString* JexPortalUserProtocolLogInResponseSetLoctag(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::loctag, value); }
+JexString* JexPortalUserProtocolLogInResponseSetPak2(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::pak2, value); }
+JexString* JexPortalUserProtocolLogInResponseSetEndpointExternalIPAddress(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
     JexPortalUserProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
-int32_t* JexPortalUserProtocolLogInResponseSetMinimumPINLength(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
-int32_t* JexPortalUserProtocolLogInResponseSetMaximumPINLength(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
-int32_t* JexPortalUserProtocolLogInResponseSetMinMediaPort(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::minMediaPort, &value); }
-int32_t* JexPortalUserProtocolLogInResponseSetMaxMediaPort(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
-JexString* JexPortalUserProtocolLogInResponseSetZrProxyConfig(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
-JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolLogInResponseSetEndpointBehavior(JexPortalUserProtocolLogInResponse* h, const JexPortalUserProtocolEndpointBehavior* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::endpointBehavior,
-    value); }
-JexString* JexPortalUserProtocolLogInResponseSetAuthToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::authToken, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPortalVersion(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::portalVersion, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPairingService(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::pairingService, value); }
-JexString* JexPortalUserProtocolLogInResponseSetRegistrationService(JexPortalUserProtocolLogInResponse* h, const char* value) {
-    return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::registrationService,
-    value); }
-bool* JexPortalUserProtocolLogInResponseSetQuvRoomPermanentPairingDeviceUser(JexPortalUserProtocolLogInResponse* h, bool value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
-    JexPortalUserProtocolLogInResponse_Content_Field::quvRoomPermanentPairingDeviceUser, &value); }
-JexString* JexPortalUserProtocolLogInResponseSetJwtToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::jwtToken, value); }
-JexString* JexPortalUserProtocolLogInResponseSetRefreshToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::refreshToken, value); }
-JexVector<JexString>* JexPortalUserProtocolLogInResponseSetUnparsed(JexPortalUserProtocolLogInResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::unparsed, value);
-    }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetPak(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_,
-    h, JexPortalUserProtocolLogInResponse_Content_Field::pak, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetZmaddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::zmaddress, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetProxyaddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::proxyaddress, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetLoctag(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::loctag, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetPak2(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_,
-    h, JexPortalUserProtocolLogInResponse_Content_Field::pak2, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetEndpointExternalIPAddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
-void JexPortalUserProtocolLogInResponseSequenceSetMinimumPINLength(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(&JexPortalUserProtocolLogInResponse_Content_, h,
+int32_t* JexPortalUserProtocolLogInResponseSetMinimumPINLength(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
-void JexPortalUserProtocolLogInResponseSequenceSetMaximumPINLength(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(&JexPortalUserProtocolLogInResponse_Content_, h,
+int32_t* JexPortalUserProtocolLogInResponseSetMaximumPINLength(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
-void JexPortalUserProtocolLogInResponseSequenceSetMinMediaPort(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(&JexPortalUserProtocolLogInResponse_Content_, h,
+int32_t* JexPortalUserProtocolLogInResponseSetMinMediaPort(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolLogInResponse_Content_Field::minMediaPort, &value); }
-void JexPortalUserProtocolLogInResponseSequenceSetMaxMediaPort(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(&JexPortalUserProtocolLogInResponse_Content_, h,
+int32_t* JexPortalUserProtocolLogInResponseSetMaxMediaPort(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexPortalUserProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetZrProxyConfig(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
+JexString* JexPortalUserProtocolLogInResponseSetZrProxyConfig(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
+JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolLogInResponseSetEndpointBehavior(JexPortalUserProtocolLogInResponse* h, const JexPortalUserProtocolEndpointBehavior* value) {
+    return JexBindingWrapperSetMember(h, JexPortalUserProtocolLogInResponse_Content_Field::endpointBehavior, value); }
+JexString* JexPortalUserProtocolLogInResponseSetAuthToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::authToken, value); }
+JexString* JexPortalUserProtocolLogInResponseSetPortalVersion(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::portalVersion, value); }
+JexString* JexPortalUserProtocolLogInResponseSetPairingService(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::pairingService, value); }
+JexString* JexPortalUserProtocolLogInResponseSetRegistrationService(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::registrationService, value); }
+bool* JexPortalUserProtocolLogInResponseSetQuvRoomPermanentPairingDeviceUser(JexPortalUserProtocolLogInResponse* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::quvRoomPermanentPairingDeviceUser, &value); }
+JexString* JexPortalUserProtocolLogInResponseSetJwtToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::jwtToken, value); }
+JexString* JexPortalUserProtocolLogInResponseSetRefreshToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::refreshToken, value); }
+JexVector<JexString>* JexPortalUserProtocolLogInResponseSetUnparsed(JexPortalUserProtocolLogInResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::unparsed, value); }
+JexString* JexPortalUserProtocolLogInResponseSequenceSetPak(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::pak, value); }
+JexString* JexPortalUserProtocolLogInResponseSequenceSetZmaddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::zmaddress, value); }
+JexString* JexPortalUserProtocolLogInResponseSequenceSetProxyaddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::proxyaddress, value); }
+JexString* JexPortalUserProtocolLogInResponseSequenceSetLoctag(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::loctag, value); }
+JexString* JexPortalUserProtocolLogInResponseSequenceSetPak2(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::pak2, value); }
+JexString* JexPortalUserProtocolLogInResponseSequenceSetEndpointExternalIPAddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
+void JexPortalUserProtocolLogInResponseSequenceSetMinimumPINLength(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
+void JexPortalUserProtocolLogInResponseSequenceSetMaximumPINLength(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
+void JexPortalUserProtocolLogInResponseSequenceSetMinMediaPort(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::minMediaPort, &value); }
+void JexPortalUserProtocolLogInResponseSequenceSetMaxMediaPort(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
+JexString* JexPortalUserProtocolLogInResponseSequenceSetZrProxyConfig(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
 JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolLogInResponseSequenceSetEndpointBehavior(JexPortalUserProtocolLogInResponseSequence* h,
-    const JexPortalUserProtocolEndpointBehavior* value) { return JexBindingSetMember(&JexPortalUserProtocolLogInResponse_Content_, h,
-    JexPortalUserProtocolLogInResponse_Content_Field::endpointBehavior, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetAuthToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::authToken, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetPortalVersion(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::portalVersion, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetPairingService(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::pairingService, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetRegistrationService(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::registrationService, value); }
-void JexPortalUserProtocolLogInResponseSequenceSetQuvRoomPermanentPairingDeviceUser(JexPortalUserProtocolLogInResponseSequence* h, bool value) {
-    JexBindingSetMember(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::quvRoomPermanentPairingDeviceUser, &value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetJwtToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::jwtToken, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetRefreshToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::refreshToken, value); }
-JexVector<JexString>* JexPortalUserProtocolLogInResponseSequenceSetUnparsed(JexPortalUserProtocolLogInResponseSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolLogInResponseGetPak(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::pak); }
-const JexString* JexPortalUserProtocolLogInResponseGetZmaddress(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::zmaddress); }
-const JexString* JexPortalUserProtocolLogInResponseGetProxyaddress(const JexPortalUserProtocolLogInResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+    const JexPortalUserProtocolEndpointBehavior* value) { return JexBindingSetMember(h, JexPortalUserProtocolLogInResponse_Content_Field::endpointBehavior, value); }
+JexString* JexPortalUserProtocolLogInResponseSequenceSetAuthToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::authToken, value); }
+JexString* JexPortalUserProtocolLogInResponseSequenceSetPortalVersion(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::portalVersion, value); }
+JexString* JexPortalUserProtocolLogInResponseSequenceSetPairingService(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::pairingService, value); }
+JexString* JexPortalUserProtocolLogInResponseSequenceSetRegistrationService(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::registrationService, value); }
+void JexPortalUserProtocolLogInResponseSequenceSetQuvRoomPermanentPairingDeviceUser(JexPortalUserProtocolLogInResponseSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::quvRoomPermanentPairingDeviceUser, &value); }
+JexString* JexPortalUserProtocolLogInResponseSequenceSetJwtToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::jwtToken, value); }
+JexString* JexPortalUserProtocolLogInResponseSequenceSetRefreshToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::refreshToken, value); }
+JexVector<JexString>* JexPortalUserProtocolLogInResponseSequenceSetUnparsed(JexPortalUserProtocolLogInResponseSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolLogInResponseGetPak(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::pak); }
+const JexString* JexPortalUserProtocolLogInResponseGetZmaddress(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::zmaddress); }
+const JexString* JexPortalUserProtocolLogInResponseGetProxyaddress(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolLogInResponse_Content_Field::proxyaddress); }
-const JexString* JexPortalUserProtocolLogInResponseGetLoctag(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::loctag); }
-const JexString* JexPortalUserProtocolLogInResponseGetPak2(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::pak2); }
-const JexString* JexPortalUserProtocolLogInResponseGetEndpointExternalIPAddress(const JexPortalUserProtocolLogInResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+const JexString* JexPortalUserProtocolLogInResponseGetLoctag(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::loctag); }
+const JexString* JexPortalUserProtocolLogInResponseGetPak2(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::pak2); }
+const JexString* JexPortalUserProtocolLogInResponseGetEndpointExternalIPAddress(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolLogInResponse_Content_Field::endpointExternalIPAddress); }
-const int32_t* JexPortalUserProtocolLogInResponseGetMinimumPINLength(const JexPortalUserProtocolLogInResponse* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+const int32_t* JexPortalUserProtocolLogInResponseGetMinimumPINLength(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalUserProtocolLogInResponse_Content_Field::minimumPINLength); }
-const int32_t* JexPortalUserProtocolLogInResponseGetMaximumPINLength(const JexPortalUserProtocolLogInResponse* h) {
-    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+const int32_t* JexPortalUserProtocolLogInResponseGetMaximumPINLength(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
     JexPortalUserProtocolLogInResponse_Content_Field::maximumPINLength); }
-const int32_t* JexPortalUserProtocolLogInResponseGetMinMediaPort(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::minMediaPort); }
-const int32_t* JexPortalUserProtocolLogInResponseGetMaxMediaPort(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::maxMediaPort); }
-const JexString* JexPortalUserProtocolLogInResponseGetZrProxyConfig(const JexPortalUserProtocolLogInResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+const int32_t* JexPortalUserProtocolLogInResponseGetMinMediaPort(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::minMediaPort); }
+const int32_t* JexPortalUserProtocolLogInResponseGetMaxMediaPort(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::maxMediaPort); }
+const JexString* JexPortalUserProtocolLogInResponseGetZrProxyConfig(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolLogInResponse_Content_Field::zrProxyConfig); }
 const JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolLogInResponseGetEndpointBehavior(const JexPortalUserProtocolLogInResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolEndpointBehavior>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
-    JexPortalUserProtocolLogInResponse_Content_Field::endpointBehavior); }
-const JexString* JexPortalUserProtocolLogInResponseGetAuthToken(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::authToken); }
-const JexString* JexPortalUserProtocolLogInResponseGetPortalVersion(const JexPortalUserProtocolLogInResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+    return JexBindingWrapperGetMember<JexPortalUserProtocolEndpointBehavior>(h, JexPortalUserProtocolLogInResponse_Content_Field::endpointBehavior); }
+const JexString* JexPortalUserProtocolLogInResponseGetAuthToken(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::authToken); }
+const JexString* JexPortalUserProtocolLogInResponseGetPortalVersion(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolLogInResponse_Content_Field::portalVersion); }
-const JexString* JexPortalUserProtocolLogInResponseGetPairingService(const JexPortalUserProtocolLogInResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+const JexString* JexPortalUserProtocolLogInResponseGetPairingService(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolLogInResponse_Content_Field::pairingService); }
-const JexString* JexPortalUserProtocolLogInResponseGetRegistrationService(const JexPortalUserProtocolLogInResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+const JexString* JexPortalUserProtocolLogInResponseGetRegistrationService(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolLogInResponse_Content_Field::registrationService); }
-const bool* JexPortalUserProtocolLogInResponseGetQuvRoomPermanentPairingDeviceUser(const JexPortalUserProtocolLogInResponse* h) {
-    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+const bool* JexPortalUserProtocolLogInResponseGetQuvRoomPermanentPairingDeviceUser(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<bool>(h,
     JexPortalUserProtocolLogInResponse_Content_Field::quvRoomPermanentPairingDeviceUser); }
-const JexString* JexPortalUserProtocolLogInResponseGetJwtToken(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::jwtToken); }
-const JexString* JexPortalUserProtocolLogInResponseGetRefreshToken(const JexPortalUserProtocolLogInResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+const JexString* JexPortalUserProtocolLogInResponseGetJwtToken(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolLogInResponse_Content_Field::jwtToken); }
+const JexString* JexPortalUserProtocolLogInResponseGetRefreshToken(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
     JexPortalUserProtocolLogInResponse_Content_Field::refreshToken); }
 JexString* JexPortalUserProtocolLogInResponseSetPakCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetPak(h, value); }
 JexString* JexPortalUserProtocolLogInResponseSetZmaddressCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetZmaddress(h, value); }
@@ -4852,8 +4607,187 @@ static const JexXsdComplexType JexPortalUserProtocolLogInResponse_Type_ = {"JexP
     &JexPortalUserProtocolLogInResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogInResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolLogInResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLogInResponse_Type_};
 
+// JexPortalUserProtocolLinkEndpointRequest
+static const JexBindingMember JexPortalUserProtocolLinkEndpointRequest_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, EID), JEX_BINDING_STRING, 0, 0, "EID", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, zrIP), JEX_BINDING_STRING, 1, 0, "zrIP", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, clientType), JEX_BINDING_STRING, 2, 0, "clientType", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, applicationName), JEX_BINDING_STRING, 3, 0, "applicationName", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, applicationVersion), JEX_BINDING_STRING, 4, 0, "applicationVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, applicationOs), JEX_BINDING_STRING, 5, 0, "applicationOs", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, deviceModel), JEX_BINDING_STRING, 6, 0, "deviceModel", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, pak2), JEX_BINDING_BOOL, 7, 0, "pak2", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+enum class JexPortalUserProtocolLinkEndpointRequest_Content_Field : uint32_t {EID, zrIP, clientType, applicationName, applicationVersion, applicationOs, deviceModel, pak2, unparsed};
+static const uint8_t JexPortalUserProtocolLinkEndpointRequest_Content_Ctor[] = {0};
+static const JexBindingRecord JexPortalUserProtocolLinkEndpointRequest_Content_ = {sizeof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord), 9u,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Members, offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLinkEndpointRequestSequenceDeleter, 1u,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Ctor, 0x1u, 0x17fu, 0x0u};
+static const JexBindingMember JexPortalUserProtocolLinkEndpointRequest_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolLinkEndpointRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLinkEndpointRequestSequenceClone,
+      &JexPortalUserProtocolLinkEndpointRequestSequenceWrite, nullptr, &JexPortalUserProtocolLinkEndpointRequestSequenceConstructDefault},
+};
+enum class JexPortalUserProtocolLinkEndpointRequest_Record_Field : uint32_t {content};
+static const uint8_t JexPortalUserProtocolLinkEndpointRequest_Record_Ctor[] = {0};
+static const JexBindingRecord JexPortalUserProtocolLinkEndpointRequest_Record_ = {sizeof(JexPortalUserProtocolLinkEndpointRequestRecord), 1u, JexPortalUserProtocolLinkEndpointRequest_Record_Members,
+    -1, offsetof(JexPortalUserProtocolLinkEndpointRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLinkEndpointRequestDeleter, 1u,
+    JexPortalUserProtocolLinkEndpointRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLinkEndpointRequest_Record_Field) { return {.record = &JexPortalUserProtocolLinkEndpointRequest_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLinkEndpointRequest_Content_Field) { return {.record = &JexPortalUserProtocolLinkEndpointRequest_Content_,
+    .wrapper = &JexPortalUserProtocolLinkEndpointRequest_Record_}; }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLinkEndpointRequest, JexPortalUserProtocolLinkEndpointRequestRecord, JexVectorPortalUserProtocolLinkEndpointRequest,
+    JexPortalUserProtocolLinkEndpointRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLinkEndpointRequestSequence, JexPortalUserProtocolLinkEndpointRequestSequenceRecord, JexVectorPortalUserProtocolLinkEndpointRequestSequence,
+    JexPortalUserProtocolLinkEndpointRequest_Content_)
+bool JexPortalUserProtocolLinkEndpointRequestSequenceWrite(const JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalUserProtocolLinkEndpointRequest_Content_, h, nsContext, option, output);
+}
+bool JexPortalUserProtocolLinkEndpointRequestWrite(const JexPortalUserProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalUserProtocolLinkEndpointRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
+}
+JexPortalUserProtocolLinkEndpointRequestSequence* JexPortalUserProtocolLinkEndpointRequestSequenceConstruct(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* EID,
+    JexAllocator* allocator) {
+  const void* values[] = {EID};
+  return JexBindingRecordNew(&JexPortalUserProtocolLinkEndpointRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexPortalUserProtocolLinkEndpointRequest* JexPortalUserProtocolLinkEndpointRequestConstruct(JexPortalUserProtocolLinkEndpointRequest* h, const char* EID, JexAllocator* allocator) {
+  JexPortalUserProtocolLinkEndpointRequestSequence content;
+  if (JexPortalUserProtocolLinkEndpointRequestSequenceConstruct(&content, EID, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalUserProtocolLinkEndpointRequest* made = JexBindingRecordNew(&JexPortalUserProtocolLinkEndpointRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+bool JexPortalUserProtocolLinkEndpointRequestConvC2Xml(const JexPortalUserProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return JexPortalUserProtocolLinkEndpointRequestWrite(h, name, prefix, ns, nsContext, option, output);
+}
+bool JexPortalUserProtocolLinkEndpointRequestSequenceConvC2Xml(const JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  return JexPortalUserProtocolLinkEndpointRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
+}
+JexPortalUserProtocolLinkEndpointRequestSequence* JexPortalUserProtocolLinkEndpointRequestSetContent(JexPortalUserProtocolLinkEndpointRequest* h,
+    const JexPortalUserProtocolLinkEndpointRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolLinkEndpointRequest_Record_Field::content, content); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSetEID(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::EID, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSetZrIP(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::zrIP, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSetClientType(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::clientType, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationName(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationName, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationVersion(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationVersion, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationOs(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationOs, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSetDeviceModel(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::deviceModel, value); }
+bool* JexPortalUserProtocolLinkEndpointRequestSetPak2(JexPortalUserProtocolLinkEndpointRequest* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::pak2, &value); }
+JexVector<JexString>* JexPortalUserProtocolLinkEndpointRequestSetUnparsed(JexPortalUserProtocolLinkEndpointRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::unparsed, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetEID(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::EID, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetZrIP(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::zrIP, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetClientType(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::clientType, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetApplicationName(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationName, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetApplicationVersion(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationVersion, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetApplicationOs(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationOs, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetDeviceModel(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::deviceModel, value); }
+void JexPortalUserProtocolLinkEndpointRequestSequenceSetPak2(JexPortalUserProtocolLinkEndpointRequestSequence* h, bool value) { JexBindingSetMember(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::pak2, &value); }
+JexVector<JexString>* JexPortalUserProtocolLinkEndpointRequestSequenceSetUnparsed(JexPortalUserProtocolLinkEndpointRequestSequence* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(h, JexPortalUserProtocolLinkEndpointRequest_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolLinkEndpointRequestGetEID(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::EID); }
+const JexString* JexPortalUserProtocolLinkEndpointRequestGetZrIP(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::zrIP); }
+const JexString* JexPortalUserProtocolLinkEndpointRequestGetClientType(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::clientType); }
+const JexString* JexPortalUserProtocolLinkEndpointRequestGetApplicationName(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationName); }
+const JexString* JexPortalUserProtocolLinkEndpointRequestGetApplicationVersion(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationVersion); }
+const JexString* JexPortalUserProtocolLinkEndpointRequestGetApplicationOs(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationOs); }
+const JexString* JexPortalUserProtocolLinkEndpointRequestGetDeviceModel(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::deviceModel); }
+const bool* JexPortalUserProtocolLinkEndpointRequestGetPak2(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalUserProtocolLinkEndpointRequest_Content_Field::pak2); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSetEIDCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexPortalUserProtocolLinkEndpointRequestSetEID(h, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSetZrIPCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexPortalUserProtocolLinkEndpointRequestSetZrIP(h, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSetClientTypeCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexPortalUserProtocolLinkEndpointRequestSetClientType(h,
+    value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationNameCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
+    return JexPortalUserProtocolLinkEndpointRequestSetApplicationName(h, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationVersionCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
+    return JexPortalUserProtocolLinkEndpointRequestSetApplicationVersion(h, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationOsCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
+    return JexPortalUserProtocolLinkEndpointRequestSetApplicationOs(h, value); }
+JexString* JexPortalUserProtocolLinkEndpointRequestSetDeviceModelCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexPortalUserProtocolLinkEndpointRequestSetDeviceModel(h,
+    value); }
+static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_EIDElement_ = {"EID", JexXsdHashNameConst("EID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_EIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_EIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_zrIPElement_ = {"zrIP", JexXsdHashNameConst("zrIP"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_zrIPParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_zrIPElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_clientTypeElement_ = {"clientType", JexXsdHashNameConst("clientType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_clientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_clientTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_applicationNameElement_ = {"applicationName", JexXsdHashNameConst("applicationName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_applicationNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_applicationNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_applicationVersionElement_ = {"applicationVersion", JexXsdHashNameConst("applicationVersion"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_applicationVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_applicationVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_applicationOsElement_ = {"applicationOs", JexXsdHashNameConst("applicationOs"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_applicationOsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_applicationOsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_deviceModelElement_ = {"deviceModel", JexXsdHashNameConst("deviceModel"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_deviceModelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_deviceModelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_pak2Element_ = {"pak2", JexXsdHashNameConst("pak2"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_pak2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalUserProtocolLinkEndpointRequest_pak2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolLinkEndpointRequest_Particles_[] = {&JexPortalUserProtocolLinkEndpointRequest_EIDParticle_,
+    &JexPortalUserProtocolLinkEndpointRequest_zrIPParticle_, &JexPortalUserProtocolLinkEndpointRequest_clientTypeParticle_, &JexPortalUserProtocolLinkEndpointRequest_applicationNameParticle_,
+    &JexPortalUserProtocolLinkEndpointRequest_applicationVersionParticle_, &JexPortalUserProtocolLinkEndpointRequest_applicationOsParticle_,
+    &JexPortalUserProtocolLinkEndpointRequest_deviceModelParticle_, &JexPortalUserProtocolLinkEndpointRequest_pak2Particle_, &JexPortalUserProtocolLinkEndpointRequest_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolLinkEndpointRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLinkEndpointRequestSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolLinkEndpointRequest_Content_, JexPortalUserProtocolLinkEndpointRequest_Particles_>, 9u,
+    JexPortalUserProtocolLinkEndpointRequest_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolLinkEndpointRequest_GroupCell_ = &JexPortalUserProtocolLinkEndpointRequest_Group_;
+static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLinkEndpointRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolLinkEndpointRequest_Type_ = {"JexPortalUserProtocolLinkEndpointRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolLinkEndpointRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLinkEndpointRequest_Record_,
+    &JexPortalUserProtocolLinkEndpointRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLinkEndpointRequest_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolLinkEndpointRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLinkEndpointRequest_Type_};
+
 #include "jex/portal/jexportaluserprotocol_2_gen.inc"
 #include "jex/portal/jexportaluserprotocol_3_gen.inc"
 #include "jex/portal/jexportaluserprotocol_4_gen.inc"
 #include "jex/portal/jexportaluserprotocol_5_gen.inc"
-#include "jex/portal/jexportaluserprotocol_6_gen.inc"

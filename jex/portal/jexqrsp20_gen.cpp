@@ -54,6 +54,8 @@ enum class QRSP20MediaChannelType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20MediaChannelType_Attributes_ = {sizeof(QRSP20MediaChannelTypeAttributes), 1u, QRSP20MediaChannelType_Attributes_Members, offsetof(QRSP20MediaChannelTypeAttributes,
     presence), offsetof(QRSP20MediaChannelTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20MediaChannelTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20MediaChannelType_ = {&QRSP20MediaChannelType_Content_, &QRSP20MediaChannelType_Attributes_, &QRSP20MediaChannelTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20MediaChannelType_Content_Field) { return {.record = &QRSP20MediaChannelType_Content_, .element = &QRSP20MediaChannelType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20MediaChannelType_Attributes_Field) { return {.record = &QRSP20MediaChannelType_Attributes_, .element = &QRSP20MediaChannelType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20MediaChannelType, QRSP20MediaChannelType_)
 JEX_BINDING_DEFINE_RECORD(QRSP20MediaChannelTypeContent, QRSP20MediaChannelType_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20MediaChannelTypeAttributes, QRSP20MediaChannelType_Attributes_)
@@ -77,26 +79,20 @@ JexSharedPtr* QRSP20MediaChannelTypeContentConstructWithString_(JexSharedPtr* h,
   return JexBindingRecordNew(&QRSP20MediaChannelType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* QRSP20MediaChannelTypeSetAttributes(QRSP20MediaChannelType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-QRSP20MediaType* QRSP20MediaChannelTypeSetMediaType(QRSP20MediaChannelType* h, QRSP20MediaType value) { return JexBindingElementSetMember(&QRSP20MediaChannelType_, h, 0,
-    QRSP20MediaChannelType_Content_Field::MediaType, &value); }
-QRSP20MediaSourceType* QRSP20MediaChannelTypeSetMediaSource(QRSP20MediaChannelType* h, QRSP20MediaSourceType value) { return JexBindingElementSetMember(&QRSP20MediaChannelType_, h, 0,
+QRSP20MediaType* QRSP20MediaChannelTypeSetMediaType(QRSP20MediaChannelType* h, QRSP20MediaType value) { return JexBindingElementSetMember(h, QRSP20MediaChannelType_Content_Field::MediaType, &value); }
+QRSP20MediaSourceType* QRSP20MediaChannelTypeSetMediaSource(QRSP20MediaChannelType* h, QRSP20MediaSourceType value) { return JexBindingElementSetMember(h,
     QRSP20MediaChannelType_Content_Field::MediaSource, &value); }
-JexVector<JexString>* QRSP20MediaChannelTypeSetUnparsedElements(QRSP20MediaChannelType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20MediaChannelType_, h, 0,
+JexVector<JexString>* QRSP20MediaChannelTypeSetUnparsedElements(QRSP20MediaChannelType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20MediaChannelType_Content_Field::unparsedElements, value); }
-QRSP20MediaType* QRSP20MediaChannelTypeContentSetMediaType(JexSharedPtr* h, QRSP20MediaType value) { return JexBindingSetMember(&QRSP20MediaChannelType_Content_, h,
-    QRSP20MediaChannelType_Content_Field::MediaType, &value); }
-QRSP20MediaSourceType* QRSP20MediaChannelTypeContentSetMediaSource(JexSharedPtr* h, QRSP20MediaSourceType value) { return JexBindingSetMember(&QRSP20MediaChannelType_Content_, h,
-    QRSP20MediaChannelType_Content_Field::MediaSource, &value); }
-JexVector<JexString>* QRSP20MediaChannelTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20MediaChannelType_Content_, h,
+QRSP20MediaType* QRSP20MediaChannelTypeContentSetMediaType(JexSharedPtr* h, QRSP20MediaType value) { return JexBindingSetMember(h, QRSP20MediaChannelType_Content_Field::MediaType, &value); }
+QRSP20MediaSourceType* QRSP20MediaChannelTypeContentSetMediaSource(JexSharedPtr* h, QRSP20MediaSourceType value) { return JexBindingSetMember(h, QRSP20MediaChannelType_Content_Field::MediaSource,
+    &value); }
+JexVector<JexString>* QRSP20MediaChannelTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20MediaChannelType_Content_Field::unparsedElements, value); }
-JexString* QRSP20MediaChannelTypeSetUnparsedCStr(QRSP20MediaChannelType* h, const char* value) { return JexBindingElementSetText(&QRSP20MediaChannelType_, h, 1,
-    QRSP20MediaChannelType_Attributes_Field::unparsed, value); }
-JexString* QRSP20MediaChannelTypeSetUnparsed(QRSP20MediaChannelType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20MediaChannelType_, h, 1,
-    QRSP20MediaChannelType_Attributes_Field::unparsed, value); }
-JexString* QRSP20MediaChannelTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20MediaChannelType_Attributes_, h,
-    QRSP20MediaChannelType_Attributes_Field::unparsed, value); }
-JexString* QRSP20MediaChannelTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20MediaChannelType_Attributes_, h,
-    QRSP20MediaChannelType_Attributes_Field::unparsed, value); }
+JexString* QRSP20MediaChannelTypeSetUnparsedCStr(QRSP20MediaChannelType* h, const char* value) { return JexBindingElementSetText(h, QRSP20MediaChannelType_Attributes_Field::unparsed, value); }
+JexString* QRSP20MediaChannelTypeSetUnparsed(QRSP20MediaChannelType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20MediaChannelType_Attributes_Field::unparsed, value); }
+JexString* QRSP20MediaChannelTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20MediaChannelType_Attributes_Field::unparsed, value); }
+JexString* QRSP20MediaChannelTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20MediaChannelType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20MediaChannelType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20MediaChannelType_AttributeSet_ = {&NewAttributes_<&QRSP20MediaChannelType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20MediaChannelType_Attributes_,
     QRSP20MediaChannelType_Uses_>, 0u, QRSP20MediaChannelType_Uses_, 1};
@@ -138,6 +134,8 @@ enum class QRSP20BitrateLimitType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20BitrateLimitType_Attributes_ = {sizeof(QRSP20BitrateLimitTypeAttributes), 1u, QRSP20BitrateLimitType_Attributes_Members, offsetof(QRSP20BitrateLimitTypeAttributes,
     presence), offsetof(QRSP20BitrateLimitTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BitrateLimitTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20BitrateLimitType_ = {&QRSP20BitrateLimitType_Content_, &QRSP20BitrateLimitType_Attributes_, &QRSP20BitrateLimitTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20BitrateLimitType_Content_Field) { return {.record = &QRSP20BitrateLimitType_Content_, .element = &QRSP20BitrateLimitType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20BitrateLimitType_Attributes_Field) { return {.record = &QRSP20BitrateLimitType_Attributes_, .element = &QRSP20BitrateLimitType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20BitrateLimitType, QRSP20BitrateLimitType_)
 JEX_BINDING_DEFINE_RECORD(QRSP20BitrateLimitTypeContent, QRSP20BitrateLimitType_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20BitrateLimitTypeAttributes, QRSP20BitrateLimitType_Attributes_)
@@ -145,26 +143,19 @@ QRSP20BitrateLimitType* QRSP20BitrateLimitTypeConstructDefault(QRSP20BitrateLimi
 JexSharedPtr* QRSP20BitrateLimitTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BitrateLimitTypeContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20BitrateLimitTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BitrateLimitTypeAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20BitrateLimitTypeSetAttributes(QRSP20BitrateLimitType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20BitrateLimitTypeSetMediaChannel(QRSP20BitrateLimitType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20BitrateLimitType_, h, 0,
-    QRSP20BitrateLimitType_Content_Field::MediaChannel, value); }
-uint32_t* QRSP20BitrateLimitTypeSetBitrate(QRSP20BitrateLimitType* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20BitrateLimitType_, h, 0, QRSP20BitrateLimitType_Content_Field::Bitrate,
-    &value); }
-JexVector<JexString>* QRSP20BitrateLimitTypeSetUnparsedElements(QRSP20BitrateLimitType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20BitrateLimitType_, h, 0,
+JexSharedPtr* QRSP20BitrateLimitTypeSetMediaChannel(QRSP20BitrateLimitType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20BitrateLimitType_Content_Field::MediaChannel,
+    value); }
+uint32_t* QRSP20BitrateLimitTypeSetBitrate(QRSP20BitrateLimitType* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20BitrateLimitType_Content_Field::Bitrate, &value); }
+JexVector<JexString>* QRSP20BitrateLimitTypeSetUnparsedElements(QRSP20BitrateLimitType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20BitrateLimitType_Content_Field::unparsedElements, value); }
-JexSharedPtr* QRSP20BitrateLimitTypeContentSetMediaChannel(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20BitrateLimitType_Content_, h,
-    QRSP20BitrateLimitType_Content_Field::MediaChannel, value); }
-uint32_t* QRSP20BitrateLimitTypeContentSetBitrate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20BitrateLimitType_Content_, h, QRSP20BitrateLimitType_Content_Field::Bitrate,
-    &value); }
-JexVector<JexString>* QRSP20BitrateLimitTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20BitrateLimitType_Content_, h,
+JexSharedPtr* QRSP20BitrateLimitTypeContentSetMediaChannel(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20BitrateLimitType_Content_Field::MediaChannel, value); }
+uint32_t* QRSP20BitrateLimitTypeContentSetBitrate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20BitrateLimitType_Content_Field::Bitrate, &value); }
+JexVector<JexString>* QRSP20BitrateLimitTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20BitrateLimitType_Content_Field::unparsedElements, value); }
-JexString* QRSP20BitrateLimitTypeSetUnparsedCStr(QRSP20BitrateLimitType* h, const char* value) { return JexBindingElementSetText(&QRSP20BitrateLimitType_, h, 1,
-    QRSP20BitrateLimitType_Attributes_Field::unparsed, value); }
-JexString* QRSP20BitrateLimitTypeSetUnparsed(QRSP20BitrateLimitType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20BitrateLimitType_, h, 1,
-    QRSP20BitrateLimitType_Attributes_Field::unparsed, value); }
-JexString* QRSP20BitrateLimitTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20BitrateLimitType_Attributes_, h,
-    QRSP20BitrateLimitType_Attributes_Field::unparsed, value); }
-JexString* QRSP20BitrateLimitTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20BitrateLimitType_Attributes_, h,
-    QRSP20BitrateLimitType_Attributes_Field::unparsed, value); }
+JexString* QRSP20BitrateLimitTypeSetUnparsedCStr(QRSP20BitrateLimitType* h, const char* value) { return JexBindingElementSetText(h, QRSP20BitrateLimitType_Attributes_Field::unparsed, value); }
+JexString* QRSP20BitrateLimitTypeSetUnparsed(QRSP20BitrateLimitType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BitrateLimitType_Attributes_Field::unparsed, value); }
+JexString* QRSP20BitrateLimitTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BitrateLimitType_Attributes_Field::unparsed, value); }
+JexString* QRSP20BitrateLimitTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BitrateLimitType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20BitrateLimitType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20BitrateLimitType_AttributeSet_ = {&NewAttributes_<&QRSP20BitrateLimitType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20BitrateLimitType_Attributes_,
     QRSP20BitrateLimitType_Uses_>, 0u, QRSP20BitrateLimitType_Uses_, 1};
@@ -205,6 +196,8 @@ enum class QRSP20BirrateLimitSet_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20BirrateLimitSet_Attributes_ = {sizeof(QRSP20BirrateLimitSetAttributes), 1u, QRSP20BirrateLimitSet_Attributes_Members, offsetof(QRSP20BirrateLimitSetAttributes,
     presence), offsetof(QRSP20BirrateLimitSetAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BirrateLimitSetAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20BirrateLimitSet_ = {&QRSP20BirrateLimitSet_Content_, &QRSP20BirrateLimitSet_Attributes_, &QRSP20BirrateLimitSetDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20BirrateLimitSet_Content_Field) { return {.record = &QRSP20BirrateLimitSet_Content_, .element = &QRSP20BirrateLimitSet_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20BirrateLimitSet_Attributes_Field) { return {.record = &QRSP20BirrateLimitSet_Attributes_, .element = &QRSP20BirrateLimitSet_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20BirrateLimitSet, QRSP20BirrateLimitSet_)
 JEX_BINDING_DEFINE_RECORD(QRSP20BirrateLimitSetContent, QRSP20BirrateLimitSet_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20BirrateLimitSetAttributes, QRSP20BirrateLimitSet_Attributes_)
@@ -212,22 +205,18 @@ QRSP20BirrateLimitSet* QRSP20BirrateLimitSetConstructDefault(QRSP20BirrateLimitS
 JexSharedPtr* QRSP20BirrateLimitSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BirrateLimitSetContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20BirrateLimitSetAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BirrateLimitSetAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20BirrateLimitSetSetAttributes(QRSP20BirrateLimitSet* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* QRSP20BirrateLimitSetSetBitrateLimit(QRSP20BirrateLimitSet* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&QRSP20BirrateLimitSet_, h, 0,
+JexVector<JexSharedPtr>* QRSP20BirrateLimitSetSetBitrateLimit(QRSP20BirrateLimitSet* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     QRSP20BirrateLimitSet_Content_Field::BitrateLimit, value); }
-JexVector<JexString>* QRSP20BirrateLimitSetSetUnparsedElements(QRSP20BirrateLimitSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20BirrateLimitSet_, h, 0,
+JexVector<JexString>* QRSP20BirrateLimitSetSetUnparsedElements(QRSP20BirrateLimitSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20BirrateLimitSet_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* QRSP20BirrateLimitSetContentSetBitrateLimit(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&QRSP20BirrateLimitSet_Content_, h,
+JexVector<JexSharedPtr>* QRSP20BirrateLimitSetContentSetBitrateLimit(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
     QRSP20BirrateLimitSet_Content_Field::BitrateLimit, value); }
-JexVector<JexString>* QRSP20BirrateLimitSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20BirrateLimitSet_Content_, h,
+JexVector<JexString>* QRSP20BirrateLimitSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20BirrateLimitSet_Content_Field::unparsedElements, value); }
-JexString* QRSP20BirrateLimitSetSetUnparsedCStr(QRSP20BirrateLimitSet* h, const char* value) { return JexBindingElementSetText(&QRSP20BirrateLimitSet_, h, 1,
-    QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
-JexString* QRSP20BirrateLimitSetSetUnparsed(QRSP20BirrateLimitSet* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20BirrateLimitSet_, h, 1,
-    QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
-JexString* QRSP20BirrateLimitSetAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20BirrateLimitSet_Attributes_, h,
-    QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
-JexString* QRSP20BirrateLimitSetAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20BirrateLimitSet_Attributes_, h,
-    QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
+JexString* QRSP20BirrateLimitSetSetUnparsedCStr(QRSP20BirrateLimitSet* h, const char* value) { return JexBindingElementSetText(h, QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
+JexString* QRSP20BirrateLimitSetSetUnparsed(QRSP20BirrateLimitSet* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
+JexString* QRSP20BirrateLimitSetAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
+JexString* QRSP20BirrateLimitSetAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20BirrateLimitSet_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20BirrateLimitSet_AttributeSet_ = {&NewAttributes_<&QRSP20BirrateLimitSet_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20BirrateLimitSet_Attributes_,
     QRSP20BirrateLimitSet_Uses_>, 0u, QRSP20BirrateLimitSet_Uses_, 1};
@@ -268,6 +257,8 @@ enum class QRSP20DSCPValueSet_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20DSCPValueSet_Attributes_ = {sizeof(QRSP20DSCPValueSetAttributes), 1u, QRSP20DSCPValueSet_Attributes_Members, offsetof(QRSP20DSCPValueSetAttributes, presence),
     offsetof(QRSP20DSCPValueSetAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20DSCPValueSetAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20DSCPValueSet_ = {&QRSP20DSCPValueSet_Content_, &QRSP20DSCPValueSet_Attributes_, &QRSP20DSCPValueSetDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20DSCPValueSet_Content_Field) { return {.record = &QRSP20DSCPValueSet_Content_, .element = &QRSP20DSCPValueSet_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20DSCPValueSet_Attributes_Field) { return {.record = &QRSP20DSCPValueSet_Attributes_, .element = &QRSP20DSCPValueSet_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20DSCPValueSet, QRSP20DSCPValueSet_)
 JEX_BINDING_DEFINE_RECORD(QRSP20DSCPValueSetContent, QRSP20DSCPValueSet_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20DSCPValueSetAttributes, QRSP20DSCPValueSet_Attributes_)
@@ -275,30 +266,24 @@ QRSP20DSCPValueSet* QRSP20DSCPValueSetConstructDefault(QRSP20DSCPValueSet* h, Je
 JexSharedPtr* QRSP20DSCPValueSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20DSCPValueSetContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20DSCPValueSetAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20DSCPValueSetAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20DSCPValueSetSetAttributes(QRSP20DSCPValueSet* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* QRSP20DSCPValueSetSetSignaling(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20DSCPValueSet_, h, 0, QRSP20DSCPValueSet_Content_Field::Signaling, &value); }
-uint32_t* QRSP20DSCPValueSetSetMediaVideo(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20DSCPValueSet_, h, 0, QRSP20DSCPValueSet_Content_Field::MediaVideo, &value);
-    }
-uint32_t* QRSP20DSCPValueSetSetMediaAudio(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20DSCPValueSet_, h, 0, QRSP20DSCPValueSet_Content_Field::MediaAudio, &value);
-    }
-uint32_t* QRSP20DSCPValueSetSetMediaData(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20DSCPValueSet_, h, 0, QRSP20DSCPValueSet_Content_Field::MediaData, &value); }
-uint32_t* QRSP20DSCPValueSetSetOAM(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20DSCPValueSet_, h, 0, QRSP20DSCPValueSet_Content_Field::OAM, &value); }
-JexVector<JexString>* QRSP20DSCPValueSetSetUnparsedElements(QRSP20DSCPValueSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20DSCPValueSet_, h, 0,
+uint32_t* QRSP20DSCPValueSetSetSignaling(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Content_Field::Signaling, &value); }
+uint32_t* QRSP20DSCPValueSetSetMediaVideo(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaVideo, &value); }
+uint32_t* QRSP20DSCPValueSetSetMediaAudio(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaAudio, &value); }
+uint32_t* QRSP20DSCPValueSetSetMediaData(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaData, &value); }
+uint32_t* QRSP20DSCPValueSetSetOAM(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Content_Field::OAM, &value); }
+JexVector<JexString>* QRSP20DSCPValueSetSetUnparsedElements(QRSP20DSCPValueSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20DSCPValueSet_Content_Field::unparsedElements, value); }
-uint32_t* QRSP20DSCPValueSetContentSetSignaling(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20DSCPValueSet_Content_, h, QRSP20DSCPValueSet_Content_Field::Signaling, &value); }
-uint32_t* QRSP20DSCPValueSetContentSetMediaVideo(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20DSCPValueSet_Content_, h, QRSP20DSCPValueSet_Content_Field::MediaVideo, &value); }
-uint32_t* QRSP20DSCPValueSetContentSetMediaAudio(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20DSCPValueSet_Content_, h, QRSP20DSCPValueSet_Content_Field::MediaAudio, &value); }
-uint32_t* QRSP20DSCPValueSetContentSetMediaData(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20DSCPValueSet_Content_, h, QRSP20DSCPValueSet_Content_Field::MediaData, &value); }
-uint32_t* QRSP20DSCPValueSetContentSetOAM(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20DSCPValueSet_Content_, h, QRSP20DSCPValueSet_Content_Field::OAM, &value); }
-JexVector<JexString>* QRSP20DSCPValueSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20DSCPValueSet_Content_, h,
+uint32_t* QRSP20DSCPValueSetContentSetSignaling(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Content_Field::Signaling, &value); }
+uint32_t* QRSP20DSCPValueSetContentSetMediaVideo(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaVideo, &value); }
+uint32_t* QRSP20DSCPValueSetContentSetMediaAudio(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaAudio, &value); }
+uint32_t* QRSP20DSCPValueSetContentSetMediaData(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaData, &value); }
+uint32_t* QRSP20DSCPValueSetContentSetOAM(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Content_Field::OAM, &value); }
+JexVector<JexString>* QRSP20DSCPValueSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20DSCPValueSet_Content_Field::unparsedElements, value); }
-JexString* QRSP20DSCPValueSetSetUnparsedCStr(QRSP20DSCPValueSet* h, const char* value) { return JexBindingElementSetText(&QRSP20DSCPValueSet_, h, 1, QRSP20DSCPValueSet_Attributes_Field::unparsed,
-    value); }
-JexString* QRSP20DSCPValueSetSetUnparsed(QRSP20DSCPValueSet* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20DSCPValueSet_, h, 1, QRSP20DSCPValueSet_Attributes_Field::unparsed,
-    value); }
-JexString* QRSP20DSCPValueSetAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20DSCPValueSet_Attributes_, h, QRSP20DSCPValueSet_Attributes_Field::unparsed,
-    value); }
-JexString* QRSP20DSCPValueSetAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20DSCPValueSet_Attributes_, h,
-    QRSP20DSCPValueSet_Attributes_Field::unparsed, value); }
+JexString* QRSP20DSCPValueSetSetUnparsedCStr(QRSP20DSCPValueSet* h, const char* value) { return JexBindingElementSetText(h, QRSP20DSCPValueSet_Attributes_Field::unparsed, value); }
+JexString* QRSP20DSCPValueSetSetUnparsed(QRSP20DSCPValueSet* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Attributes_Field::unparsed, value); }
+JexString* QRSP20DSCPValueSetAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20DSCPValueSet_Attributes_Field::unparsed, value); }
+JexString* QRSP20DSCPValueSetAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20DSCPValueSet_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20DSCPValueSet_AttributeSet_ = {&NewAttributes_<&QRSP20DSCPValueSet_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20DSCPValueSet_Attributes_,
     QRSP20DSCPValueSet_Uses_>, 0u, QRSP20DSCPValueSet_Uses_, 1};
@@ -352,6 +337,8 @@ enum class QRSP20UserProfileType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20UserProfileType_Attributes_ = {sizeof(QRSP20UserProfileTypeAttributes), 1u, QRSP20UserProfileType_Attributes_Members, offsetof(QRSP20UserProfileTypeAttributes,
     presence), offsetof(QRSP20UserProfileTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20UserProfileTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20UserProfileType_ = {&QRSP20UserProfileType_Content_, &QRSP20UserProfileType_Attributes_, &QRSP20UserProfileTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20UserProfileType_Content_Field) { return {.record = &QRSP20UserProfileType_Content_, .element = &QRSP20UserProfileType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20UserProfileType_Attributes_Field) { return {.record = &QRSP20UserProfileType_Attributes_, .element = &QRSP20UserProfileType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20UserProfileType, QRSP20UserProfileType_)
 JEX_BINDING_DEFINE_RECORD(QRSP20UserProfileTypeContent, QRSP20UserProfileType_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20UserProfileTypeAttributes, QRSP20UserProfileType_Attributes_)
@@ -359,42 +346,27 @@ QRSP20UserProfileType* QRSP20UserProfileTypeConstructDefault(QRSP20UserProfileTy
 JexSharedPtr* QRSP20UserProfileTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UserProfileTypeContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20UserProfileTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UserProfileTypeAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20UserProfileTypeSetAttributes(QRSP20UserProfileType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20UserProfileTypeSetDisplayName(QRSP20UserProfileType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20UserProfileType_, h, 0,
-    QRSP20UserProfileType_Content_Field::DisplayName, value); }
-JexString* QRSP20UserProfileTypeSetDisplayNameCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetText(&QRSP20UserProfileType_, h, 0,
-    QRSP20UserProfileType_Content_Field::DisplayName, value); }
-JexString* QRSP20UserProfileTypeSetLanguage(QRSP20UserProfileType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20UserProfileType_, h, 0,
-    QRSP20UserProfileType_Content_Field::Language, value); }
-JexString* QRSP20UserProfileTypeSetLanguageCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetText(&QRSP20UserProfileType_, h, 0,
-    QRSP20UserProfileType_Content_Field::Language, value); }
-JexSharedPtr* QRSP20UserProfileTypeSetBitrateLimits(QRSP20UserProfileType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20UserProfileType_, h, 0,
-    QRSP20UserProfileType_Content_Field::BitrateLimits, value); }
-JexSharedPtr* QRSP20UserProfileTypeSetDSCPValues(QRSP20UserProfileType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20UserProfileType_, h, 0,
-    QRSP20UserProfileType_Content_Field::DSCPValues, value); }
-JexVector<JexString>* QRSP20UserProfileTypeSetUnparsedElements(QRSP20UserProfileType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20UserProfileType_, h, 0,
-    QRSP20UserProfileType_Content_Field::unparsedElements, value); }
-JexString* QRSP20UserProfileTypeContentSetDisplayName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20UserProfileType_Content_, h,
-    QRSP20UserProfileType_Content_Field::DisplayName, value); }
-JexString* QRSP20UserProfileTypeContentSetDisplayNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20UserProfileType_Content_, h,
-    QRSP20UserProfileType_Content_Field::DisplayName, value); }
-JexString* QRSP20UserProfileTypeContentSetLanguage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20UserProfileType_Content_, h,
-    QRSP20UserProfileType_Content_Field::Language, value); }
-JexString* QRSP20UserProfileTypeContentSetLanguageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20UserProfileType_Content_, h, QRSP20UserProfileType_Content_Field::Language,
+JexString* QRSP20UserProfileTypeSetDisplayName(QRSP20UserProfileType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20UserProfileType_Content_Field::DisplayName, value); }
+JexString* QRSP20UserProfileTypeSetDisplayNameCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetText(h, QRSP20UserProfileType_Content_Field::DisplayName, value); }
+JexString* QRSP20UserProfileTypeSetLanguage(QRSP20UserProfileType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20UserProfileType_Content_Field::Language, value); }
+JexString* QRSP20UserProfileTypeSetLanguageCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetText(h, QRSP20UserProfileType_Content_Field::Language, value); }
+JexSharedPtr* QRSP20UserProfileTypeSetBitrateLimits(QRSP20UserProfileType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20UserProfileType_Content_Field::BitrateLimits,
     value); }
-JexSharedPtr* QRSP20UserProfileTypeContentSetBitrateLimits(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20UserProfileType_Content_, h,
-    QRSP20UserProfileType_Content_Field::BitrateLimits, value); }
-JexSharedPtr* QRSP20UserProfileTypeContentSetDSCPValues(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20UserProfileType_Content_, h,
-    QRSP20UserProfileType_Content_Field::DSCPValues, value); }
-JexVector<JexString>* QRSP20UserProfileTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20UserProfileType_Content_, h,
+JexSharedPtr* QRSP20UserProfileTypeSetDSCPValues(QRSP20UserProfileType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20UserProfileType_Content_Field::DSCPValues, value); }
+JexVector<JexString>* QRSP20UserProfileTypeSetUnparsedElements(QRSP20UserProfileType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20UserProfileType_Content_Field::unparsedElements, value); }
-JexString* QRSP20UserProfileTypeSetUnparsedCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetText(&QRSP20UserProfileType_, h, 1,
-    QRSP20UserProfileType_Attributes_Field::unparsed, value); }
-JexString* QRSP20UserProfileTypeSetUnparsed(QRSP20UserProfileType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20UserProfileType_, h, 1,
-    QRSP20UserProfileType_Attributes_Field::unparsed, value); }
-JexString* QRSP20UserProfileTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20UserProfileType_Attributes_, h,
-    QRSP20UserProfileType_Attributes_Field::unparsed, value); }
-JexString* QRSP20UserProfileTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20UserProfileType_Attributes_, h,
-    QRSP20UserProfileType_Attributes_Field::unparsed, value); }
+JexString* QRSP20UserProfileTypeContentSetDisplayName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20UserProfileType_Content_Field::DisplayName, value); }
+JexString* QRSP20UserProfileTypeContentSetDisplayNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20UserProfileType_Content_Field::DisplayName, value); }
+JexString* QRSP20UserProfileTypeContentSetLanguage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20UserProfileType_Content_Field::Language, value); }
+JexString* QRSP20UserProfileTypeContentSetLanguageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20UserProfileType_Content_Field::Language, value); }
+JexSharedPtr* QRSP20UserProfileTypeContentSetBitrateLimits(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20UserProfileType_Content_Field::BitrateLimits, value); }
+JexSharedPtr* QRSP20UserProfileTypeContentSetDSCPValues(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20UserProfileType_Content_Field::DSCPValues, value); }
+JexVector<JexString>* QRSP20UserProfileTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20UserProfileType_Content_Field::unparsedElements, value); }
+JexString* QRSP20UserProfileTypeSetUnparsedCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetText(h, QRSP20UserProfileType_Attributes_Field::unparsed, value); }
+JexString* QRSP20UserProfileTypeSetUnparsed(QRSP20UserProfileType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20UserProfileType_Attributes_Field::unparsed, value); }
+JexString* QRSP20UserProfileTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20UserProfileType_Attributes_Field::unparsed, value); }
+JexString* QRSP20UserProfileTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20UserProfileType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20UserProfileType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20UserProfileType_AttributeSet_ = {&NewAttributes_<&QRSP20UserProfileType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20UserProfileType_Attributes_,
     QRSP20UserProfileType_Uses_>, 0u, QRSP20UserProfileType_Uses_, 1};
@@ -444,6 +416,8 @@ enum class QRSP20BindUserRequest_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20BindUserRequest_Attributes_ = {sizeof(QRSP20BindUserRequestAttributes), 1u, QRSP20BindUserRequest_Attributes_Members, offsetof(QRSP20BindUserRequestAttributes,
     presence), offsetof(QRSP20BindUserRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BindUserRequestAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20BindUserRequest_ = {&QRSP20BindUserRequest_Content_, &QRSP20BindUserRequest_Attributes_, &QRSP20BindUserRequestDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20BindUserRequest_Content_Field) { return {.record = &QRSP20BindUserRequest_Content_, .element = &QRSP20BindUserRequest_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20BindUserRequest_Attributes_Field) { return {.record = &QRSP20BindUserRequest_Attributes_, .element = &QRSP20BindUserRequest_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20BindUserRequest, QRSP20BindUserRequest_)
 JEX_BINDING_DEFINE_RECORD(QRSP20BindUserRequestContent, QRSP20BindUserRequest_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20BindUserRequestAttributes, QRSP20BindUserRequest_Attributes_)
@@ -451,38 +425,25 @@ QRSP20BindUserRequest* QRSP20BindUserRequestConstructDefault(QRSP20BindUserReque
 JexSharedPtr* QRSP20BindUserRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BindUserRequestContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20BindUserRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BindUserRequestAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20BindUserRequestSetAttributes(QRSP20BindUserRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20BindUserRequestSetUsername(QRSP20BindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20BindUserRequest_, h, 0,
-    QRSP20BindUserRequest_Content_Field::Username, value); }
-JexString* QRSP20BindUserRequestSetUsernameCStr(QRSP20BindUserRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20BindUserRequest_, h, 0,
-    QRSP20BindUserRequest_Content_Field::Username, value); }
-JexString* QRSP20BindUserRequestSetChallenge(QRSP20BindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20BindUserRequest_, h, 0,
-    QRSP20BindUserRequest_Content_Field::Challenge, value); }
-JexString* QRSP20BindUserRequestSetChallengeCStr(QRSP20BindUserRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20BindUserRequest_, h, 0,
-    QRSP20BindUserRequest_Content_Field::Challenge, value); }
-JexSharedPtr* QRSP20BindUserRequestSetUserProfile(QRSP20BindUserRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20BindUserRequest_, h, 0,
-    QRSP20BindUserRequest_Content_Field::UserProfile, value); }
-JexVector<JexString>* QRSP20BindUserRequestSetUnparsedElements(QRSP20BindUserRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20BindUserRequest_, h, 0,
+JexString* QRSP20BindUserRequestSetUsername(QRSP20BindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BindUserRequest_Content_Field::Username, value); }
+JexString* QRSP20BindUserRequestSetUsernameCStr(QRSP20BindUserRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20BindUserRequest_Content_Field::Username, value); }
+JexString* QRSP20BindUserRequestSetChallenge(QRSP20BindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BindUserRequest_Content_Field::Challenge, value); }
+JexString* QRSP20BindUserRequestSetChallengeCStr(QRSP20BindUserRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20BindUserRequest_Content_Field::Challenge, value); }
+JexSharedPtr* QRSP20BindUserRequestSetUserProfile(QRSP20BindUserRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20BindUserRequest_Content_Field::UserProfile, value);
+    }
+JexVector<JexString>* QRSP20BindUserRequestSetUnparsedElements(QRSP20BindUserRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20BindUserRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20BindUserRequestContentSetUsername(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20BindUserRequest_Content_, h,
-    QRSP20BindUserRequest_Content_Field::Username, value); }
-JexString* QRSP20BindUserRequestContentSetUsernameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20BindUserRequest_Content_, h, QRSP20BindUserRequest_Content_Field::Username,
-    value); }
-JexString* QRSP20BindUserRequestContentSetChallenge(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20BindUserRequest_Content_, h,
-    QRSP20BindUserRequest_Content_Field::Challenge, value); }
-JexString* QRSP20BindUserRequestContentSetChallengeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20BindUserRequest_Content_, h,
-    QRSP20BindUserRequest_Content_Field::Challenge, value); }
-JexSharedPtr* QRSP20BindUserRequestContentSetUserProfile(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20BindUserRequest_Content_, h,
-    QRSP20BindUserRequest_Content_Field::UserProfile, value); }
-JexVector<JexString>* QRSP20BindUserRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20BindUserRequest_Content_, h,
+JexString* QRSP20BindUserRequestContentSetUsername(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BindUserRequest_Content_Field::Username, value); }
+JexString* QRSP20BindUserRequestContentSetUsernameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BindUserRequest_Content_Field::Username, value); }
+JexString* QRSP20BindUserRequestContentSetChallenge(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BindUserRequest_Content_Field::Challenge, value); }
+JexString* QRSP20BindUserRequestContentSetChallengeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BindUserRequest_Content_Field::Challenge, value); }
+JexSharedPtr* QRSP20BindUserRequestContentSetUserProfile(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20BindUserRequest_Content_Field::UserProfile, value); }
+JexVector<JexString>* QRSP20BindUserRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20BindUserRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20BindUserRequestSetUnparsedCStr(QRSP20BindUserRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20BindUserRequest_, h, 1,
-    QRSP20BindUserRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20BindUserRequestSetUnparsed(QRSP20BindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20BindUserRequest_, h, 1,
-    QRSP20BindUserRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20BindUserRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20BindUserRequest_Attributes_, h,
-    QRSP20BindUserRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20BindUserRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20BindUserRequest_Attributes_, h,
-    QRSP20BindUserRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserRequestSetUnparsedCStr(QRSP20BindUserRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20BindUserRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserRequestSetUnparsed(QRSP20BindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BindUserRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BindUserRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BindUserRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20BindUserRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20BindUserRequest_AttributeSet_ = {&NewAttributes_<&QRSP20BindUserRequest_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20BindUserRequest_Attributes_,
     QRSP20BindUserRequest_Uses_>, 0u, QRSP20BindUserRequest_Uses_, 1};
@@ -526,6 +487,8 @@ enum class QRSP20BindUserResponse_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20BindUserResponse_Attributes_ = {sizeof(QRSP20BindUserResponseAttributes), 1u, QRSP20BindUserResponse_Attributes_Members, offsetof(QRSP20BindUserResponseAttributes,
     presence), offsetof(QRSP20BindUserResponseAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BindUserResponseAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20BindUserResponse_ = {&QRSP20BindUserResponse_Content_, &QRSP20BindUserResponse_Attributes_, &QRSP20BindUserResponseDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20BindUserResponse_Content_Field) { return {.record = &QRSP20BindUserResponse_Content_, .element = &QRSP20BindUserResponse_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20BindUserResponse_Attributes_Field) { return {.record = &QRSP20BindUserResponse_Attributes_, .element = &QRSP20BindUserResponse_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20BindUserResponse, QRSP20BindUserResponse_)
 JEX_BINDING_DEFINE_RECORD(QRSP20BindUserResponseContent, QRSP20BindUserResponse_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20BindUserResponseAttributes, QRSP20BindUserResponse_Attributes_)
@@ -533,26 +496,20 @@ QRSP20BindUserResponse* QRSP20BindUserResponseConstructDefault(QRSP20BindUserRes
 JexSharedPtr* QRSP20BindUserResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BindUserResponseContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20BindUserResponseAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BindUserResponseAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20BindUserResponseSetAttributes(QRSP20BindUserResponse* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20BindUserResponseSetChallengeResponse(QRSP20BindUserResponse* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20BindUserResponse_, h, 0,
-    QRSP20BindUserResponse_Content_Field::ChallengeResponse, value); }
-JexString* QRSP20BindUserResponseSetChallengeResponseCStr(QRSP20BindUserResponse* h, const char* value) { return JexBindingElementSetText(&QRSP20BindUserResponse_, h, 0,
-    QRSP20BindUserResponse_Content_Field::ChallengeResponse, value); }
-JexVector<JexString>* QRSP20BindUserResponseSetUnparsedElements(QRSP20BindUserResponse* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20BindUserResponse_, h, 0,
+JexString* QRSP20BindUserResponseSetChallengeResponse(QRSP20BindUserResponse* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BindUserResponse_Content_Field::ChallengeResponse,
+    value); }
+JexString* QRSP20BindUserResponseSetChallengeResponseCStr(QRSP20BindUserResponse* h, const char* value) { return JexBindingElementSetText(h, QRSP20BindUserResponse_Content_Field::ChallengeResponse,
+    value); }
+JexVector<JexString>* QRSP20BindUserResponseSetUnparsedElements(QRSP20BindUserResponse* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20BindUserResponse_Content_Field::unparsedElements, value); }
-JexString* QRSP20BindUserResponseContentSetChallengeResponse(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20BindUserResponse_Content_, h,
-    QRSP20BindUserResponse_Content_Field::ChallengeResponse, value); }
-JexString* QRSP20BindUserResponseContentSetChallengeResponseCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20BindUserResponse_Content_, h,
-    QRSP20BindUserResponse_Content_Field::ChallengeResponse, value); }
-JexVector<JexString>* QRSP20BindUserResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20BindUserResponse_Content_, h,
+JexString* QRSP20BindUserResponseContentSetChallengeResponse(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BindUserResponse_Content_Field::ChallengeResponse, value); }
+JexString* QRSP20BindUserResponseContentSetChallengeResponseCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BindUserResponse_Content_Field::ChallengeResponse, value); }
+JexVector<JexString>* QRSP20BindUserResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20BindUserResponse_Content_Field::unparsedElements, value); }
-JexString* QRSP20BindUserResponseSetUnparsedCStr(QRSP20BindUserResponse* h, const char* value) { return JexBindingElementSetText(&QRSP20BindUserResponse_, h, 1,
-    QRSP20BindUserResponse_Attributes_Field::unparsed, value); }
-JexString* QRSP20BindUserResponseSetUnparsed(QRSP20BindUserResponse* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20BindUserResponse_, h, 1,
-    QRSP20BindUserResponse_Attributes_Field::unparsed, value); }
-JexString* QRSP20BindUserResponseAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20BindUserResponse_Attributes_, h,
-    QRSP20BindUserResponse_Attributes_Field::unparsed, value); }
-JexString* QRSP20BindUserResponseAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20BindUserResponse_Attributes_, h,
-    QRSP20BindUserResponse_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserResponseSetUnparsedCStr(QRSP20BindUserResponse* h, const char* value) { return JexBindingElementSetText(h, QRSP20BindUserResponse_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserResponseSetUnparsed(QRSP20BindUserResponse* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BindUserResponse_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserResponseAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BindUserResponse_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserResponseAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BindUserResponse_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20BindUserResponse_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20BindUserResponse_AttributeSet_ = {&NewAttributes_<&QRSP20BindUserResponse_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20BindUserResponse_Attributes_,
     QRSP20BindUserResponse_Uses_>, 0u, QRSP20BindUserResponse_Uses_, 1};
@@ -592,6 +549,9 @@ static const JexBindingRecord QRSP20BindUserAckRequest_Attributes_ = {sizeof(QRS
     offsetof(QRSP20BindUserAckRequestAttributes, presence), offsetof(QRSP20BindUserAckRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BindUserAckRequestAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20BindUserAckRequest_ = {&QRSP20BindUserAckRequest_Content_, &QRSP20BindUserAckRequest_Attributes_, &QRSP20BindUserAckRequestDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20BindUserAckRequest_Content_Field) { return {.record = &QRSP20BindUserAckRequest_Content_, .element = &QRSP20BindUserAckRequest_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20BindUserAckRequest_Attributes_Field) { return {.record = &QRSP20BindUserAckRequest_Attributes_, .element = &QRSP20BindUserAckRequest_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20BindUserAckRequest, QRSP20BindUserAckRequest_)
 JEX_BINDING_DEFINE_RECORD(QRSP20BindUserAckRequestContent, QRSP20BindUserAckRequest_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20BindUserAckRequestAttributes, QRSP20BindUserAckRequest_Attributes_)
@@ -615,22 +575,17 @@ JexSharedPtr* QRSP20BindUserAckRequestContentConstructWithString_(JexSharedPtr* 
   return JexBindingRecordNew(&QRSP20BindUserAckRequest_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* QRSP20BindUserAckRequestSetAttributes(QRSP20BindUserAckRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-bool* QRSP20BindUserAckRequestSetBindSuccess(QRSP20BindUserAckRequest* h, bool value) { return JexBindingElementSetMember(&QRSP20BindUserAckRequest_, h, 0,
-    QRSP20BindUserAckRequest_Content_Field::bindSuccess, &value); }
-JexVector<JexString>* QRSP20BindUserAckRequestSetUnparsedElements(QRSP20BindUserAckRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20BindUserAckRequest_, h, 0,
+bool* QRSP20BindUserAckRequestSetBindSuccess(QRSP20BindUserAckRequest* h, bool value) { return JexBindingElementSetMember(h, QRSP20BindUserAckRequest_Content_Field::bindSuccess, &value); }
+JexVector<JexString>* QRSP20BindUserAckRequestSetUnparsedElements(QRSP20BindUserAckRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20BindUserAckRequest_Content_Field::unparsedElements, value); }
-bool* QRSP20BindUserAckRequestContentSetBindSuccess(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20BindUserAckRequest_Content_, h,
-    QRSP20BindUserAckRequest_Content_Field::bindSuccess, &value); }
-JexVector<JexString>* QRSP20BindUserAckRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20BindUserAckRequest_Content_, h,
+bool* QRSP20BindUserAckRequestContentSetBindSuccess(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20BindUserAckRequest_Content_Field::bindSuccess, &value); }
+JexVector<JexString>* QRSP20BindUserAckRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20BindUserAckRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20BindUserAckRequestSetUnparsedCStr(QRSP20BindUserAckRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20BindUserAckRequest_, h, 1,
-    QRSP20BindUserAckRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20BindUserAckRequestSetUnparsed(QRSP20BindUserAckRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20BindUserAckRequest_, h, 1,
-    QRSP20BindUserAckRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20BindUserAckRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20BindUserAckRequest_Attributes_, h,
-    QRSP20BindUserAckRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20BindUserAckRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20BindUserAckRequest_Attributes_, h,
-    QRSP20BindUserAckRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserAckRequestSetUnparsedCStr(QRSP20BindUserAckRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20BindUserAckRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserAckRequestSetUnparsed(QRSP20BindUserAckRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BindUserAckRequest_Attributes_Field::unparsed, value);
+    }
+JexString* QRSP20BindUserAckRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BindUserAckRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserAckRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BindUserAckRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20BindUserAckRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20BindUserAckRequest_AttributeSet_ = {&NewAttributes_<&QRSP20BindUserAckRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20BindUserAckRequest_Attributes_, QRSP20BindUserAckRequest_Uses_>, 0u, QRSP20BindUserAckRequest_Uses_, 1};
@@ -669,6 +624,9 @@ static const JexBindingRecord QRSP20UnbindUserRequest_Attributes_ = {sizeof(QRSP
     offsetof(QRSP20UnbindUserRequestAttributes, presence), offsetof(QRSP20UnbindUserRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20UnbindUserRequestAttributesDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
 static const JexBindingElement QRSP20UnbindUserRequest_ = {&QRSP20UnbindUserRequest_Content_, &QRSP20UnbindUserRequest_Attributes_, &QRSP20UnbindUserRequestDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20UnbindUserRequest_Content_Field) { return {.record = &QRSP20UnbindUserRequest_Content_, .element = &QRSP20UnbindUserRequest_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20UnbindUserRequest_Attributes_Field) { return {.record = &QRSP20UnbindUserRequest_Attributes_, .element = &QRSP20UnbindUserRequest_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20UnbindUserRequest, QRSP20UnbindUserRequest_)
 JEX_BINDING_DEFINE_RECORD(QRSP20UnbindUserRequestContent, QRSP20UnbindUserRequest_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20UnbindUserRequestAttributes, QRSP20UnbindUserRequest_Attributes_)
@@ -676,26 +634,18 @@ QRSP20UnbindUserRequest* QRSP20UnbindUserRequestConstructDefault(QRSP20UnbindUse
 JexSharedPtr* QRSP20UnbindUserRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UnbindUserRequestContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20UnbindUserRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UnbindUserRequestAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20UnbindUserRequestSetAttributes(QRSP20UnbindUserRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20UnbindUserRequestSetReason(QRSP20UnbindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20UnbindUserRequest_, h, 0,
-    QRSP20UnbindUserRequest_Content_Field::reason, value); }
-JexString* QRSP20UnbindUserRequestSetReasonCStr(QRSP20UnbindUserRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20UnbindUserRequest_, h, 0,
-    QRSP20UnbindUserRequest_Content_Field::reason, value); }
-JexVector<JexString>* QRSP20UnbindUserRequestSetUnparsedElements(QRSP20UnbindUserRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20UnbindUserRequest_, h, 0,
+JexString* QRSP20UnbindUserRequestSetReason(QRSP20UnbindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20UnbindUserRequest_Content_Field::reason, value); }
+JexString* QRSP20UnbindUserRequestSetReasonCStr(QRSP20UnbindUserRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20UnbindUserRequest_Content_Field::reason, value); }
+JexVector<JexString>* QRSP20UnbindUserRequestSetUnparsedElements(QRSP20UnbindUserRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20UnbindUserRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20UnbindUserRequestContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20UnbindUserRequest_Content_, h,
-    QRSP20UnbindUserRequest_Content_Field::reason, value); }
-JexString* QRSP20UnbindUserRequestContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20UnbindUserRequest_Content_, h,
-    QRSP20UnbindUserRequest_Content_Field::reason, value); }
-JexVector<JexString>* QRSP20UnbindUserRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20UnbindUserRequest_Content_, h,
+JexString* QRSP20UnbindUserRequestContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20UnbindUserRequest_Content_Field::reason, value); }
+JexString* QRSP20UnbindUserRequestContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20UnbindUserRequest_Content_Field::reason, value); }
+JexVector<JexString>* QRSP20UnbindUserRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20UnbindUserRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20UnbindUserRequestSetUnparsedCStr(QRSP20UnbindUserRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20UnbindUserRequest_, h, 1,
-    QRSP20UnbindUserRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20UnbindUserRequestSetUnparsed(QRSP20UnbindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20UnbindUserRequest_, h, 1,
-    QRSP20UnbindUserRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20UnbindUserRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20UnbindUserRequest_Attributes_, h,
-    QRSP20UnbindUserRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20UnbindUserRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20UnbindUserRequest_Attributes_, h,
-    QRSP20UnbindUserRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20UnbindUserRequestSetUnparsedCStr(QRSP20UnbindUserRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20UnbindUserRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20UnbindUserRequestSetUnparsed(QRSP20UnbindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20UnbindUserRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20UnbindUserRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20UnbindUserRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20UnbindUserRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20UnbindUserRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20UnbindUserRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20UnbindUserRequest_AttributeSet_ = {&NewAttributes_<&QRSP20UnbindUserRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20UnbindUserRequest_Attributes_, QRSP20UnbindUserRequest_Uses_>, 0u, QRSP20UnbindUserRequest_Uses_, 1};
@@ -731,6 +681,8 @@ enum class QRSP20EmptyResponse_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20EmptyResponse_Attributes_ = {sizeof(QRSP20EmptyResponseAttributes), 1u, QRSP20EmptyResponse_Attributes_Members, offsetof(QRSP20EmptyResponseAttributes, presence),
     offsetof(QRSP20EmptyResponseAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20EmptyResponseAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20EmptyResponse_ = {&QRSP20EmptyResponse_Content_, &QRSP20EmptyResponse_Attributes_, &QRSP20EmptyResponseDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20EmptyResponse_Content_Field) { return {.record = &QRSP20EmptyResponse_Content_, .element = &QRSP20EmptyResponse_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20EmptyResponse_Attributes_Field) { return {.record = &QRSP20EmptyResponse_Attributes_, .element = &QRSP20EmptyResponse_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20EmptyResponse, QRSP20EmptyResponse_)
 JEX_BINDING_DEFINE_RECORD(QRSP20EmptyResponseContent, QRSP20EmptyResponse_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20EmptyResponseAttributes, QRSP20EmptyResponse_Attributes_)
@@ -738,18 +690,14 @@ QRSP20EmptyResponse* QRSP20EmptyResponseConstructDefault(QRSP20EmptyResponse* h,
 JexSharedPtr* QRSP20EmptyResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20EmptyResponseContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20EmptyResponseAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20EmptyResponseAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20EmptyResponseSetAttributes(QRSP20EmptyResponse* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* QRSP20EmptyResponseSetUnparsedElements(QRSP20EmptyResponse* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20EmptyResponse_, h, 0,
+JexVector<JexString>* QRSP20EmptyResponseSetUnparsedElements(QRSP20EmptyResponse* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20EmptyResponse_Content_Field::unparsedElements, value); }
-JexVector<JexString>* QRSP20EmptyResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20EmptyResponse_Content_, h,
+JexVector<JexString>* QRSP20EmptyResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20EmptyResponse_Content_Field::unparsedElements, value); }
-JexString* QRSP20EmptyResponseSetUnparsedCStr(QRSP20EmptyResponse* h, const char* value) { return JexBindingElementSetText(&QRSP20EmptyResponse_, h, 1, QRSP20EmptyResponse_Attributes_Field::unparsed,
-    value); }
-JexString* QRSP20EmptyResponseSetUnparsed(QRSP20EmptyResponse* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20EmptyResponse_, h, 1,
-    QRSP20EmptyResponse_Attributes_Field::unparsed, value); }
-JexString* QRSP20EmptyResponseAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20EmptyResponse_Attributes_, h,
-    QRSP20EmptyResponse_Attributes_Field::unparsed, value); }
-JexString* QRSP20EmptyResponseAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20EmptyResponse_Attributes_, h,
-    QRSP20EmptyResponse_Attributes_Field::unparsed, value); }
+JexString* QRSP20EmptyResponseSetUnparsedCStr(QRSP20EmptyResponse* h, const char* value) { return JexBindingElementSetText(h, QRSP20EmptyResponse_Attributes_Field::unparsed, value); }
+JexString* QRSP20EmptyResponseSetUnparsed(QRSP20EmptyResponse* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20EmptyResponse_Attributes_Field::unparsed, value); }
+JexString* QRSP20EmptyResponseAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20EmptyResponse_Attributes_Field::unparsed, value); }
+JexString* QRSP20EmptyResponseAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20EmptyResponse_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20EmptyResponse_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20EmptyResponse_AttributeSet_ = {&NewAttributes_<&QRSP20EmptyResponse_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20EmptyResponse_Attributes_,
     QRSP20EmptyResponse_Uses_>, 0u, QRSP20EmptyResponse_Uses_, 1};
@@ -787,6 +735,10 @@ static const JexBindingRecord QRSP20MediaControlRequest_Attributes_ = {sizeof(QR
     offsetof(QRSP20MediaControlRequestAttributes, presence), offsetof(QRSP20MediaControlRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20MediaControlRequestAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20MediaControlRequest_ = {&QRSP20MediaControlRequest_Content_, &QRSP20MediaControlRequest_Attributes_, &QRSP20MediaControlRequestDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20MediaControlRequest_Content_Field) { return {.record = &QRSP20MediaControlRequest_Content_, .element = &QRSP20MediaControlRequest_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(QRSP20MediaControlRequest_Attributes_Field) { return {.record = &QRSP20MediaControlRequest_Attributes_, .element = &QRSP20MediaControlRequest_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20MediaControlRequest, QRSP20MediaControlRequest_)
 JEX_BINDING_DEFINE_RECORD(QRSP20MediaControlRequestContent, QRSP20MediaControlRequest_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20MediaControlRequestAttributes, QRSP20MediaControlRequest_Attributes_)
@@ -810,26 +762,24 @@ JexSharedPtr* QRSP20MediaControlRequestContentConstructWithString_(JexSharedPtr*
   return JexBindingRecordNew(&QRSP20MediaControlRequest_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* QRSP20MediaControlRequestSetAttributes(QRSP20MediaControlRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-QRSP20MediaControlCommandType* QRSP20MediaControlRequestSetCommand(QRSP20MediaControlRequest* h, QRSP20MediaControlCommandType value) { return JexBindingElementSetMember(&QRSP20MediaControlRequest_,
-    h, 0, QRSP20MediaControlRequest_Content_Field::Command, &value); }
-JexVector<JexSharedPtr>* QRSP20MediaControlRequestSetMediaChannel(QRSP20MediaControlRequest* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&QRSP20MediaControlRequest_,
-    h, 0, QRSP20MediaControlRequest_Content_Field::MediaChannel, value); }
-JexVector<JexString>* QRSP20MediaControlRequestSetUnparsedElements(QRSP20MediaControlRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20MediaControlRequest_, h,
-    0, QRSP20MediaControlRequest_Content_Field::unparsedElements, value); }
-QRSP20MediaControlCommandType* QRSP20MediaControlRequestContentSetCommand(JexSharedPtr* h, QRSP20MediaControlCommandType value) { return JexBindingSetMember(&QRSP20MediaControlRequest_Content_, h,
+QRSP20MediaControlCommandType* QRSP20MediaControlRequestSetCommand(QRSP20MediaControlRequest* h, QRSP20MediaControlCommandType value) { return JexBindingElementSetMember(h,
     QRSP20MediaControlRequest_Content_Field::Command, &value); }
-JexVector<JexSharedPtr>* QRSP20MediaControlRequestContentSetMediaChannel(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&QRSP20MediaControlRequest_Content_, h,
+JexVector<JexSharedPtr>* QRSP20MediaControlRequestSetMediaChannel(QRSP20MediaControlRequest* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     QRSP20MediaControlRequest_Content_Field::MediaChannel, value); }
-JexVector<JexString>* QRSP20MediaControlRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20MediaControlRequest_Content_, h,
+JexVector<JexString>* QRSP20MediaControlRequestSetUnparsedElements(QRSP20MediaControlRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20MediaControlRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20MediaControlRequestSetUnparsedCStr(QRSP20MediaControlRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20MediaControlRequest_, h, 1,
-    QRSP20MediaControlRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20MediaControlRequestSetUnparsed(QRSP20MediaControlRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20MediaControlRequest_, h, 1,
-    QRSP20MediaControlRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20MediaControlRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20MediaControlRequest_Attributes_, h,
-    QRSP20MediaControlRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20MediaControlRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20MediaControlRequest_Attributes_, h,
-    QRSP20MediaControlRequest_Attributes_Field::unparsed, value); }
+QRSP20MediaControlCommandType* QRSP20MediaControlRequestContentSetCommand(JexSharedPtr* h, QRSP20MediaControlCommandType value) { return JexBindingSetMember(h,
+    QRSP20MediaControlRequest_Content_Field::Command, &value); }
+JexVector<JexSharedPtr>* QRSP20MediaControlRequestContentSetMediaChannel(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    QRSP20MediaControlRequest_Content_Field::MediaChannel, value); }
+JexVector<JexString>* QRSP20MediaControlRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20MediaControlRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20MediaControlRequestSetUnparsedCStr(QRSP20MediaControlRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20MediaControlRequest_Attributes_Field::unparsed, value);
+    }
+JexString* QRSP20MediaControlRequestSetUnparsed(QRSP20MediaControlRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20MediaControlRequest_Attributes_Field::unparsed,
+    value); }
+JexString* QRSP20MediaControlRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20MediaControlRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20MediaControlRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20MediaControlRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20MediaControlRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20MediaControlRequest_AttributeSet_ = {&NewAttributes_<&QRSP20MediaControlRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20MediaControlRequest_Attributes_, QRSP20MediaControlRequest_Uses_>, 0u, QRSP20MediaControlRequest_Uses_, 1};
@@ -872,6 +822,8 @@ enum class QRSP20KeypressRequest_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20KeypressRequest_Attributes_ = {sizeof(QRSP20KeypressRequestAttributes), 1u, QRSP20KeypressRequest_Attributes_Members, offsetof(QRSP20KeypressRequestAttributes,
     presence), offsetof(QRSP20KeypressRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20KeypressRequestAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20KeypressRequest_ = {&QRSP20KeypressRequest_Content_, &QRSP20KeypressRequest_Attributes_, &QRSP20KeypressRequestDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20KeypressRequest_Content_Field) { return {.record = &QRSP20KeypressRequest_Content_, .element = &QRSP20KeypressRequest_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20KeypressRequest_Attributes_Field) { return {.record = &QRSP20KeypressRequest_Attributes_, .element = &QRSP20KeypressRequest_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20KeypressRequest, QRSP20KeypressRequest_)
 JEX_BINDING_DEFINE_RECORD(QRSP20KeypressRequestContent, QRSP20KeypressRequest_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20KeypressRequestAttributes, QRSP20KeypressRequest_Attributes_)
@@ -895,26 +847,20 @@ JexSharedPtr* QRSP20KeypressRequestContentConstructWithString_(JexSharedPtr* h, 
   return JexBindingRecordNew(&QRSP20KeypressRequest_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* QRSP20KeypressRequestSetAttributes(QRSP20KeypressRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-QRSP20KeypressExtension* QRSP20KeypressRequestSetKeyExtension(QRSP20KeypressRequest* h, QRSP20KeypressExtension value) { return JexBindingElementSetMember(&QRSP20KeypressRequest_, h, 0,
+QRSP20KeypressExtension* QRSP20KeypressRequestSetKeyExtension(QRSP20KeypressRequest* h, QRSP20KeypressExtension value) { return JexBindingElementSetMember(h,
     QRSP20KeypressRequest_Content_Field::KeyExtension, &value); }
-uint32_t* QRSP20KeypressRequestSetKeyCode(QRSP20KeypressRequest* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20KeypressRequest_, h, 0, QRSP20KeypressRequest_Content_Field::KeyCode,
-    &value); }
-JexVector<JexString>* QRSP20KeypressRequestSetUnparsedElements(QRSP20KeypressRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20KeypressRequest_, h, 0,
+uint32_t* QRSP20KeypressRequestSetKeyCode(QRSP20KeypressRequest* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20KeypressRequest_Content_Field::KeyCode, &value); }
+JexVector<JexString>* QRSP20KeypressRequestSetUnparsedElements(QRSP20KeypressRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20KeypressRequest_Content_Field::unparsedElements, value); }
-QRSP20KeypressExtension* QRSP20KeypressRequestContentSetKeyExtension(JexSharedPtr* h, QRSP20KeypressExtension value) { return JexBindingSetMember(&QRSP20KeypressRequest_Content_, h,
-    QRSP20KeypressRequest_Content_Field::KeyExtension, &value); }
-uint32_t* QRSP20KeypressRequestContentSetKeyCode(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20KeypressRequest_Content_, h, QRSP20KeypressRequest_Content_Field::KeyCode,
+QRSP20KeypressExtension* QRSP20KeypressRequestContentSetKeyExtension(JexSharedPtr* h, QRSP20KeypressExtension value) { return JexBindingSetMember(h, QRSP20KeypressRequest_Content_Field::KeyExtension,
     &value); }
-JexVector<JexString>* QRSP20KeypressRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20KeypressRequest_Content_, h,
+uint32_t* QRSP20KeypressRequestContentSetKeyCode(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20KeypressRequest_Content_Field::KeyCode, &value); }
+JexVector<JexString>* QRSP20KeypressRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20KeypressRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20KeypressRequestSetUnparsedCStr(QRSP20KeypressRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20KeypressRequest_, h, 1,
-    QRSP20KeypressRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20KeypressRequestSetUnparsed(QRSP20KeypressRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20KeypressRequest_, h, 1,
-    QRSP20KeypressRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20KeypressRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20KeypressRequest_Attributes_, h,
-    QRSP20KeypressRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20KeypressRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20KeypressRequest_Attributes_, h,
-    QRSP20KeypressRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20KeypressRequestSetUnparsedCStr(QRSP20KeypressRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20KeypressRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20KeypressRequestSetUnparsed(QRSP20KeypressRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20KeypressRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20KeypressRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20KeypressRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20KeypressRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20KeypressRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20KeypressRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20KeypressRequest_AttributeSet_ = {&NewAttributes_<&QRSP20KeypressRequest_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20KeypressRequest_Attributes_,
     QRSP20KeypressRequest_Uses_>, 0u, QRSP20KeypressRequest_Uses_, 1};
@@ -956,6 +902,10 @@ static const JexBindingRecord QRSP20FeccEndpointListType_Attributes_ = {sizeof(Q
     offsetof(QRSP20FeccEndpointListTypeAttributes, presence), offsetof(QRSP20FeccEndpointListTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20FeccEndpointListTypeAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20FeccEndpointListType_ = {&QRSP20FeccEndpointListType_Content_, &QRSP20FeccEndpointListType_Attributes_, &QRSP20FeccEndpointListTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20FeccEndpointListType_Content_Field) { return {.record = &QRSP20FeccEndpointListType_Content_, .element = &QRSP20FeccEndpointListType_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20FeccEndpointListType_Attributes_Field) { return {.record = &QRSP20FeccEndpointListType_Attributes_, .element = &QRSP20FeccEndpointListType_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20FeccEndpointListType, QRSP20FeccEndpointListType_)
 JEX_BINDING_DEFINE_RECORD(QRSP20FeccEndpointListTypeContent, QRSP20FeccEndpointListType_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20FeccEndpointListTypeAttributes, QRSP20FeccEndpointListType_Attributes_)
@@ -963,22 +913,20 @@ QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeConstructDefault(QRSP20Fec
 JexSharedPtr* QRSP20FeccEndpointListTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20FeccEndpointListTypeContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20FeccEndpointListTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20FeccEndpointListTypeAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20FeccEndpointListTypeSetAttributes(QRSP20FeccEndpointListType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* QRSP20FeccEndpointListTypeSetFeccEndpointUri(QRSP20FeccEndpointListType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20FeccEndpointListType_,
-    h, 0, QRSP20FeccEndpointListType_Content_Field::FeccEndpointUri, value); }
-JexVector<JexString>* QRSP20FeccEndpointListTypeSetUnparsedElements(QRSP20FeccEndpointListType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20FeccEndpointListType_,
-    h, 0, QRSP20FeccEndpointListType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* QRSP20FeccEndpointListTypeContentSetFeccEndpointUri(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20FeccEndpointListType_Content_, h,
+JexVector<JexString>* QRSP20FeccEndpointListTypeSetFeccEndpointUri(QRSP20FeccEndpointListType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20FeccEndpointListType_Content_Field::FeccEndpointUri, value); }
-JexVector<JexString>* QRSP20FeccEndpointListTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20FeccEndpointListType_Content_, h,
+JexVector<JexString>* QRSP20FeccEndpointListTypeSetUnparsedElements(QRSP20FeccEndpointListType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20FeccEndpointListType_Content_Field::unparsedElements, value); }
-JexString* QRSP20FeccEndpointListTypeSetUnparsedCStr(QRSP20FeccEndpointListType* h, const char* value) { return JexBindingElementSetText(&QRSP20FeccEndpointListType_, h, 1,
-    QRSP20FeccEndpointListType_Attributes_Field::unparsed, value); }
-JexString* QRSP20FeccEndpointListTypeSetUnparsed(QRSP20FeccEndpointListType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20FeccEndpointListType_, h, 1,
-    QRSP20FeccEndpointListType_Attributes_Field::unparsed, value); }
-JexString* QRSP20FeccEndpointListTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20FeccEndpointListType_Attributes_, h,
-    QRSP20FeccEndpointListType_Attributes_Field::unparsed, value); }
-JexString* QRSP20FeccEndpointListTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20FeccEndpointListType_Attributes_, h,
-    QRSP20FeccEndpointListType_Attributes_Field::unparsed, value); }
+JexVector<JexString>* QRSP20FeccEndpointListTypeContentSetFeccEndpointUri(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20FeccEndpointListType_Content_Field::FeccEndpointUri, value); }
+JexVector<JexString>* QRSP20FeccEndpointListTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20FeccEndpointListType_Content_Field::unparsedElements, value); }
+JexString* QRSP20FeccEndpointListTypeSetUnparsedCStr(QRSP20FeccEndpointListType* h, const char* value) { return JexBindingElementSetText(h, QRSP20FeccEndpointListType_Attributes_Field::unparsed,
+    value); }
+JexString* QRSP20FeccEndpointListTypeSetUnparsed(QRSP20FeccEndpointListType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20FeccEndpointListType_Attributes_Field::unparsed,
+    value); }
+JexString* QRSP20FeccEndpointListTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20FeccEndpointListType_Attributes_Field::unparsed, value); }
+JexString* QRSP20FeccEndpointListTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20FeccEndpointListType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20FeccEndpointListType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20FeccEndpointListType_AttributeSet_ = {&NewAttributes_<&QRSP20FeccEndpointListType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20FeccEndpointListType_Attributes_, QRSP20FeccEndpointListType_Uses_>, 0u, QRSP20FeccEndpointListType_Uses_, 1};
@@ -1019,6 +967,10 @@ static const JexBindingRecord QRSP20ConferenceInfoUpdateType_Attributes_ = {size
     offsetof(QRSP20ConferenceInfoUpdateTypeAttributes, presence), offsetof(QRSP20ConferenceInfoUpdateTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ConferenceInfoUpdateTypeAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20ConferenceInfoUpdateType_ = {&QRSP20ConferenceInfoUpdateType_Content_, &QRSP20ConferenceInfoUpdateType_Attributes_, &QRSP20ConferenceInfoUpdateTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20ConferenceInfoUpdateType_Content_Field) { return {.record = &QRSP20ConferenceInfoUpdateType_Content_,
+    .element = &QRSP20ConferenceInfoUpdateType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20ConferenceInfoUpdateType_Attributes_Field) { return {.record = &QRSP20ConferenceInfoUpdateType_Attributes_,
+    .element = &QRSP20ConferenceInfoUpdateType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20ConferenceInfoUpdateType, QRSP20ConferenceInfoUpdateType_)
 JEX_BINDING_DEFINE_RECORD(QRSP20ConferenceInfoUpdateTypeContent, QRSP20ConferenceInfoUpdateType_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20ConferenceInfoUpdateTypeAttributes, QRSP20ConferenceInfoUpdateType_Attributes_)
@@ -1027,26 +979,24 @@ QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeConstructDefault(Q
 JexSharedPtr* QRSP20ConferenceInfoUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ConferenceInfoUpdateTypeContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ConferenceInfoUpdateTypeAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20ConferenceInfoUpdateTypeSetAttributes(QRSP20ConferenceInfoUpdateType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-bool* QRSP20ConferenceInfoUpdateTypeSetRecording(QRSP20ConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(&QRSP20ConferenceInfoUpdateType_, h, 0,
-    QRSP20ConferenceInfoUpdateType_Content_Field::Recording, &value); }
-bool* QRSP20ConferenceInfoUpdateTypeSetWebcasting(QRSP20ConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(&QRSP20ConferenceInfoUpdateType_, h, 0,
-    QRSP20ConferenceInfoUpdateType_Content_Field::Webcasting, &value); }
-JexVector<JexString>* QRSP20ConferenceInfoUpdateTypeSetUnparsedElements(QRSP20ConferenceInfoUpdateType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&QRSP20ConferenceInfoUpdateType_, h, 0, QRSP20ConferenceInfoUpdateType_Content_Field::unparsedElements, value); }
-bool* QRSP20ConferenceInfoUpdateTypeContentSetRecording(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20ConferenceInfoUpdateType_Content_, h,
-    QRSP20ConferenceInfoUpdateType_Content_Field::Recording, &value); }
-bool* QRSP20ConferenceInfoUpdateTypeContentSetWebcasting(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20ConferenceInfoUpdateType_Content_, h,
-    QRSP20ConferenceInfoUpdateType_Content_Field::Webcasting, &value); }
-JexVector<JexString>* QRSP20ConferenceInfoUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&QRSP20ConferenceInfoUpdateType_Content_, h, QRSP20ConferenceInfoUpdateType_Content_Field::unparsedElements, value); }
-JexString* QRSP20ConferenceInfoUpdateTypeSetUnparsedCStr(QRSP20ConferenceInfoUpdateType* h, const char* value) { return JexBindingElementSetText(&QRSP20ConferenceInfoUpdateType_, h, 1,
+bool* QRSP20ConferenceInfoUpdateTypeSetRecording(QRSP20ConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(h, QRSP20ConferenceInfoUpdateType_Content_Field::Recording, &value);
+    }
+bool* QRSP20ConferenceInfoUpdateTypeSetWebcasting(QRSP20ConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(h, QRSP20ConferenceInfoUpdateType_Content_Field::Webcasting,
+    &value); }
+JexVector<JexString>* QRSP20ConferenceInfoUpdateTypeSetUnparsedElements(QRSP20ConferenceInfoUpdateType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    QRSP20ConferenceInfoUpdateType_Content_Field::unparsedElements, value); }
+bool* QRSP20ConferenceInfoUpdateTypeContentSetRecording(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20ConferenceInfoUpdateType_Content_Field::Recording, &value); }
+bool* QRSP20ConferenceInfoUpdateTypeContentSetWebcasting(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20ConferenceInfoUpdateType_Content_Field::Webcasting, &value); }
+JexVector<JexString>* QRSP20ConferenceInfoUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20ConferenceInfoUpdateType_Content_Field::unparsedElements, value); }
+JexString* QRSP20ConferenceInfoUpdateTypeSetUnparsedCStr(QRSP20ConferenceInfoUpdateType* h, const char* value) { return JexBindingElementSetText(h,
     QRSP20ConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ConferenceInfoUpdateTypeSetUnparsed(QRSP20ConferenceInfoUpdateType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ConferenceInfoUpdateType_, h, 1,
+JexString* QRSP20ConferenceInfoUpdateTypeSetUnparsed(QRSP20ConferenceInfoUpdateType* h, const JexString* value) { return JexBindingElementSetMember(h,
     QRSP20ConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ConferenceInfoUpdateType_Attributes_, h,
-    QRSP20ConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ConferenceInfoUpdateType_Attributes_, h,
-    QRSP20ConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20ConferenceInfoUpdateType_Attributes_Field::unparsed, value);
+    }
+JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20ConferenceInfoUpdateType_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const QRSP20ConferenceInfoUpdateType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20ConferenceInfoUpdateType_AttributeSet_ = {&NewAttributes_<&QRSP20ConferenceInfoUpdateType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20ConferenceInfoUpdateType_Attributes_, QRSP20ConferenceInfoUpdateType_Uses_>, 0u, QRSP20ConferenceInfoUpdateType_Uses_, 1};
@@ -1131,6 +1081,9 @@ static const JexBindingRecord QRSP20EventNotifyRequest_Attributes_ = {sizeof(QRS
     offsetof(QRSP20EventNotifyRequestAttributes, presence), offsetof(QRSP20EventNotifyRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20EventNotifyRequestAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20EventNotifyRequest_ = {&QRSP20EventNotifyRequest_Content_, &QRSP20EventNotifyRequest_Attributes_, &QRSP20EventNotifyRequestDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20EventNotifyRequest_Content_Field) { return {.record = &QRSP20EventNotifyRequest_Content_, .element = &QRSP20EventNotifyRequest_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20EventNotifyRequest_Attributes_Field) { return {.record = &QRSP20EventNotifyRequest_Attributes_, .element = &QRSP20EventNotifyRequest_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20EventNotifyRequest, QRSP20EventNotifyRequest_)
 JEX_BINDING_DEFINE_RECORD(QRSP20EventNotifyRequestContent, QRSP20EventNotifyRequest_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20EventNotifyRequestAttributes, QRSP20EventNotifyRequest_Attributes_)
@@ -1138,30 +1091,25 @@ QRSP20EventNotifyRequest* QRSP20EventNotifyRequestConstructDefault(QRSP20EventNo
 JexSharedPtr* QRSP20EventNotifyRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20EventNotifyRequestContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20EventNotifyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20EventNotifyRequestAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20EventNotifyRequestSetAttributes(QRSP20EventNotifyRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20EventNotifyRequestSetResourceIdentifer(QRSP20EventNotifyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20EventNotifyRequest_, h, 0,
+JexString* QRSP20EventNotifyRequestSetResourceIdentifer(QRSP20EventNotifyRequest* h, const JexString* value) { return JexBindingElementSetMember(h,
     QRSP20EventNotifyRequest_Content_Field::ResourceIdentifer, value); }
-JexString* QRSP20EventNotifyRequestSetResourceIdentiferCStr(QRSP20EventNotifyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20EventNotifyRequest_, h, 0,
+JexString* QRSP20EventNotifyRequestSetResourceIdentiferCStr(QRSP20EventNotifyRequest* h, const char* value) { return JexBindingElementSetText(h,
     QRSP20EventNotifyRequest_Content_Field::ResourceIdentifer, value); }
-JexSharedPtr* QRSP20EventNotifyRequestSetEvent(QRSP20EventNotifyRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20EventNotifyRequest_, h, 0,
-    QRSP20EventNotifyRequest_Content_Field::Event, value); }
-JexVector<JexString>* QRSP20EventNotifyRequestSetUnparsedElements(QRSP20EventNotifyRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20EventNotifyRequest_, h, 0,
+JexSharedPtr* QRSP20EventNotifyRequestSetEvent(QRSP20EventNotifyRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20EventNotifyRequest_Content_Field::Event, value); }
+JexVector<JexString>* QRSP20EventNotifyRequestSetUnparsedElements(QRSP20EventNotifyRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20EventNotifyRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20EventNotifyRequestContentSetResourceIdentifer(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20EventNotifyRequest_Content_, h,
-    QRSP20EventNotifyRequest_Content_Field::ResourceIdentifer, value); }
-JexString* QRSP20EventNotifyRequestContentSetResourceIdentiferCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20EventNotifyRequest_Content_, h,
-    QRSP20EventNotifyRequest_Content_Field::ResourceIdentifer, value); }
-JexSharedPtr* QRSP20EventNotifyRequestContentSetEvent(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20EventNotifyRequest_Content_, h,
-    QRSP20EventNotifyRequest_Content_Field::Event, value); }
-JexVector<JexString>* QRSP20EventNotifyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20EventNotifyRequest_Content_, h,
+JexString* QRSP20EventNotifyRequestContentSetResourceIdentifer(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20EventNotifyRequest_Content_Field::ResourceIdentifer,
+    value); }
+JexString* QRSP20EventNotifyRequestContentSetResourceIdentiferCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20EventNotifyRequest_Content_Field::ResourceIdentifer, value);
+    }
+JexSharedPtr* QRSP20EventNotifyRequestContentSetEvent(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20EventNotifyRequest_Content_Field::Event, value); }
+JexVector<JexString>* QRSP20EventNotifyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20EventNotifyRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20EventNotifyRequestSetUnparsedCStr(QRSP20EventNotifyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20EventNotifyRequest_, h, 1,
-    QRSP20EventNotifyRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20EventNotifyRequestSetUnparsed(QRSP20EventNotifyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20EventNotifyRequest_, h, 1,
-    QRSP20EventNotifyRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20EventNotifyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20EventNotifyRequest_Attributes_, h,
-    QRSP20EventNotifyRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20EventNotifyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20EventNotifyRequest_Attributes_, h,
-    QRSP20EventNotifyRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20EventNotifyRequestSetUnparsedCStr(QRSP20EventNotifyRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20EventNotifyRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20EventNotifyRequestSetUnparsed(QRSP20EventNotifyRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20EventNotifyRequest_Attributes_Field::unparsed, value);
+    }
+JexString* QRSP20EventNotifyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20EventNotifyRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20EventNotifyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20EventNotifyRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20EventNotifyRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20EventNotifyRequest_AttributeSet_ = {&NewAttributes_<&QRSP20EventNotifyRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20EventNotifyRequest_Attributes_, QRSP20EventNotifyRequest_Uses_>, 0u, QRSP20EventNotifyRequest_Uses_, 1};
@@ -1207,6 +1155,10 @@ static const JexBindingRecord QRSP20EventSubscribeRequest_Attributes_ = {sizeof(
     offsetof(QRSP20EventSubscribeRequestAttributes, presence), offsetof(QRSP20EventSubscribeRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20EventSubscribeRequestAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20EventSubscribeRequest_ = {&QRSP20EventSubscribeRequest_Content_, &QRSP20EventSubscribeRequest_Attributes_, &QRSP20EventSubscribeRequestDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20EventSubscribeRequest_Content_Field) { return {.record = &QRSP20EventSubscribeRequest_Content_, .element = &QRSP20EventSubscribeRequest_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20EventSubscribeRequest_Attributes_Field) { return {.record = &QRSP20EventSubscribeRequest_Attributes_, .element = &QRSP20EventSubscribeRequest_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20EventSubscribeRequest, QRSP20EventSubscribeRequest_)
 JEX_BINDING_DEFINE_RECORD(QRSP20EventSubscribeRequestContent, QRSP20EventSubscribeRequest_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20EventSubscribeRequestAttributes, QRSP20EventSubscribeRequest_Attributes_)
@@ -1230,34 +1182,30 @@ JexSharedPtr* QRSP20EventSubscribeRequestContentConstructWithString_(JexSharedPt
   return JexBindingRecordNew(&QRSP20EventSubscribeRequest_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* QRSP20EventSubscribeRequestSetAttributes(QRSP20EventSubscribeRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-QRSP20EventNotifyType* QRSP20EventSubscribeRequestSetEventType(QRSP20EventSubscribeRequest* h, QRSP20EventNotifyType value) { return JexBindingElementSetMember(&QRSP20EventSubscribeRequest_, h, 0,
+QRSP20EventNotifyType* QRSP20EventSubscribeRequestSetEventType(QRSP20EventSubscribeRequest* h, QRSP20EventNotifyType value) { return JexBindingElementSetMember(h,
     QRSP20EventSubscribeRequest_Content_Field::EventType, &value); }
-JexString* QRSP20EventSubscribeRequestSetResourceIdentifer(QRSP20EventSubscribeRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20EventSubscribeRequest_, h, 0,
+JexString* QRSP20EventSubscribeRequestSetResourceIdentifer(QRSP20EventSubscribeRequest* h, const JexString* value) { return JexBindingElementSetMember(h,
     QRSP20EventSubscribeRequest_Content_Field::ResourceIdentifer, value); }
-JexString* QRSP20EventSubscribeRequestSetResourceIdentiferCStr(QRSP20EventSubscribeRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20EventSubscribeRequest_, h, 0,
+JexString* QRSP20EventSubscribeRequestSetResourceIdentiferCStr(QRSP20EventSubscribeRequest* h, const char* value) { return JexBindingElementSetText(h,
     QRSP20EventSubscribeRequest_Content_Field::ResourceIdentifer, value); }
-bool* QRSP20EventSubscribeRequestSetSubscribe(QRSP20EventSubscribeRequest* h, bool value) { return JexBindingElementSetMember(&QRSP20EventSubscribeRequest_, h, 0,
-    QRSP20EventSubscribeRequest_Content_Field::Subscribe, &value); }
-JexVector<JexString>* QRSP20EventSubscribeRequestSetUnparsedElements(QRSP20EventSubscribeRequest* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&QRSP20EventSubscribeRequest_, h, 0, QRSP20EventSubscribeRequest_Content_Field::unparsedElements, value); }
-QRSP20EventNotifyType* QRSP20EventSubscribeRequestContentSetEventType(JexSharedPtr* h, QRSP20EventNotifyType value) { return JexBindingSetMember(&QRSP20EventSubscribeRequest_Content_, h,
-    QRSP20EventSubscribeRequest_Content_Field::EventType, &value); }
-JexString* QRSP20EventSubscribeRequestContentSetResourceIdentifer(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20EventSubscribeRequest_Content_, h,
-    QRSP20EventSubscribeRequest_Content_Field::ResourceIdentifer, value); }
-JexString* QRSP20EventSubscribeRequestContentSetResourceIdentiferCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20EventSubscribeRequest_Content_, h,
-    QRSP20EventSubscribeRequest_Content_Field::ResourceIdentifer, value); }
-bool* QRSP20EventSubscribeRequestContentSetSubscribe(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20EventSubscribeRequest_Content_, h,
-    QRSP20EventSubscribeRequest_Content_Field::Subscribe, &value); }
-JexVector<JexString>* QRSP20EventSubscribeRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20EventSubscribeRequest_Content_, h,
+bool* QRSP20EventSubscribeRequestSetSubscribe(QRSP20EventSubscribeRequest* h, bool value) { return JexBindingElementSetMember(h, QRSP20EventSubscribeRequest_Content_Field::Subscribe, &value); }
+JexVector<JexString>* QRSP20EventSubscribeRequestSetUnparsedElements(QRSP20EventSubscribeRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20EventSubscribeRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20EventSubscribeRequestSetUnparsedCStr(QRSP20EventSubscribeRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20EventSubscribeRequest_, h, 1,
-    QRSP20EventSubscribeRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20EventSubscribeRequestSetUnparsed(QRSP20EventSubscribeRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20EventSubscribeRequest_, h, 1,
-    QRSP20EventSubscribeRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20EventSubscribeRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20EventSubscribeRequest_Attributes_, h,
-    QRSP20EventSubscribeRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20EventSubscribeRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20EventSubscribeRequest_Attributes_, h,
-    QRSP20EventSubscribeRequest_Attributes_Field::unparsed, value); }
+QRSP20EventNotifyType* QRSP20EventSubscribeRequestContentSetEventType(JexSharedPtr* h, QRSP20EventNotifyType value) { return JexBindingSetMember(h,
+    QRSP20EventSubscribeRequest_Content_Field::EventType, &value); }
+JexString* QRSP20EventSubscribeRequestContentSetResourceIdentifer(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20EventSubscribeRequest_Content_Field::ResourceIdentifer,
+    value); }
+JexString* QRSP20EventSubscribeRequestContentSetResourceIdentiferCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20EventSubscribeRequest_Content_Field::ResourceIdentifer,
+    value); }
+bool* QRSP20EventSubscribeRequestContentSetSubscribe(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20EventSubscribeRequest_Content_Field::Subscribe, &value); }
+JexVector<JexString>* QRSP20EventSubscribeRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20EventSubscribeRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20EventSubscribeRequestSetUnparsedCStr(QRSP20EventSubscribeRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20EventSubscribeRequest_Attributes_Field::unparsed,
+    value); }
+JexString* QRSP20EventSubscribeRequestSetUnparsed(QRSP20EventSubscribeRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20EventSubscribeRequest_Attributes_Field::unparsed,
+    value); }
+JexString* QRSP20EventSubscribeRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20EventSubscribeRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20EventSubscribeRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20EventSubscribeRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20EventSubscribeRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20EventSubscribeRequest_AttributeSet_ = {&NewAttributes_<&QRSP20EventSubscribeRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20EventSubscribeRequest_Attributes_, QRSP20EventSubscribeRequest_Uses_>, 0u, QRSP20EventSubscribeRequest_Uses_, 1};
@@ -1305,6 +1253,10 @@ static const JexBindingRecord QRSP20ControllableCameraType_Attributes_ = {sizeof
     offsetof(QRSP20ControllableCameraTypeAttributes, presence), offsetof(QRSP20ControllableCameraTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ControllableCameraTypeAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20ControllableCameraType_ = {&QRSP20ControllableCameraType_Content_, &QRSP20ControllableCameraType_Attributes_, &QRSP20ControllableCameraTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20ControllableCameraType_Content_Field) { return {.record = &QRSP20ControllableCameraType_Content_, .element = &QRSP20ControllableCameraType_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20ControllableCameraType_Attributes_Field) { return {.record = &QRSP20ControllableCameraType_Attributes_,
+    .element = &QRSP20ControllableCameraType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20ControllableCameraType, QRSP20ControllableCameraType_)
 JEX_BINDING_DEFINE_RECORD(QRSP20ControllableCameraTypeContent, QRSP20ControllableCameraType_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20ControllableCameraTypeAttributes, QRSP20ControllableCameraType_Attributes_)
@@ -1328,26 +1280,24 @@ JexSharedPtr* QRSP20ControllableCameraTypeContentConstructWithString_(JexSharedP
   return JexBindingRecordNew(&QRSP20ControllableCameraType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* QRSP20ControllableCameraTypeSetAttributes(QRSP20ControllableCameraType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20ControllableCameraTypeSetCameraIdentifier(QRSP20ControllableCameraType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ControllableCameraType_, h, 0,
+JexString* QRSP20ControllableCameraTypeSetCameraIdentifier(QRSP20ControllableCameraType* h, const JexString* value) { return JexBindingElementSetMember(h,
     QRSP20ControllableCameraType_Content_Field::CameraIdentifier, value); }
-JexString* QRSP20ControllableCameraTypeSetCameraIdentifierCStr(QRSP20ControllableCameraType* h, const char* value) { return JexBindingElementSetText(&QRSP20ControllableCameraType_, h, 0,
+JexString* QRSP20ControllableCameraTypeSetCameraIdentifierCStr(QRSP20ControllableCameraType* h, const char* value) { return JexBindingElementSetText(h,
     QRSP20ControllableCameraType_Content_Field::CameraIdentifier, value); }
-JexVector<JexString>* QRSP20ControllableCameraTypeSetUnparsedElements(QRSP20ControllableCameraType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&QRSP20ControllableCameraType_, h, 0, QRSP20ControllableCameraType_Content_Field::unparsedElements, value); }
-JexString* QRSP20ControllableCameraTypeContentSetCameraIdentifier(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ControllableCameraType_Content_, h,
-    QRSP20ControllableCameraType_Content_Field::CameraIdentifier, value); }
-JexString* QRSP20ControllableCameraTypeContentSetCameraIdentifierCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ControllableCameraType_Content_, h,
-    QRSP20ControllableCameraType_Content_Field::CameraIdentifier, value); }
-JexVector<JexString>* QRSP20ControllableCameraTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20ControllableCameraType_Content_, h,
+JexVector<JexString>* QRSP20ControllableCameraTypeSetUnparsedElements(QRSP20ControllableCameraType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20ControllableCameraType_Content_Field::unparsedElements, value); }
-JexString* QRSP20ControllableCameraTypeSetUnparsedCStr(QRSP20ControllableCameraType* h, const char* value) { return JexBindingElementSetText(&QRSP20ControllableCameraType_, h, 1,
+JexString* QRSP20ControllableCameraTypeContentSetCameraIdentifier(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20ControllableCameraType_Content_Field::CameraIdentifier,
+    value); }
+JexString* QRSP20ControllableCameraTypeContentSetCameraIdentifierCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20ControllableCameraType_Content_Field::CameraIdentifier,
+    value); }
+JexVector<JexString>* QRSP20ControllableCameraTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20ControllableCameraType_Content_Field::unparsedElements, value); }
+JexString* QRSP20ControllableCameraTypeSetUnparsedCStr(QRSP20ControllableCameraType* h, const char* value) { return JexBindingElementSetText(h, QRSP20ControllableCameraType_Attributes_Field::unparsed,
+    value); }
+JexString* QRSP20ControllableCameraTypeSetUnparsed(QRSP20ControllableCameraType* h, const JexString* value) { return JexBindingElementSetMember(h,
     QRSP20ControllableCameraType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ControllableCameraTypeSetUnparsed(QRSP20ControllableCameraType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ControllableCameraType_, h, 1,
-    QRSP20ControllableCameraType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ControllableCameraTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ControllableCameraType_Attributes_, h,
-    QRSP20ControllableCameraType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ControllableCameraTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ControllableCameraType_Attributes_, h,
-    QRSP20ControllableCameraType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ControllableCameraTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20ControllableCameraType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ControllableCameraTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20ControllableCameraType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20ControllableCameraType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20ControllableCameraType_AttributeSet_ = {&NewAttributes_<&QRSP20ControllableCameraType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20ControllableCameraType_Attributes_, QRSP20ControllableCameraType_Uses_>, 0u, QRSP20ControllableCameraType_Uses_, 1};
@@ -1389,6 +1339,10 @@ static const JexBindingRecord QRSP20ControllableCameraCapabilityType_Attributes_
     allocator), JEX_QRSP20_NAMESPACE, &QRSP20ControllableCameraCapabilityTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20ControllableCameraCapabilityType_ = {&QRSP20ControllableCameraCapabilityType_Content_, &QRSP20ControllableCameraCapabilityType_Attributes_,
     &QRSP20ControllableCameraCapabilityTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20ControllableCameraCapabilityType_Content_Field) { return {.record = &QRSP20ControllableCameraCapabilityType_Content_,
+    .element = &QRSP20ControllableCameraCapabilityType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20ControllableCameraCapabilityType_Attributes_Field) { return {.record = &QRSP20ControllableCameraCapabilityType_Attributes_,
+    .element = &QRSP20ControllableCameraCapabilityType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20ControllableCameraCapabilityType, QRSP20ControllableCameraCapabilityType_)
 JEX_BINDING_DEFINE_RECORD(QRSP20ControllableCameraCapabilityTypeContent, QRSP20ControllableCameraCapabilityType_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20ControllableCameraCapabilityTypeAttributes, QRSP20ControllableCameraCapabilityType_Attributes_)
@@ -1399,20 +1353,20 @@ JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesConstructDefault(J
     allocator); }
 JexSharedPtr* QRSP20ControllableCameraCapabilityTypeSetAttributes(QRSP20ControllableCameraCapabilityType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeSetControllableCamera(QRSP20ControllableCameraCapabilityType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&QRSP20ControllableCameraCapabilityType_, h, 0, QRSP20ControllableCameraCapabilityType_Content_Field::ControllableCamera, value); }
-JexVector<JexString>* QRSP20ControllableCameraCapabilityTypeSetUnparsedElements(QRSP20ControllableCameraCapabilityType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&QRSP20ControllableCameraCapabilityType_, h, 0, QRSP20ControllableCameraCapabilityType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeContentSetControllableCamera(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&QRSP20ControllableCameraCapabilityType_Content_, h, QRSP20ControllableCameraCapabilityType_Content_Field::ControllableCamera, value); }
-JexVector<JexString>* QRSP20ControllableCameraCapabilityTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&QRSP20ControllableCameraCapabilityType_Content_, h, QRSP20ControllableCameraCapabilityType_Content_Field::unparsedElements, value); }
-JexString* QRSP20ControllableCameraCapabilityTypeSetUnparsedCStr(QRSP20ControllableCameraCapabilityType* h, const char* value) {
-    return JexBindingElementSetText(&QRSP20ControllableCameraCapabilityType_, h, 1, QRSP20ControllableCameraCapabilityType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ControllableCameraCapabilityTypeSetUnparsed(QRSP20ControllableCameraCapabilityType* h, const JexString* value) {
-    return JexBindingElementSetMember(&QRSP20ControllableCameraCapabilityType_, h, 1, QRSP20ControllableCameraCapabilityType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ControllableCameraCapabilityType_Attributes_, h,
+    return JexBindingElementSetMember(h, QRSP20ControllableCameraCapabilityType_Content_Field::ControllableCamera, value); }
+JexVector<JexString>* QRSP20ControllableCameraCapabilityTypeSetUnparsedElements(QRSP20ControllableCameraCapabilityType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    QRSP20ControllableCameraCapabilityType_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeContentSetControllableCamera(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    QRSP20ControllableCameraCapabilityType_Content_Field::ControllableCamera, value); }
+JexVector<JexString>* QRSP20ControllableCameraCapabilityTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20ControllableCameraCapabilityType_Content_Field::unparsedElements, value); }
+JexString* QRSP20ControllableCameraCapabilityTypeSetUnparsedCStr(QRSP20ControllableCameraCapabilityType* h, const char* value) { return JexBindingElementSetText(h,
     QRSP20ControllableCameraCapabilityType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ControllableCameraCapabilityType_Attributes_, h,
+JexString* QRSP20ControllableCameraCapabilityTypeSetUnparsed(QRSP20ControllableCameraCapabilityType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    QRSP20ControllableCameraCapabilityType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    QRSP20ControllableCameraCapabilityType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
     QRSP20ControllableCameraCapabilityType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20ControllableCameraCapabilityType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20ControllableCameraCapabilityType_AttributeSet_ = {&NewAttributes_<&QRSP20ControllableCameraCapabilityType_Attributes_>, &JexBindingFreeHandle,
@@ -1495,6 +1449,8 @@ enum class QRSP20PublishRequest_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20PublishRequest_Attributes_ = {sizeof(QRSP20PublishRequestAttributes), 1u, QRSP20PublishRequest_Attributes_Members, offsetof(QRSP20PublishRequestAttributes,
     presence), offsetof(QRSP20PublishRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20PublishRequestAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20PublishRequest_ = {&QRSP20PublishRequest_Content_, &QRSP20PublishRequest_Attributes_, &QRSP20PublishRequestDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20PublishRequest_Content_Field) { return {.record = &QRSP20PublishRequest_Content_, .element = &QRSP20PublishRequest_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20PublishRequest_Attributes_Field) { return {.record = &QRSP20PublishRequest_Attributes_, .element = &QRSP20PublishRequest_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20PublishRequest, QRSP20PublishRequest_)
 JEX_BINDING_DEFINE_RECORD(QRSP20PublishRequestContent, QRSP20PublishRequest_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20PublishRequestAttributes, QRSP20PublishRequest_Attributes_)
@@ -1502,22 +1458,16 @@ QRSP20PublishRequest* QRSP20PublishRequestConstructDefault(QRSP20PublishRequest*
 JexSharedPtr* QRSP20PublishRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20PublishRequestContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20PublishRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20PublishRequestAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20PublishRequestSetAttributes(QRSP20PublishRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20PublishRequestSetCapability(QRSP20PublishRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20PublishRequest_, h, 0,
-    QRSP20PublishRequest_Content_Field::Capability, value); }
-JexVector<JexString>* QRSP20PublishRequestSetUnparsedElements(QRSP20PublishRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20PublishRequest_, h, 0,
+JexSharedPtr* QRSP20PublishRequestSetCapability(QRSP20PublishRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20PublishRequest_Content_Field::Capability, value); }
+JexVector<JexString>* QRSP20PublishRequestSetUnparsedElements(QRSP20PublishRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20PublishRequest_Content_Field::unparsedElements, value); }
-JexSharedPtr* QRSP20PublishRequestContentSetCapability(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20PublishRequest_Content_, h,
-    QRSP20PublishRequest_Content_Field::Capability, value); }
-JexVector<JexString>* QRSP20PublishRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20PublishRequest_Content_, h,
+JexSharedPtr* QRSP20PublishRequestContentSetCapability(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20PublishRequest_Content_Field::Capability, value); }
+JexVector<JexString>* QRSP20PublishRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20PublishRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20PublishRequestSetUnparsedCStr(QRSP20PublishRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20PublishRequest_, h, 1,
-    QRSP20PublishRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20PublishRequestSetUnparsed(QRSP20PublishRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20PublishRequest_, h, 1,
-    QRSP20PublishRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20PublishRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20PublishRequest_Attributes_, h,
-    QRSP20PublishRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20PublishRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20PublishRequest_Attributes_, h,
-    QRSP20PublishRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20PublishRequestSetUnparsedCStr(QRSP20PublishRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20PublishRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20PublishRequestSetUnparsed(QRSP20PublishRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20PublishRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20PublishRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20PublishRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20PublishRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20PublishRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20PublishRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20PublishRequest_AttributeSet_ = {&NewAttributes_<&QRSP20PublishRequest_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20PublishRequest_Attributes_,
     QRSP20PublishRequest_Uses_>, 0u, QRSP20PublishRequest_Uses_, 1};
@@ -1560,6 +1510,10 @@ static const JexBindingRecord QRSP20ServerConferenceInfoUpdateType_Attributes_ =
     &QRSP20ServerConferenceInfoUpdateTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20ServerConferenceInfoUpdateType_ = {&QRSP20ServerConferenceInfoUpdateType_Content_, &QRSP20ServerConferenceInfoUpdateType_Attributes_,
     &QRSP20ServerConferenceInfoUpdateTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20ServerConferenceInfoUpdateType_Content_Field) { return {.record = &QRSP20ServerConferenceInfoUpdateType_Content_,
+    .element = &QRSP20ServerConferenceInfoUpdateType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20ServerConferenceInfoUpdateType_Attributes_Field) { return {.record = &QRSP20ServerConferenceInfoUpdateType_Attributes_,
+    .element = &QRSP20ServerConferenceInfoUpdateType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20ServerConferenceInfoUpdateType, QRSP20ServerConferenceInfoUpdateType_)
 JEX_BINDING_DEFINE_RECORD(QRSP20ServerConferenceInfoUpdateTypeContent, QRSP20ServerConferenceInfoUpdateType_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20ServerConferenceInfoUpdateTypeAttributes, QRSP20ServerConferenceInfoUpdateType_Attributes_)
@@ -1568,37 +1522,36 @@ QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeConstr
 JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ServerConferenceInfoUpdateTypeContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ServerConferenceInfoUpdateTypeAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeSetAttributes(QRSP20ServerConferenceInfoUpdateType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-bool* QRSP20ServerConferenceInfoUpdateTypeSetFullInfo(QRSP20ServerConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(&QRSP20ServerConferenceInfoUpdateType_, h, 0,
+bool* QRSP20ServerConferenceInfoUpdateTypeSetFullInfo(QRSP20ServerConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(h,
     QRSP20ServerConferenceInfoUpdateType_Content_Field::FullInfo, &value); }
-bool* QRSP20ServerConferenceInfoUpdateTypeSetRecordersAdded(QRSP20ServerConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(&QRSP20ServerConferenceInfoUpdateType_, h, 0,
+bool* QRSP20ServerConferenceInfoUpdateTypeSetRecordersAdded(QRSP20ServerConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(h,
     QRSP20ServerConferenceInfoUpdateType_Content_Field::RecordersAdded, &value); }
-uint32_t* QRSP20ServerConferenceInfoUpdateTypeSetRecorderCount(QRSP20ServerConferenceInfoUpdateType* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20ServerConferenceInfoUpdateType_, h,
-    0, QRSP20ServerConferenceInfoUpdateType_Content_Field::RecorderCount, &value); }
-bool* QRSP20ServerConferenceInfoUpdateTypeSetWebcastersAdded(QRSP20ServerConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(&QRSP20ServerConferenceInfoUpdateType_, h, 0,
-    QRSP20ServerConferenceInfoUpdateType_Content_Field::WebcastersAdded, &value); }
-uint32_t* QRSP20ServerConferenceInfoUpdateTypeSetWebcastCount(QRSP20ServerConferenceInfoUpdateType* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20ServerConferenceInfoUpdateType_, h, 0,
-    QRSP20ServerConferenceInfoUpdateType_Content_Field::WebcastCount, &value); }
-JexVector<JexString>* QRSP20ServerConferenceInfoUpdateTypeSetUnparsedElements(QRSP20ServerConferenceInfoUpdateType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&QRSP20ServerConferenceInfoUpdateType_, h, 0, QRSP20ServerConferenceInfoUpdateType_Content_Field::unparsedElements, value); }
-bool* QRSP20ServerConferenceInfoUpdateTypeContentSetFullInfo(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20ServerConferenceInfoUpdateType_Content_, h,
-    QRSP20ServerConferenceInfoUpdateType_Content_Field::FullInfo, &value); }
-bool* QRSP20ServerConferenceInfoUpdateTypeContentSetRecordersAdded(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20ServerConferenceInfoUpdateType_Content_, h,
-    QRSP20ServerConferenceInfoUpdateType_Content_Field::RecordersAdded, &value); }
-uint32_t* QRSP20ServerConferenceInfoUpdateTypeContentSetRecorderCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20ServerConferenceInfoUpdateType_Content_, h,
+uint32_t* QRSP20ServerConferenceInfoUpdateTypeSetRecorderCount(QRSP20ServerConferenceInfoUpdateType* h, uint32_t value) { return JexBindingElementSetMember(h,
     QRSP20ServerConferenceInfoUpdateType_Content_Field::RecorderCount, &value); }
-bool* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastersAdded(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20ServerConferenceInfoUpdateType_Content_, h,
+bool* QRSP20ServerConferenceInfoUpdateTypeSetWebcastersAdded(QRSP20ServerConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(h,
     QRSP20ServerConferenceInfoUpdateType_Content_Field::WebcastersAdded, &value); }
-uint32_t* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20ServerConferenceInfoUpdateType_Content_, h,
+uint32_t* QRSP20ServerConferenceInfoUpdateTypeSetWebcastCount(QRSP20ServerConferenceInfoUpdateType* h, uint32_t value) { return JexBindingElementSetMember(h,
     QRSP20ServerConferenceInfoUpdateType_Content_Field::WebcastCount, &value); }
-JexVector<JexString>* QRSP20ServerConferenceInfoUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&QRSP20ServerConferenceInfoUpdateType_Content_, h, QRSP20ServerConferenceInfoUpdateType_Content_Field::unparsedElements, value); }
-JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsedCStr(QRSP20ServerConferenceInfoUpdateType* h, const char* value) { return JexBindingElementSetText(&QRSP20ServerConferenceInfoUpdateType_, h,
-    1, QRSP20ServerConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsed(QRSP20ServerConferenceInfoUpdateType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ServerConferenceInfoUpdateType_,
-    h, 1, QRSP20ServerConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ServerConferenceInfoUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ServerConferenceInfoUpdateType_Attributes_, h,
+JexVector<JexString>* QRSP20ServerConferenceInfoUpdateTypeSetUnparsedElements(QRSP20ServerConferenceInfoUpdateType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    QRSP20ServerConferenceInfoUpdateType_Content_Field::unparsedElements, value); }
+bool* QRSP20ServerConferenceInfoUpdateTypeContentSetFullInfo(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20ServerConferenceInfoUpdateType_Content_Field::FullInfo, &value); }
+bool* QRSP20ServerConferenceInfoUpdateTypeContentSetRecordersAdded(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20ServerConferenceInfoUpdateType_Content_Field::RecordersAdded,
+    &value); }
+uint32_t* QRSP20ServerConferenceInfoUpdateTypeContentSetRecorderCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h,
+    QRSP20ServerConferenceInfoUpdateType_Content_Field::RecorderCount, &value); }
+bool* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastersAdded(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20ServerConferenceInfoUpdateType_Content_Field::WebcastersAdded,
+    &value); }
+uint32_t* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20ServerConferenceInfoUpdateType_Content_Field::WebcastCount,
+    &value); }
+JexVector<JexString>* QRSP20ServerConferenceInfoUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20ServerConferenceInfoUpdateType_Content_Field::unparsedElements, value); }
+JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsedCStr(QRSP20ServerConferenceInfoUpdateType* h, const char* value) { return JexBindingElementSetText(h,
     QRSP20ServerConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ServerConferenceInfoUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ServerConferenceInfoUpdateType_Attributes_, h,
+JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsed(QRSP20ServerConferenceInfoUpdateType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    QRSP20ServerConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ServerConferenceInfoUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    QRSP20ServerConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ServerConferenceInfoUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
     QRSP20ServerConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20ServerConferenceInfoUpdateType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20ServerConferenceInfoUpdateType_AttributeSet_ = {&NewAttributes_<&QRSP20ServerConferenceInfoUpdateType_Attributes_>, &JexBindingFreeHandle,
@@ -1658,6 +1611,10 @@ static const JexBindingRecord QRSP20ServerEventNotifyRequest_Attributes_ = {size
     offsetof(QRSP20ServerEventNotifyRequestAttributes, presence), offsetof(QRSP20ServerEventNotifyRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ServerEventNotifyRequestAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20ServerEventNotifyRequest_ = {&QRSP20ServerEventNotifyRequest_Content_, &QRSP20ServerEventNotifyRequest_Attributes_, &QRSP20ServerEventNotifyRequestDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20ServerEventNotifyRequest_Content_Field) { return {.record = &QRSP20ServerEventNotifyRequest_Content_,
+    .element = &QRSP20ServerEventNotifyRequest_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20ServerEventNotifyRequest_Attributes_Field) { return {.record = &QRSP20ServerEventNotifyRequest_Attributes_,
+    .element = &QRSP20ServerEventNotifyRequest_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20ServerEventNotifyRequest, QRSP20ServerEventNotifyRequest_)
 JEX_BINDING_DEFINE_RECORD(QRSP20ServerEventNotifyRequestContent, QRSP20ServerEventNotifyRequest_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20ServerEventNotifyRequestAttributes, QRSP20ServerEventNotifyRequest_Attributes_)
@@ -1666,22 +1623,22 @@ QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestConstructDefault(Q
 JexSharedPtr* QRSP20ServerEventNotifyRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ServerEventNotifyRequestContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ServerEventNotifyRequestAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20ServerEventNotifyRequestSetAttributes(QRSP20ServerEventNotifyRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20ServerEventNotifyRequestSetServerConferenceInfoUpdate(QRSP20ServerEventNotifyRequest* h, const JexSharedPtr* value) {
-    return JexBindingElementSetMember(&QRSP20ServerEventNotifyRequest_, h, 0, QRSP20ServerEventNotifyRequest_Content_Field::ServerConferenceInfoUpdate, value); }
-JexVector<JexString>* QRSP20ServerEventNotifyRequestSetUnparsedElements(QRSP20ServerEventNotifyRequest* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&QRSP20ServerEventNotifyRequest_, h, 0, QRSP20ServerEventNotifyRequest_Content_Field::unparsedElements, value); }
-JexSharedPtr* QRSP20ServerEventNotifyRequestContentSetServerConferenceInfoUpdate(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20ServerEventNotifyRequest_Content_, h,
+JexSharedPtr* QRSP20ServerEventNotifyRequestSetServerConferenceInfoUpdate(QRSP20ServerEventNotifyRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     QRSP20ServerEventNotifyRequest_Content_Field::ServerConferenceInfoUpdate, value); }
-JexVector<JexString>* QRSP20ServerEventNotifyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&QRSP20ServerEventNotifyRequest_Content_, h, QRSP20ServerEventNotifyRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20ServerEventNotifyRequestSetUnparsedCStr(QRSP20ServerEventNotifyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20ServerEventNotifyRequest_, h, 1,
+JexVector<JexString>* QRSP20ServerEventNotifyRequestSetUnparsedElements(QRSP20ServerEventNotifyRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    QRSP20ServerEventNotifyRequest_Content_Field::unparsedElements, value); }
+JexSharedPtr* QRSP20ServerEventNotifyRequestContentSetServerConferenceInfoUpdate(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
+    QRSP20ServerEventNotifyRequest_Content_Field::ServerConferenceInfoUpdate, value); }
+JexVector<JexString>* QRSP20ServerEventNotifyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20ServerEventNotifyRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20ServerEventNotifyRequestSetUnparsedCStr(QRSP20ServerEventNotifyRequest* h, const char* value) { return JexBindingElementSetText(h,
     QRSP20ServerEventNotifyRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20ServerEventNotifyRequestSetUnparsed(QRSP20ServerEventNotifyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ServerEventNotifyRequest_, h, 1,
+JexString* QRSP20ServerEventNotifyRequestSetUnparsed(QRSP20ServerEventNotifyRequest* h, const JexString* value) { return JexBindingElementSetMember(h,
     QRSP20ServerEventNotifyRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20ServerEventNotifyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ServerEventNotifyRequest_Attributes_, h,
-    QRSP20ServerEventNotifyRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20ServerEventNotifyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ServerEventNotifyRequest_Attributes_, h,
-    QRSP20ServerEventNotifyRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20ServerEventNotifyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20ServerEventNotifyRequest_Attributes_Field::unparsed, value);
+    }
+JexString* QRSP20ServerEventNotifyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20ServerEventNotifyRequest_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const QRSP20ServerEventNotifyRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20ServerEventNotifyRequest_AttributeSet_ = {&NewAttributes_<&QRSP20ServerEventNotifyRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20ServerEventNotifyRequest_Attributes_, QRSP20ServerEventNotifyRequest_Uses_>, 0u, QRSP20ServerEventNotifyRequest_Uses_, 1};
@@ -1723,6 +1680,10 @@ static const JexBindingRecord QRSP20LectureStatusUpdateType_Attributes_ = {sizeo
     offsetof(QRSP20LectureStatusUpdateTypeAttributes, presence), offsetof(QRSP20LectureStatusUpdateTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20LectureStatusUpdateTypeAttributesDeleter,
     0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingElement QRSP20LectureStatusUpdateType_ = {&QRSP20LectureStatusUpdateType_Content_, &QRSP20LectureStatusUpdateType_Attributes_, &QRSP20LectureStatusUpdateTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20LectureStatusUpdateType_Content_Field) { return {.record = &QRSP20LectureStatusUpdateType_Content_, .element = &QRSP20LectureStatusUpdateType_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20LectureStatusUpdateType_Attributes_Field) { return {.record = &QRSP20LectureStatusUpdateType_Attributes_,
+    .element = &QRSP20LectureStatusUpdateType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20LectureStatusUpdateType, QRSP20LectureStatusUpdateType_)
 JEX_BINDING_DEFINE_RECORD(QRSP20LectureStatusUpdateTypeContent, QRSP20LectureStatusUpdateType_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20LectureStatusUpdateTypeAttributes, QRSP20LectureStatusUpdateType_Attributes_)
@@ -1730,34 +1691,30 @@ QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeConstructDefault(QRS
 JexSharedPtr* QRSP20LectureStatusUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20LectureStatusUpdateTypeContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20LectureStatusUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20LectureStatusUpdateTypeAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20LectureStatusUpdateTypeSetAttributes(QRSP20LectureStatusUpdateType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-bool* QRSP20LectureStatusUpdateTypeSetLecture(QRSP20LectureStatusUpdateType* h, bool value) { return JexBindingElementSetMember(&QRSP20LectureStatusUpdateType_, h, 0,
-    QRSP20LectureStatusUpdateType_Content_Field::Lecture, &value); }
-JexString* QRSP20LectureStatusUpdateTypeSetPresenterParticipantId(QRSP20LectureStatusUpdateType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20LectureStatusUpdateType_, h, 0,
+bool* QRSP20LectureStatusUpdateTypeSetLecture(QRSP20LectureStatusUpdateType* h, bool value) { return JexBindingElementSetMember(h, QRSP20LectureStatusUpdateType_Content_Field::Lecture, &value); }
+JexString* QRSP20LectureStatusUpdateTypeSetPresenterParticipantId(QRSP20LectureStatusUpdateType* h, const JexString* value) { return JexBindingElementSetMember(h,
     QRSP20LectureStatusUpdateType_Content_Field::PresenterParticipantId, value); }
-JexString* QRSP20LectureStatusUpdateTypeSetPresenterParticipantIdCStr(QRSP20LectureStatusUpdateType* h, const char* value) { return JexBindingElementSetText(&QRSP20LectureStatusUpdateType_, h, 0,
+JexString* QRSP20LectureStatusUpdateTypeSetPresenterParticipantIdCStr(QRSP20LectureStatusUpdateType* h, const char* value) { return JexBindingElementSetText(h,
     QRSP20LectureStatusUpdateType_Content_Field::PresenterParticipantId, value); }
-JexVector<JexString>* QRSP20LectureStatusUpdateTypeSetUnparsedElements(QRSP20LectureStatusUpdateType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&QRSP20LectureStatusUpdateType_, h, 0, QRSP20LectureStatusUpdateType_Content_Field::unparsedElements, value); }
-bool* QRSP20LectureStatusUpdateTypeContentSetLecture(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20LectureStatusUpdateType_Content_, h,
-    QRSP20LectureStatusUpdateType_Content_Field::Lecture, &value); }
-JexString* QRSP20LectureStatusUpdateTypeContentSetPresenterParticipantId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20LectureStatusUpdateType_Content_, h,
+JexVector<JexString>* QRSP20LectureStatusUpdateTypeSetUnparsedElements(QRSP20LectureStatusUpdateType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    QRSP20LectureStatusUpdateType_Content_Field::unparsedElements, value); }
+bool* QRSP20LectureStatusUpdateTypeContentSetLecture(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20LectureStatusUpdateType_Content_Field::Lecture, &value); }
+JexString* QRSP20LectureStatusUpdateTypeContentSetPresenterParticipantId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
     QRSP20LectureStatusUpdateType_Content_Field::PresenterParticipantId, value); }
-JexString* QRSP20LectureStatusUpdateTypeContentSetPresenterParticipantIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20LectureStatusUpdateType_Content_, h,
+JexString* QRSP20LectureStatusUpdateTypeContentSetPresenterParticipantIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
     QRSP20LectureStatusUpdateType_Content_Field::PresenterParticipantId, value); }
-JexVector<JexString>* QRSP20LectureStatusUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20LectureStatusUpdateType_Content_,
-    h, QRSP20LectureStatusUpdateType_Content_Field::unparsedElements, value); }
-bool* QRSP20LectureStatusUpdateTypeSetMuteAudio(QRSP20LectureStatusUpdateType* h, bool value) { return JexBindingElementSetMember(&QRSP20LectureStatusUpdateType_, h, 1,
-    QRSP20LectureStatusUpdateType_Attributes_Field::muteAudio, &value); }
-JexString* QRSP20LectureStatusUpdateTypeSetUnparsedCStr(QRSP20LectureStatusUpdateType* h, const char* value) { return JexBindingElementSetText(&QRSP20LectureStatusUpdateType_, h, 1,
+JexVector<JexString>* QRSP20LectureStatusUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20LectureStatusUpdateType_Content_Field::unparsedElements, value); }
+bool* QRSP20LectureStatusUpdateTypeSetMuteAudio(QRSP20LectureStatusUpdateType* h, bool value) { return JexBindingElementSetMember(h, QRSP20LectureStatusUpdateType_Attributes_Field::muteAudio, &value);
+    }
+JexString* QRSP20LectureStatusUpdateTypeSetUnparsedCStr(QRSP20LectureStatusUpdateType* h, const char* value) { return JexBindingElementSetText(h,
     QRSP20LectureStatusUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20LectureStatusUpdateTypeSetUnparsed(QRSP20LectureStatusUpdateType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20LectureStatusUpdateType_, h, 1,
+JexString* QRSP20LectureStatusUpdateTypeSetUnparsed(QRSP20LectureStatusUpdateType* h, const JexString* value) { return JexBindingElementSetMember(h,
     QRSP20LectureStatusUpdateType_Attributes_Field::unparsed, value); }
-bool* QRSP20LectureStatusUpdateTypeAttributesSetMuteAudio(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20LectureStatusUpdateType_Attributes_, h,
-    QRSP20LectureStatusUpdateType_Attributes_Field::muteAudio, &value); }
-JexString* QRSP20LectureStatusUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20LectureStatusUpdateType_Attributes_, h,
-    QRSP20LectureStatusUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20LectureStatusUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20LectureStatusUpdateType_Attributes_, h,
-    QRSP20LectureStatusUpdateType_Attributes_Field::unparsed, value); }
+bool* QRSP20LectureStatusUpdateTypeAttributesSetMuteAudio(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20LectureStatusUpdateType_Attributes_Field::muteAudio, &value); }
+JexString* QRSP20LectureStatusUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20LectureStatusUpdateType_Attributes_Field::unparsed, value); }
+JexString* QRSP20LectureStatusUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20LectureStatusUpdateType_Attributes_Field::unparsed, value);
+    }
 static const JexXsdAttribute QRSP20LectureStatusUpdateType_muteAudioDecl_ = {"muteAudio", JexXsdHashNameConst("muteAudio"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse QRSP20LectureStatusUpdateType_muteAudioUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &QRSP20LectureStatusUpdateType_muteAudioDecl_, nullptr};
@@ -1804,6 +1761,10 @@ static const JexBindingRecord QRSP20HandDismissedNotification_Attributes_ = {siz
     offsetof(QRSP20HandDismissedNotificationAttributes, presence), offsetof(QRSP20HandDismissedNotificationAttributes, allocator), JEX_QRSP20_NAMESPACE,
     &QRSP20HandDismissedNotificationAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20HandDismissedNotification_ = {&QRSP20HandDismissedNotification_Content_, &QRSP20HandDismissedNotification_Attributes_, &QRSP20HandDismissedNotificationDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20HandDismissedNotification_Content_Field) { return {.record = &QRSP20HandDismissedNotification_Content_,
+    .element = &QRSP20HandDismissedNotification_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20HandDismissedNotification_Attributes_Field) { return {.record = &QRSP20HandDismissedNotification_Attributes_,
+    .element = &QRSP20HandDismissedNotification_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20HandDismissedNotification, QRSP20HandDismissedNotification_)
 JEX_BINDING_DEFINE_RECORD(QRSP20HandDismissedNotificationContent, QRSP20HandDismissedNotification_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20HandDismissedNotificationAttributes, QRSP20HandDismissedNotification_Attributes_)
@@ -1812,26 +1773,26 @@ QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationConstructDefault
 JexSharedPtr* QRSP20HandDismissedNotificationContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20HandDismissedNotificationContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20HandDismissedNotificationAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20HandDismissedNotificationAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20HandDismissedNotificationSetAttributes(QRSP20HandDismissedNotification* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20HandDismissedNotificationSetDescription(QRSP20HandDismissedNotification* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20HandDismissedNotification_, h, 0,
+JexString* QRSP20HandDismissedNotificationSetDescription(QRSP20HandDismissedNotification* h, const JexString* value) { return JexBindingElementSetMember(h,
     QRSP20HandDismissedNotification_Content_Field::Description, value); }
-JexString* QRSP20HandDismissedNotificationSetDescriptionCStr(QRSP20HandDismissedNotification* h, const char* value) { return JexBindingElementSetText(&QRSP20HandDismissedNotification_, h, 0,
+JexString* QRSP20HandDismissedNotificationSetDescriptionCStr(QRSP20HandDismissedNotification* h, const char* value) { return JexBindingElementSetText(h,
     QRSP20HandDismissedNotification_Content_Field::Description, value); }
-JexVector<JexString>* QRSP20HandDismissedNotificationSetUnparsedElements(QRSP20HandDismissedNotification* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&QRSP20HandDismissedNotification_, h, 0, QRSP20HandDismissedNotification_Content_Field::unparsedElements, value); }
-JexString* QRSP20HandDismissedNotificationContentSetDescription(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20HandDismissedNotification_Content_, h,
-    QRSP20HandDismissedNotification_Content_Field::Description, value); }
-JexString* QRSP20HandDismissedNotificationContentSetDescriptionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20HandDismissedNotification_Content_, h,
-    QRSP20HandDismissedNotification_Content_Field::Description, value); }
-JexVector<JexString>* QRSP20HandDismissedNotificationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&QRSP20HandDismissedNotification_Content_, h, QRSP20HandDismissedNotification_Content_Field::unparsedElements, value); }
-JexString* QRSP20HandDismissedNotificationSetUnparsedCStr(QRSP20HandDismissedNotification* h, const char* value) { return JexBindingElementSetText(&QRSP20HandDismissedNotification_, h, 1,
+JexVector<JexString>* QRSP20HandDismissedNotificationSetUnparsedElements(QRSP20HandDismissedNotification* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    QRSP20HandDismissedNotification_Content_Field::unparsedElements, value); }
+JexString* QRSP20HandDismissedNotificationContentSetDescription(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20HandDismissedNotification_Content_Field::Description,
+    value); }
+JexString* QRSP20HandDismissedNotificationContentSetDescriptionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20HandDismissedNotification_Content_Field::Description,
+    value); }
+JexVector<JexString>* QRSP20HandDismissedNotificationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20HandDismissedNotification_Content_Field::unparsedElements, value); }
+JexString* QRSP20HandDismissedNotificationSetUnparsedCStr(QRSP20HandDismissedNotification* h, const char* value) { return JexBindingElementSetText(h,
     QRSP20HandDismissedNotification_Attributes_Field::unparsed, value); }
-JexString* QRSP20HandDismissedNotificationSetUnparsed(QRSP20HandDismissedNotification* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20HandDismissedNotification_, h, 1,
+JexString* QRSP20HandDismissedNotificationSetUnparsed(QRSP20HandDismissedNotification* h, const JexString* value) { return JexBindingElementSetMember(h,
     QRSP20HandDismissedNotification_Attributes_Field::unparsed, value); }
-JexString* QRSP20HandDismissedNotificationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20HandDismissedNotification_Attributes_, h,
-    QRSP20HandDismissedNotification_Attributes_Field::unparsed, value); }
-JexString* QRSP20HandDismissedNotificationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20HandDismissedNotification_Attributes_, h,
-    QRSP20HandDismissedNotification_Attributes_Field::unparsed, value); }
+JexString* QRSP20HandDismissedNotificationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20HandDismissedNotification_Attributes_Field::unparsed,
+    value); }
+JexString* QRSP20HandDismissedNotificationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20HandDismissedNotification_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const QRSP20HandDismissedNotification_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20HandDismissedNotification_AttributeSet_ = {&NewAttributes_<&QRSP20HandDismissedNotification_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20HandDismissedNotification_Attributes_, QRSP20HandDismissedNotification_Uses_>, 0u, QRSP20HandDismissedNotification_Uses_, 1};
@@ -1872,6 +1833,10 @@ static const JexBindingRecord QRSP20UserStatusUpdateType_Attributes_ = {sizeof(Q
     offsetof(QRSP20UserStatusUpdateTypeAttributes, presence), offsetof(QRSP20UserStatusUpdateTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20UserStatusUpdateTypeAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20UserStatusUpdateType_ = {&QRSP20UserStatusUpdateType_Content_, &QRSP20UserStatusUpdateType_Attributes_, &QRSP20UserStatusUpdateTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20UserStatusUpdateType_Content_Field) { return {.record = &QRSP20UserStatusUpdateType_Content_, .element = &QRSP20UserStatusUpdateType_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20UserStatusUpdateType_Attributes_Field) { return {.record = &QRSP20UserStatusUpdateType_Attributes_, .element = &QRSP20UserStatusUpdateType_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20UserStatusUpdateType, QRSP20UserStatusUpdateType_)
 JEX_BINDING_DEFINE_RECORD(QRSP20UserStatusUpdateTypeContent, QRSP20UserStatusUpdateType_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20UserStatusUpdateTypeAttributes, QRSP20UserStatusUpdateType_Attributes_)
@@ -1879,22 +1844,20 @@ QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeConstructDefault(QRSP20Use
 JexSharedPtr* QRSP20UserStatusUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UserStatusUpdateTypeContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20UserStatusUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UserStatusUpdateTypeAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20UserStatusUpdateTypeSetAttributes(QRSP20UserStatusUpdateType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20UserStatusUpdateTypeSetHandDismissedNotification(QRSP20UserStatusUpdateType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20UserStatusUpdateType_, h, 0,
+JexSharedPtr* QRSP20UserStatusUpdateTypeSetHandDismissedNotification(QRSP20UserStatusUpdateType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     QRSP20UserStatusUpdateType_Content_Field::HandDismissedNotification, value); }
-JexVector<JexString>* QRSP20UserStatusUpdateTypeSetUnparsedElements(QRSP20UserStatusUpdateType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20UserStatusUpdateType_,
-    h, 0, QRSP20UserStatusUpdateType_Content_Field::unparsedElements, value); }
-JexSharedPtr* QRSP20UserStatusUpdateTypeContentSetHandDismissedNotification(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20UserStatusUpdateType_Content_, h,
-    QRSP20UserStatusUpdateType_Content_Field::HandDismissedNotification, value); }
-JexVector<JexString>* QRSP20UserStatusUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20UserStatusUpdateType_Content_, h,
+JexVector<JexString>* QRSP20UserStatusUpdateTypeSetUnparsedElements(QRSP20UserStatusUpdateType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20UserStatusUpdateType_Content_Field::unparsedElements, value); }
-JexString* QRSP20UserStatusUpdateTypeSetUnparsedCStr(QRSP20UserStatusUpdateType* h, const char* value) { return JexBindingElementSetText(&QRSP20UserStatusUpdateType_, h, 1,
-    QRSP20UserStatusUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20UserStatusUpdateTypeSetUnparsed(QRSP20UserStatusUpdateType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20UserStatusUpdateType_, h, 1,
-    QRSP20UserStatusUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20UserStatusUpdateType_Attributes_, h,
-    QRSP20UserStatusUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20UserStatusUpdateType_Attributes_, h,
-    QRSP20UserStatusUpdateType_Attributes_Field::unparsed, value); }
+JexSharedPtr* QRSP20UserStatusUpdateTypeContentSetHandDismissedNotification(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
+    QRSP20UserStatusUpdateType_Content_Field::HandDismissedNotification, value); }
+JexVector<JexString>* QRSP20UserStatusUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20UserStatusUpdateType_Content_Field::unparsedElements, value); }
+JexString* QRSP20UserStatusUpdateTypeSetUnparsedCStr(QRSP20UserStatusUpdateType* h, const char* value) { return JexBindingElementSetText(h, QRSP20UserStatusUpdateType_Attributes_Field::unparsed,
+    value); }
+JexString* QRSP20UserStatusUpdateTypeSetUnparsed(QRSP20UserStatusUpdateType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20UserStatusUpdateType_Attributes_Field::unparsed,
+    value); }
+JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20UserStatusUpdateType_Attributes_Field::unparsed, value); }
+JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20UserStatusUpdateType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20UserStatusUpdateType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20UserStatusUpdateType_AttributeSet_ = {&NewAttributes_<&QRSP20UserStatusUpdateType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20UserStatusUpdateType_Attributes_, QRSP20UserStatusUpdateType_Uses_>, 0u, QRSP20UserStatusUpdateType_Uses_, 1};
@@ -1976,6 +1939,9 @@ static const JexBindingRecord QRSP20LectureModeRequest_Attributes_ = {sizeof(QRS
     offsetof(QRSP20LectureModeRequestAttributes, presence), offsetof(QRSP20LectureModeRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20LectureModeRequestAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20LectureModeRequest_ = {&QRSP20LectureModeRequest_Content_, &QRSP20LectureModeRequest_Attributes_, &QRSP20LectureModeRequestDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20LectureModeRequest_Content_Field) { return {.record = &QRSP20LectureModeRequest_Content_, .element = &QRSP20LectureModeRequest_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20LectureModeRequest_Attributes_Field) { return {.record = &QRSP20LectureModeRequest_Attributes_, .element = &QRSP20LectureModeRequest_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20LectureModeRequest, QRSP20LectureModeRequest_)
 JEX_BINDING_DEFINE_RECORD(QRSP20LectureModeRequestContent, QRSP20LectureModeRequest_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20LectureModeRequestAttributes, QRSP20LectureModeRequest_Attributes_)
@@ -1983,22 +1949,18 @@ QRSP20LectureModeRequest* QRSP20LectureModeRequestConstructDefault(QRSP20Lecture
 JexSharedPtr* QRSP20LectureModeRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20LectureModeRequestContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20LectureModeRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20LectureModeRequestAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20LectureModeRequestSetAttributes(QRSP20LectureModeRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20LectureModeRequestSetLecture(QRSP20LectureModeRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20LectureModeRequest_, h, 0,
-    QRSP20LectureModeRequest_Content_Field::Lecture, value); }
-JexVector<JexString>* QRSP20LectureModeRequestSetUnparsedElements(QRSP20LectureModeRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20LectureModeRequest_, h, 0,
+JexSharedPtr* QRSP20LectureModeRequestSetLecture(QRSP20LectureModeRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20LectureModeRequest_Content_Field::Lecture, value);
+    }
+JexVector<JexString>* QRSP20LectureModeRequestSetUnparsedElements(QRSP20LectureModeRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20LectureModeRequest_Content_Field::unparsedElements, value); }
-JexSharedPtr* QRSP20LectureModeRequestContentSetLecture(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20LectureModeRequest_Content_, h,
-    QRSP20LectureModeRequest_Content_Field::Lecture, value); }
-JexVector<JexString>* QRSP20LectureModeRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20LectureModeRequest_Content_, h,
+JexSharedPtr* QRSP20LectureModeRequestContentSetLecture(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20LectureModeRequest_Content_Field::Lecture, value); }
+JexVector<JexString>* QRSP20LectureModeRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20LectureModeRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20LectureModeRequestSetUnparsedCStr(QRSP20LectureModeRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20LectureModeRequest_, h, 1,
-    QRSP20LectureModeRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20LectureModeRequestSetUnparsed(QRSP20LectureModeRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20LectureModeRequest_, h, 1,
-    QRSP20LectureModeRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20LectureModeRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20LectureModeRequest_Attributes_, h,
-    QRSP20LectureModeRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20LectureModeRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20LectureModeRequest_Attributes_, h,
-    QRSP20LectureModeRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20LectureModeRequestSetUnparsedCStr(QRSP20LectureModeRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20LectureModeRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20LectureModeRequestSetUnparsed(QRSP20LectureModeRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20LectureModeRequest_Attributes_Field::unparsed, value);
+    }
+JexString* QRSP20LectureModeRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20LectureModeRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20LectureModeRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20LectureModeRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20LectureModeRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20LectureModeRequest_AttributeSet_ = {&NewAttributes_<&QRSP20LectureModeRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20LectureModeRequest_Attributes_, QRSP20LectureModeRequest_Uses_>, 0u, QRSP20LectureModeRequest_Uses_, 1};
@@ -2040,6 +2002,10 @@ static const JexBindingRecord QRSP20JoinToLegacyRequest_Attributes_ = {sizeof(QR
     offsetof(QRSP20JoinToLegacyRequestAttributes, presence), offsetof(QRSP20JoinToLegacyRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20JoinToLegacyRequestAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20JoinToLegacyRequest_ = {&QRSP20JoinToLegacyRequest_Content_, &QRSP20JoinToLegacyRequest_Attributes_, &QRSP20JoinToLegacyRequestDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20JoinToLegacyRequest_Content_Field) { return {.record = &QRSP20JoinToLegacyRequest_Content_, .element = &QRSP20JoinToLegacyRequest_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(QRSP20JoinToLegacyRequest_Attributes_Field) { return {.record = &QRSP20JoinToLegacyRequest_Attributes_, .element = &QRSP20JoinToLegacyRequest_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20JoinToLegacyRequest, QRSP20JoinToLegacyRequest_)
 JEX_BINDING_DEFINE_RECORD(QRSP20JoinToLegacyRequestContent, QRSP20JoinToLegacyRequest_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20JoinToLegacyRequestAttributes, QRSP20JoinToLegacyRequest_Attributes_)
@@ -2047,66 +2013,48 @@ QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestConstructDefault(QRSP20JoinT
 JexSharedPtr* QRSP20JoinToLegacyRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20JoinToLegacyRequestContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20JoinToLegacyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20JoinToLegacyRequestAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20JoinToLegacyRequestSetAttributes(QRSP20JoinToLegacyRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20JoinToLegacyRequestSetToken(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20JoinToLegacyRequest_, h, 0,
-    QRSP20JoinToLegacyRequest_Content_Field::Token, value); }
-JexString* QRSP20JoinToLegacyRequestSetTokenCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20JoinToLegacyRequest_, h, 0,
-    QRSP20JoinToLegacyRequest_Content_Field::Token, value); }
-JexString* QRSP20JoinToLegacyRequestSetPrefix(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20JoinToLegacyRequest_, h, 0,
-    QRSP20JoinToLegacyRequest_Content_Field::Prefix, value); }
-JexString* QRSP20JoinToLegacyRequestSetPrefixCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20JoinToLegacyRequest_, h, 0,
-    QRSP20JoinToLegacyRequest_Content_Field::Prefix, value); }
-JexString* QRSP20JoinToLegacyRequestSetFromUserName(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20JoinToLegacyRequest_, h, 0,
-    QRSP20JoinToLegacyRequest_Content_Field::FromUserName, value); }
-JexString* QRSP20JoinToLegacyRequestSetFromUserNameCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20JoinToLegacyRequest_, h, 0,
-    QRSP20JoinToLegacyRequest_Content_Field::FromUserName, value); }
-JexString* QRSP20JoinToLegacyRequestSetFromExtNumber(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20JoinToLegacyRequest_, h, 0,
+JexString* QRSP20JoinToLegacyRequestSetToken(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::Token, value); }
+JexString* QRSP20JoinToLegacyRequestSetTokenCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20JoinToLegacyRequest_Content_Field::Token, value); }
+JexString* QRSP20JoinToLegacyRequestSetPrefix(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::Prefix, value); }
+JexString* QRSP20JoinToLegacyRequestSetPrefixCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20JoinToLegacyRequest_Content_Field::Prefix, value); }
+JexString* QRSP20JoinToLegacyRequestSetFromUserName(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::FromUserName,
+    value); }
+JexString* QRSP20JoinToLegacyRequestSetFromUserNameCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20JoinToLegacyRequest_Content_Field::FromUserName,
+    value); }
+JexString* QRSP20JoinToLegacyRequestSetFromExtNumber(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(h,
     QRSP20JoinToLegacyRequest_Content_Field::FromExtNumber, value); }
-JexString* QRSP20JoinToLegacyRequestSetFromExtNumberCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20JoinToLegacyRequest_, h, 0,
-    QRSP20JoinToLegacyRequest_Content_Field::FromExtNumber, value); }
-JexString* QRSP20JoinToLegacyRequestSetToExtension(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20JoinToLegacyRequest_, h, 0,
-    QRSP20JoinToLegacyRequest_Content_Field::ToExtension, value); }
-JexString* QRSP20JoinToLegacyRequestSetToExtensionCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20JoinToLegacyRequest_, h, 0,
-    QRSP20JoinToLegacyRequest_Content_Field::ToExtension, value); }
-JexString* QRSP20JoinToLegacyRequestSetEndpointGuid(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20JoinToLegacyRequest_, h, 0,
-    QRSP20JoinToLegacyRequest_Content_Field::EndpointGuid, value); }
-JexString* QRSP20JoinToLegacyRequestSetEndpointGuidCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20JoinToLegacyRequest_, h, 0,
-    QRSP20JoinToLegacyRequest_Content_Field::EndpointGuid, value); }
-JexVector<JexString>* QRSP20JoinToLegacyRequestSetUnparsedElements(QRSP20JoinToLegacyRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20JoinToLegacyRequest_, h,
-    0, QRSP20JoinToLegacyRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20JoinToLegacyRequest_Content_, h,
-    QRSP20JoinToLegacyRequest_Content_Field::Token, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20JoinToLegacyRequest_Content_, h,
-    QRSP20JoinToLegacyRequest_Content_Field::Token, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetPrefix(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20JoinToLegacyRequest_Content_, h,
-    QRSP20JoinToLegacyRequest_Content_Field::Prefix, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetPrefixCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20JoinToLegacyRequest_Content_, h,
-    QRSP20JoinToLegacyRequest_Content_Field::Prefix, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetFromUserName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20JoinToLegacyRequest_Content_, h,
-    QRSP20JoinToLegacyRequest_Content_Field::FromUserName, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetFromUserNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20JoinToLegacyRequest_Content_, h,
-    QRSP20JoinToLegacyRequest_Content_Field::FromUserName, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetFromExtNumber(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20JoinToLegacyRequest_Content_, h,
-    QRSP20JoinToLegacyRequest_Content_Field::FromExtNumber, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetFromExtNumberCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20JoinToLegacyRequest_Content_, h,
-    QRSP20JoinToLegacyRequest_Content_Field::FromExtNumber, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetToExtension(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20JoinToLegacyRequest_Content_, h,
-    QRSP20JoinToLegacyRequest_Content_Field::ToExtension, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetToExtensionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20JoinToLegacyRequest_Content_, h,
-    QRSP20JoinToLegacyRequest_Content_Field::ToExtension, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetEndpointGuid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20JoinToLegacyRequest_Content_, h,
-    QRSP20JoinToLegacyRequest_Content_Field::EndpointGuid, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetEndpointGuidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20JoinToLegacyRequest_Content_, h,
-    QRSP20JoinToLegacyRequest_Content_Field::EndpointGuid, value); }
-JexVector<JexString>* QRSP20JoinToLegacyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20JoinToLegacyRequest_Content_, h,
+JexString* QRSP20JoinToLegacyRequestSetFromExtNumberCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20JoinToLegacyRequest_Content_Field::FromExtNumber,
+    value); }
+JexString* QRSP20JoinToLegacyRequestSetToExtension(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::ToExtension,
+    value); }
+JexString* QRSP20JoinToLegacyRequestSetToExtensionCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20JoinToLegacyRequest_Content_Field::ToExtension,
+    value); }
+JexString* QRSP20JoinToLegacyRequestSetEndpointGuid(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::EndpointGuid,
+    value); }
+JexString* QRSP20JoinToLegacyRequestSetEndpointGuidCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20JoinToLegacyRequest_Content_Field::EndpointGuid,
+    value); }
+JexVector<JexString>* QRSP20JoinToLegacyRequestSetUnparsedElements(QRSP20JoinToLegacyRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20JoinToLegacyRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20JoinToLegacyRequestSetUnparsedCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20JoinToLegacyRequest_, h, 1,
-    QRSP20JoinToLegacyRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20JoinToLegacyRequestSetUnparsed(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20JoinToLegacyRequest_, h, 1,
-    QRSP20JoinToLegacyRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20JoinToLegacyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20JoinToLegacyRequest_Attributes_, h,
-    QRSP20JoinToLegacyRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20JoinToLegacyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20JoinToLegacyRequest_Attributes_, h,
-    QRSP20JoinToLegacyRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::Token, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20JoinToLegacyRequest_Content_Field::Token, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetPrefix(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::Prefix, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetPrefixCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20JoinToLegacyRequest_Content_Field::Prefix, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetFromUserName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::FromUserName, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetFromUserNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20JoinToLegacyRequest_Content_Field::FromUserName, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetFromExtNumber(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::FromExtNumber, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetFromExtNumberCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20JoinToLegacyRequest_Content_Field::FromExtNumber, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetToExtension(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::ToExtension, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetToExtensionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20JoinToLegacyRequest_Content_Field::ToExtension, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetEndpointGuid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::EndpointGuid, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetEndpointGuidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20JoinToLegacyRequest_Content_Field::EndpointGuid, value); }
+JexVector<JexString>* QRSP20JoinToLegacyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20JoinToLegacyRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20JoinToLegacyRequestSetUnparsedCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20JoinToLegacyRequest_Attributes_Field::unparsed, value);
+    }
+JexString* QRSP20JoinToLegacyRequestSetUnparsed(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20JoinToLegacyRequest_Attributes_Field::unparsed,
+    value); }
+JexString* QRSP20JoinToLegacyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20JoinToLegacyRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20JoinToLegacyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20JoinToLegacyRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20JoinToLegacyRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20JoinToLegacyRequest_AttributeSet_ = {&NewAttributes_<&QRSP20JoinToLegacyRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20JoinToLegacyRequest_Attributes_, QRSP20JoinToLegacyRequest_Uses_>, 0u, QRSP20JoinToLegacyRequest_Uses_, 1};
@@ -2167,6 +2115,9 @@ static const JexBindingRecord QRSP20CameraCommandType_Attributes_ = {sizeof(QRSP
     offsetof(QRSP20CameraCommandTypeAttributes, presence), offsetof(QRSP20CameraCommandTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20CameraCommandTypeAttributesDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
 static const JexBindingElement QRSP20CameraCommandType_ = {&QRSP20CameraCommandType_Content_, &QRSP20CameraCommandType_Attributes_, &QRSP20CameraCommandTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20CameraCommandType_Content_Field) { return {.record = &QRSP20CameraCommandType_Content_, .element = &QRSP20CameraCommandType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20CameraCommandType_Attributes_Field) { return {.record = &QRSP20CameraCommandType_Attributes_, .element = &QRSP20CameraCommandType_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20CameraCommandType, QRSP20CameraCommandType_)
 JEX_BINDING_DEFINE_RECORD(QRSP20CameraCommandTypeContent, QRSP20CameraCommandType_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20CameraCommandTypeAttributes, QRSP20CameraCommandType_Attributes_)
@@ -2174,38 +2125,31 @@ QRSP20CameraCommandType* QRSP20CameraCommandTypeConstructDefault(QRSP20CameraCom
 JexSharedPtr* QRSP20CameraCommandTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20CameraCommandTypeContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20CameraCommandTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20CameraCommandTypeAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20CameraCommandTypeSetAttributes(QRSP20CameraCommandType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-QRSP20CameraControlType* QRSP20CameraCommandTypeSetCameraContol(QRSP20CameraCommandType* h, QRSP20CameraControlType value) { return JexBindingElementSetMember(&QRSP20CameraCommandType_, h, 0,
+QRSP20CameraControlType* QRSP20CameraCommandTypeSetCameraContol(QRSP20CameraCommandType* h, QRSP20CameraControlType value) { return JexBindingElementSetMember(h,
     QRSP20CameraCommandType_Content_Field::CameraContol, &value); }
-JexString* QRSP20CameraCommandTypeSetCameraCommandId(QRSP20CameraCommandType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20CameraCommandType_, h, 0,
-    QRSP20CameraCommandType_Content_Field::CameraCommandId, value); }
-JexString* QRSP20CameraCommandTypeSetCameraCommandIdCStr(QRSP20CameraCommandType* h, const char* value) { return JexBindingElementSetText(&QRSP20CameraCommandType_, h, 0,
-    QRSP20CameraCommandType_Content_Field::CameraCommandId, value); }
-JexString* QRSP20CameraCommandTypeSetCameraCommandData(QRSP20CameraCommandType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20CameraCommandType_, h, 0,
+JexString* QRSP20CameraCommandTypeSetCameraCommandId(QRSP20CameraCommandType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20CameraCommandType_Content_Field::CameraCommandId,
+    value); }
+JexString* QRSP20CameraCommandTypeSetCameraCommandIdCStr(QRSP20CameraCommandType* h, const char* value) { return JexBindingElementSetText(h, QRSP20CameraCommandType_Content_Field::CameraCommandId,
+    value); }
+JexString* QRSP20CameraCommandTypeSetCameraCommandData(QRSP20CameraCommandType* h, const JexString* value) { return JexBindingElementSetMember(h,
     QRSP20CameraCommandType_Content_Field::CameraCommandData, value); }
-JexString* QRSP20CameraCommandTypeSetCameraCommandDataCStr(QRSP20CameraCommandType* h, const char* value) { return JexBindingElementSetText(&QRSP20CameraCommandType_, h, 0,
-    QRSP20CameraCommandType_Content_Field::CameraCommandData, value); }
-JexVector<JexString>* QRSP20CameraCommandTypeSetUnparsedElements(QRSP20CameraCommandType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20CameraCommandType_, h, 0,
+JexString* QRSP20CameraCommandTypeSetCameraCommandDataCStr(QRSP20CameraCommandType* h, const char* value) { return JexBindingElementSetText(h, QRSP20CameraCommandType_Content_Field::CameraCommandData,
+    value); }
+JexVector<JexString>* QRSP20CameraCommandTypeSetUnparsedElements(QRSP20CameraCommandType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20CameraCommandType_Content_Field::unparsedElements, value); }
-QRSP20CameraControlType* QRSP20CameraCommandTypeContentSetCameraContol(JexSharedPtr* h, QRSP20CameraControlType value) { return JexBindingSetMember(&QRSP20CameraCommandType_Content_, h,
+QRSP20CameraControlType* QRSP20CameraCommandTypeContentSetCameraContol(JexSharedPtr* h, QRSP20CameraControlType value) { return JexBindingSetMember(h,
     QRSP20CameraCommandType_Content_Field::CameraContol, &value); }
-JexString* QRSP20CameraCommandTypeContentSetCameraCommandId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20CameraCommandType_Content_, h,
-    QRSP20CameraCommandType_Content_Field::CameraCommandId, value); }
-JexString* QRSP20CameraCommandTypeContentSetCameraCommandIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20CameraCommandType_Content_, h,
-    QRSP20CameraCommandType_Content_Field::CameraCommandId, value); }
-JexString* QRSP20CameraCommandTypeContentSetCameraCommandData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20CameraCommandType_Content_, h,
-    QRSP20CameraCommandType_Content_Field::CameraCommandData, value); }
-JexString* QRSP20CameraCommandTypeContentSetCameraCommandDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20CameraCommandType_Content_, h,
-    QRSP20CameraCommandType_Content_Field::CameraCommandData, value); }
-JexVector<JexString>* QRSP20CameraCommandTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20CameraCommandType_Content_, h,
+JexString* QRSP20CameraCommandTypeContentSetCameraCommandId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20CameraCommandType_Content_Field::CameraCommandId, value); }
+JexString* QRSP20CameraCommandTypeContentSetCameraCommandIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20CameraCommandType_Content_Field::CameraCommandId, value); }
+JexString* QRSP20CameraCommandTypeContentSetCameraCommandData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20CameraCommandType_Content_Field::CameraCommandData, value);
+    }
+JexString* QRSP20CameraCommandTypeContentSetCameraCommandDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20CameraCommandType_Content_Field::CameraCommandData, value); }
+JexVector<JexString>* QRSP20CameraCommandTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20CameraCommandType_Content_Field::unparsedElements, value); }
-JexString* QRSP20CameraCommandTypeSetUnparsedCStr(QRSP20CameraCommandType* h, const char* value) { return JexBindingElementSetText(&QRSP20CameraCommandType_, h, 1,
-    QRSP20CameraCommandType_Attributes_Field::unparsed, value); }
-JexString* QRSP20CameraCommandTypeSetUnparsed(QRSP20CameraCommandType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20CameraCommandType_, h, 1,
-    QRSP20CameraCommandType_Attributes_Field::unparsed, value); }
-JexString* QRSP20CameraCommandTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20CameraCommandType_Attributes_, h,
-    QRSP20CameraCommandType_Attributes_Field::unparsed, value); }
-JexString* QRSP20CameraCommandTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20CameraCommandType_Attributes_, h,
-    QRSP20CameraCommandType_Attributes_Field::unparsed, value); }
+JexString* QRSP20CameraCommandTypeSetUnparsedCStr(QRSP20CameraCommandType* h, const char* value) { return JexBindingElementSetText(h, QRSP20CameraCommandType_Attributes_Field::unparsed, value); }
+JexString* QRSP20CameraCommandTypeSetUnparsed(QRSP20CameraCommandType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20CameraCommandType_Attributes_Field::unparsed, value); }
+JexString* QRSP20CameraCommandTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20CameraCommandType_Attributes_Field::unparsed, value); }
+JexString* QRSP20CameraCommandTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20CameraCommandType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20CameraCommandType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20CameraCommandType_AttributeSet_ = {&NewAttributes_<&QRSP20CameraCommandType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20CameraCommandType_Attributes_, QRSP20CameraCommandType_Uses_>, 0u, QRSP20CameraCommandType_Uses_, 1};
@@ -2254,6 +2198,10 @@ static const JexBindingRecord QRSP20RemoteControlIndication_Attributes_ = {sizeo
     offsetof(QRSP20RemoteControlIndicationAttributes, presence), offsetof(QRSP20RemoteControlIndicationAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20RemoteControlIndicationAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20RemoteControlIndication_ = {&QRSP20RemoteControlIndication_Content_, &QRSP20RemoteControlIndication_Attributes_, &QRSP20RemoteControlIndicationDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20RemoteControlIndication_Content_Field) { return {.record = &QRSP20RemoteControlIndication_Content_, .element = &QRSP20RemoteControlIndication_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20RemoteControlIndication_Attributes_Field) { return {.record = &QRSP20RemoteControlIndication_Attributes_,
+    .element = &QRSP20RemoteControlIndication_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20RemoteControlIndication, QRSP20RemoteControlIndication_)
 JEX_BINDING_DEFINE_RECORD(QRSP20RemoteControlIndicationContent, QRSP20RemoteControlIndication_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20RemoteControlIndicationAttributes, QRSP20RemoteControlIndication_Attributes_)
@@ -2261,22 +2209,21 @@ QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationConstructDefault(QRS
 JexSharedPtr* QRSP20RemoteControlIndicationContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20RemoteControlIndicationContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20RemoteControlIndicationAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20RemoteControlIndicationAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20RemoteControlIndicationSetAttributes(QRSP20RemoteControlIndication* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20RemoteControlIndicationSetCameraCommand(QRSP20RemoteControlIndication* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20RemoteControlIndication_, h, 0,
+JexSharedPtr* QRSP20RemoteControlIndicationSetCameraCommand(QRSP20RemoteControlIndication* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     QRSP20RemoteControlIndication_Content_Field::CameraCommand, value); }
-JexVector<JexString>* QRSP20RemoteControlIndicationSetUnparsedElements(QRSP20RemoteControlIndication* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&QRSP20RemoteControlIndication_, h, 0, QRSP20RemoteControlIndication_Content_Field::unparsedElements, value); }
-JexSharedPtr* QRSP20RemoteControlIndicationContentSetCameraCommand(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20RemoteControlIndication_Content_, h,
+JexVector<JexString>* QRSP20RemoteControlIndicationSetUnparsedElements(QRSP20RemoteControlIndication* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    QRSP20RemoteControlIndication_Content_Field::unparsedElements, value); }
+JexSharedPtr* QRSP20RemoteControlIndicationContentSetCameraCommand(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
     QRSP20RemoteControlIndication_Content_Field::CameraCommand, value); }
-JexVector<JexString>* QRSP20RemoteControlIndicationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20RemoteControlIndication_Content_,
-    h, QRSP20RemoteControlIndication_Content_Field::unparsedElements, value); }
-JexString* QRSP20RemoteControlIndicationSetUnparsedCStr(QRSP20RemoteControlIndication* h, const char* value) { return JexBindingElementSetText(&QRSP20RemoteControlIndication_, h, 1,
+JexVector<JexString>* QRSP20RemoteControlIndicationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20RemoteControlIndication_Content_Field::unparsedElements, value); }
+JexString* QRSP20RemoteControlIndicationSetUnparsedCStr(QRSP20RemoteControlIndication* h, const char* value) { return JexBindingElementSetText(h,
     QRSP20RemoteControlIndication_Attributes_Field::unparsed, value); }
-JexString* QRSP20RemoteControlIndicationSetUnparsed(QRSP20RemoteControlIndication* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20RemoteControlIndication_, h, 1,
+JexString* QRSP20RemoteControlIndicationSetUnparsed(QRSP20RemoteControlIndication* h, const JexString* value) { return JexBindingElementSetMember(h,
     QRSP20RemoteControlIndication_Attributes_Field::unparsed, value); }
-JexString* QRSP20RemoteControlIndicationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20RemoteControlIndication_Attributes_, h,
-    QRSP20RemoteControlIndication_Attributes_Field::unparsed, value); }
-JexString* QRSP20RemoteControlIndicationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20RemoteControlIndication_Attributes_, h,
-    QRSP20RemoteControlIndication_Attributes_Field::unparsed, value); }
+JexString* QRSP20RemoteControlIndicationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20RemoteControlIndication_Attributes_Field::unparsed, value); }
+JexString* QRSP20RemoteControlIndicationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20RemoteControlIndication_Attributes_Field::unparsed, value);
+    }
 static const JexXsdAttributeUse* const QRSP20RemoteControlIndication_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20RemoteControlIndication_AttributeSet_ = {&NewAttributes_<&QRSP20RemoteControlIndication_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20RemoteControlIndication_Attributes_, QRSP20RemoteControlIndication_Uses_>, 0u, QRSP20RemoteControlIndication_Uses_, 1};
@@ -2571,6 +2518,8 @@ enum class QRSP20RequestMessage_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20RequestMessage_Attributes_ = {sizeof(QRSP20RequestMessageAttributes), 1u, QRSP20RequestMessage_Attributes_Members, offsetof(QRSP20RequestMessageAttributes,
     presence), offsetof(QRSP20RequestMessageAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20RequestMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20RequestMessage_ = {&QRSP20RequestMessage_Content_, &QRSP20RequestMessage_Attributes_, &QRSP20RequestMessageDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20RequestMessage_Content_Field) { return {.record = &QRSP20RequestMessage_Content_, .element = &QRSP20RequestMessage_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20RequestMessage_Attributes_Field) { return {.record = &QRSP20RequestMessage_Attributes_, .element = &QRSP20RequestMessage_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20RequestMessage, QRSP20RequestMessage_)
 JEX_BINDING_DEFINE_RECORD(QRSP20RequestMessageContent, QRSP20RequestMessage_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20RequestMessageAttributes, QRSP20RequestMessage_Attributes_)
@@ -2594,26 +2543,18 @@ JexSharedPtr* QRSP20RequestMessageContentConstructWithString_(JexSharedPtr* h, u
   return JexBindingRecordNew(&QRSP20RequestMessage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* QRSP20RequestMessageSetAttributes(QRSP20RequestMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* QRSP20RequestMessageSetRequestID(QRSP20RequestMessage* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20RequestMessage_, h, 0, QRSP20RequestMessage_Content_Field::RequestID,
-    &value); }
-JexSharedPtr* QRSP20RequestMessageSetRequest(QRSP20RequestMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20RequestMessage_, h, 0,
-    QRSP20RequestMessage_Content_Field::Request, value); }
-JexVector<JexString>* QRSP20RequestMessageSetUnparsedElements(QRSP20RequestMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20RequestMessage_, h, 0,
+uint32_t* QRSP20RequestMessageSetRequestID(QRSP20RequestMessage* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20RequestMessage_Content_Field::RequestID, &value); }
+JexSharedPtr* QRSP20RequestMessageSetRequest(QRSP20RequestMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20RequestMessage_Content_Field::Request, value); }
+JexVector<JexString>* QRSP20RequestMessageSetUnparsedElements(QRSP20RequestMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20RequestMessage_Content_Field::unparsedElements, value); }
-uint32_t* QRSP20RequestMessageContentSetRequestID(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20RequestMessage_Content_, h, QRSP20RequestMessage_Content_Field::RequestID,
-    &value); }
-JexSharedPtr* QRSP20RequestMessageContentSetRequest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20RequestMessage_Content_, h,
-    QRSP20RequestMessage_Content_Field::Request, value); }
-JexVector<JexString>* QRSP20RequestMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20RequestMessage_Content_, h,
+uint32_t* QRSP20RequestMessageContentSetRequestID(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20RequestMessage_Content_Field::RequestID, &value); }
+JexSharedPtr* QRSP20RequestMessageContentSetRequest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20RequestMessage_Content_Field::Request, value); }
+JexVector<JexString>* QRSP20RequestMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20RequestMessage_Content_Field::unparsedElements, value); }
-JexString* QRSP20RequestMessageSetUnparsedCStr(QRSP20RequestMessage* h, const char* value) { return JexBindingElementSetText(&QRSP20RequestMessage_, h, 1,
-    QRSP20RequestMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20RequestMessageSetUnparsed(QRSP20RequestMessage* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20RequestMessage_, h, 1,
-    QRSP20RequestMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20RequestMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20RequestMessage_Attributes_, h,
-    QRSP20RequestMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20RequestMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20RequestMessage_Attributes_, h,
-    QRSP20RequestMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20RequestMessageSetUnparsedCStr(QRSP20RequestMessage* h, const char* value) { return JexBindingElementSetText(h, QRSP20RequestMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20RequestMessageSetUnparsed(QRSP20RequestMessage* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20RequestMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20RequestMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20RequestMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20RequestMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20RequestMessage_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20RequestMessage_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20RequestMessage_AttributeSet_ = {&NewAttributes_<&QRSP20RequestMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20RequestMessage_Attributes_,
     QRSP20RequestMessage_Uses_>, 0u, QRSP20RequestMessage_Uses_, 1};
@@ -2657,6 +2598,8 @@ enum class QRSP20ResponseMessage_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20ResponseMessage_Attributes_ = {sizeof(QRSP20ResponseMessageAttributes), 1u, QRSP20ResponseMessage_Attributes_Members, offsetof(QRSP20ResponseMessageAttributes,
     presence), offsetof(QRSP20ResponseMessageAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ResponseMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20ResponseMessage_ = {&QRSP20ResponseMessage_Content_, &QRSP20ResponseMessage_Attributes_, &QRSP20ResponseMessageDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20ResponseMessage_Content_Field) { return {.record = &QRSP20ResponseMessage_Content_, .element = &QRSP20ResponseMessage_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20ResponseMessage_Attributes_Field) { return {.record = &QRSP20ResponseMessage_Attributes_, .element = &QRSP20ResponseMessage_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20ResponseMessage, QRSP20ResponseMessage_)
 JEX_BINDING_DEFINE_RECORD(QRSP20ResponseMessageContent, QRSP20ResponseMessage_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20ResponseMessageAttributes, QRSP20ResponseMessage_Attributes_)
@@ -2680,46 +2623,30 @@ JexSharedPtr* QRSP20ResponseMessageContentConstructWithString_(JexSharedPtr* h, 
   return JexBindingRecordNew(&QRSP20ResponseMessage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* QRSP20ResponseMessageSetAttributes(QRSP20ResponseMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* QRSP20ResponseMessageSetRequestID(QRSP20ResponseMessage* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20ResponseMessage_, h, 0, QRSP20ResponseMessage_Content_Field::RequestID,
-    &value); }
-QRSP20ResponseCodeType* QRSP20ResponseMessageSetResponseCode(QRSP20ResponseMessage* h, QRSP20ResponseCodeType value) { return JexBindingElementSetMember(&QRSP20ResponseMessage_, h, 0,
+uint32_t* QRSP20ResponseMessageSetRequestID(QRSP20ResponseMessage* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20ResponseMessage_Content_Field::RequestID, &value); }
+QRSP20ResponseCodeType* QRSP20ResponseMessageSetResponseCode(QRSP20ResponseMessage* h, QRSP20ResponseCodeType value) { return JexBindingElementSetMember(h,
     QRSP20ResponseMessage_Content_Field::ResponseCode, &value); }
-JexString* QRSP20ResponseMessageSetReasonCode(QRSP20ResponseMessage* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ResponseMessage_, h, 0,
-    QRSP20ResponseMessage_Content_Field::ReasonCode, value); }
-JexString* QRSP20ResponseMessageSetReasonCodeCStr(QRSP20ResponseMessage* h, const char* value) { return JexBindingElementSetText(&QRSP20ResponseMessage_, h, 0,
-    QRSP20ResponseMessage_Content_Field::ReasonCode, value); }
-JexString* QRSP20ResponseMessageSetReasonText(QRSP20ResponseMessage* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ResponseMessage_, h, 0,
-    QRSP20ResponseMessage_Content_Field::ReasonText, value); }
-JexString* QRSP20ResponseMessageSetReasonTextCStr(QRSP20ResponseMessage* h, const char* value) { return JexBindingElementSetText(&QRSP20ResponseMessage_, h, 0,
-    QRSP20ResponseMessage_Content_Field::ReasonText, value); }
-JexSharedPtr* QRSP20ResponseMessageSetResponse(QRSP20ResponseMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20ResponseMessage_, h, 0,
-    QRSP20ResponseMessage_Content_Field::Response, value); }
-JexVector<JexString>* QRSP20ResponseMessageSetUnparsedElements(QRSP20ResponseMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20ResponseMessage_, h, 0,
+JexString* QRSP20ResponseMessageSetReasonCode(QRSP20ResponseMessage* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20ResponseMessage_Content_Field::ReasonCode, value); }
+JexString* QRSP20ResponseMessageSetReasonCodeCStr(QRSP20ResponseMessage* h, const char* value) { return JexBindingElementSetText(h, QRSP20ResponseMessage_Content_Field::ReasonCode, value); }
+JexString* QRSP20ResponseMessageSetReasonText(QRSP20ResponseMessage* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20ResponseMessage_Content_Field::ReasonText, value); }
+JexString* QRSP20ResponseMessageSetReasonTextCStr(QRSP20ResponseMessage* h, const char* value) { return JexBindingElementSetText(h, QRSP20ResponseMessage_Content_Field::ReasonText, value); }
+JexSharedPtr* QRSP20ResponseMessageSetResponse(QRSP20ResponseMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20ResponseMessage_Content_Field::Response, value); }
+JexVector<JexString>* QRSP20ResponseMessageSetUnparsedElements(QRSP20ResponseMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20ResponseMessage_Content_Field::unparsedElements, value); }
-uint32_t* QRSP20ResponseMessageContentSetRequestID(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20ResponseMessage_Content_, h, QRSP20ResponseMessage_Content_Field::RequestID,
+uint32_t* QRSP20ResponseMessageContentSetRequestID(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20ResponseMessage_Content_Field::RequestID, &value); }
+QRSP20ResponseCodeType* QRSP20ResponseMessageContentSetResponseCode(JexSharedPtr* h, QRSP20ResponseCodeType value) { return JexBindingSetMember(h, QRSP20ResponseMessage_Content_Field::ResponseCode,
     &value); }
-QRSP20ResponseCodeType* QRSP20ResponseMessageContentSetResponseCode(JexSharedPtr* h, QRSP20ResponseCodeType value) { return JexBindingSetMember(&QRSP20ResponseMessage_Content_, h,
-    QRSP20ResponseMessage_Content_Field::ResponseCode, &value); }
-JexString* QRSP20ResponseMessageContentSetReasonCode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ResponseMessage_Content_, h,
-    QRSP20ResponseMessage_Content_Field::ReasonCode, value); }
-JexString* QRSP20ResponseMessageContentSetReasonCodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ResponseMessage_Content_, h,
-    QRSP20ResponseMessage_Content_Field::ReasonCode, value); }
-JexString* QRSP20ResponseMessageContentSetReasonText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ResponseMessage_Content_, h,
-    QRSP20ResponseMessage_Content_Field::ReasonText, value); }
-JexString* QRSP20ResponseMessageContentSetReasonTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ResponseMessage_Content_, h,
-    QRSP20ResponseMessage_Content_Field::ReasonText, value); }
-JexSharedPtr* QRSP20ResponseMessageContentSetResponse(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20ResponseMessage_Content_, h,
-    QRSP20ResponseMessage_Content_Field::Response, value); }
-JexVector<JexString>* QRSP20ResponseMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20ResponseMessage_Content_, h,
+JexString* QRSP20ResponseMessageContentSetReasonCode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20ResponseMessage_Content_Field::ReasonCode, value); }
+JexString* QRSP20ResponseMessageContentSetReasonCodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20ResponseMessage_Content_Field::ReasonCode, value); }
+JexString* QRSP20ResponseMessageContentSetReasonText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20ResponseMessage_Content_Field::ReasonText, value); }
+JexString* QRSP20ResponseMessageContentSetReasonTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20ResponseMessage_Content_Field::ReasonText, value); }
+JexSharedPtr* QRSP20ResponseMessageContentSetResponse(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20ResponseMessage_Content_Field::Response, value); }
+JexVector<JexString>* QRSP20ResponseMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20ResponseMessage_Content_Field::unparsedElements, value); }
-JexString* QRSP20ResponseMessageSetUnparsedCStr(QRSP20ResponseMessage* h, const char* value) { return JexBindingElementSetText(&QRSP20ResponseMessage_, h, 1,
-    QRSP20ResponseMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20ResponseMessageSetUnparsed(QRSP20ResponseMessage* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ResponseMessage_, h, 1,
-    QRSP20ResponseMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20ResponseMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ResponseMessage_Attributes_, h,
-    QRSP20ResponseMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20ResponseMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ResponseMessage_Attributes_, h,
-    QRSP20ResponseMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20ResponseMessageSetUnparsedCStr(QRSP20ResponseMessage* h, const char* value) { return JexBindingElementSetText(h, QRSP20ResponseMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20ResponseMessageSetUnparsed(QRSP20ResponseMessage* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20ResponseMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20ResponseMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20ResponseMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20ResponseMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20ResponseMessage_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20ResponseMessage_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20ResponseMessage_AttributeSet_ = {&NewAttributes_<&QRSP20ResponseMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20ResponseMessage_Attributes_,
     QRSP20ResponseMessage_Uses_>, 0u, QRSP20ResponseMessage_Uses_, 1};
@@ -2772,6 +2699,9 @@ static const JexBindingRecord QRSP20IndicationMessage_Attributes_ = {sizeof(QRSP
     offsetof(QRSP20IndicationMessageAttributes, presence), offsetof(QRSP20IndicationMessageAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20IndicationMessageAttributesDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
 static const JexBindingElement QRSP20IndicationMessage_ = {&QRSP20IndicationMessage_Content_, &QRSP20IndicationMessage_Attributes_, &QRSP20IndicationMessageDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20IndicationMessage_Content_Field) { return {.record = &QRSP20IndicationMessage_Content_, .element = &QRSP20IndicationMessage_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20IndicationMessage_Attributes_Field) { return {.record = &QRSP20IndicationMessage_Attributes_, .element = &QRSP20IndicationMessage_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20IndicationMessage, QRSP20IndicationMessage_)
 JEX_BINDING_DEFINE_RECORD(QRSP20IndicationMessageContent, QRSP20IndicationMessage_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20IndicationMessageAttributes, QRSP20IndicationMessage_Attributes_)
@@ -2779,42 +2709,29 @@ QRSP20IndicationMessage* QRSP20IndicationMessageConstructDefault(QRSP20Indicatio
 JexSharedPtr* QRSP20IndicationMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20IndicationMessageContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20IndicationMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20IndicationMessageAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20IndicationMessageSetAttributes(QRSP20IndicationMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20IndicationMessageSetSourceUri(QRSP20IndicationMessage* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20IndicationMessage_, h, 0,
-    QRSP20IndicationMessage_Content_Field::SourceUri, value); }
-JexString* QRSP20IndicationMessageSetSourceUriCStr(QRSP20IndicationMessage* h, const char* value) { return JexBindingElementSetText(&QRSP20IndicationMessage_, h, 0,
-    QRSP20IndicationMessage_Content_Field::SourceUri, value); }
-JexString* QRSP20IndicationMessageSetDestinationUri(QRSP20IndicationMessage* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20IndicationMessage_, h, 0,
-    QRSP20IndicationMessage_Content_Field::DestinationUri, value); }
-JexString* QRSP20IndicationMessageSetDestinationUriCStr(QRSP20IndicationMessage* h, const char* value) { return JexBindingElementSetText(&QRSP20IndicationMessage_, h, 0,
-    QRSP20IndicationMessage_Content_Field::DestinationUri, value); }
-uint32_t* QRSP20IndicationMessageSetIndicationID(QRSP20IndicationMessage* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20IndicationMessage_, h, 0,
-    QRSP20IndicationMessage_Content_Field::IndicationID, &value); }
-JexSharedPtr* QRSP20IndicationMessageSetIndication(QRSP20IndicationMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20IndicationMessage_, h, 0,
-    QRSP20IndicationMessage_Content_Field::Indication, value); }
-JexVector<JexString>* QRSP20IndicationMessageSetUnparsedElements(QRSP20IndicationMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20IndicationMessage_, h, 0,
+JexString* QRSP20IndicationMessageSetSourceUri(QRSP20IndicationMessage* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20IndicationMessage_Content_Field::SourceUri, value); }
+JexString* QRSP20IndicationMessageSetSourceUriCStr(QRSP20IndicationMessage* h, const char* value) { return JexBindingElementSetText(h, QRSP20IndicationMessage_Content_Field::SourceUri, value); }
+JexString* QRSP20IndicationMessageSetDestinationUri(QRSP20IndicationMessage* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20IndicationMessage_Content_Field::DestinationUri,
+    value); }
+JexString* QRSP20IndicationMessageSetDestinationUriCStr(QRSP20IndicationMessage* h, const char* value) { return JexBindingElementSetText(h, QRSP20IndicationMessage_Content_Field::DestinationUri,
+    value); }
+uint32_t* QRSP20IndicationMessageSetIndicationID(QRSP20IndicationMessage* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20IndicationMessage_Content_Field::IndicationID, &value); }
+JexSharedPtr* QRSP20IndicationMessageSetIndication(QRSP20IndicationMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20IndicationMessage_Content_Field::Indication,
+    value); }
+JexVector<JexString>* QRSP20IndicationMessageSetUnparsedElements(QRSP20IndicationMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20IndicationMessage_Content_Field::unparsedElements, value); }
-JexString* QRSP20IndicationMessageContentSetSourceUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20IndicationMessage_Content_, h,
-    QRSP20IndicationMessage_Content_Field::SourceUri, value); }
-JexString* QRSP20IndicationMessageContentSetSourceUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20IndicationMessage_Content_, h,
-    QRSP20IndicationMessage_Content_Field::SourceUri, value); }
-JexString* QRSP20IndicationMessageContentSetDestinationUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20IndicationMessage_Content_, h,
-    QRSP20IndicationMessage_Content_Field::DestinationUri, value); }
-JexString* QRSP20IndicationMessageContentSetDestinationUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20IndicationMessage_Content_, h,
-    QRSP20IndicationMessage_Content_Field::DestinationUri, value); }
-uint32_t* QRSP20IndicationMessageContentSetIndicationID(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20IndicationMessage_Content_, h,
-    QRSP20IndicationMessage_Content_Field::IndicationID, &value); }
-JexSharedPtr* QRSP20IndicationMessageContentSetIndication(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20IndicationMessage_Content_, h,
-    QRSP20IndicationMessage_Content_Field::Indication, value); }
-JexVector<JexString>* QRSP20IndicationMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20IndicationMessage_Content_, h,
+JexString* QRSP20IndicationMessageContentSetSourceUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20IndicationMessage_Content_Field::SourceUri, value); }
+JexString* QRSP20IndicationMessageContentSetSourceUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20IndicationMessage_Content_Field::SourceUri, value); }
+JexString* QRSP20IndicationMessageContentSetDestinationUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20IndicationMessage_Content_Field::DestinationUri, value); }
+JexString* QRSP20IndicationMessageContentSetDestinationUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20IndicationMessage_Content_Field::DestinationUri, value); }
+uint32_t* QRSP20IndicationMessageContentSetIndicationID(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20IndicationMessage_Content_Field::IndicationID, &value); }
+JexSharedPtr* QRSP20IndicationMessageContentSetIndication(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20IndicationMessage_Content_Field::Indication, value); }
+JexVector<JexString>* QRSP20IndicationMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20IndicationMessage_Content_Field::unparsedElements, value); }
-JexString* QRSP20IndicationMessageSetUnparsedCStr(QRSP20IndicationMessage* h, const char* value) { return JexBindingElementSetText(&QRSP20IndicationMessage_, h, 1,
-    QRSP20IndicationMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20IndicationMessageSetUnparsed(QRSP20IndicationMessage* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20IndicationMessage_, h, 1,
-    QRSP20IndicationMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20IndicationMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20IndicationMessage_Attributes_, h,
-    QRSP20IndicationMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20IndicationMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20IndicationMessage_Attributes_, h,
-    QRSP20IndicationMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20IndicationMessageSetUnparsedCStr(QRSP20IndicationMessage* h, const char* value) { return JexBindingElementSetText(h, QRSP20IndicationMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20IndicationMessageSetUnparsed(QRSP20IndicationMessage* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20IndicationMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20IndicationMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20IndicationMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20IndicationMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20IndicationMessage_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20IndicationMessage_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20IndicationMessage_AttributeSet_ = {&NewAttributes_<&QRSP20IndicationMessage_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20IndicationMessage_Attributes_, QRSP20IndicationMessage_Uses_>, 0u, QRSP20IndicationMessage_Uses_, 1};
@@ -2861,6 +2778,8 @@ enum class QRSP20ExtensionMessage_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20ExtensionMessage_Attributes_ = {sizeof(QRSP20ExtensionMessageAttributes), 1u, QRSP20ExtensionMessage_Attributes_Members, offsetof(QRSP20ExtensionMessageAttributes,
     presence), offsetof(QRSP20ExtensionMessageAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ExtensionMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20ExtensionMessage_ = {&QRSP20ExtensionMessage_Content_, &QRSP20ExtensionMessage_Attributes_, &QRSP20ExtensionMessageDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20ExtensionMessage_Content_Field) { return {.record = &QRSP20ExtensionMessage_Content_, .element = &QRSP20ExtensionMessage_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20ExtensionMessage_Attributes_Field) { return {.record = &QRSP20ExtensionMessage_Attributes_, .element = &QRSP20ExtensionMessage_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20ExtensionMessage, QRSP20ExtensionMessage_)
 JEX_BINDING_DEFINE_RECORD(QRSP20ExtensionMessageContent, QRSP20ExtensionMessage_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20ExtensionMessageAttributes, QRSP20ExtensionMessage_Attributes_)
@@ -2868,18 +2787,14 @@ QRSP20ExtensionMessage* QRSP20ExtensionMessageConstructDefault(QRSP20ExtensionMe
 JexSharedPtr* QRSP20ExtensionMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ExtensionMessageContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20ExtensionMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ExtensionMessageAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20ExtensionMessageSetAttributes(QRSP20ExtensionMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* QRSP20ExtensionMessageSetUnparsedElements(QRSP20ExtensionMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20ExtensionMessage_, h, 0,
+JexVector<JexString>* QRSP20ExtensionMessageSetUnparsedElements(QRSP20ExtensionMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     QRSP20ExtensionMessage_Content_Field::unparsedElements, value); }
-JexVector<JexString>* QRSP20ExtensionMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20ExtensionMessage_Content_, h,
+JexVector<JexString>* QRSP20ExtensionMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     QRSP20ExtensionMessage_Content_Field::unparsedElements, value); }
-JexString* QRSP20ExtensionMessageSetUnparsedCStr(QRSP20ExtensionMessage* h, const char* value) { return JexBindingElementSetText(&QRSP20ExtensionMessage_, h, 1,
-    QRSP20ExtensionMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20ExtensionMessageSetUnparsed(QRSP20ExtensionMessage* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ExtensionMessage_, h, 1,
-    QRSP20ExtensionMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20ExtensionMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ExtensionMessage_Attributes_, h,
-    QRSP20ExtensionMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20ExtensionMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ExtensionMessage_Attributes_, h,
-    QRSP20ExtensionMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20ExtensionMessageSetUnparsedCStr(QRSP20ExtensionMessage* h, const char* value) { return JexBindingElementSetText(h, QRSP20ExtensionMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20ExtensionMessageSetUnparsed(QRSP20ExtensionMessage* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20ExtensionMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20ExtensionMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20ExtensionMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20ExtensionMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20ExtensionMessage_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20ExtensionMessage_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20ExtensionMessage_AttributeSet_ = {&NewAttributes_<&QRSP20ExtensionMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20ExtensionMessage_Attributes_,
     QRSP20ExtensionMessage_Uses_>, 0u, QRSP20ExtensionMessage_Uses_, 1};
@@ -2955,6 +2870,8 @@ enum class QRSP20Message_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20Message_Attributes_ = {sizeof(QRSP20MessageAttributes), 1u, QRSP20Message_Attributes_Members, offsetof(QRSP20MessageAttributes, presence),
     offsetof(QRSP20MessageAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20MessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20Message_ = {&QRSP20Message_Content_, &QRSP20Message_Attributes_, &QRSP20MessageDeleter};
+static inline JexBindingTables JexBindingTablesOf(QRSP20Message_Content_Field) { return {.record = &QRSP20Message_Content_, .element = &QRSP20Message_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20Message_Attributes_Field) { return {.record = &QRSP20Message_Attributes_, .element = &QRSP20Message_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(QRSP20Message, QRSP20Message_)
 JEX_BINDING_DEFINE_RECORD(QRSP20MessageContent, QRSP20Message_Content_)
 JEX_BINDING_DEFINE_RECORD(QRSP20MessageAttributes, QRSP20Message_Attributes_)
@@ -2962,16 +2879,16 @@ QRSP20Message* QRSP20MessageConstructDefault(QRSP20Message* h, JexAllocator* all
 JexSharedPtr* QRSP20MessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20MessageContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20MessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20MessageAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20MessageSetAttributes(QRSP20Message* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20MessageSetChoice(QRSP20Message* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20Message_, h, 0, QRSP20Message_Content_Field::Choice, value); }
-JexVector<JexString>* QRSP20MessageSetUnparsedElements(QRSP20Message* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20Message_, h, 0,
-    QRSP20Message_Content_Field::unparsedElements, value); }
-JexSharedPtr* QRSP20MessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20Message_Content_, h, QRSP20Message_Content_Field::Choice, value); }
-JexVector<JexString>* QRSP20MessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20Message_Content_, h,
-    QRSP20Message_Content_Field::unparsedElements, value); }
-JexString* QRSP20MessageSetUnparsedCStr(QRSP20Message* h, const char* value) { return JexBindingElementSetText(&QRSP20Message_, h, 1, QRSP20Message_Attributes_Field::unparsed, value); }
-JexString* QRSP20MessageSetUnparsed(QRSP20Message* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20Message_, h, 1, QRSP20Message_Attributes_Field::unparsed, value); }
-JexString* QRSP20MessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20Message_Attributes_, h, QRSP20Message_Attributes_Field::unparsed, value); }
-JexString* QRSP20MessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20Message_Attributes_, h, QRSP20Message_Attributes_Field::unparsed, value); }
+JexSharedPtr* QRSP20MessageSetChoice(QRSP20Message* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20Message_Content_Field::Choice, value); }
+JexVector<JexString>* QRSP20MessageSetUnparsedElements(QRSP20Message* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, QRSP20Message_Content_Field::unparsedElements,
+    value); }
+JexSharedPtr* QRSP20MessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20Message_Content_Field::Choice, value); }
+JexVector<JexString>* QRSP20MessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, QRSP20Message_Content_Field::unparsedElements, value);
+    }
+JexString* QRSP20MessageSetUnparsedCStr(QRSP20Message* h, const char* value) { return JexBindingElementSetText(h, QRSP20Message_Attributes_Field::unparsed, value); }
+JexString* QRSP20MessageSetUnparsed(QRSP20Message* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20Message_Attributes_Field::unparsed, value); }
+JexString* QRSP20MessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20Message_Attributes_Field::unparsed, value); }
+JexString* QRSP20MessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20Message_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20Message_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20Message_AttributeSet_ = {&NewAttributes_<&QRSP20Message_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20Message_Attributes_, QRSP20Message_Uses_>, 0u,
     QRSP20Message_Uses_, 1};

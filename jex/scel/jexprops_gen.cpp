@@ -25,22 +25,22 @@ enum class JexGeoCoords_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexGeoCoords_Attributes_ = {sizeof(JexGeoCoordsAttributes), 1u, JexGeoCoords_Attributes_Members, offsetof(JexGeoCoordsAttributes, presence),
     offsetof(JexGeoCoordsAttributes, allocator), JEX_PROPS_NAMESPACE, &JexGeoCoordsAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexGeoCoords_ = {&JexGeoCoords_Content_, &JexGeoCoords_Attributes_, &JexGeoCoordsDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexGeoCoords_Content_Field) { return {.record = &JexGeoCoords_Content_, .element = &JexGeoCoords_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexGeoCoords_Attributes_Field) { return {.record = &JexGeoCoords_Attributes_, .element = &JexGeoCoords_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexGeoCoords, JexGeoCoords_)
 JEX_BINDING_DEFINE_RECORD(JexGeoCoordsContent, JexGeoCoords_Content_)
 JEX_BINDING_DEFINE_RECORD(JexGeoCoordsAttributes, JexGeoCoords_Attributes_)
 JexSharedPtr* JexGeoCoordsSetAttributes(JexGeoCoords* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-int32_t* JexGeoCoordsSetLat(JexGeoCoords* h, int32_t value) { return JexBindingElementSetMember(&JexGeoCoords_, h, 0, JexGeoCoords_Content_Field::lat, &value); }
-int32_t* JexGeoCoordsSetLon(JexGeoCoords* h, int32_t value) { return JexBindingElementSetMember(&JexGeoCoords_, h, 0, JexGeoCoords_Content_Field::lon, &value); }
-JexVector<JexString>* JexGeoCoordsSetUnparsedElements(JexGeoCoords* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexGeoCoords_, h, 0,
-    JexGeoCoords_Content_Field::unparsedElements, value); }
-int32_t* JexGeoCoordsContentSetLat(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexGeoCoords_Content_, h, JexGeoCoords_Content_Field::lat, &value); }
-int32_t* JexGeoCoordsContentSetLon(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexGeoCoords_Content_, h, JexGeoCoords_Content_Field::lon, &value); }
-JexVector<JexString>* JexGeoCoordsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexGeoCoords_Content_, h,
-    JexGeoCoords_Content_Field::unparsedElements, value); }
-JexString* JexGeoCoordsSetUnparsedCStr(JexGeoCoords* h, const char* value) { return JexBindingElementSetText(&JexGeoCoords_, h, 1, JexGeoCoords_Attributes_Field::unparsed, value); }
-JexString* JexGeoCoordsSetUnparsed(JexGeoCoords* h, const JexString* value) { return JexBindingElementSetMember(&JexGeoCoords_, h, 1, JexGeoCoords_Attributes_Field::unparsed, value); }
-JexString* JexGeoCoordsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexGeoCoords_Attributes_, h, JexGeoCoords_Attributes_Field::unparsed, value); }
-JexString* JexGeoCoordsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexGeoCoords_Attributes_, h, JexGeoCoords_Attributes_Field::unparsed, value); }
+int32_t* JexGeoCoordsSetLat(JexGeoCoords* h, int32_t value) { return JexBindingElementSetMember(h, JexGeoCoords_Content_Field::lat, &value); }
+int32_t* JexGeoCoordsSetLon(JexGeoCoords* h, int32_t value) { return JexBindingElementSetMember(h, JexGeoCoords_Content_Field::lon, &value); }
+JexVector<JexString>* JexGeoCoordsSetUnparsedElements(JexGeoCoords* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexGeoCoords_Content_Field::unparsedElements, value); }
+int32_t* JexGeoCoordsContentSetLat(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexGeoCoords_Content_Field::lat, &value); }
+int32_t* JexGeoCoordsContentSetLon(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexGeoCoords_Content_Field::lon, &value); }
+JexVector<JexString>* JexGeoCoordsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexGeoCoords_Content_Field::unparsedElements, value); }
+JexString* JexGeoCoordsSetUnparsedCStr(JexGeoCoords* h, const char* value) { return JexBindingElementSetText(h, JexGeoCoords_Attributes_Field::unparsed, value); }
+JexString* JexGeoCoordsSetUnparsed(JexGeoCoords* h, const JexString* value) { return JexBindingElementSetMember(h, JexGeoCoords_Attributes_Field::unparsed, value); }
+JexString* JexGeoCoordsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexGeoCoords_Attributes_Field::unparsed, value); }
+JexString* JexGeoCoordsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexGeoCoords_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexGeoCoords_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexGeoCoords_AttributeSet_ = {&NewAttributes_<&JexGeoCoords_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexGeoCoords_Attributes_, JexGeoCoords_Uses_>, 0u,
     JexGeoCoords_Uses_, 1};
@@ -87,74 +87,48 @@ enum class JexComponentProperties_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexComponentProperties_Attributes_ = {sizeof(JexComponentPropertiesAttributes), 1u, JexComponentProperties_Attributes_Members, offsetof(JexComponentPropertiesAttributes,
     presence), offsetof(JexComponentPropertiesAttributes, allocator), JEX_PROPS_NAMESPACE, &JexComponentPropertiesAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexComponentProperties_ = {&JexComponentProperties_Content_, &JexComponentProperties_Attributes_, &JexComponentPropertiesDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexComponentProperties_Content_Field) { return {.record = &JexComponentProperties_Content_, .element = &JexComponentProperties_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexComponentProperties_Attributes_Field) { return {.record = &JexComponentProperties_Attributes_, .element = &JexComponentProperties_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexComponentProperties, JexComponentProperties_)
 JEX_BINDING_DEFINE_RECORD(JexComponentPropertiesContent, JexComponentProperties_Content_)
 JEX_BINDING_DEFINE_RECORD(JexComponentPropertiesAttributes, JexComponentProperties_Attributes_)
 JexSharedPtr* JexComponentPropertiesSetAttributes(JexComponentProperties* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexComponentPropertiesSetName(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
-    JexComponentProperties_Content_Field::name, value); }
-JexString* JexComponentPropertiesSetNameCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 0, JexComponentProperties_Content_Field::name,
+JexString* JexComponentPropertiesSetName(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::name, value); }
+JexString* JexComponentPropertiesSetNameCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(h, JexComponentProperties_Content_Field::name, value); }
+JexSharedPtr* JexComponentPropertiesSetLoc(JexComponentProperties* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::loc, value); }
+JexString* JexComponentPropertiesSetPoolId(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::pool_id, value); }
+JexString* JexComponentPropertiesSetPoolIdCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(h, JexComponentProperties_Content_Field::pool_id, value); }
+JexString* JexComponentPropertiesSetPoolName(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::pool_name, value); }
+JexString* JexComponentPropertiesSetPoolNameCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(h, JexComponentProperties_Content_Field::pool_name, value); }
+JexString* JexComponentPropertiesSetLink(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::link, value); }
+JexString* JexComponentPropertiesSetLinkCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(h, JexComponentProperties_Content_Field::link, value); }
+JexString* JexComponentPropertiesSetInstance(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::instance, value); }
+JexString* JexComponentPropertiesSetInstanceCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(h, JexComponentProperties_Content_Field::instance, value); }
+JexVector<JexSharedPtr>* JexComponentPropertiesSetId(JexComponentProperties* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::id,
     value); }
-JexSharedPtr* JexComponentPropertiesSetLoc(JexComponentProperties* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
-    JexComponentProperties_Content_Field::loc, value); }
-JexString* JexComponentPropertiesSetPoolId(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
-    JexComponentProperties_Content_Field::pool_id, value); }
-JexString* JexComponentPropertiesSetPoolIdCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 0,
-    JexComponentProperties_Content_Field::pool_id, value); }
-JexString* JexComponentPropertiesSetPoolName(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
-    JexComponentProperties_Content_Field::pool_name, value); }
-JexString* JexComponentPropertiesSetPoolNameCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 0,
-    JexComponentProperties_Content_Field::pool_name, value); }
-JexString* JexComponentPropertiesSetLink(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
-    JexComponentProperties_Content_Field::link, value); }
-JexString* JexComponentPropertiesSetLinkCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 0, JexComponentProperties_Content_Field::link,
+JexVector<JexString>* JexComponentPropertiesSetTurn(JexComponentProperties* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::turn,
     value); }
-JexString* JexComponentPropertiesSetInstance(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
-    JexComponentProperties_Content_Field::instance, value); }
-JexString* JexComponentPropertiesSetInstanceCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 0,
-    JexComponentProperties_Content_Field::instance, value); }
-JexVector<JexSharedPtr>* JexComponentPropertiesSetId(JexComponentProperties* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
-    JexComponentProperties_Content_Field::id, value); }
-JexVector<JexString>* JexComponentPropertiesSetTurn(JexComponentProperties* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
-    JexComponentProperties_Content_Field::turn, value); }
-JexVector<JexString>* JexComponentPropertiesSetUnparsedElements(JexComponentProperties* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+JexVector<JexString>* JexComponentPropertiesSetUnparsedElements(JexComponentProperties* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexComponentProperties_Content_Field::unparsedElements, value); }
-JexString* JexComponentPropertiesContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h, JexComponentProperties_Content_Field::name,
-    value); }
-JexString* JexComponentPropertiesContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Content_, h, JexComponentProperties_Content_Field::name,
-    value); }
-JexSharedPtr* JexComponentPropertiesContentSetLoc(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
-    JexComponentProperties_Content_Field::loc, value); }
-JexString* JexComponentPropertiesContentSetPoolId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
-    JexComponentProperties_Content_Field::pool_id, value); }
-JexString* JexComponentPropertiesContentSetPoolIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Content_, h, JexComponentProperties_Content_Field::pool_id,
-    value); }
-JexString* JexComponentPropertiesContentSetPoolName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
-    JexComponentProperties_Content_Field::pool_name, value); }
-JexString* JexComponentPropertiesContentSetPoolNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Content_, h,
-    JexComponentProperties_Content_Field::pool_name, value); }
-JexString* JexComponentPropertiesContentSetLink(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h, JexComponentProperties_Content_Field::link,
-    value); }
-JexString* JexComponentPropertiesContentSetLinkCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Content_, h, JexComponentProperties_Content_Field::link,
-    value); }
-JexString* JexComponentPropertiesContentSetInstance(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
-    JexComponentProperties_Content_Field::instance, value); }
-JexString* JexComponentPropertiesContentSetInstanceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Content_, h,
-    JexComponentProperties_Content_Field::instance, value); }
-JexVector<JexSharedPtr>* JexComponentPropertiesContentSetId(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
-    JexComponentProperties_Content_Field::id, value); }
-JexVector<JexString>* JexComponentPropertiesContentSetTurn(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
-    JexComponentProperties_Content_Field::turn, value); }
-JexVector<JexString>* JexComponentPropertiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
+JexString* JexComponentPropertiesContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::name, value); }
+JexString* JexComponentPropertiesContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexComponentProperties_Content_Field::name, value); }
+JexSharedPtr* JexComponentPropertiesContentSetLoc(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::loc, value); }
+JexString* JexComponentPropertiesContentSetPoolId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::pool_id, value); }
+JexString* JexComponentPropertiesContentSetPoolIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexComponentProperties_Content_Field::pool_id, value); }
+JexString* JexComponentPropertiesContentSetPoolName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::pool_name, value); }
+JexString* JexComponentPropertiesContentSetPoolNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexComponentProperties_Content_Field::pool_name, value); }
+JexString* JexComponentPropertiesContentSetLink(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::link, value); }
+JexString* JexComponentPropertiesContentSetLinkCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexComponentProperties_Content_Field::link, value); }
+JexString* JexComponentPropertiesContentSetInstance(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::instance, value); }
+JexString* JexComponentPropertiesContentSetInstanceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexComponentProperties_Content_Field::instance, value); }
+JexVector<JexSharedPtr>* JexComponentPropertiesContentSetId(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::id, value); }
+JexVector<JexString>* JexComponentPropertiesContentSetTurn(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::turn, value); }
+JexVector<JexString>* JexComponentPropertiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexComponentProperties_Content_Field::unparsedElements, value); }
-JexString* JexComponentPropertiesSetUnparsedCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 1,
-    JexComponentProperties_Attributes_Field::unparsed, value); }
-JexString* JexComponentPropertiesSetUnparsed(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 1,
-    JexComponentProperties_Attributes_Field::unparsed, value); }
-JexString* JexComponentPropertiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Attributes_, h,
-    JexComponentProperties_Attributes_Field::unparsed, value); }
-JexString* JexComponentPropertiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Attributes_, h,
-    JexComponentProperties_Attributes_Field::unparsed, value); }
+JexString* JexComponentPropertiesSetUnparsedCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(h, JexComponentProperties_Attributes_Field::unparsed, value); }
+JexString* JexComponentPropertiesSetUnparsed(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(h, JexComponentProperties_Attributes_Field::unparsed, value); }
+JexString* JexComponentPropertiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexComponentProperties_Attributes_Field::unparsed, value); }
+JexString* JexComponentPropertiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexComponentProperties_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexComponentProperties_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexComponentProperties_AttributeSet_ = {&NewAttributes_<&JexComponentProperties_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexComponentProperties_Attributes_,
     JexComponentProperties_Uses_>, 0u, JexComponentProperties_Uses_, 1};

@@ -30,6 +30,8 @@ enum class JexProtocolDialogId_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexProtocolDialogId_Attributes_ = {sizeof(JexProtocolDialogIdAttributes), 1u, JexProtocolDialogId_Attributes_Members, offsetof(JexProtocolDialogIdAttributes, presence),
     offsetof(JexProtocolDialogIdAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolDialogIdAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolDialogId_ = {&JexProtocolDialogId_Content_, &JexProtocolDialogId_Attributes_, &JexProtocolDialogIdDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolDialogId_Content_Field) { return {.record = &JexProtocolDialogId_Content_, .element = &JexProtocolDialogId_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolDialogId_Attributes_Field) { return {.record = &JexProtocolDialogId_Attributes_, .element = &JexProtocolDialogId_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolDialogId, JexProtocolDialogId_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolDialogIdContent, JexProtocolDialogId_Content_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolDialogIdAttributes, JexProtocolDialogId_Attributes_)
@@ -55,22 +57,18 @@ JexSharedPtr* JexProtocolDialogIdContentConstruct(JexSharedPtr* h, uint32_t loca
   return JexBindingRecordNew(&JexProtocolDialogId_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolDialogIdSetAttributes(JexProtocolDialogId* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexProtocolDialogIdSetLocal(JexProtocolDialogId* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolDialogId_, h, 0, JexProtocolDialogId_Content_Field::local, &value); }
-uint32_t* JexProtocolDialogIdSetRemote(JexProtocolDialogId* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolDialogId_, h, 0, JexProtocolDialogId_Content_Field::remote, &value); }
-JexVector<JexString>* JexProtocolDialogIdSetUnparsedElements(JexProtocolDialogId* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolDialogId_, h, 0,
+uint32_t* JexProtocolDialogIdSetLocal(JexProtocolDialogId* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolDialogId_Content_Field::local, &value); }
+uint32_t* JexProtocolDialogIdSetRemote(JexProtocolDialogId* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolDialogId_Content_Field::remote, &value); }
+JexVector<JexString>* JexProtocolDialogIdSetUnparsedElements(JexProtocolDialogId* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexProtocolDialogId_Content_Field::unparsedElements, value); }
-uint32_t* JexProtocolDialogIdContentSetLocal(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolDialogId_Content_, h, JexProtocolDialogId_Content_Field::local, &value); }
-uint32_t* JexProtocolDialogIdContentSetRemote(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolDialogId_Content_, h, JexProtocolDialogId_Content_Field::remote, &value); }
-JexVector<JexString>* JexProtocolDialogIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolDialogId_Content_, h,
+uint32_t* JexProtocolDialogIdContentSetLocal(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolDialogId_Content_Field::local, &value); }
+uint32_t* JexProtocolDialogIdContentSetRemote(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolDialogId_Content_Field::remote, &value); }
+JexVector<JexString>* JexProtocolDialogIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexProtocolDialogId_Content_Field::unparsedElements, value); }
-JexString* JexProtocolDialogIdSetUnparsedCStr(JexProtocolDialogId* h, const char* value) { return JexBindingElementSetText(&JexProtocolDialogId_, h, 1, JexProtocolDialogId_Attributes_Field::unparsed,
-    value); }
-JexString* JexProtocolDialogIdSetUnparsed(JexProtocolDialogId* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolDialogId_, h, 1,
-    JexProtocolDialogId_Attributes_Field::unparsed, value); }
-JexString* JexProtocolDialogIdAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolDialogId_Attributes_, h,
-    JexProtocolDialogId_Attributes_Field::unparsed, value); }
-JexString* JexProtocolDialogIdAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolDialogId_Attributes_, h,
-    JexProtocolDialogId_Attributes_Field::unparsed, value); }
+JexString* JexProtocolDialogIdSetUnparsedCStr(JexProtocolDialogId* h, const char* value) { return JexBindingElementSetText(h, JexProtocolDialogId_Attributes_Field::unparsed, value); }
+JexString* JexProtocolDialogIdSetUnparsed(JexProtocolDialogId* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolDialogId_Attributes_Field::unparsed, value); }
+JexString* JexProtocolDialogIdAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolDialogId_Attributes_Field::unparsed, value); }
+JexString* JexProtocolDialogIdAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolDialogId_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolDialogId_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexProtocolDialogId_AttributeSet_ = {&NewAttributes_<&JexProtocolDialogId_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolDialogId_Attributes_,
     JexProtocolDialogId_Uses_>, 0u, JexProtocolDialogId_Uses_, 1};
@@ -113,6 +111,10 @@ static const JexBindingRecord JexProtocolAuthenticationInfo_Attributes_ = {sizeo
     offsetof(JexProtocolAuthenticationInfoAttributes, presence), offsetof(JexProtocolAuthenticationInfoAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolAuthenticationInfoAttributesDeleter,
     0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexProtocolAuthenticationInfo_ = {&JexProtocolAuthenticationInfo_Content_, &JexProtocolAuthenticationInfo_Attributes_, &JexProtocolAuthenticationInfoDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolAuthenticationInfo_Content_Field) { return {.record = &JexProtocolAuthenticationInfo_Content_, .element = &JexProtocolAuthenticationInfo_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolAuthenticationInfo_Attributes_Field) { return {.record = &JexProtocolAuthenticationInfo_Attributes_,
+    .element = &JexProtocolAuthenticationInfo_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolAuthenticationInfo, JexProtocolAuthenticationInfo_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolAuthenticationInfoContent, JexProtocolAuthenticationInfo_Content_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolAuthenticationInfoAttributes, JexProtocolAuthenticationInfo_Attributes_)
@@ -122,34 +124,31 @@ JexSharedPtr* JexProtocolAuthenticationInfoAttributesConstructDefault(JexSharedP
 JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoSharedPtrConstruct(JexProtocolAuthenticationInfo* h, JexAllocator* allocator) { return JexProtocolAuthenticationInfoConstruct(h, allocator);
     }
 JexSharedPtr* JexProtocolAuthenticationInfoSetAttributes(JexProtocolAuthenticationInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexProtocolAuthenticationInfoSetText(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolAuthenticationInfo_, h, 0,
-    JexProtocolAuthenticationInfo_Content_Field::text, value); }
-JexString* JexProtocolAuthenticationInfoSetTextCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(&JexProtocolAuthenticationInfo_, h, 0,
-    JexProtocolAuthenticationInfo_Content_Field::text, value); }
-JexVector<JexString>* JexProtocolAuthenticationInfoSetUnparsedElements(JexProtocolAuthenticationInfo* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexProtocolAuthenticationInfo_, h, 0, JexProtocolAuthenticationInfo_Content_Field::unparsedElements, value); }
-JexString* JexProtocolAuthenticationInfoContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolAuthenticationInfo_Content_, h,
-    JexProtocolAuthenticationInfo_Content_Field::text, value); }
-JexString* JexProtocolAuthenticationInfoContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolAuthenticationInfo_Content_, h,
-    JexProtocolAuthenticationInfo_Content_Field::text, value); }
-JexVector<JexString>* JexProtocolAuthenticationInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolAuthenticationInfo_Content_,
-    h, JexProtocolAuthenticationInfo_Content_Field::unparsedElements, value); }
-JexString* JexProtocolAuthenticationInfoSetAlgorithm(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolAuthenticationInfo_, h, 1,
+JexString* JexProtocolAuthenticationInfoSetText(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolAuthenticationInfo_Content_Field::text,
+    value); }
+JexString* JexProtocolAuthenticationInfoSetTextCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(h, JexProtocolAuthenticationInfo_Content_Field::text, value);
+    }
+JexVector<JexString>* JexProtocolAuthenticationInfoSetUnparsedElements(JexProtocolAuthenticationInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexProtocolAuthenticationInfo_Content_Field::unparsedElements, value); }
+JexString* JexProtocolAuthenticationInfoContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolAuthenticationInfo_Content_Field::text, value); }
+JexString* JexProtocolAuthenticationInfoContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolAuthenticationInfo_Content_Field::text, value); }
+JexVector<JexString>* JexProtocolAuthenticationInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolAuthenticationInfo_Content_Field::unparsedElements, value); }
+JexString* JexProtocolAuthenticationInfoSetAlgorithm(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
-JexString* JexProtocolAuthenticationInfoSetAlgorithmCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(&JexProtocolAuthenticationInfo_, h, 1,
+JexString* JexProtocolAuthenticationInfoSetAlgorithmCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(h,
     JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
-JexString* JexProtocolAuthenticationInfoSetUnparsedCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(&JexProtocolAuthenticationInfo_, h, 1,
+JexString* JexProtocolAuthenticationInfoSetUnparsedCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(h,
     JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
-JexString* JexProtocolAuthenticationInfoSetUnparsed(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolAuthenticationInfo_, h, 1,
+JexString* JexProtocolAuthenticationInfoSetUnparsed(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
-JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithm(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolAuthenticationInfo_Attributes_, h,
-    JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
-JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithmCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolAuthenticationInfo_Attributes_, h,
-    JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
-JexString* JexProtocolAuthenticationInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolAuthenticationInfo_Attributes_, h,
-    JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
-JexString* JexProtocolAuthenticationInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolAuthenticationInfo_Attributes_, h,
-    JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithm(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolAuthenticationInfo_Attributes_Field::algorithm,
+    value); }
+JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithmCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value);
+    }
+JexString* JexProtocolAuthenticationInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolAuthenticationInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value);
+    }
 static const JexXsdAttribute JexProtocolAuthenticationInfo_algorithmDecl_ = {"algorithm", JexXsdHashNameConst("algorithm"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolAuthenticationInfo_algorithmUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexProtocolAuthenticationInfo_algorithmDecl_, nullptr};
@@ -185,6 +184,8 @@ enum class JexProtocolHeaderInfo_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexProtocolHeaderInfo_Attributes_ = {sizeof(JexProtocolHeaderInfoAttributes), 1u, JexProtocolHeaderInfo_Attributes_Members, offsetof(JexProtocolHeaderInfoAttributes,
     presence), offsetof(JexProtocolHeaderInfoAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolHeaderInfoAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolHeaderInfo_ = {&JexProtocolHeaderInfo_Content_, &JexProtocolHeaderInfo_Attributes_, &JexProtocolHeaderInfoDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolHeaderInfo_Content_Field) { return {.record = &JexProtocolHeaderInfo_Content_, .element = &JexProtocolHeaderInfo_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolHeaderInfo_Attributes_Field) { return {.record = &JexProtocolHeaderInfo_Attributes_, .element = &JexProtocolHeaderInfo_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolHeaderInfo, JexProtocolHeaderInfo_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolHeaderInfoContent, JexProtocolHeaderInfo_Content_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolHeaderInfoAttributes, JexProtocolHeaderInfo_Attributes_)
@@ -210,26 +211,18 @@ JexSharedPtr* JexProtocolHeaderInfoContentConstruct(JexSharedPtr* h, const JexSh
   return JexBindingRecordNew(&JexProtocolHeaderInfo_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolHeaderInfoSetAttributes(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexProtocolHeaderInfoSetDialogId(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexProtocolHeaderInfo_, h, 0,
-    JexProtocolHeaderInfo_Content_Field::dialogId, value); }
-JexSharedPtr* JexProtocolHeaderInfoSetAuthinfo(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexProtocolHeaderInfo_, h, 0,
-    JexProtocolHeaderInfo_Content_Field::authinfo, value); }
-JexVector<JexString>* JexProtocolHeaderInfoSetUnparsedElements(JexProtocolHeaderInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolHeaderInfo_, h, 0,
+JexSharedPtr* JexProtocolHeaderInfoSetDialogId(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexProtocolHeaderInfo_Content_Field::dialogId, value); }
+JexSharedPtr* JexProtocolHeaderInfoSetAuthinfo(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexProtocolHeaderInfo_Content_Field::authinfo, value); }
+JexVector<JexString>* JexProtocolHeaderInfoSetUnparsedElements(JexProtocolHeaderInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexProtocolHeaderInfo_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexProtocolHeaderInfoContentSetDialogId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexProtocolHeaderInfo_Content_, h,
-    JexProtocolHeaderInfo_Content_Field::dialogId, value); }
-JexSharedPtr* JexProtocolHeaderInfoContentSetAuthinfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexProtocolHeaderInfo_Content_, h,
-    JexProtocolHeaderInfo_Content_Field::authinfo, value); }
-JexVector<JexString>* JexProtocolHeaderInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolHeaderInfo_Content_, h,
+JexSharedPtr* JexProtocolHeaderInfoContentSetDialogId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexProtocolHeaderInfo_Content_Field::dialogId, value); }
+JexSharedPtr* JexProtocolHeaderInfoContentSetAuthinfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexProtocolHeaderInfo_Content_Field::authinfo, value); }
+JexVector<JexString>* JexProtocolHeaderInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexProtocolHeaderInfo_Content_Field::unparsedElements, value); }
-JexString* JexProtocolHeaderInfoSetUnparsedCStr(JexProtocolHeaderInfo* h, const char* value) { return JexBindingElementSetText(&JexProtocolHeaderInfo_, h, 1,
-    JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
-JexString* JexProtocolHeaderInfoSetUnparsed(JexProtocolHeaderInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolHeaderInfo_, h, 1,
-    JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
-JexString* JexProtocolHeaderInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolHeaderInfo_Attributes_, h,
-    JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
-JexString* JexProtocolHeaderInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolHeaderInfo_Attributes_, h,
-    JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolHeaderInfoSetUnparsedCStr(JexProtocolHeaderInfo* h, const char* value) { return JexBindingElementSetText(h, JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolHeaderInfoSetUnparsed(JexProtocolHeaderInfo* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolHeaderInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolHeaderInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolHeaderInfo_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexProtocolHeaderInfo_AttributeSet_ = {&NewAttributes_<&JexProtocolHeaderInfo_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolHeaderInfo_Attributes_,
     JexProtocolHeaderInfo_Uses_>, 0u, JexProtocolHeaderInfo_Uses_, 1};
@@ -274,6 +267,10 @@ static const JexBindingRecord JexProtocolVersionMismatch_Attributes_ = {sizeof(J
     offsetof(JexProtocolVersionMismatchAttributes, presence), offsetof(JexProtocolVersionMismatchAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolVersionMismatchAttributesDeleter, 2u,
     JexProtocolVersionMismatch_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
 static const JexBindingElement JexProtocolVersionMismatch_ = {&JexProtocolVersionMismatch_Content_, &JexProtocolVersionMismatch_Attributes_, &JexProtocolVersionMismatchDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolVersionMismatch_Content_Field) { return {.record = &JexProtocolVersionMismatch_Content_, .element = &JexProtocolVersionMismatch_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolVersionMismatch_Attributes_Field) { return {.record = &JexProtocolVersionMismatch_Attributes_, .element = &JexProtocolVersionMismatch_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolVersionMismatch, JexProtocolVersionMismatch_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolVersionMismatchContent, JexProtocolVersionMismatch_Content_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolVersionMismatchAttributes, JexProtocolVersionMismatch_Attributes_)
@@ -300,30 +297,23 @@ JexSharedPtr* JexProtocolVersionMismatchAttributesConstruct(JexSharedPtr* h, con
   return JexBindingRecordNew(&JexProtocolVersionMismatch_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolVersionMismatchSetAttributes(JexProtocolVersionMismatch* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexProtocolVersionMismatchSetUnparsedElements(JexProtocolVersionMismatch* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolVersionMismatch_,
-    h, 0, JexProtocolVersionMismatch_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexProtocolVersionMismatchContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolVersionMismatch_Content_, h,
+JexVector<JexString>* JexProtocolVersionMismatchSetUnparsedElements(JexProtocolVersionMismatch* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexProtocolVersionMismatch_Content_Field::unparsedElements, value); }
-JexString* JexProtocolVersionMismatchSetId(JexProtocolVersionMismatch* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolVersionMismatch_, h, 1,
-    JexProtocolVersionMismatch_Attributes_Field::id, value); }
-JexString* JexProtocolVersionMismatchSetIdCStr(JexProtocolVersionMismatch* h, const char* value) { return JexBindingElementSetText(&JexProtocolVersionMismatch_, h, 1,
-    JexProtocolVersionMismatch_Attributes_Field::id, value); }
-uint32_t* JexProtocolVersionMismatchSetCurrentVersion(JexProtocolVersionMismatch* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolVersionMismatch_, h, 1,
-    JexProtocolVersionMismatch_Attributes_Field::currentVersion, &value); }
-JexString* JexProtocolVersionMismatchSetUnparsedCStr(JexProtocolVersionMismatch* h, const char* value) { return JexBindingElementSetText(&JexProtocolVersionMismatch_, h, 1,
-    JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
-JexString* JexProtocolVersionMismatchSetUnparsed(JexProtocolVersionMismatch* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolVersionMismatch_, h, 1,
-    JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
-JexString* JexProtocolVersionMismatchAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolVersionMismatch_Attributes_, h,
-    JexProtocolVersionMismatch_Attributes_Field::id, value); }
-JexString* JexProtocolVersionMismatchAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolVersionMismatch_Attributes_, h,
-    JexProtocolVersionMismatch_Attributes_Field::id, value); }
-uint32_t* JexProtocolVersionMismatchAttributesSetCurrentVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolVersionMismatch_Attributes_, h,
-    JexProtocolVersionMismatch_Attributes_Field::currentVersion, &value); }
-JexString* JexProtocolVersionMismatchAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolVersionMismatch_Attributes_, h,
-    JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
-JexString* JexProtocolVersionMismatchAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolVersionMismatch_Attributes_, h,
-    JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexProtocolVersionMismatchContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolVersionMismatch_Content_Field::unparsedElements, value); }
+JexString* JexProtocolVersionMismatchSetId(JexProtocolVersionMismatch* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolVersionMismatch_Attributes_Field::id, value); }
+JexString* JexProtocolVersionMismatchSetIdCStr(JexProtocolVersionMismatch* h, const char* value) { return JexBindingElementSetText(h, JexProtocolVersionMismatch_Attributes_Field::id, value); }
+uint32_t* JexProtocolVersionMismatchSetCurrentVersion(JexProtocolVersionMismatch* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolVersionMismatch_Attributes_Field::currentVersion,
+    &value); }
+JexString* JexProtocolVersionMismatchSetUnparsedCStr(JexProtocolVersionMismatch* h, const char* value) { return JexBindingElementSetText(h, JexProtocolVersionMismatch_Attributes_Field::unparsed,
+    value); }
+JexString* JexProtocolVersionMismatchSetUnparsed(JexProtocolVersionMismatch* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolVersionMismatch_Attributes_Field::unparsed,
+    value); }
+JexString* JexProtocolVersionMismatchAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolVersionMismatch_Attributes_Field::id, value); }
+JexString* JexProtocolVersionMismatchAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolVersionMismatch_Attributes_Field::id, value); }
+uint32_t* JexProtocolVersionMismatchAttributesSetCurrentVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolVersionMismatch_Attributes_Field::currentVersion, &value); }
+JexString* JexProtocolVersionMismatchAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
+JexString* JexProtocolVersionMismatchAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexProtocolVersionMismatch_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolVersionMismatch_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexProtocolVersionMismatch_idDecl_, nullptr};
@@ -365,6 +355,8 @@ enum class JexProtocolResolution_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexProtocolResolution_Attributes_ = {sizeof(JexProtocolResolutionAttributes), 1u, JexProtocolResolution_Attributes_Members, offsetof(JexProtocolResolutionAttributes,
     presence), offsetof(JexProtocolResolutionAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolResolutionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolResolution_ = {&JexProtocolResolution_Content_, &JexProtocolResolution_Attributes_, &JexProtocolResolutionDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolResolution_Content_Field) { return {.record = &JexProtocolResolution_Content_, .element = &JexProtocolResolution_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolResolution_Attributes_Field) { return {.record = &JexProtocolResolution_Attributes_, .element = &JexProtocolResolution_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolResolution, JexProtocolResolution_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolResolutionContent, JexProtocolResolution_Content_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolResolutionAttributes, JexProtocolResolution_Attributes_)
@@ -391,25 +383,18 @@ JexSharedPtr* JexProtocolResolutionContentConstruct(JexSharedPtr* h, uint32_t wi
   return JexBindingRecordNew(&JexProtocolResolution_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolResolutionSetAttributes(JexProtocolResolution* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexProtocolResolutionSetWidth(JexProtocolResolution* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolResolution_, h, 0, JexProtocolResolution_Content_Field::width,
-    &value); }
-uint32_t* JexProtocolResolutionSetHeight(JexProtocolResolution* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolResolution_, h, 0, JexProtocolResolution_Content_Field::height,
-    &value); }
-JexVector<JexString>* JexProtocolResolutionSetUnparsedElements(JexProtocolResolution* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolResolution_, h, 0,
+uint32_t* JexProtocolResolutionSetWidth(JexProtocolResolution* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolResolution_Content_Field::width, &value); }
+uint32_t* JexProtocolResolutionSetHeight(JexProtocolResolution* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolResolution_Content_Field::height, &value); }
+JexVector<JexString>* JexProtocolResolutionSetUnparsedElements(JexProtocolResolution* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexProtocolResolution_Content_Field::unparsedElements, value); }
-uint32_t* JexProtocolResolutionContentSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolResolution_Content_, h, JexProtocolResolution_Content_Field::width, &value); }
-uint32_t* JexProtocolResolutionContentSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolResolution_Content_, h, JexProtocolResolution_Content_Field::height, &value);
-    }
-JexVector<JexString>* JexProtocolResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolResolution_Content_, h,
+uint32_t* JexProtocolResolutionContentSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolResolution_Content_Field::width, &value); }
+uint32_t* JexProtocolResolutionContentSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolResolution_Content_Field::height, &value); }
+JexVector<JexString>* JexProtocolResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexProtocolResolution_Content_Field::unparsedElements, value); }
-JexString* JexProtocolResolutionSetUnparsedCStr(JexProtocolResolution* h, const char* value) { return JexBindingElementSetText(&JexProtocolResolution_, h, 1,
-    JexProtocolResolution_Attributes_Field::unparsed, value); }
-JexString* JexProtocolResolutionSetUnparsed(JexProtocolResolution* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolResolution_, h, 1,
-    JexProtocolResolution_Attributes_Field::unparsed, value); }
-JexString* JexProtocolResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolResolution_Attributes_, h,
-    JexProtocolResolution_Attributes_Field::unparsed, value); }
-JexString* JexProtocolResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolResolution_Attributes_, h,
-    JexProtocolResolution_Attributes_Field::unparsed, value); }
+JexString* JexProtocolResolutionSetUnparsedCStr(JexProtocolResolution* h, const char* value) { return JexBindingElementSetText(h, JexProtocolResolution_Attributes_Field::unparsed, value); }
+JexString* JexProtocolResolutionSetUnparsed(JexProtocolResolution* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolResolution_Attributes_Field::unparsed, value); }
+JexString* JexProtocolResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolResolution_Attributes_Field::unparsed, value); }
+JexString* JexProtocolResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolResolution_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolResolution_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexProtocolResolution_AttributeSet_ = {&NewAttributes_<&JexProtocolResolution_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolResolution_Attributes_,
     JexProtocolResolution_Uses_>, 0u, JexProtocolResolution_Uses_, 1};
@@ -465,6 +450,10 @@ static const JexBindingRecord JexProtocolShowParameters_Attributes_ = {sizeof(Je
     offsetof(JexProtocolShowParametersAttributes, presence), offsetof(JexProtocolShowParametersAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolShowParametersAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolShowParameters_ = {&JexProtocolShowParameters_Content_, &JexProtocolShowParameters_Attributes_, &JexProtocolShowParametersDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolShowParameters_Content_Field) { return {.record = &JexProtocolShowParameters_Content_, .element = &JexProtocolShowParameters_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolShowParameters_Attributes_Field) { return {.record = &JexProtocolShowParameters_Attributes_, .element = &JexProtocolShowParameters_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolShowParameters, JexProtocolShowParameters_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolShowParametersContent, JexProtocolShowParameters_Content_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolShowParametersAttributes, JexProtocolShowParameters_Attributes_)
@@ -473,62 +462,48 @@ JexSharedPtr* JexProtocolShowParametersContentConstructDefault(JexSharedPtr* h, 
 JexSharedPtr* JexProtocolShowParametersAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolShowParametersAttributesConstruct(h, allocator); }
 JexProtocolShowParameters* JexProtocolShowParametersSharedPtrConstruct(JexProtocolShowParameters* h, JexAllocator* allocator) { return JexProtocolShowParametersConstruct(h, allocator); }
 JexSharedPtr* JexProtocolShowParametersSetAttributes(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexProtocolShowParametersSetWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+JexSharedPtr* JexProtocolShowParametersSetWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexProtocolShowParameters_Content_Field::windowSize, value); }
-uint32_t* JexProtocolShowParametersSetFramesPerSec(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
-    JexProtocolShowParameters_Content_Field::framesPerSec, &value); }
-uint32_t* JexProtocolShowParametersSetPixelRate(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
-    JexProtocolShowParameters_Content_Field::pixelRate, &value); }
-uint32_t* JexProtocolShowParametersSetPreference(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
-    JexProtocolShowParameters_Content_Field::preference, &value); }
-uint32_t* JexProtocolShowParametersSetBandwidth(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
-    JexProtocolShowParameters_Content_Field::bandwidth, &value); }
-JexSharedPtr* JexProtocolShowParametersSetMinWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+uint32_t* JexProtocolShowParametersSetFramesPerSec(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::framesPerSec, &value);
+    }
+uint32_t* JexProtocolShowParametersSetPixelRate(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::pixelRate, &value); }
+uint32_t* JexProtocolShowParametersSetPreference(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::preference, &value); }
+uint32_t* JexProtocolShowParametersSetBandwidth(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::bandwidth, &value); }
+JexSharedPtr* JexProtocolShowParametersSetMinWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexProtocolShowParameters_Content_Field::minWindowSize, value); }
-uint32_t* JexProtocolShowParametersSetMinFramesPerSec(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
-    JexProtocolShowParameters_Content_Field::minFramesPerSec, &value); }
-uint32_t* JexProtocolShowParametersSetMinPixelRate(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
-    JexProtocolShowParameters_Content_Field::minPixelRate, &value); }
-uint32_t* JexProtocolShowParametersSetMinBandwidth(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
-    JexProtocolShowParameters_Content_Field::minBandwidth, &value); }
-uint32_t* JexProtocolShowParametersSetTemporalSpatialTradeoff(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+uint32_t* JexProtocolShowParametersSetMinFramesPerSec(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::minFramesPerSec,
+    &value); }
+uint32_t* JexProtocolShowParametersSetMinPixelRate(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::minPixelRate, &value);
+    }
+uint32_t* JexProtocolShowParametersSetMinBandwidth(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::minBandwidth, &value);
+    }
+uint32_t* JexProtocolShowParametersSetTemporalSpatialTradeoff(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h,
     JexProtocolShowParameters_Content_Field::temporalSpatialTradeoff, &value); }
-uint32_t* JexProtocolShowParametersSetConnectionId(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
-    JexProtocolShowParameters_Content_Field::connectionId, &value); }
-JexVector<JexString>* JexProtocolShowParametersSetUnparsedElements(JexProtocolShowParameters* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h,
-    0, JexProtocolShowParameters_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexProtocolShowParametersContentSetWindowSize(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
-    JexProtocolShowParameters_Content_Field::windowSize, value); }
-uint32_t* JexProtocolShowParametersContentSetFramesPerSec(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
-    JexProtocolShowParameters_Content_Field::framesPerSec, &value); }
-uint32_t* JexProtocolShowParametersContentSetPixelRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
-    JexProtocolShowParameters_Content_Field::pixelRate, &value); }
-uint32_t* JexProtocolShowParametersContentSetPreference(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
-    JexProtocolShowParameters_Content_Field::preference, &value); }
-uint32_t* JexProtocolShowParametersContentSetBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
-    JexProtocolShowParameters_Content_Field::bandwidth, &value); }
-JexSharedPtr* JexProtocolShowParametersContentSetMinWindowSize(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
-    JexProtocolShowParameters_Content_Field::minWindowSize, value); }
-uint32_t* JexProtocolShowParametersContentSetMinFramesPerSec(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
-    JexProtocolShowParameters_Content_Field::minFramesPerSec, &value); }
-uint32_t* JexProtocolShowParametersContentSetMinPixelRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
-    JexProtocolShowParameters_Content_Field::minPixelRate, &value); }
-uint32_t* JexProtocolShowParametersContentSetMinBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
-    JexProtocolShowParameters_Content_Field::minBandwidth, &value); }
-uint32_t* JexProtocolShowParametersContentSetTemporalSpatialTradeoff(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
-    JexProtocolShowParameters_Content_Field::temporalSpatialTradeoff, &value); }
-uint32_t* JexProtocolShowParametersContentSetConnectionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
-    JexProtocolShowParameters_Content_Field::connectionId, &value); }
-JexVector<JexString>* JexProtocolShowParametersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+uint32_t* JexProtocolShowParametersSetConnectionId(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::connectionId, &value);
+    }
+JexVector<JexString>* JexProtocolShowParametersSetUnparsedElements(JexProtocolShowParameters* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexProtocolShowParameters_Content_Field::unparsedElements, value); }
-JexString* JexProtocolShowParametersSetUnparsedCStr(JexProtocolShowParameters* h, const char* value) { return JexBindingElementSetText(&JexProtocolShowParameters_, h, 1,
-    JexProtocolShowParameters_Attributes_Field::unparsed, value); }
-JexString* JexProtocolShowParametersSetUnparsed(JexProtocolShowParameters* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 1,
-    JexProtocolShowParameters_Attributes_Field::unparsed, value); }
-JexString* JexProtocolShowParametersAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolShowParameters_Attributes_, h,
-    JexProtocolShowParameters_Attributes_Field::unparsed, value); }
-JexString* JexProtocolShowParametersAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolShowParameters_Attributes_, h,
-    JexProtocolShowParameters_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexProtocolShowParametersContentSetWindowSize(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::windowSize, value); }
+uint32_t* JexProtocolShowParametersContentSetFramesPerSec(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::framesPerSec, &value); }
+uint32_t* JexProtocolShowParametersContentSetPixelRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::pixelRate, &value); }
+uint32_t* JexProtocolShowParametersContentSetPreference(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::preference, &value); }
+uint32_t* JexProtocolShowParametersContentSetBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::bandwidth, &value); }
+JexSharedPtr* JexProtocolShowParametersContentSetMinWindowSize(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::minWindowSize,
+    value); }
+uint32_t* JexProtocolShowParametersContentSetMinFramesPerSec(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::minFramesPerSec, &value); }
+uint32_t* JexProtocolShowParametersContentSetMinPixelRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::minPixelRate, &value); }
+uint32_t* JexProtocolShowParametersContentSetMinBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::minBandwidth, &value); }
+uint32_t* JexProtocolShowParametersContentSetTemporalSpatialTradeoff(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::temporalSpatialTradeoff,
+    &value); }
+uint32_t* JexProtocolShowParametersContentSetConnectionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::connectionId, &value); }
+JexVector<JexString>* JexProtocolShowParametersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolShowParameters_Content_Field::unparsedElements, value); }
+JexString* JexProtocolShowParametersSetUnparsedCStr(JexProtocolShowParameters* h, const char* value) { return JexBindingElementSetText(h, JexProtocolShowParameters_Attributes_Field::unparsed, value);
+    }
+JexString* JexProtocolShowParametersSetUnparsed(JexProtocolShowParameters* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Attributes_Field::unparsed,
+    value); }
+JexString* JexProtocolShowParametersAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolShowParameters_Attributes_Field::unparsed, value); }
+JexString* JexProtocolShowParametersAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolShowParameters_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolShowParameters_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexProtocolShowParameters_AttributeSet_ = {&NewAttributes_<&JexProtocolShowParameters_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexProtocolShowParameters_Attributes_, JexProtocolShowParameters_Uses_>, 0u, JexProtocolShowParameters_Uses_, 1};
@@ -611,6 +586,8 @@ enum class JexProtocolSsrcMap_Attributes_Field : uint32_t {connId, rid, unparsed
 static const JexBindingRecord JexProtocolSsrcMap_Attributes_ = {sizeof(JexProtocolSsrcMapAttributes), 3u, JexProtocolSsrcMap_Attributes_Members, offsetof(JexProtocolSsrcMapAttributes, presence),
     offsetof(JexProtocolSsrcMapAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSsrcMapAttributesDeleter, 0u, nullptr, 0x1u, 0x6u, 0x0u};
 static const JexBindingElement JexProtocolSsrcMap_ = {&JexProtocolSsrcMap_Content_, &JexProtocolSsrcMap_Attributes_, &JexProtocolSsrcMapDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolSsrcMap_Content_Field) { return {.record = &JexProtocolSsrcMap_Content_, .element = &JexProtocolSsrcMap_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolSsrcMap_Attributes_Field) { return {.record = &JexProtocolSsrcMap_Attributes_, .element = &JexProtocolSsrcMap_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolSsrcMap, JexProtocolSsrcMap_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolSsrcMapContent, JexProtocolSsrcMap_Content_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolSsrcMapAttributes, JexProtocolSsrcMap_Attributes_)
@@ -619,30 +596,22 @@ JexSharedPtr* JexProtocolSsrcMapContentConstructDefault(JexSharedPtr* h, JexAllo
 JexSharedPtr* JexProtocolSsrcMapAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolSsrcMapAttributesConstruct(h, allocator); }
 JexProtocolSsrcMap* JexProtocolSsrcMapSharedPtrConstruct(JexProtocolSsrcMap* h, JexAllocator* allocator) { return JexProtocolSsrcMapConstruct(h, allocator); }
 JexSharedPtr* JexProtocolSsrcMapSetAttributes(JexProtocolSsrcMap* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<uint32_t>* JexProtocolSsrcMapSetSsrc(JexProtocolSsrcMap* h, const JexVector<uint32_t>* value) { return JexBindingElementSetMember(&JexProtocolSsrcMap_, h, 0,
-    JexProtocolSsrcMap_Content_Field::ssrc, value); }
-JexVector<JexString>* JexProtocolSsrcMapSetUnparsedElements(JexProtocolSsrcMap* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolSsrcMap_, h, 0,
+JexVector<uint32_t>* JexProtocolSsrcMapSetSsrc(JexProtocolSsrcMap* h, const JexVector<uint32_t>* value) { return JexBindingElementSetMember(h, JexProtocolSsrcMap_Content_Field::ssrc, value); }
+JexVector<JexString>* JexProtocolSsrcMapSetUnparsedElements(JexProtocolSsrcMap* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexProtocolSsrcMap_Content_Field::unparsedElements, value); }
-JexVector<uint32_t>* JexProtocolSsrcMapContentSetSsrc(JexSharedPtr* h, const JexVector<uint32_t>* value) { return JexBindingSetMember(&JexProtocolSsrcMap_Content_, h,
-    JexProtocolSsrcMap_Content_Field::ssrc, value); }
-JexVector<JexString>* JexProtocolSsrcMapContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolSsrcMap_Content_, h,
+JexVector<uint32_t>* JexProtocolSsrcMapContentSetSsrc(JexSharedPtr* h, const JexVector<uint32_t>* value) { return JexBindingSetMember(h, JexProtocolSsrcMap_Content_Field::ssrc, value); }
+JexVector<JexString>* JexProtocolSsrcMapContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexProtocolSsrcMap_Content_Field::unparsedElements, value); }
-uint32_t* JexProtocolSsrcMapSetConnId(JexProtocolSsrcMap* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolSsrcMap_, h, 1, JexProtocolSsrcMap_Attributes_Field::connId, &value); }
-JexString* JexProtocolSsrcMapSetRid(JexProtocolSsrcMap* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSsrcMap_, h, 1, JexProtocolSsrcMap_Attributes_Field::rid, value); }
-JexString* JexProtocolSsrcMapSetRidCStr(JexProtocolSsrcMap* h, const char* value) { return JexBindingElementSetText(&JexProtocolSsrcMap_, h, 1, JexProtocolSsrcMap_Attributes_Field::rid, value); }
-JexString* JexProtocolSsrcMapSetUnparsedCStr(JexProtocolSsrcMap* h, const char* value) { return JexBindingElementSetText(&JexProtocolSsrcMap_, h, 1, JexProtocolSsrcMap_Attributes_Field::unparsed,
-    value); }
-JexString* JexProtocolSsrcMapSetUnparsed(JexProtocolSsrcMap* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSsrcMap_, h, 1, JexProtocolSsrcMap_Attributes_Field::unparsed,
-    value); }
-uint32_t* JexProtocolSsrcMapAttributesSetConnId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolSsrcMap_Attributes_, h, JexProtocolSsrcMap_Attributes_Field::connId, &value);
-    }
-JexString* JexProtocolSsrcMapAttributesSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSsrcMap_Attributes_, h, JexProtocolSsrcMap_Attributes_Field::rid,
-    value); }
-JexString* JexProtocolSsrcMapAttributesSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSsrcMap_Attributes_, h, JexProtocolSsrcMap_Attributes_Field::rid, value); }
-JexString* JexProtocolSsrcMapAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSsrcMap_Attributes_, h, JexProtocolSsrcMap_Attributes_Field::unparsed,
-    value); }
-JexString* JexProtocolSsrcMapAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSsrcMap_Attributes_, h,
-    JexProtocolSsrcMap_Attributes_Field::unparsed, value); }
+uint32_t* JexProtocolSsrcMapSetConnId(JexProtocolSsrcMap* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolSsrcMap_Attributes_Field::connId, &value); }
+JexString* JexProtocolSsrcMapSetRid(JexProtocolSsrcMap* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSsrcMap_Attributes_Field::rid, value); }
+JexString* JexProtocolSsrcMapSetRidCStr(JexProtocolSsrcMap* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSsrcMap_Attributes_Field::rid, value); }
+JexString* JexProtocolSsrcMapSetUnparsedCStr(JexProtocolSsrcMap* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSsrcMap_Attributes_Field::unparsed, value); }
+JexString* JexProtocolSsrcMapSetUnparsed(JexProtocolSsrcMap* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSsrcMap_Attributes_Field::unparsed, value); }
+uint32_t* JexProtocolSsrcMapAttributesSetConnId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolSsrcMap_Attributes_Field::connId, &value); }
+JexString* JexProtocolSsrcMapAttributesSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSsrcMap_Attributes_Field::rid, value); }
+JexString* JexProtocolSsrcMapAttributesSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSsrcMap_Attributes_Field::rid, value); }
+JexString* JexProtocolSsrcMapAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSsrcMap_Attributes_Field::unparsed, value); }
+JexString* JexProtocolSsrcMapAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSsrcMap_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexProtocolSsrcMap_connIdDecl_ = {"connId", JexXsdHashNameConst("connId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexProtocolSsrcMap_connIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexProtocolSsrcMap_connIdDecl_, nullptr};
@@ -687,6 +656,8 @@ enum class JexProtocolProperty_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexProtocolProperty_Attributes_ = {sizeof(JexProtocolPropertyAttributes), 1u, JexProtocolProperty_Attributes_Members, offsetof(JexProtocolPropertyAttributes, presence),
     offsetof(JexProtocolPropertyAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPropertyAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolProperty_ = {&JexProtocolProperty_Content_, &JexProtocolProperty_Attributes_, &JexProtocolPropertyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolProperty_Content_Field) { return {.record = &JexProtocolProperty_Content_, .element = &JexProtocolProperty_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolProperty_Attributes_Field) { return {.record = &JexProtocolProperty_Attributes_, .element = &JexProtocolProperty_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolProperty, JexProtocolProperty_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolPropertyContent, JexProtocolProperty_Content_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolPropertyAttributes, JexProtocolProperty_Attributes_)
@@ -713,29 +684,22 @@ JexSharedPtr* JexProtocolPropertyContentConstruct(JexSharedPtr* h, const JexStri
   return JexBindingRecordNew(&JexProtocolProperty_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolPropertySetAttributes(JexProtocolProperty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexProtocolPropertySetName(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolProperty_, h, 0, JexProtocolProperty_Content_Field::name, value);
-    }
-JexString* JexProtocolPropertySetNameCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(&JexProtocolProperty_, h, 0, JexProtocolProperty_Content_Field::name, value); }
-JexString* JexProtocolPropertySetValue(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolProperty_, h, 0, JexProtocolProperty_Content_Field::value,
-    value); }
-JexString* JexProtocolPropertySetValueCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(&JexProtocolProperty_, h, 0, JexProtocolProperty_Content_Field::value, value); }
-JexVector<JexString>* JexProtocolPropertySetUnparsedElements(JexProtocolProperty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolProperty_, h, 0,
+JexString* JexProtocolPropertySetName(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolProperty_Content_Field::name, value); }
+JexString* JexProtocolPropertySetNameCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(h, JexProtocolProperty_Content_Field::name, value); }
+JexString* JexProtocolPropertySetValue(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolProperty_Content_Field::value, value); }
+JexString* JexProtocolPropertySetValueCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(h, JexProtocolProperty_Content_Field::value, value); }
+JexVector<JexString>* JexProtocolPropertySetUnparsedElements(JexProtocolProperty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexProtocolProperty_Content_Field::unparsedElements, value); }
-JexString* JexProtocolPropertyContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolProperty_Content_, h, JexProtocolProperty_Content_Field::name, value); }
-JexString* JexProtocolPropertyContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolProperty_Content_, h, JexProtocolProperty_Content_Field::name, value); }
-JexString* JexProtocolPropertyContentSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolProperty_Content_, h, JexProtocolProperty_Content_Field::value, value);
-    }
-JexString* JexProtocolPropertyContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolProperty_Content_, h, JexProtocolProperty_Content_Field::value, value); }
-JexVector<JexString>* JexProtocolPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolProperty_Content_, h,
+JexString* JexProtocolPropertyContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolProperty_Content_Field::name, value); }
+JexString* JexProtocolPropertyContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolProperty_Content_Field::name, value); }
+JexString* JexProtocolPropertyContentSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolProperty_Content_Field::value, value); }
+JexString* JexProtocolPropertyContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolProperty_Content_Field::value, value); }
+JexVector<JexString>* JexProtocolPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexProtocolProperty_Content_Field::unparsedElements, value); }
-JexString* JexProtocolPropertySetUnparsedCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(&JexProtocolProperty_, h, 1, JexProtocolProperty_Attributes_Field::unparsed,
-    value); }
-JexString* JexProtocolPropertySetUnparsed(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolProperty_, h, 1,
-    JexProtocolProperty_Attributes_Field::unparsed, value); }
-JexString* JexProtocolPropertyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolProperty_Attributes_, h,
-    JexProtocolProperty_Attributes_Field::unparsed, value); }
-JexString* JexProtocolPropertyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolProperty_Attributes_, h,
-    JexProtocolProperty_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPropertySetUnparsedCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(h, JexProtocolProperty_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPropertySetUnparsed(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolProperty_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPropertyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolProperty_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPropertyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolProperty_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolProperty_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexProtocolProperty_AttributeSet_ = {&NewAttributes_<&JexProtocolProperty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolProperty_Attributes_,
     JexProtocolProperty_Uses_>, 0u, JexProtocolProperty_Uses_, 1};
@@ -779,6 +743,8 @@ enum class JexProtocolIdentity_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexProtocolIdentity_Attributes_ = {sizeof(JexProtocolIdentityAttributes), 1u, JexProtocolIdentity_Attributes_Members, offsetof(JexProtocolIdentityAttributes, presence),
     offsetof(JexProtocolIdentityAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolIdentityAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolIdentity_ = {&JexProtocolIdentity_Content_, &JexProtocolIdentity_Attributes_, &JexProtocolIdentityDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolIdentity_Content_Field) { return {.record = &JexProtocolIdentity_Content_, .element = &JexProtocolIdentity_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolIdentity_Attributes_Field) { return {.record = &JexProtocolIdentity_Attributes_, .element = &JexProtocolIdentity_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolIdentity, JexProtocolIdentity_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolIdentityContent, JexProtocolIdentity_Content_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolIdentityAttributes, JexProtocolIdentity_Attributes_)
@@ -805,31 +771,22 @@ JexSharedPtr* JexProtocolIdentityContentConstruct(JexSharedPtr* h, const JexStri
   return JexBindingRecordNew(&JexProtocolIdentity_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolIdentitySetAttributes(JexProtocolIdentity* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexProtocolIdentitySetName(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolIdentity_, h, 0, JexProtocolIdentity_Content_Field::name, value);
-    }
-JexString* JexProtocolIdentitySetNameCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(&JexProtocolIdentity_, h, 0, JexProtocolIdentity_Content_Field::name, value); }
-JexString* JexProtocolIdentitySetVersion(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolIdentity_, h, 0, JexProtocolIdentity_Content_Field::version,
-    value); }
-JexString* JexProtocolIdentitySetVersionCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(&JexProtocolIdentity_, h, 0, JexProtocolIdentity_Content_Field::version,
-    value); }
-JexVector<JexString>* JexProtocolIdentitySetUnparsedElements(JexProtocolIdentity* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolIdentity_, h, 0,
+JexString* JexProtocolIdentitySetName(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolIdentity_Content_Field::name, value); }
+JexString* JexProtocolIdentitySetNameCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(h, JexProtocolIdentity_Content_Field::name, value); }
+JexString* JexProtocolIdentitySetVersion(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolIdentity_Content_Field::version, value); }
+JexString* JexProtocolIdentitySetVersionCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(h, JexProtocolIdentity_Content_Field::version, value); }
+JexVector<JexString>* JexProtocolIdentitySetUnparsedElements(JexProtocolIdentity* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexProtocolIdentity_Content_Field::unparsedElements, value); }
-JexString* JexProtocolIdentityContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolIdentity_Content_, h, JexProtocolIdentity_Content_Field::name, value); }
-JexString* JexProtocolIdentityContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolIdentity_Content_, h, JexProtocolIdentity_Content_Field::name, value); }
-JexString* JexProtocolIdentityContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolIdentity_Content_, h, JexProtocolIdentity_Content_Field::version,
-    value); }
-JexString* JexProtocolIdentityContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolIdentity_Content_, h, JexProtocolIdentity_Content_Field::version, value);
-    }
-JexVector<JexString>* JexProtocolIdentityContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolIdentity_Content_, h,
+JexString* JexProtocolIdentityContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolIdentity_Content_Field::name, value); }
+JexString* JexProtocolIdentityContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolIdentity_Content_Field::name, value); }
+JexString* JexProtocolIdentityContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolIdentity_Content_Field::version, value); }
+JexString* JexProtocolIdentityContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolIdentity_Content_Field::version, value); }
+JexVector<JexString>* JexProtocolIdentityContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexProtocolIdentity_Content_Field::unparsedElements, value); }
-JexString* JexProtocolIdentitySetUnparsedCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(&JexProtocolIdentity_, h, 1, JexProtocolIdentity_Attributes_Field::unparsed,
-    value); }
-JexString* JexProtocolIdentitySetUnparsed(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolIdentity_, h, 1,
-    JexProtocolIdentity_Attributes_Field::unparsed, value); }
-JexString* JexProtocolIdentityAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolIdentity_Attributes_, h,
-    JexProtocolIdentity_Attributes_Field::unparsed, value); }
-JexString* JexProtocolIdentityAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolIdentity_Attributes_, h,
-    JexProtocolIdentity_Attributes_Field::unparsed, value); }
+JexString* JexProtocolIdentitySetUnparsedCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(h, JexProtocolIdentity_Attributes_Field::unparsed, value); }
+JexString* JexProtocolIdentitySetUnparsed(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolIdentity_Attributes_Field::unparsed, value); }
+JexString* JexProtocolIdentityAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolIdentity_Attributes_Field::unparsed, value); }
+JexString* JexProtocolIdentityAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolIdentity_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolIdentity_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexProtocolIdentity_AttributeSet_ = {&NewAttributes_<&JexProtocolIdentity_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolIdentity_Attributes_,
     JexProtocolIdentity_Uses_>, 0u, JexProtocolIdentity_Uses_, 1};
@@ -878,6 +835,10 @@ static const JexBindingRecord JexProtocolRemoteControlParameter_Attributes_ = {s
     &JexProtocolRemoteControlParameterAttributesDeleter, 2u, JexProtocolRemoteControlParameter_Attributes_Ctor, 0x3u, 0x13u, 0x0u};
 static const JexBindingElement JexProtocolRemoteControlParameter_ = {&JexProtocolRemoteControlParameter_Content_, &JexProtocolRemoteControlParameter_Attributes_,
     &JexProtocolRemoteControlParameterDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControlParameter_Content_Field) { return {.record = &JexProtocolRemoteControlParameter_Content_,
+    .element = &JexProtocolRemoteControlParameter_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControlParameter_Attributes_Field) { return {.record = &JexProtocolRemoteControlParameter_Attributes_,
+    .element = &JexProtocolRemoteControlParameter_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolRemoteControlParameter, JexProtocolRemoteControlParameter_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlParameterContent, JexProtocolRemoteControlParameter_Content_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlParameterAttributes, JexProtocolRemoteControlParameter_Attributes_)
@@ -906,42 +867,37 @@ JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstruct(JexSharedPtr*
   return JexBindingRecordNew(&JexProtocolRemoteControlParameter_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolRemoteControlParameterSetAttributes(JexProtocolRemoteControlParameter* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexProtocolRemoteControlParameterSetUnparsedElements(JexProtocolRemoteControlParameter* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 0, JexProtocolRemoteControlParameter_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexProtocolRemoteControlParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexProtocolRemoteControlParameter_Content_, h, JexProtocolRemoteControlParameter_Content_Field::unparsedElements, value); }
-JexString* JexProtocolRemoteControlParameterSetId(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 1,
+JexVector<JexString>* JexProtocolRemoteControlParameterSetUnparsedElements(JexProtocolRemoteControlParameter* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexProtocolRemoteControlParameter_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexProtocolRemoteControlParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolRemoteControlParameter_Content_Field::unparsedElements, value); }
+JexString* JexProtocolRemoteControlParameterSetId(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlParameterSetIdCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControlParameter_, h, 1,
+JexString* JexProtocolRemoteControlParameterSetIdCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(h,
     JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlParameterSetMode(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 1,
+JexString* JexProtocolRemoteControlParameterSetMode(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
-JexString* JexProtocolRemoteControlParameterSetModeCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControlParameter_, h, 1,
+JexString* JexProtocolRemoteControlParameterSetModeCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(h,
     JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
-double* JexProtocolRemoteControlParameterSetMin(JexProtocolRemoteControlParameter* h, double value) { return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 1,
-    JexProtocolRemoteControlParameter_Attributes_Field::min, &value); }
-double* JexProtocolRemoteControlParameterSetMax(JexProtocolRemoteControlParameter* h, double value) { return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 1,
-    JexProtocolRemoteControlParameter_Attributes_Field::max, &value); }
-JexString* JexProtocolRemoteControlParameterSetUnparsedCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControlParameter_, h, 1,
+double* JexProtocolRemoteControlParameterSetMin(JexProtocolRemoteControlParameter* h, double value) { return JexBindingElementSetMember(h, JexProtocolRemoteControlParameter_Attributes_Field::min,
+    &value); }
+double* JexProtocolRemoteControlParameterSetMax(JexProtocolRemoteControlParameter* h, double value) { return JexBindingElementSetMember(h, JexProtocolRemoteControlParameter_Attributes_Field::max,
+    &value); }
+JexString* JexProtocolRemoteControlParameterSetUnparsedCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(h,
     JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
-JexString* JexProtocolRemoteControlParameterSetUnparsed(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 1,
+JexString* JexProtocolRemoteControlParameterSetUnparsed(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControlParameter_Attributes_, h,
-    JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControlParameter_Attributes_, h,
-    JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetMode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControlParameter_Attributes_, h,
-    JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControlParameter_Attributes_, h,
-    JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
-double* JexProtocolRemoteControlParameterAttributesSetMin(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexProtocolRemoteControlParameter_Attributes_, h,
-    JexProtocolRemoteControlParameter_Attributes_Field::min, &value); }
-double* JexProtocolRemoteControlParameterAttributesSetMax(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexProtocolRemoteControlParameter_Attributes_, h,
-    JexProtocolRemoteControlParameter_Attributes_Field::max, &value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControlParameter_Attributes_, h,
-    JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControlParameter_Attributes_, h,
-    JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlParameterAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlParameterAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlParameterAttributesSetMode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolRemoteControlParameter_Attributes_Field::mode, value);
+    }
+JexString* JexProtocolRemoteControlParameterAttributesSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
+double* JexProtocolRemoteControlParameterAttributesSetMin(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexProtocolRemoteControlParameter_Attributes_Field::min, &value); }
+double* JexProtocolRemoteControlParameterAttributesSetMax(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexProtocolRemoteControlParameter_Attributes_Field::max, &value); }
+JexString* JexProtocolRemoteControlParameterAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControlParameter_Attributes_Field::unparsed,
+    value); }
+JexString* JexProtocolRemoteControlParameterAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolRemoteControlParameter_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexProtocolRemoteControlParameter_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolRemoteControlParameter_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexProtocolRemoteControlParameter_idDecl_, nullptr};
@@ -991,6 +947,10 @@ static const JexBindingRecord JexProtocolRemoteControlAction_Attributes_ = {size
     offsetof(JexProtocolRemoteControlActionAttributes, presence), offsetof(JexProtocolRemoteControlActionAttributes, allocator), JEX_PROTOCOL_NAMESPACE,
     &JexProtocolRemoteControlActionAttributesDeleter, 1u, JexProtocolRemoteControlAction_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexProtocolRemoteControlAction_ = {&JexProtocolRemoteControlAction_Content_, &JexProtocolRemoteControlAction_Attributes_, &JexProtocolRemoteControlActionDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControlAction_Content_Field) { return {.record = &JexProtocolRemoteControlAction_Content_,
+    .element = &JexProtocolRemoteControlAction_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControlAction_Attributes_Field) { return {.record = &JexProtocolRemoteControlAction_Attributes_,
+    .element = &JexProtocolRemoteControlAction_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolRemoteControlAction, JexProtocolRemoteControlAction_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlActionContent, JexProtocolRemoteControlAction_Content_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlActionAttributes, JexProtocolRemoteControlAction_Attributes_)
@@ -1019,26 +979,24 @@ JexSharedPtr* JexProtocolRemoteControlActionAttributesConstruct(JexSharedPtr* h,
   return JexBindingRecordNew(&JexProtocolRemoteControlAction_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolRemoteControlActionSetAttributes(JexProtocolRemoteControlAction* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexProtocolRemoteControlActionSetUnparsedElements(JexProtocolRemoteControlAction* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexProtocolRemoteControlAction_, h, 0, JexProtocolRemoteControlAction_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexProtocolRemoteControlActionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexProtocolRemoteControlAction_Content_, h, JexProtocolRemoteControlAction_Content_Field::unparsedElements, value); }
-JexString* JexProtocolRemoteControlActionSetId(JexProtocolRemoteControlAction* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControlAction_, h, 1,
-    JexProtocolRemoteControlAction_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlActionSetIdCStr(JexProtocolRemoteControlAction* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControlAction_, h, 1,
-    JexProtocolRemoteControlAction_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlActionSetUnparsedCStr(JexProtocolRemoteControlAction* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControlAction_, h, 1,
+JexVector<JexString>* JexProtocolRemoteControlActionSetUnparsedElements(JexProtocolRemoteControlAction* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexProtocolRemoteControlAction_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexProtocolRemoteControlActionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolRemoteControlAction_Content_Field::unparsedElements, value); }
+JexString* JexProtocolRemoteControlActionSetId(JexProtocolRemoteControlAction* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolRemoteControlAction_Attributes_Field::id,
+    value); }
+JexString* JexProtocolRemoteControlActionSetIdCStr(JexProtocolRemoteControlAction* h, const char* value) { return JexBindingElementSetText(h, JexProtocolRemoteControlAction_Attributes_Field::id,
+    value); }
+JexString* JexProtocolRemoteControlActionSetUnparsedCStr(JexProtocolRemoteControlAction* h, const char* value) { return JexBindingElementSetText(h,
     JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
-JexString* JexProtocolRemoteControlActionSetUnparsed(JexProtocolRemoteControlAction* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControlAction_, h, 1,
+JexString* JexProtocolRemoteControlActionSetUnparsed(JexProtocolRemoteControlAction* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
-JexString* JexProtocolRemoteControlActionAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControlAction_Attributes_, h,
-    JexProtocolRemoteControlAction_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlActionAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControlAction_Attributes_, h,
-    JexProtocolRemoteControlAction_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlActionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControlAction_Attributes_, h,
-    JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
-JexString* JexProtocolRemoteControlActionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControlAction_Attributes_, h,
-    JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlActionAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolRemoteControlAction_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlActionAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControlAction_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlActionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControlAction_Attributes_Field::unparsed, value);
+    }
+JexString* JexProtocolRemoteControlActionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolRemoteControlAction_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexProtocolRemoteControlAction_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolRemoteControlAction_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexProtocolRemoteControlAction_idDecl_, nullptr};
@@ -1076,6 +1034,8 @@ enum class JexProtocolPresetData_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexProtocolPresetData_Attributes_ = {sizeof(JexProtocolPresetDataAttributes), 1u, JexProtocolPresetData_Attributes_Members, offsetof(JexProtocolPresetDataAttributes,
     presence), offsetof(JexProtocolPresetDataAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPresetDataAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolPresetData_ = {&JexProtocolPresetData_Content_, &JexProtocolPresetData_Attributes_, &JexProtocolPresetDataDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolPresetData_Content_Field) { return {.record = &JexProtocolPresetData_Content_, .element = &JexProtocolPresetData_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolPresetData_Attributes_Field) { return {.record = &JexProtocolPresetData_Attributes_, .element = &JexProtocolPresetData_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolPresetData, JexProtocolPresetData_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolPresetDataContent, JexProtocolPresetData_Content_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolPresetDataAttributes, JexProtocolPresetData_Attributes_)
@@ -1084,29 +1044,20 @@ JexSharedPtr* JexProtocolPresetDataContentConstructDefault(JexSharedPtr* h, JexA
 JexSharedPtr* JexProtocolPresetDataAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolPresetDataAttributesConstruct(h, allocator); }
 JexProtocolPresetData* JexProtocolPresetDataSharedPtrConstruct(JexProtocolPresetData* h, JexAllocator* allocator) { return JexProtocolPresetDataConstruct(h, allocator); }
 JexSharedPtr* JexProtocolPresetDataSetAttributes(JexProtocolPresetData* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexProtocolPresetDataSetIndex(JexProtocolPresetData* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolPresetData_, h, 0, JexProtocolPresetData_Content_Field::Index,
-    &value); }
-JexString* JexProtocolPresetDataSetName(JexProtocolPresetData* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolPresetData_, h, 0, JexProtocolPresetData_Content_Field::Name,
-    value); }
-JexString* JexProtocolPresetDataSetNameCStr(JexProtocolPresetData* h, const char* value) { return JexBindingElementSetText(&JexProtocolPresetData_, h, 0, JexProtocolPresetData_Content_Field::Name,
-    value); }
-JexVector<JexString>* JexProtocolPresetDataSetUnparsedElements(JexProtocolPresetData* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolPresetData_, h, 0,
+uint32_t* JexProtocolPresetDataSetIndex(JexProtocolPresetData* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolPresetData_Content_Field::Index, &value); }
+JexString* JexProtocolPresetDataSetName(JexProtocolPresetData* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolPresetData_Content_Field::Name, value); }
+JexString* JexProtocolPresetDataSetNameCStr(JexProtocolPresetData* h, const char* value) { return JexBindingElementSetText(h, JexProtocolPresetData_Content_Field::Name, value); }
+JexVector<JexString>* JexProtocolPresetDataSetUnparsedElements(JexProtocolPresetData* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexProtocolPresetData_Content_Field::unparsedElements, value); }
-uint32_t* JexProtocolPresetDataContentSetIndex(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolPresetData_Content_, h, JexProtocolPresetData_Content_Field::Index, &value); }
-JexString* JexProtocolPresetDataContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolPresetData_Content_, h, JexProtocolPresetData_Content_Field::Name,
-    value); }
-JexString* JexProtocolPresetDataContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolPresetData_Content_, h, JexProtocolPresetData_Content_Field::Name, value);
-    }
-JexVector<JexString>* JexProtocolPresetDataContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolPresetData_Content_, h,
+uint32_t* JexProtocolPresetDataContentSetIndex(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolPresetData_Content_Field::Index, &value); }
+JexString* JexProtocolPresetDataContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolPresetData_Content_Field::Name, value); }
+JexString* JexProtocolPresetDataContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolPresetData_Content_Field::Name, value); }
+JexVector<JexString>* JexProtocolPresetDataContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexProtocolPresetData_Content_Field::unparsedElements, value); }
-JexString* JexProtocolPresetDataSetUnparsedCStr(JexProtocolPresetData* h, const char* value) { return JexBindingElementSetText(&JexProtocolPresetData_, h, 1,
-    JexProtocolPresetData_Attributes_Field::unparsed, value); }
-JexString* JexProtocolPresetDataSetUnparsed(JexProtocolPresetData* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolPresetData_, h, 1,
-    JexProtocolPresetData_Attributes_Field::unparsed, value); }
-JexString* JexProtocolPresetDataAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolPresetData_Attributes_, h,
-    JexProtocolPresetData_Attributes_Field::unparsed, value); }
-JexString* JexProtocolPresetDataAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolPresetData_Attributes_, h,
-    JexProtocolPresetData_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPresetDataSetUnparsedCStr(JexProtocolPresetData* h, const char* value) { return JexBindingElementSetText(h, JexProtocolPresetData_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPresetDataSetUnparsed(JexProtocolPresetData* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolPresetData_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPresetDataAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolPresetData_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPresetDataAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolPresetData_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolPresetData_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexProtocolPresetData_AttributeSet_ = {&NewAttributes_<&JexProtocolPresetData_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolPresetData_Attributes_,
     JexProtocolPresetData_Uses_>, 0u, JexProtocolPresetData_Uses_, 1};
@@ -1154,6 +1105,9 @@ static const JexBindingRecord JexProtocolRemoteControl_Attributes_ = {sizeof(Jex
     offsetof(JexProtocolRemoteControlAttributes, presence), offsetof(JexProtocolRemoteControlAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolRemoteControlAttributesDeleter, 1u,
     JexProtocolRemoteControl_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexProtocolRemoteControl_ = {&JexProtocolRemoteControl_Content_, &JexProtocolRemoteControl_Attributes_, &JexProtocolRemoteControlDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControl_Content_Field) { return {.record = &JexProtocolRemoteControl_Content_, .element = &JexProtocolRemoteControl_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControl_Attributes_Field) { return {.record = &JexProtocolRemoteControl_Attributes_, .element = &JexProtocolRemoteControl_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolRemoteControl, JexProtocolRemoteControl_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlContent, JexProtocolRemoteControl_Content_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlAttributes, JexProtocolRemoteControl_Attributes_)
@@ -1180,38 +1134,31 @@ JexSharedPtr* JexProtocolRemoteControlAttributesConstruct(JexSharedPtr* h, const
   return JexBindingRecordNew(&JexProtocolRemoteControl_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolRemoteControlSetAttributes(JexProtocolRemoteControl* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlSetParameters(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h, 0,
+JexVector<JexSharedPtr>* JexProtocolRemoteControlSetParameters(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexProtocolRemoteControl_Content_Field::parameter, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlSetActions(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h, 0,
+JexVector<JexSharedPtr>* JexProtocolRemoteControlSetActions(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexProtocolRemoteControl_Content_Field::action, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlSetCameraPresets(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h,
-    0, JexProtocolRemoteControl_Content_Field::CameraPresets, value); }
-JexVector<JexString>* JexProtocolRemoteControlSetUnparsedElements(JexProtocolRemoteControl* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h, 0,
-    JexProtocolRemoteControl_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Content_, h,
-    JexProtocolRemoteControl_Content_Field::parameter, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetActions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Content_, h,
-    JexProtocolRemoteControl_Content_Field::action, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetCameraPresets(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Content_, h,
+JexVector<JexSharedPtr>* JexProtocolRemoteControlSetCameraPresets(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexProtocolRemoteControl_Content_Field::CameraPresets, value); }
-JexVector<JexString>* JexProtocolRemoteControlContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Content_, h,
+JexVector<JexString>* JexProtocolRemoteControlSetUnparsedElements(JexProtocolRemoteControl* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexProtocolRemoteControl_Content_Field::unparsedElements, value); }
-JexString* JexProtocolRemoteControlSetId(JexProtocolRemoteControl* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h, 1,
-    JexProtocolRemoteControl_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlSetIdCStr(JexProtocolRemoteControl* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControl_, h, 1,
-    JexProtocolRemoteControl_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlSetUnparsedCStr(JexProtocolRemoteControl* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControl_, h, 1,
-    JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
-JexString* JexProtocolRemoteControlSetUnparsed(JexProtocolRemoteControl* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h, 1,
-    JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
-JexString* JexProtocolRemoteControlAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Attributes_, h,
-    JexProtocolRemoteControl_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControl_Attributes_, h,
-    JexProtocolRemoteControl_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControl_Attributes_, h,
-    JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
-JexString* JexProtocolRemoteControlAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Attributes_, h,
-    JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
+JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexProtocolRemoteControl_Content_Field::parameter, value); }
+JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetActions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexProtocolRemoteControl_Content_Field::action, value); }
+JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetCameraPresets(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexProtocolRemoteControl_Content_Field::CameraPresets, value); }
+JexVector<JexString>* JexProtocolRemoteControlContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolRemoteControl_Content_Field::unparsedElements, value); }
+JexString* JexProtocolRemoteControlSetId(JexProtocolRemoteControl* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolRemoteControl_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlSetIdCStr(JexProtocolRemoteControl* h, const char* value) { return JexBindingElementSetText(h, JexProtocolRemoteControl_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlSetUnparsedCStr(JexProtocolRemoteControl* h, const char* value) { return JexBindingElementSetText(h, JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlSetUnparsed(JexProtocolRemoteControl* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolRemoteControl_Attributes_Field::unparsed, value);
+    }
+JexString* JexProtocolRemoteControlAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolRemoteControl_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControl_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexProtocolRemoteControl_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolRemoteControl_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexProtocolRemoteControl_idDecl_, nullptr};
@@ -1268,6 +1215,8 @@ static const uint8_t JexProtocolSource_Attributes_Ctor[] = {0, 4};
 static const JexBindingRecord JexProtocolSource_Attributes_ = {sizeof(JexProtocolSourceAttributes), 8u, JexProtocolSource_Attributes_Members, offsetof(JexProtocolSourceAttributes, presence),
     offsetof(JexProtocolSourceAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSourceAttributesDeleter, 2u, JexProtocolSource_Attributes_Ctor, 0x11u, 0xbau, 0x40u};
 static const JexBindingElement JexProtocolSource_ = {&JexProtocolSource_Content_, &JexProtocolSource_Attributes_, &JexProtocolSourceDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolSource_Content_Field) { return {.record = &JexProtocolSource_Content_, .element = &JexProtocolSource_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolSource_Attributes_Field) { return {.record = &JexProtocolSource_Attributes_, .element = &JexProtocolSource_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolSource, JexProtocolSource_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolSourceContent, JexProtocolSource_Content_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolSourceAttributes, JexProtocolSource_Attributes_)
@@ -1294,60 +1243,45 @@ JexSharedPtr* JexProtocolSourceAttributesConstruct(JexSharedPtr* h, uint32_t id,
   return JexBindingRecordNew(&JexProtocolSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolSourceSetAttributes(JexProtocolSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexProtocolSourceSetProperties(JexProtocolSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 0,
-    JexProtocolSource_Content_Field::properties, value); }
-JexVector<JexSharedPtr>* JexProtocolSourceSetSsrcMaps(JexProtocolSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 0,
-    JexProtocolSource_Content_Field::ssrcMap, value); }
-JexSharedPtr* JexProtocolSourceSetRemoteControl(JexProtocolSource* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 0, JexProtocolSource_Content_Field::rc,
+JexVector<JexSharedPtr>* JexProtocolSourceSetProperties(JexProtocolSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexProtocolSource_Content_Field::properties,
     value); }
-JexVector<JexString>* JexProtocolSourceSetUnparsedElements(JexProtocolSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 0,
+JexVector<JexSharedPtr>* JexProtocolSourceSetSsrcMaps(JexProtocolSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexProtocolSource_Content_Field::ssrcMap,
+    value); }
+JexSharedPtr* JexProtocolSourceSetRemoteControl(JexProtocolSource* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexProtocolSource_Content_Field::rc, value); }
+JexVector<JexString>* JexProtocolSourceSetUnparsedElements(JexProtocolSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexProtocolSource_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexProtocolSourceContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexProtocolSource_Content_, h,
-    JexProtocolSource_Content_Field::properties, value); }
-JexVector<JexSharedPtr>* JexProtocolSourceContentSetSsrcMaps(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexProtocolSource_Content_, h,
-    JexProtocolSource_Content_Field::ssrcMap, value); }
-JexSharedPtr* JexProtocolSourceContentSetRemoteControl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexProtocolSource_Content_, h, JexProtocolSource_Content_Field::rc,
+JexVector<JexSharedPtr>* JexProtocolSourceContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexProtocolSource_Content_Field::properties,
     value); }
-JexVector<JexString>* JexProtocolSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolSource_Content_, h,
-    JexProtocolSource_Content_Field::unparsedElements, value); }
-uint32_t* JexProtocolSourceSetId(JexProtocolSource* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::id, &value); }
-JexString* JexProtocolSourceSetIdStr(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::idStr, value); }
-JexString* JexProtocolSourceSetIdStrCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::idStr, value); }
-uint32_t* JexProtocolSourceSetSecondaryId(JexProtocolSource* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::secondaryId, &value);
-    }
-JexString* JexProtocolSourceSetName(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::name, value); }
-JexString* JexProtocolSourceSetNameCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::name, value); }
-JexString* JexProtocolSourceSetType(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::type, value); }
-JexString* JexProtocolSourceSetTypeCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::type, value); }
-JexString* JexProtocolSourceSetSignal(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::signal, value); }
-JexString* JexProtocolSourceSetSignalCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::signal, value); }
-bool* JexProtocolSourceSetDyn(JexProtocolSource* h, bool value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::dyn, &value); }
-JexString* JexProtocolSourceSetUnparsedCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::unparsed, value);
-    }
-JexString* JexProtocolSourceSetUnparsed(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::unparsed,
+JexVector<JexSharedPtr>* JexProtocolSourceContentSetSsrcMaps(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexProtocolSource_Content_Field::ssrcMap, value); }
+JexSharedPtr* JexProtocolSourceContentSetRemoteControl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexProtocolSource_Content_Field::rc, value); }
+JexVector<JexString>* JexProtocolSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexProtocolSource_Content_Field::unparsedElements,
     value); }
-uint32_t* JexProtocolSourceAttributesSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::id, &value); }
-JexString* JexProtocolSourceAttributesSetIdStr(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::idStr,
-    value); }
-JexString* JexProtocolSourceAttributesSetIdStrCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::idStr, value);
-    }
-uint32_t* JexProtocolSourceAttributesSetSecondaryId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::secondaryId,
-    &value); }
-JexString* JexProtocolSourceAttributesSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::name, value);
-    }
-JexString* JexProtocolSourceAttributesSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::name, value); }
-JexString* JexProtocolSourceAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::type, value);
-    }
-JexString* JexProtocolSourceAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::type, value); }
-JexString* JexProtocolSourceAttributesSetSignal(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::signal,
-    value); }
-JexString* JexProtocolSourceAttributesSetSignalCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::signal,
-    value); }
-bool* JexProtocolSourceAttributesSetDyn(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::dyn, &value); }
-JexString* JexProtocolSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::unparsed,
-    value); }
-JexString* JexProtocolSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::unparsed,
-    value); }
+uint32_t* JexProtocolSourceSetId(JexProtocolSource* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::id, &value); }
+JexString* JexProtocolSourceSetIdStr(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::idStr, value); }
+JexString* JexProtocolSourceSetIdStrCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSource_Attributes_Field::idStr, value); }
+uint32_t* JexProtocolSourceSetSecondaryId(JexProtocolSource* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::secondaryId, &value); }
+JexString* JexProtocolSourceSetName(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::name, value); }
+JexString* JexProtocolSourceSetNameCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSource_Attributes_Field::name, value); }
+JexString* JexProtocolSourceSetType(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::type, value); }
+JexString* JexProtocolSourceSetTypeCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSource_Attributes_Field::type, value); }
+JexString* JexProtocolSourceSetSignal(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::signal, value); }
+JexString* JexProtocolSourceSetSignalCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSource_Attributes_Field::signal, value); }
+bool* JexProtocolSourceSetDyn(JexProtocolSource* h, bool value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::dyn, &value); }
+JexString* JexProtocolSourceSetUnparsedCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSource_Attributes_Field::unparsed, value); }
+JexString* JexProtocolSourceSetUnparsed(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::unparsed, value); }
+uint32_t* JexProtocolSourceAttributesSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::id, &value); }
+JexString* JexProtocolSourceAttributesSetIdStr(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::idStr, value); }
+JexString* JexProtocolSourceAttributesSetIdStrCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSource_Attributes_Field::idStr, value); }
+uint32_t* JexProtocolSourceAttributesSetSecondaryId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::secondaryId, &value); }
+JexString* JexProtocolSourceAttributesSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::name, value); }
+JexString* JexProtocolSourceAttributesSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSource_Attributes_Field::name, value); }
+JexString* JexProtocolSourceAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::type, value); }
+JexString* JexProtocolSourceAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSource_Attributes_Field::type, value); }
+JexString* JexProtocolSourceAttributesSetSignal(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::signal, value); }
+JexString* JexProtocolSourceAttributesSetSignalCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSource_Attributes_Field::signal, value); }
+bool* JexProtocolSourceAttributesSetDyn(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::dyn, &value); }
+JexString* JexProtocolSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSource_Attributes_Field::unparsed, value); }
+JexString* JexProtocolSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexProtocolSource_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexProtocolSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolSource_idDecl_,
     nullptr};

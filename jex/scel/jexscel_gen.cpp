@@ -48,6 +48,8 @@ enum class JexScelAddress_Attributes_Field : uint32_t {foundation, transport, pr
 static const JexBindingRecord JexScelAddress_Attributes_ = {sizeof(JexScelAddressAttributes), 8u, JexScelAddress_Attributes_Members, offsetof(JexScelAddressAttributes, presence),
     offsetof(JexScelAddressAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAddressAttributesDeleter, 0u, nullptr, 0x0u, 0x9bu, 0x0u};
 static const JexBindingElement JexScelAddress_ = {&JexScelAddress_Content_, &JexScelAddress_Attributes_, &JexScelAddressDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelAddress_Content_Field) { return {.record = &JexScelAddress_Content_, .element = &JexScelAddress_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelAddress_Attributes_Field) { return {.record = &JexScelAddress_Attributes_, .element = &JexScelAddress_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelAddress, JexScelAddress_)
 JEX_BINDING_DEFINE_RECORD(JexScelAddressContent, JexScelAddress_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelAddressAttributes, JexScelAddress_Attributes_)
@@ -68,46 +70,42 @@ JexSharedPtr* JexScelAddressContentConstructString(JexSharedPtr* h, const JexStr
   return JexBindingRecordNew(&JexScelAddress_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScelAddressSetAttributes(JexScelAddress* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelAddressSetValue(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexScelAddress_, h, 0, JexScelAddress_Content_Field::value, value); }
-JexString* JexScelAddressSetValueCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(&JexScelAddress_, h, 0, JexScelAddress_Content_Field::value, value); }
-JexVector<JexString>* JexScelAddressSetUnparsedElements(JexScelAddress* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelAddress_, h, 0,
-    JexScelAddress_Content_Field::unparsedElements, value); }
-JexString* JexScelAddressContentSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelAddress_Content_, h, JexScelAddress_Content_Field::value, value); }
-JexString* JexScelAddressContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelAddress_Content_, h, JexScelAddress_Content_Field::value, value); }
-JexVector<JexString>* JexScelAddressContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelAddress_Content_, h,
-    JexScelAddress_Content_Field::unparsedElements, value); }
-JexString* JexScelAddressSetFoundation(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexScelAddress_, h, 1, JexScelAddress_Attributes_Field::foundation, value); }
-JexString* JexScelAddressSetFoundationCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(&JexScelAddress_, h, 1, JexScelAddress_Attributes_Field::foundation, value); }
-JexString* JexScelAddressSetTransport(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexScelAddress_, h, 1, JexScelAddress_Attributes_Field::transport, value); }
-JexString* JexScelAddressSetTransportCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(&JexScelAddress_, h, 1, JexScelAddress_Attributes_Field::transport, value); }
-uint32_t* JexScelAddressSetPriority(JexScelAddress* h, uint32_t value) { return JexBindingElementSetMember(&JexScelAddress_, h, 1, JexScelAddress_Attributes_Field::priority, &value); }
-JexString* JexScelAddressSetType(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexScelAddress_, h, 1, JexScelAddress_Attributes_Field::type, value); }
-JexString* JexScelAddressSetTypeCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(&JexScelAddress_, h, 1, JexScelAddress_Attributes_Field::type, value); }
-JexString* JexScelAddressSetRelated(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexScelAddress_, h, 1, JexScelAddress_Attributes_Field::related, value); }
-JexString* JexScelAddressSetRelatedCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(&JexScelAddress_, h, 1, JexScelAddress_Attributes_Field::related, value); }
-JexScelConnectionMode* JexScelAddressSetConnectionMode(JexScelAddress* h, JexScelConnectionMode value) { return JexBindingElementSetMember(&JexScelAddress_, h, 1,
-    JexScelAddress_Attributes_Field::connectionMode, &value); }
-bool* JexScelAddressSetDefaultAddr(JexScelAddress* h, bool value) { return JexBindingElementSetMember(&JexScelAddress_, h, 1, JexScelAddress_Attributes_Field::defaultAddr, &value); }
-JexString* JexScelAddressSetUnparsedCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(&JexScelAddress_, h, 1, JexScelAddress_Attributes_Field::unparsed, value); }
-JexString* JexScelAddressSetUnparsed(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexScelAddress_, h, 1, JexScelAddress_Attributes_Field::unparsed, value); }
-JexString* JexScelAddressAttributesSetFoundation(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelAddress_Attributes_, h, JexScelAddress_Attributes_Field::foundation,
+JexString* JexScelAddressSetValue(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Content_Field::value, value); }
+JexString* JexScelAddressSetValueCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Content_Field::value, value); }
+JexVector<JexString>* JexScelAddressSetUnparsedElements(JexScelAddress* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScelAddress_Content_Field::unparsedElements,
     value); }
-JexString* JexScelAddressAttributesSetFoundationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelAddress_Attributes_, h, JexScelAddress_Attributes_Field::foundation, value);
-    }
-JexString* JexScelAddressAttributesSetTransport(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelAddress_Attributes_, h, JexScelAddress_Attributes_Field::transport,
+JexString* JexScelAddressContentSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Content_Field::value, value); }
+JexString* JexScelAddressContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Content_Field::value, value); }
+JexVector<JexString>* JexScelAddressContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelAddress_Content_Field::unparsedElements,
     value); }
-JexString* JexScelAddressAttributesSetTransportCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelAddress_Attributes_, h, JexScelAddress_Attributes_Field::transport, value); }
-uint32_t* JexScelAddressAttributesSetPriority(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScelAddress_Attributes_, h, JexScelAddress_Attributes_Field::priority, &value); }
-JexString* JexScelAddressAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelAddress_Attributes_, h, JexScelAddress_Attributes_Field::type, value); }
-JexString* JexScelAddressAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelAddress_Attributes_, h, JexScelAddress_Attributes_Field::type, value); }
-JexString* JexScelAddressAttributesSetRelated(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelAddress_Attributes_, h, JexScelAddress_Attributes_Field::related, value); }
-JexString* JexScelAddressAttributesSetRelatedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelAddress_Attributes_, h, JexScelAddress_Attributes_Field::related, value); }
-JexScelConnectionMode* JexScelAddressAttributesSetConnectionMode(JexSharedPtr* h, JexScelConnectionMode value) { return JexBindingSetMember(&JexScelAddress_Attributes_, h,
-    JexScelAddress_Attributes_Field::connectionMode, &value); }
-bool* JexScelAddressAttributesSetDefaultAddr(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexScelAddress_Attributes_, h, JexScelAddress_Attributes_Field::defaultAddr, &value); }
-JexString* JexScelAddressAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelAddress_Attributes_, h, JexScelAddress_Attributes_Field::unparsed, value); }
-JexString* JexScelAddressAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelAddress_Attributes_, h, JexScelAddress_Attributes_Field::unparsed, value);
+JexString* JexScelAddressSetFoundation(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::foundation, value); }
+JexString* JexScelAddressSetFoundationCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Attributes_Field::foundation, value); }
+JexString* JexScelAddressSetTransport(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::transport, value); }
+JexString* JexScelAddressSetTransportCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Attributes_Field::transport, value); }
+uint32_t* JexScelAddressSetPriority(JexScelAddress* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::priority, &value); }
+JexString* JexScelAddressSetType(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::type, value); }
+JexString* JexScelAddressSetTypeCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Attributes_Field::type, value); }
+JexString* JexScelAddressSetRelated(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::related, value); }
+JexString* JexScelAddressSetRelatedCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Attributes_Field::related, value); }
+JexScelConnectionMode* JexScelAddressSetConnectionMode(JexScelAddress* h, JexScelConnectionMode value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::connectionMode, &value);
     }
+bool* JexScelAddressSetDefaultAddr(JexScelAddress* h, bool value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::defaultAddr, &value); }
+JexString* JexScelAddressSetUnparsedCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Attributes_Field::unparsed, value); }
+JexString* JexScelAddressSetUnparsed(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::unparsed, value); }
+JexString* JexScelAddressAttributesSetFoundation(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::foundation, value); }
+JexString* JexScelAddressAttributesSetFoundationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Attributes_Field::foundation, value); }
+JexString* JexScelAddressAttributesSetTransport(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::transport, value); }
+JexString* JexScelAddressAttributesSetTransportCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Attributes_Field::transport, value); }
+uint32_t* JexScelAddressAttributesSetPriority(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::priority, &value); }
+JexString* JexScelAddressAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::type, value); }
+JexString* JexScelAddressAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Attributes_Field::type, value); }
+JexString* JexScelAddressAttributesSetRelated(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::related, value); }
+JexString* JexScelAddressAttributesSetRelatedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Attributes_Field::related, value); }
+JexScelConnectionMode* JexScelAddressAttributesSetConnectionMode(JexSharedPtr* h, JexScelConnectionMode value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::connectionMode, &value);
+    }
+bool* JexScelAddressAttributesSetDefaultAddr(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::defaultAddr, &value); }
+JexString* JexScelAddressAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Attributes_Field::unparsed, value); }
+JexString* JexScelAddressAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexScelAddress_foundationDecl_ = {"foundation", JexXsdHashNameConst("foundation"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScelAddress_foundationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexScelAddress_foundationDecl_, nullptr};
@@ -170,6 +168,8 @@ enum class JexScelEncryption_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScelEncryption_Attributes_ = {sizeof(JexScelEncryptionAttributes), 1u, JexScelEncryption_Attributes_Members, offsetof(JexScelEncryptionAttributes, presence),
     offsetof(JexScelEncryptionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelEncryptionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelEncryption_ = {&JexScelEncryption_Content_, &JexScelEncryption_Attributes_, &JexScelEncryptionDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelEncryption_Content_Field) { return {.record = &JexScelEncryption_Content_, .element = &JexScelEncryption_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelEncryption_Attributes_Field) { return {.record = &JexScelEncryption_Attributes_, .element = &JexScelEncryption_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelEncryption, JexScelEncryption_)
 JEX_BINDING_DEFINE_RECORD(JexScelEncryptionContent, JexScelEncryption_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelEncryptionAttributes, JexScelEncryption_Attributes_)
@@ -190,28 +190,24 @@ JexSharedPtr* JexScelEncryptionContentConstructString(JexSharedPtr* h, const Jex
   return JexBindingRecordNew(&JexScelEncryption_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScelEncryptionSetAttributes(JexScelEncryption* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelEncryptionSetMethod(JexScelEncryption* h, const JexString* value) { return JexBindingElementSetMember(&JexScelEncryption_, h, 0, JexScelEncryption_Content_Field::method, value); }
-JexString* JexScelEncryptionSetMethodCStr(JexScelEncryption* h, const char* value) { return JexBindingElementSetText(&JexScelEncryption_, h, 0, JexScelEncryption_Content_Field::method, value); }
-JexString* JexScelEncryptionSetMode(JexScelEncryption* h, const JexString* value) { return JexBindingElementSetMember(&JexScelEncryption_, h, 0, JexScelEncryption_Content_Field::mode, value); }
-JexString* JexScelEncryptionSetModeCStr(JexScelEncryption* h, const char* value) { return JexBindingElementSetText(&JexScelEncryption_, h, 0, JexScelEncryption_Content_Field::mode, value); }
-uint32_t* JexScelEncryptionSetKeyLength(JexScelEncryption* h, uint32_t value) { return JexBindingElementSetMember(&JexScelEncryption_, h, 0, JexScelEncryption_Content_Field::keyLength, &value); }
-JexVector<JexString>* JexScelEncryptionSetUnparsedElements(JexScelEncryption* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelEncryption_, h, 0,
+JexString* JexScelEncryptionSetMethod(JexScelEncryption* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelEncryption_Content_Field::method, value); }
+JexString* JexScelEncryptionSetMethodCStr(JexScelEncryption* h, const char* value) { return JexBindingElementSetText(h, JexScelEncryption_Content_Field::method, value); }
+JexString* JexScelEncryptionSetMode(JexScelEncryption* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelEncryption_Content_Field::mode, value); }
+JexString* JexScelEncryptionSetModeCStr(JexScelEncryption* h, const char* value) { return JexBindingElementSetText(h, JexScelEncryption_Content_Field::mode, value); }
+uint32_t* JexScelEncryptionSetKeyLength(JexScelEncryption* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelEncryption_Content_Field::keyLength, &value); }
+JexVector<JexString>* JexScelEncryptionSetUnparsedElements(JexScelEncryption* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScelEncryption_Content_Field::unparsedElements, value); }
-JexString* JexScelEncryptionContentSetMethod(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelEncryption_Content_, h, JexScelEncryption_Content_Field::method, value); }
-JexString* JexScelEncryptionContentSetMethodCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelEncryption_Content_, h, JexScelEncryption_Content_Field::method, value); }
-JexString* JexScelEncryptionContentSetMode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelEncryption_Content_, h, JexScelEncryption_Content_Field::mode, value); }
-JexString* JexScelEncryptionContentSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelEncryption_Content_, h, JexScelEncryption_Content_Field::mode, value); }
-uint32_t* JexScelEncryptionContentSetKeyLength(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScelEncryption_Content_, h, JexScelEncryption_Content_Field::keyLength, &value); }
-JexVector<JexString>* JexScelEncryptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelEncryption_Content_, h,
-    JexScelEncryption_Content_Field::unparsedElements, value); }
-JexString* JexScelEncryptionSetUnparsedCStr(JexScelEncryption* h, const char* value) { return JexBindingElementSetText(&JexScelEncryption_, h, 1, JexScelEncryption_Attributes_Field::unparsed, value);
-    }
-JexString* JexScelEncryptionSetUnparsed(JexScelEncryption* h, const JexString* value) { return JexBindingElementSetMember(&JexScelEncryption_, h, 1, JexScelEncryption_Attributes_Field::unparsed,
+JexString* JexScelEncryptionContentSetMethod(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelEncryption_Content_Field::method, value); }
+JexString* JexScelEncryptionContentSetMethodCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelEncryption_Content_Field::method, value); }
+JexString* JexScelEncryptionContentSetMode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelEncryption_Content_Field::mode, value); }
+JexString* JexScelEncryptionContentSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelEncryption_Content_Field::mode, value); }
+uint32_t* JexScelEncryptionContentSetKeyLength(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelEncryption_Content_Field::keyLength, &value); }
+JexVector<JexString>* JexScelEncryptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelEncryption_Content_Field::unparsedElements,
     value); }
-JexString* JexScelEncryptionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelEncryption_Attributes_, h, JexScelEncryption_Attributes_Field::unparsed,
-    value); }
-JexString* JexScelEncryptionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelEncryption_Attributes_, h, JexScelEncryption_Attributes_Field::unparsed,
-    value); }
+JexString* JexScelEncryptionSetUnparsedCStr(JexScelEncryption* h, const char* value) { return JexBindingElementSetText(h, JexScelEncryption_Attributes_Field::unparsed, value); }
+JexString* JexScelEncryptionSetUnparsed(JexScelEncryption* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelEncryption_Attributes_Field::unparsed, value); }
+JexString* JexScelEncryptionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelEncryption_Attributes_Field::unparsed, value); }
+JexString* JexScelEncryptionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelEncryption_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexScelEncryption_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScelEncryption_AttributeSet_ = {&NewAttributes_<&JexScelEncryption_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelEncryption_Attributes_,
     JexScelEncryption_Uses_>, 0u, JexScelEncryption_Uses_, 1};
@@ -262,6 +258,8 @@ enum class JexScelAuthentication_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScelAuthentication_Attributes_ = {sizeof(JexScelAuthenticationAttributes), 1u, JexScelAuthentication_Attributes_Members, offsetof(JexScelAuthenticationAttributes,
     presence), offsetof(JexScelAuthenticationAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAuthenticationAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelAuthentication_ = {&JexScelAuthentication_Content_, &JexScelAuthentication_Attributes_, &JexScelAuthenticationDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelAuthentication_Content_Field) { return {.record = &JexScelAuthentication_Content_, .element = &JexScelAuthentication_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelAuthentication_Attributes_Field) { return {.record = &JexScelAuthentication_Attributes_, .element = &JexScelAuthentication_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelAuthentication, JexScelAuthentication_)
 JEX_BINDING_DEFINE_RECORD(JexScelAuthenticationContent, JexScelAuthentication_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelAuthenticationAttributes, JexScelAuthentication_Attributes_)
@@ -282,42 +280,26 @@ JexSharedPtr* JexScelAuthenticationContentConstructString(JexSharedPtr* h, const
   return JexBindingRecordNew(&JexScelAuthentication_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScelAuthenticationSetAttributes(JexScelAuthentication* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelAuthenticationSetMethod(JexScelAuthentication* h, const JexString* value) { return JexBindingElementSetMember(&JexScelAuthentication_, h, 0,
-    JexScelAuthentication_Content_Field::method, value); }
-JexString* JexScelAuthenticationSetMethodCStr(JexScelAuthentication* h, const char* value) { return JexBindingElementSetText(&JexScelAuthentication_, h, 0, JexScelAuthentication_Content_Field::method,
-    value); }
-JexString* JexScelAuthenticationSetMode(JexScelAuthentication* h, const JexString* value) { return JexBindingElementSetMember(&JexScelAuthentication_, h, 0, JexScelAuthentication_Content_Field::mode,
-    value); }
-JexString* JexScelAuthenticationSetModeCStr(JexScelAuthentication* h, const char* value) { return JexBindingElementSetText(&JexScelAuthentication_, h, 0, JexScelAuthentication_Content_Field::mode,
-    value); }
-uint32_t* JexScelAuthenticationSetKeyLength(JexScelAuthentication* h, uint32_t value) { return JexBindingElementSetMember(&JexScelAuthentication_, h, 0, JexScelAuthentication_Content_Field::keyLength,
-    &value); }
-uint32_t* JexScelAuthenticationSetTagLength(JexScelAuthentication* h, uint32_t value) { return JexBindingElementSetMember(&JexScelAuthentication_, h, 0, JexScelAuthentication_Content_Field::tagLength,
-    &value); }
-JexVector<JexString>* JexScelAuthenticationSetUnparsedElements(JexScelAuthentication* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelAuthentication_, h, 0,
+JexString* JexScelAuthenticationSetMethod(JexScelAuthentication* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAuthentication_Content_Field::method, value); }
+JexString* JexScelAuthenticationSetMethodCStr(JexScelAuthentication* h, const char* value) { return JexBindingElementSetText(h, JexScelAuthentication_Content_Field::method, value); }
+JexString* JexScelAuthenticationSetMode(JexScelAuthentication* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAuthentication_Content_Field::mode, value); }
+JexString* JexScelAuthenticationSetModeCStr(JexScelAuthentication* h, const char* value) { return JexBindingElementSetText(h, JexScelAuthentication_Content_Field::mode, value); }
+uint32_t* JexScelAuthenticationSetKeyLength(JexScelAuthentication* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelAuthentication_Content_Field::keyLength, &value); }
+uint32_t* JexScelAuthenticationSetTagLength(JexScelAuthentication* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelAuthentication_Content_Field::tagLength, &value); }
+JexVector<JexString>* JexScelAuthenticationSetUnparsedElements(JexScelAuthentication* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScelAuthentication_Content_Field::unparsedElements, value); }
-JexString* JexScelAuthenticationContentSetMethod(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelAuthentication_Content_, h, JexScelAuthentication_Content_Field::method,
-    value); }
-JexString* JexScelAuthenticationContentSetMethodCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelAuthentication_Content_, h, JexScelAuthentication_Content_Field::method,
-    value); }
-JexString* JexScelAuthenticationContentSetMode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelAuthentication_Content_, h, JexScelAuthentication_Content_Field::mode,
-    value); }
-JexString* JexScelAuthenticationContentSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelAuthentication_Content_, h, JexScelAuthentication_Content_Field::mode, value);
-    }
-uint32_t* JexScelAuthenticationContentSetKeyLength(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScelAuthentication_Content_, h, JexScelAuthentication_Content_Field::keyLength,
-    &value); }
-uint32_t* JexScelAuthenticationContentSetTagLength(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScelAuthentication_Content_, h, JexScelAuthentication_Content_Field::tagLength,
-    &value); }
-JexVector<JexString>* JexScelAuthenticationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelAuthentication_Content_, h,
+JexString* JexScelAuthenticationContentSetMethod(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAuthentication_Content_Field::method, value); }
+JexString* JexScelAuthenticationContentSetMethodCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAuthentication_Content_Field::method, value); }
+JexString* JexScelAuthenticationContentSetMode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAuthentication_Content_Field::mode, value); }
+JexString* JexScelAuthenticationContentSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAuthentication_Content_Field::mode, value); }
+uint32_t* JexScelAuthenticationContentSetKeyLength(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelAuthentication_Content_Field::keyLength, &value); }
+uint32_t* JexScelAuthenticationContentSetTagLength(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelAuthentication_Content_Field::tagLength, &value); }
+JexVector<JexString>* JexScelAuthenticationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexScelAuthentication_Content_Field::unparsedElements, value); }
-JexString* JexScelAuthenticationSetUnparsedCStr(JexScelAuthentication* h, const char* value) { return JexBindingElementSetText(&JexScelAuthentication_, h, 1,
-    JexScelAuthentication_Attributes_Field::unparsed, value); }
-JexString* JexScelAuthenticationSetUnparsed(JexScelAuthentication* h, const JexString* value) { return JexBindingElementSetMember(&JexScelAuthentication_, h, 1,
-    JexScelAuthentication_Attributes_Field::unparsed, value); }
-JexString* JexScelAuthenticationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelAuthentication_Attributes_, h,
-    JexScelAuthentication_Attributes_Field::unparsed, value); }
-JexString* JexScelAuthenticationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelAuthentication_Attributes_, h,
-    JexScelAuthentication_Attributes_Field::unparsed, value); }
+JexString* JexScelAuthenticationSetUnparsedCStr(JexScelAuthentication* h, const char* value) { return JexBindingElementSetText(h, JexScelAuthentication_Attributes_Field::unparsed, value); }
+JexString* JexScelAuthenticationSetUnparsed(JexScelAuthentication* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAuthentication_Attributes_Field::unparsed, value); }
+JexString* JexScelAuthenticationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAuthentication_Attributes_Field::unparsed, value); }
+JexString* JexScelAuthenticationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAuthentication_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexScelAuthentication_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScelAuthentication_AttributeSet_ = {&NewAttributes_<&JexScelAuthentication_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelAuthentication_Attributes_,
     JexScelAuthentication_Uses_>, 0u, JexScelAuthentication_Uses_, 1};
@@ -373,6 +355,8 @@ static const uint8_t JexScelComponent_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScelComponent_Attributes_ = {sizeof(JexScelComponentAttributes), 2u, JexScelComponent_Attributes_Members, offsetof(JexScelComponentAttributes, presence),
     offsetof(JexScelComponentAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelComponentAttributesDeleter, 1u, JexScelComponent_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexScelComponent_ = {&JexScelComponent_Content_, &JexScelComponent_Attributes_, &JexScelComponentDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelComponent_Content_Field) { return {.record = &JexScelComponent_Content_, .element = &JexScelComponent_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelComponent_Attributes_Field) { return {.record = &JexScelComponent_Attributes_, .element = &JexScelComponent_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelComponent, JexScelComponent_)
 JEX_BINDING_DEFINE_RECORD(JexScelComponentContent, JexScelComponent_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelComponentAttributes, JexScelComponent_Attributes_)
@@ -393,32 +377,24 @@ JexSharedPtr* JexScelComponentAttributesConstructString(JexSharedPtr* h, const J
   return JexBindingRecordNew(&JexScelComponent_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScelComponentSetAttributes(JexScelComponent* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexScelComponentSetAddress(JexScelComponent* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScelComponent_, h, 0,
-    JexScelComponent_Content_Field::address, value); }
-JexSharedPtr* JexScelComponentSetEncryption(JexScelComponent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScelComponent_, h, 0, JexScelComponent_Content_Field::encryption,
-    value); }
-JexSharedPtr* JexScelComponentSetAuthentication(JexScelComponent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScelComponent_, h, 0,
-    JexScelComponent_Content_Field::authentication, value); }
-JexVector<JexString>* JexScelComponentSetUnparsedElements(JexScelComponent* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelComponent_, h, 0,
+JexVector<JexSharedPtr>* JexScelComponentSetAddress(JexScelComponent* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelComponent_Content_Field::address, value); }
+JexSharedPtr* JexScelComponentSetEncryption(JexScelComponent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelComponent_Content_Field::encryption, value); }
+JexSharedPtr* JexScelComponentSetAuthentication(JexScelComponent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelComponent_Content_Field::authentication, value); }
+JexVector<JexString>* JexScelComponentSetUnparsedElements(JexScelComponent* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScelComponent_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexScelComponentContentSetAddress(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScelComponent_Content_, h,
-    JexScelComponent_Content_Field::address, value); }
-JexSharedPtr* JexScelComponentContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScelComponent_Content_, h, JexScelComponent_Content_Field::encryption,
+JexVector<JexSharedPtr>* JexScelComponentContentSetAddress(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelComponent_Content_Field::address, value); }
+JexSharedPtr* JexScelComponentContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelComponent_Content_Field::encryption, value); }
+JexSharedPtr* JexScelComponentContentSetAuthentication(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelComponent_Content_Field::authentication, value); }
+JexVector<JexString>* JexScelComponentContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelComponent_Content_Field::unparsedElements,
     value); }
-JexSharedPtr* JexScelComponentContentSetAuthentication(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScelComponent_Content_, h,
-    JexScelComponent_Content_Field::authentication, value); }
-JexVector<JexString>* JexScelComponentContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelComponent_Content_, h,
-    JexScelComponent_Content_Field::unparsedElements, value); }
-JexString* JexScelComponentSetType(JexScelComponent* h, const JexString* value) { return JexBindingElementSetMember(&JexScelComponent_, h, 1, JexScelComponent_Attributes_Field::type, value); }
-JexString* JexScelComponentSetTypeCStr(JexScelComponent* h, const char* value) { return JexBindingElementSetText(&JexScelComponent_, h, 1, JexScelComponent_Attributes_Field::type, value); }
-JexString* JexScelComponentSetUnparsedCStr(JexScelComponent* h, const char* value) { return JexBindingElementSetText(&JexScelComponent_, h, 1, JexScelComponent_Attributes_Field::unparsed, value); }
-JexString* JexScelComponentSetUnparsed(JexScelComponent* h, const JexString* value) { return JexBindingElementSetMember(&JexScelComponent_, h, 1, JexScelComponent_Attributes_Field::unparsed, value); }
-JexString* JexScelComponentAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelComponent_Attributes_, h, JexScelComponent_Attributes_Field::type, value); }
-JexString* JexScelComponentAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelComponent_Attributes_, h, JexScelComponent_Attributes_Field::type, value); }
-JexString* JexScelComponentAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelComponent_Attributes_, h, JexScelComponent_Attributes_Field::unparsed,
-    value); }
-JexString* JexScelComponentAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelComponent_Attributes_, h, JexScelComponent_Attributes_Field::unparsed,
-    value); }
+JexString* JexScelComponentSetType(JexScelComponent* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelComponent_Attributes_Field::type, value); }
+JexString* JexScelComponentSetTypeCStr(JexScelComponent* h, const char* value) { return JexBindingElementSetText(h, JexScelComponent_Attributes_Field::type, value); }
+JexString* JexScelComponentSetUnparsedCStr(JexScelComponent* h, const char* value) { return JexBindingElementSetText(h, JexScelComponent_Attributes_Field::unparsed, value); }
+JexString* JexScelComponentSetUnparsed(JexScelComponent* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelComponent_Attributes_Field::unparsed, value); }
+JexString* JexScelComponentAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelComponent_Attributes_Field::type, value); }
+JexString* JexScelComponentAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelComponent_Attributes_Field::type, value); }
+JexString* JexScelComponentAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelComponent_Attributes_Field::unparsed, value); }
+JexString* JexScelComponentAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelComponent_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexScelComponent_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScelComponent_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexScelComponent_typeDecl_, nullptr};
@@ -468,6 +444,8 @@ enum class JexScelFeedbackMessage_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScelFeedbackMessage_Attributes_ = {sizeof(JexScelFeedbackMessageAttributes), 1u, JexScelFeedbackMessage_Attributes_Members, offsetof(JexScelFeedbackMessageAttributes,
     presence), offsetof(JexScelFeedbackMessageAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelFeedbackMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelFeedbackMessage_ = {&JexScelFeedbackMessage_Content_, &JexScelFeedbackMessage_Attributes_, &JexScelFeedbackMessageDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelFeedbackMessage_Content_Field) { return {.record = &JexScelFeedbackMessage_Content_, .element = &JexScelFeedbackMessage_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelFeedbackMessage_Attributes_Field) { return {.record = &JexScelFeedbackMessage_Attributes_, .element = &JexScelFeedbackMessage_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelFeedbackMessage, JexScelFeedbackMessage_)
 JEX_BINDING_DEFINE_RECORD(JexScelFeedbackMessageContent, JexScelFeedbackMessage_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelFeedbackMessageAttributes, JexScelFeedbackMessage_Attributes_)
@@ -488,30 +466,22 @@ JexSharedPtr* JexScelFeedbackMessageContentConstructString(JexSharedPtr* h, cons
   return JexBindingRecordNew(&JexScelFeedbackMessage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScelFeedbackMessageSetAttributes(JexScelFeedbackMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelFeedbackMessageSetName(JexScelFeedbackMessage* h, const JexString* value) { return JexBindingElementSetMember(&JexScelFeedbackMessage_, h, 0,
-    JexScelFeedbackMessage_Content_Field::name, value); }
-JexString* JexScelFeedbackMessageSetNameCStr(JexScelFeedbackMessage* h, const char* value) { return JexBindingElementSetText(&JexScelFeedbackMessage_, h, 0, JexScelFeedbackMessage_Content_Field::name,
-    value); }
-JexVector<JexSharedPtr>* JexScelFeedbackMessageSetAtts(JexScelFeedbackMessage* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScelFeedbackMessage_, h, 0,
+JexString* JexScelFeedbackMessageSetName(JexScelFeedbackMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelFeedbackMessage_Content_Field::name, value); }
+JexString* JexScelFeedbackMessageSetNameCStr(JexScelFeedbackMessage* h, const char* value) { return JexBindingElementSetText(h, JexScelFeedbackMessage_Content_Field::name, value); }
+JexVector<JexSharedPtr>* JexScelFeedbackMessageSetAtts(JexScelFeedbackMessage* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexScelFeedbackMessage_Content_Field::attributes, value); }
-JexVector<JexString>* JexScelFeedbackMessageSetUnparsedElements(JexScelFeedbackMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelFeedbackMessage_, h, 0,
+JexVector<JexString>* JexScelFeedbackMessageSetUnparsedElements(JexScelFeedbackMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScelFeedbackMessage_Content_Field::unparsedElements, value); }
-JexString* JexScelFeedbackMessageContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelFeedbackMessage_Content_, h, JexScelFeedbackMessage_Content_Field::name,
+JexString* JexScelFeedbackMessageContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelFeedbackMessage_Content_Field::name, value); }
+JexString* JexScelFeedbackMessageContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelFeedbackMessage_Content_Field::name, value); }
+JexVector<JexSharedPtr>* JexScelFeedbackMessageContentSetAtts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelFeedbackMessage_Content_Field::attributes,
     value); }
-JexString* JexScelFeedbackMessageContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelFeedbackMessage_Content_, h, JexScelFeedbackMessage_Content_Field::name,
-    value); }
-JexVector<JexSharedPtr>* JexScelFeedbackMessageContentSetAtts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScelFeedbackMessage_Content_, h,
-    JexScelFeedbackMessage_Content_Field::attributes, value); }
-JexVector<JexString>* JexScelFeedbackMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelFeedbackMessage_Content_, h,
+JexVector<JexString>* JexScelFeedbackMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexScelFeedbackMessage_Content_Field::unparsedElements, value); }
-JexString* JexScelFeedbackMessageSetUnparsedCStr(JexScelFeedbackMessage* h, const char* value) { return JexBindingElementSetText(&JexScelFeedbackMessage_, h, 1,
-    JexScelFeedbackMessage_Attributes_Field::unparsed, value); }
-JexString* JexScelFeedbackMessageSetUnparsed(JexScelFeedbackMessage* h, const JexString* value) { return JexBindingElementSetMember(&JexScelFeedbackMessage_, h, 1,
-    JexScelFeedbackMessage_Attributes_Field::unparsed, value); }
-JexString* JexScelFeedbackMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelFeedbackMessage_Attributes_, h,
-    JexScelFeedbackMessage_Attributes_Field::unparsed, value); }
-JexString* JexScelFeedbackMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelFeedbackMessage_Attributes_, h,
-    JexScelFeedbackMessage_Attributes_Field::unparsed, value); }
+JexString* JexScelFeedbackMessageSetUnparsedCStr(JexScelFeedbackMessage* h, const char* value) { return JexBindingElementSetText(h, JexScelFeedbackMessage_Attributes_Field::unparsed, value); }
+JexString* JexScelFeedbackMessageSetUnparsed(JexScelFeedbackMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelFeedbackMessage_Attributes_Field::unparsed, value); }
+JexString* JexScelFeedbackMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelFeedbackMessage_Attributes_Field::unparsed, value); }
+JexString* JexScelFeedbackMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelFeedbackMessage_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexScelFeedbackMessage_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScelFeedbackMessage_AttributeSet_ = {&NewAttributes_<&JexScelFeedbackMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelFeedbackMessage_Attributes_,
     JexScelFeedbackMessage_Uses_>, 0u, JexScelFeedbackMessage_Uses_, 1};
@@ -563,6 +533,8 @@ static const uint8_t JexScelMedia_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexScelMedia_Attributes_ = {sizeof(JexScelMediaAttributes), 4u, JexScelMedia_Attributes_Members, offsetof(JexScelMediaAttributes, presence),
     offsetof(JexScelMediaAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaAttributesDeleter, 2u, JexScelMedia_Attributes_Ctor, 0x3u, 0xeu, 0x0u};
 static const JexBindingElement JexScelMedia_ = {&JexScelMedia_Content_, &JexScelMedia_Attributes_, &JexScelMediaDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelMedia_Content_Field) { return {.record = &JexScelMedia_Content_, .element = &JexScelMedia_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelMedia_Attributes_Field) { return {.record = &JexScelMedia_Attributes_, .element = &JexScelMedia_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelMedia, JexScelMedia_)
 JEX_BINDING_DEFINE_RECORD(JexScelMediaContent, JexScelMedia_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelMediaAttributes, JexScelMedia_Attributes_)
@@ -583,42 +555,36 @@ JexSharedPtr* JexScelMediaAttributesConstructString(JexSharedPtr* h, uint32_t id
   return JexBindingRecordNew(&JexScelMedia_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScelMediaSetAttributes(JexScelMedia* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexScelMediaSetClockRate(JexScelMedia* h, uint32_t value) { return JexBindingElementSetMember(&JexScelMedia_, h, 0, JexScelMedia_Content_Field::clockRate, &value); }
-JexVector<JexSharedPtr>* JexScelMediaSetProperties(JexScelMedia* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScelMedia_, h, 0,
-    JexScelMedia_Content_Field::properties, value); }
-JexVector<JexSharedPtr>* JexScelMediaSetFeedbackMessages(JexScelMedia* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScelMedia_, h, 0,
-    JexScelMedia_Content_Field::feedbackMessages, value); }
-JexVector<uint32_t>* JexScelMediaSetBindings(JexScelMedia* h, const JexVector<uint32_t>* value) { return JexBindingElementSetMember(&JexScelMedia_, h, 0, JexScelMedia_Content_Field::bindings, value);
-    }
-uint32_t* JexScelMediaSetChannels(JexScelMedia* h, uint32_t value) { return JexBindingElementSetMember(&JexScelMedia_, h, 0, JexScelMedia_Content_Field::channels, &value); }
-uint32_t* JexScelMediaSetApt(JexScelMedia* h, uint32_t value) { return JexBindingElementSetMember(&JexScelMedia_, h, 0, JexScelMedia_Content_Field::apt, &value); }
-JexVector<JexString>* JexScelMediaSetUnparsedElements(JexScelMedia* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelMedia_, h, 0,
-    JexScelMedia_Content_Field::unparsedElements, value); }
-uint32_t* JexScelMediaContentSetClockRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScelMedia_Content_, h, JexScelMedia_Content_Field::clockRate, &value); }
-JexVector<JexSharedPtr>* JexScelMediaContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScelMedia_Content_, h,
-    JexScelMedia_Content_Field::properties, value); }
-JexVector<JexSharedPtr>* JexScelMediaContentSetFeedbackMessages(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScelMedia_Content_, h,
-    JexScelMedia_Content_Field::feedbackMessages, value); }
-JexVector<uint32_t>* JexScelMediaContentSetBindings(JexSharedPtr* h, const JexVector<uint32_t>* value) { return JexBindingSetMember(&JexScelMedia_Content_, h, JexScelMedia_Content_Field::bindings,
+uint32_t* JexScelMediaSetClockRate(JexScelMedia* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::clockRate, &value); }
+JexVector<JexSharedPtr>* JexScelMediaSetProperties(JexScelMedia* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::properties, value); }
+JexVector<JexSharedPtr>* JexScelMediaSetFeedbackMessages(JexScelMedia* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::feedbackMessages,
     value); }
-uint32_t* JexScelMediaContentSetChannels(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScelMedia_Content_, h, JexScelMedia_Content_Field::channels, &value); }
-uint32_t* JexScelMediaContentSetApt(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScelMedia_Content_, h, JexScelMedia_Content_Field::apt, &value); }
-JexVector<JexString>* JexScelMediaContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelMedia_Content_, h,
-    JexScelMedia_Content_Field::unparsedElements, value); }
-uint32_t* JexScelMediaSetId(JexScelMedia* h, uint32_t value) { return JexBindingElementSetMember(&JexScelMedia_, h, 1, JexScelMedia_Attributes_Field::id, &value); }
-JexString* JexScelMediaSetName(JexScelMedia* h, const JexString* value) { return JexBindingElementSetMember(&JexScelMedia_, h, 1, JexScelMedia_Attributes_Field::name, value); }
-JexString* JexScelMediaSetNameCStr(JexScelMedia* h, const char* value) { return JexBindingElementSetText(&JexScelMedia_, h, 1, JexScelMedia_Attributes_Field::name, value); }
-JexString* JexScelMediaSetType(JexScelMedia* h, const JexString* value) { return JexBindingElementSetMember(&JexScelMedia_, h, 1, JexScelMedia_Attributes_Field::type, value); }
-JexString* JexScelMediaSetTypeCStr(JexScelMedia* h, const char* value) { return JexBindingElementSetText(&JexScelMedia_, h, 1, JexScelMedia_Attributes_Field::type, value); }
-JexString* JexScelMediaSetUnparsedCStr(JexScelMedia* h, const char* value) { return JexBindingElementSetText(&JexScelMedia_, h, 1, JexScelMedia_Attributes_Field::unparsed, value); }
-JexString* JexScelMediaSetUnparsed(JexScelMedia* h, const JexString* value) { return JexBindingElementSetMember(&JexScelMedia_, h, 1, JexScelMedia_Attributes_Field::unparsed, value); }
-uint32_t* JexScelMediaAttributesSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScelMedia_Attributes_, h, JexScelMedia_Attributes_Field::id, &value); }
-JexString* JexScelMediaAttributesSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelMedia_Attributes_, h, JexScelMedia_Attributes_Field::name, value); }
-JexString* JexScelMediaAttributesSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelMedia_Attributes_, h, JexScelMedia_Attributes_Field::name, value); }
-JexString* JexScelMediaAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelMedia_Attributes_, h, JexScelMedia_Attributes_Field::type, value); }
-JexString* JexScelMediaAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelMedia_Attributes_, h, JexScelMedia_Attributes_Field::type, value); }
-JexString* JexScelMediaAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelMedia_Attributes_, h, JexScelMedia_Attributes_Field::unparsed, value); }
-JexString* JexScelMediaAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelMedia_Attributes_, h, JexScelMedia_Attributes_Field::unparsed, value); }
+JexVector<uint32_t>* JexScelMediaSetBindings(JexScelMedia* h, const JexVector<uint32_t>* value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::bindings, value); }
+uint32_t* JexScelMediaSetChannels(JexScelMedia* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::channels, &value); }
+uint32_t* JexScelMediaSetApt(JexScelMedia* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::apt, &value); }
+JexVector<JexString>* JexScelMediaSetUnparsedElements(JexScelMedia* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::unparsedElements, value); }
+uint32_t* JexScelMediaContentSetClockRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::clockRate, &value); }
+JexVector<JexSharedPtr>* JexScelMediaContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::properties, value); }
+JexVector<JexSharedPtr>* JexScelMediaContentSetFeedbackMessages(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::feedbackMessages,
+    value); }
+JexVector<uint32_t>* JexScelMediaContentSetBindings(JexSharedPtr* h, const JexVector<uint32_t>* value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::bindings, value); }
+uint32_t* JexScelMediaContentSetChannels(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::channels, &value); }
+uint32_t* JexScelMediaContentSetApt(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::apt, &value); }
+JexVector<JexString>* JexScelMediaContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::unparsedElements, value); }
+uint32_t* JexScelMediaSetId(JexScelMedia* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMedia_Attributes_Field::id, &value); }
+JexString* JexScelMediaSetName(JexScelMedia* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMedia_Attributes_Field::name, value); }
+JexString* JexScelMediaSetNameCStr(JexScelMedia* h, const char* value) { return JexBindingElementSetText(h, JexScelMedia_Attributes_Field::name, value); }
+JexString* JexScelMediaSetType(JexScelMedia* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMedia_Attributes_Field::type, value); }
+JexString* JexScelMediaSetTypeCStr(JexScelMedia* h, const char* value) { return JexBindingElementSetText(h, JexScelMedia_Attributes_Field::type, value); }
+JexString* JexScelMediaSetUnparsedCStr(JexScelMedia* h, const char* value) { return JexBindingElementSetText(h, JexScelMedia_Attributes_Field::unparsed, value); }
+JexString* JexScelMediaSetUnparsed(JexScelMedia* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMedia_Attributes_Field::unparsed, value); }
+uint32_t* JexScelMediaAttributesSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMedia_Attributes_Field::id, &value); }
+JexString* JexScelMediaAttributesSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMedia_Attributes_Field::name, value); }
+JexString* JexScelMediaAttributesSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMedia_Attributes_Field::name, value); }
+JexString* JexScelMediaAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMedia_Attributes_Field::type, value); }
+JexString* JexScelMediaAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMedia_Attributes_Field::type, value); }
+JexString* JexScelMediaAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMedia_Attributes_Field::unparsed, value); }
+JexString* JexScelMediaAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMedia_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexScelMedia_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScelMedia_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelMedia_idDecl_, nullptr};
 static const JexXsdAttribute JexScelMedia_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -677,6 +643,7 @@ enum class JexScelMasterKeyMki_Record_Field : uint32_t {mki, length};
 static const uint8_t JexScelMasterKeyMki_Record_Ctor[] = {0, 1};
 static const JexBindingRecord JexScelMasterKeyMki_Record_ = {sizeof(JexScelMasterKeyMkiRecord), 2u, JexScelMasterKeyMki_Record_Members, -1, offsetof(JexScelMasterKeyMkiRecord, allocator),
     JEX_SCEL_NAMESPACE, &JexScelMasterKeyMkiRecordDeleter, 2u, JexScelMasterKeyMki_Record_Ctor, 0x3u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexScelMasterKeyMki_Record_Field) { return {.record = &JexScelMasterKeyMki_Record_}; }
 JEX_BINDING_DEFINE_GROUP(JexScelMasterKeyMki, JexScelMasterKeyMkiRecord, JexScelMasterKeyMki_Record_)
 JexScelMasterKeyMki* JexScelMasterKeyMkiConstructCStr(JexScelMasterKeyMki* h, const char* mki, uint32_t length, JexAllocator* allocator) {
   const void* values[] = {mki, &length};
@@ -686,9 +653,9 @@ JexScelMasterKeyMki* JexScelMasterKeyMkiConstructString(JexScelMasterKeyMki* h, 
   const void* values[] = {mki, &length};
   return JexBindingRecordNew(&JexScelMasterKeyMki_Record_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexString* JexScelMasterKeyMkiSetMki(JexScelMasterKeyMki* h, const JexString* value) { return JexBindingSetMember(&JexScelMasterKeyMki_Record_, h, JexScelMasterKeyMki_Record_Field::mki, value); }
-JexString* JexScelMasterKeyMkiSetMkiCStr(JexScelMasterKeyMki* h, const char* value) { return JexBindingSetText(&JexScelMasterKeyMki_Record_, h, JexScelMasterKeyMki_Record_Field::mki, value); }
-uint32_t* JexScelMasterKeyMkiSetLength(JexScelMasterKeyMki* h, uint32_t value) { return JexBindingSetMember(&JexScelMasterKeyMki_Record_, h, JexScelMasterKeyMki_Record_Field::length, &value); }
+JexString* JexScelMasterKeyMkiSetMki(JexScelMasterKeyMki* h, const JexString* value) { return JexBindingSetMember(h, JexScelMasterKeyMki_Record_Field::mki, value); }
+JexString* JexScelMasterKeyMkiSetMkiCStr(JexScelMasterKeyMki* h, const char* value) { return JexBindingSetText(h, JexScelMasterKeyMki_Record_Field::mki, value); }
+uint32_t* JexScelMasterKeyMkiSetLength(JexScelMasterKeyMki* h, uint32_t value) { return JexBindingSetMember(h, JexScelMasterKeyMki_Record_Field::length, &value); }
 static const JexXsdElement JexScelMasterKeyMki_mkiElement_ = {"mki", JexXsdHashNameConst("mki"), JEX_SCEL_NAMESPACE, 0, "mki", JexXsdHashNameConst("mki"),
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexScelMasterKeyMki_mkiParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
@@ -723,6 +690,8 @@ enum class JexScelMasterKey_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScelMasterKey_Attributes_ = {sizeof(JexScelMasterKeyAttributes), 1u, JexScelMasterKey_Attributes_Members, offsetof(JexScelMasterKeyAttributes, presence),
     offsetof(JexScelMasterKeyAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMasterKeyAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelMasterKey_ = {&JexScelMasterKey_Content_, &JexScelMasterKey_Attributes_, &JexScelMasterKeyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelMasterKey_Content_Field) { return {.record = &JexScelMasterKey_Content_, .element = &JexScelMasterKey_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelMasterKey_Attributes_Field) { return {.record = &JexScelMasterKey_Attributes_, .element = &JexScelMasterKey_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelMasterKey, JexScelMasterKey_)
 JEX_BINDING_DEFINE_RECORD(JexScelMasterKeyContent, JexScelMasterKey_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelMasterKeyAttributes, JexScelMasterKey_Attributes_)
@@ -743,36 +712,30 @@ JexSharedPtr* JexScelMasterKeyContentConstructString(JexSharedPtr* h, const JexS
   return JexBindingRecordNew(&JexScelMasterKey_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScelMasterKeySetAttributes(JexScelMasterKey* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelMasterKeySetSalt(JexScelMasterKey* h, const JexString* value) { return JexBindingElementSetMember(&JexScelMasterKey_, h, 0, JexScelMasterKey_Content_Field::salt, value); }
-JexString* JexScelMasterKeySetSaltCStr(JexScelMasterKey* h, const char* value) { return JexBindingElementSetText(&JexScelMasterKey_, h, 0, JexScelMasterKey_Content_Field::salt, value); }
-JexString* JexScelMasterKeySetKey(JexScelMasterKey* h, const JexString* value) { return JexBindingElementSetMember(&JexScelMasterKey_, h, 0, JexScelMasterKey_Content_Field::key, value); }
-JexString* JexScelMasterKeySetKeyCStr(JexScelMasterKey* h, const char* value) { return JexBindingElementSetText(&JexScelMasterKey_, h, 0, JexScelMasterKey_Content_Field::key, value); }
-uint32_t* JexScelMasterKeySetLifeTime(JexScelMasterKey* h, uint32_t value) { return JexBindingElementSetMember(&JexScelMasterKey_, h, 0, JexScelMasterKey_Content_Field::lifeTime, &value); }
-JexSharedPtr* JexScelMasterKeySetMki(JexScelMasterKey* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScelMasterKey_, h, 0, JexScelMasterKey_Content_Field::mki, value); }
-uint32_t* JexScelMasterKeySetKeyDerivationRate(JexScelMasterKey* h, uint32_t value) { return JexBindingElementSetMember(&JexScelMasterKey_, h, 0, JexScelMasterKey_Content_Field::keyDerivationRate,
-    &value); }
-uint32_t* JexScelMasterKeySetReplayWindowSize(JexScelMasterKey* h, uint32_t value) { return JexBindingElementSetMember(&JexScelMasterKey_, h, 0, JexScelMasterKey_Content_Field::replayWindowSize,
-    &value); }
-JexVector<JexString>* JexScelMasterKeySetUnparsedElements(JexScelMasterKey* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelMasterKey_, h, 0,
+JexString* JexScelMasterKeySetSalt(JexScelMasterKey* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::salt, value); }
+JexString* JexScelMasterKeySetSaltCStr(JexScelMasterKey* h, const char* value) { return JexBindingElementSetText(h, JexScelMasterKey_Content_Field::salt, value); }
+JexString* JexScelMasterKeySetKey(JexScelMasterKey* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::key, value); }
+JexString* JexScelMasterKeySetKeyCStr(JexScelMasterKey* h, const char* value) { return JexBindingElementSetText(h, JexScelMasterKey_Content_Field::key, value); }
+uint32_t* JexScelMasterKeySetLifeTime(JexScelMasterKey* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::lifeTime, &value); }
+JexSharedPtr* JexScelMasterKeySetMki(JexScelMasterKey* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::mki, value); }
+uint32_t* JexScelMasterKeySetKeyDerivationRate(JexScelMasterKey* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::keyDerivationRate, &value); }
+uint32_t* JexScelMasterKeySetReplayWindowSize(JexScelMasterKey* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::replayWindowSize, &value); }
+JexVector<JexString>* JexScelMasterKeySetUnparsedElements(JexScelMasterKey* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScelMasterKey_Content_Field::unparsedElements, value); }
-JexString* JexScelMasterKeyContentSetSalt(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelMasterKey_Content_, h, JexScelMasterKey_Content_Field::salt, value); }
-JexString* JexScelMasterKeyContentSetSaltCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelMasterKey_Content_, h, JexScelMasterKey_Content_Field::salt, value); }
-JexString* JexScelMasterKeyContentSetKey(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelMasterKey_Content_, h, JexScelMasterKey_Content_Field::key, value); }
-JexString* JexScelMasterKeyContentSetKeyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelMasterKey_Content_, h, JexScelMasterKey_Content_Field::key, value); }
-uint32_t* JexScelMasterKeyContentSetLifeTime(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScelMasterKey_Content_, h, JexScelMasterKey_Content_Field::lifeTime, &value); }
-JexSharedPtr* JexScelMasterKeyContentSetMki(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScelMasterKey_Content_, h, JexScelMasterKey_Content_Field::mki, value); }
-uint32_t* JexScelMasterKeyContentSetKeyDerivationRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScelMasterKey_Content_, h, JexScelMasterKey_Content_Field::keyDerivationRate,
-    &value); }
-uint32_t* JexScelMasterKeyContentSetReplayWindowSize(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScelMasterKey_Content_, h, JexScelMasterKey_Content_Field::replayWindowSize,
-    &value); }
-JexVector<JexString>* JexScelMasterKeyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelMasterKey_Content_, h,
-    JexScelMasterKey_Content_Field::unparsedElements, value); }
-JexString* JexScelMasterKeySetUnparsedCStr(JexScelMasterKey* h, const char* value) { return JexBindingElementSetText(&JexScelMasterKey_, h, 1, JexScelMasterKey_Attributes_Field::unparsed, value); }
-JexString* JexScelMasterKeySetUnparsed(JexScelMasterKey* h, const JexString* value) { return JexBindingElementSetMember(&JexScelMasterKey_, h, 1, JexScelMasterKey_Attributes_Field::unparsed, value); }
-JexString* JexScelMasterKeyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelMasterKey_Attributes_, h, JexScelMasterKey_Attributes_Field::unparsed,
+JexString* JexScelMasterKeyContentSetSalt(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::salt, value); }
+JexString* JexScelMasterKeyContentSetSaltCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMasterKey_Content_Field::salt, value); }
+JexString* JexScelMasterKeyContentSetKey(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::key, value); }
+JexString* JexScelMasterKeyContentSetKeyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMasterKey_Content_Field::key, value); }
+uint32_t* JexScelMasterKeyContentSetLifeTime(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::lifeTime, &value); }
+JexSharedPtr* JexScelMasterKeyContentSetMki(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::mki, value); }
+uint32_t* JexScelMasterKeyContentSetKeyDerivationRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::keyDerivationRate, &value); }
+uint32_t* JexScelMasterKeyContentSetReplayWindowSize(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::replayWindowSize, &value); }
+JexVector<JexString>* JexScelMasterKeyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::unparsedElements,
     value); }
-JexString* JexScelMasterKeyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelMasterKey_Attributes_, h, JexScelMasterKey_Attributes_Field::unparsed,
-    value); }
+JexString* JexScelMasterKeySetUnparsedCStr(JexScelMasterKey* h, const char* value) { return JexBindingElementSetText(h, JexScelMasterKey_Attributes_Field::unparsed, value); }
+JexString* JexScelMasterKeySetUnparsed(JexScelMasterKey* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMasterKey_Attributes_Field::unparsed, value); }
+JexString* JexScelMasterKeyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMasterKey_Attributes_Field::unparsed, value); }
+JexString* JexScelMasterKeyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMasterKey_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexScelMasterKey_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScelMasterKey_AttributeSet_ = {&NewAttributes_<&JexScelMasterKey_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelMasterKey_Attributes_,
     JexScelMasterKey_Uses_>, 0u, JexScelMasterKey_Uses_, 1};
@@ -828,21 +791,20 @@ enum class JexScelSrtp_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScelSrtp_Attributes_ = {sizeof(JexScelSrtpAttributes), 1u, JexScelSrtp_Attributes_Members, offsetof(JexScelSrtpAttributes, presence), offsetof(JexScelSrtpAttributes,
     allocator), JEX_SCEL_NAMESPACE, &JexScelSrtpAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelSrtp_ = {&JexScelSrtp_Content_, &JexScelSrtp_Attributes_, &JexScelSrtpDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelSrtp_Content_Field) { return {.record = &JexScelSrtp_Content_, .element = &JexScelSrtp_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelSrtp_Attributes_Field) { return {.record = &JexScelSrtp_Attributes_, .element = &JexScelSrtp_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelSrtp, JexScelSrtp_)
 JEX_BINDING_DEFINE_RECORD(JexScelSrtpContent, JexScelSrtp_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelSrtpAttributes, JexScelSrtp_Attributes_)
 JexSharedPtr* JexScelSrtpSetAttributes(JexScelSrtp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexScelSrtpSetKeys(JexScelSrtp* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScelSrtp_, h, 0, JexScelSrtp_Content_Field::keys, value); }
-JexVector<JexString>* JexScelSrtpSetUnparsedElements(JexScelSrtp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelSrtp_, h, 0,
-    JexScelSrtp_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexScelSrtpContentSetKeys(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScelSrtp_Content_, h, JexScelSrtp_Content_Field::keys,
-    value); }
-JexVector<JexString>* JexScelSrtpContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelSrtp_Content_, h,
-    JexScelSrtp_Content_Field::unparsedElements, value); }
-JexString* JexScelSrtpSetUnparsedCStr(JexScelSrtp* h, const char* value) { return JexBindingElementSetText(&JexScelSrtp_, h, 1, JexScelSrtp_Attributes_Field::unparsed, value); }
-JexString* JexScelSrtpSetUnparsed(JexScelSrtp* h, const JexString* value) { return JexBindingElementSetMember(&JexScelSrtp_, h, 1, JexScelSrtp_Attributes_Field::unparsed, value); }
-JexString* JexScelSrtpAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelSrtp_Attributes_, h, JexScelSrtp_Attributes_Field::unparsed, value); }
-JexString* JexScelSrtpAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelSrtp_Attributes_, h, JexScelSrtp_Attributes_Field::unparsed, value); }
+JexVector<JexSharedPtr>* JexScelSrtpSetKeys(JexScelSrtp* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelSrtp_Content_Field::keys, value); }
+JexVector<JexString>* JexScelSrtpSetUnparsedElements(JexScelSrtp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScelSrtp_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexScelSrtpContentSetKeys(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelSrtp_Content_Field::keys, value); }
+JexVector<JexString>* JexScelSrtpContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelSrtp_Content_Field::unparsedElements, value); }
+JexString* JexScelSrtpSetUnparsedCStr(JexScelSrtp* h, const char* value) { return JexBindingElementSetText(h, JexScelSrtp_Attributes_Field::unparsed, value); }
+JexString* JexScelSrtpSetUnparsed(JexScelSrtp* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelSrtp_Attributes_Field::unparsed, value); }
+JexString* JexScelSrtpAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelSrtp_Attributes_Field::unparsed, value); }
+JexString* JexScelSrtpAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelSrtp_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexScelSrtp_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScelSrtp_AttributeSet_ = {&NewAttributes_<&JexScelSrtp_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelSrtp_Attributes_, JexScelSrtp_Uses_>, 0u,
     JexScelSrtp_Uses_, 1};
@@ -884,6 +846,10 @@ static const JexBindingRecord JexScelRtpExtensionHeader_Attributes_ = {sizeof(Je
     offsetof(JexScelRtpExtensionHeaderAttributes, presence), offsetof(JexScelRtpExtensionHeaderAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelRtpExtensionHeaderAttributesDeleter, 0u, nullptr,
     0x0u, 0x2u, 0x1u};
 static const JexBindingElement JexScelRtpExtensionHeader_ = {&JexScelRtpExtensionHeader_Content_, &JexScelRtpExtensionHeader_Attributes_, &JexScelRtpExtensionHeaderDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelRtpExtensionHeader_Content_Field) { return {.record = &JexScelRtpExtensionHeader_Content_, .element = &JexScelRtpExtensionHeader_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexScelRtpExtensionHeader_Attributes_Field) { return {.record = &JexScelRtpExtensionHeader_Attributes_, .element = &JexScelRtpExtensionHeader_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelRtpExtensionHeader, JexScelRtpExtensionHeader_)
 JEX_BINDING_DEFINE_RECORD(JexScelRtpExtensionHeaderContent, JexScelRtpExtensionHeader_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelRtpExtensionHeaderAttributes, JexScelRtpExtensionHeader_Attributes_)
@@ -904,38 +870,30 @@ JexSharedPtr* JexScelRtpExtensionHeaderContentConstructString(JexSharedPtr* h, c
   return JexBindingRecordNew(&JexScelRtpExtensionHeader_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScelRtpExtensionHeaderSetAttributes(JexScelRtpExtensionHeader* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelRtpExtensionHeaderSetUri(JexScelRtpExtensionHeader* h, const JexString* value) { return JexBindingElementSetMember(&JexScelRtpExtensionHeader_, h, 0,
-    JexScelRtpExtensionHeader_Content_Field::uri, value); }
-JexString* JexScelRtpExtensionHeaderSetUriCStr(JexScelRtpExtensionHeader* h, const char* value) { return JexBindingElementSetText(&JexScelRtpExtensionHeader_, h, 0,
-    JexScelRtpExtensionHeader_Content_Field::uri, value); }
-uint32_t* JexScelRtpExtensionHeaderSetId(JexScelRtpExtensionHeader* h, uint32_t value) { return JexBindingElementSetMember(&JexScelRtpExtensionHeader_, h, 0,
-    JexScelRtpExtensionHeader_Content_Field::id, &value); }
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderSetProperties(JexScelRtpExtensionHeader* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScelRtpExtensionHeader_, h,
-    0, JexScelRtpExtensionHeader_Content_Field::properties, value); }
-JexVector<JexString>* JexScelRtpExtensionHeaderSetUnparsedElements(JexScelRtpExtensionHeader* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelRtpExtensionHeader_, h,
-    0, JexScelRtpExtensionHeader_Content_Field::unparsedElements, value); }
-JexString* JexScelRtpExtensionHeaderContentSetUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelRtpExtensionHeader_Content_, h,
-    JexScelRtpExtensionHeader_Content_Field::uri, value); }
-JexString* JexScelRtpExtensionHeaderContentSetUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelRtpExtensionHeader_Content_, h,
-    JexScelRtpExtensionHeader_Content_Field::uri, value); }
-uint32_t* JexScelRtpExtensionHeaderContentSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScelRtpExtensionHeader_Content_, h, JexScelRtpExtensionHeader_Content_Field::id,
-    &value); }
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScelRtpExtensionHeader_Content_, h,
+JexString* JexScelRtpExtensionHeaderSetUri(JexScelRtpExtensionHeader* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelRtpExtensionHeader_Content_Field::uri, value); }
+JexString* JexScelRtpExtensionHeaderSetUriCStr(JexScelRtpExtensionHeader* h, const char* value) { return JexBindingElementSetText(h, JexScelRtpExtensionHeader_Content_Field::uri, value); }
+uint32_t* JexScelRtpExtensionHeaderSetId(JexScelRtpExtensionHeader* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelRtpExtensionHeader_Content_Field::id, &value); }
+JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderSetProperties(JexScelRtpExtensionHeader* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexScelRtpExtensionHeader_Content_Field::properties, value); }
-JexVector<JexString>* JexScelRtpExtensionHeaderContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelRtpExtensionHeader_Content_, h,
+JexVector<JexString>* JexScelRtpExtensionHeaderSetUnparsedElements(JexScelRtpExtensionHeader* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScelRtpExtensionHeader_Content_Field::unparsedElements, value); }
-JexScelDirection* JexScelRtpExtensionHeaderSetDirection(JexScelRtpExtensionHeader* h, JexScelDirection value) { return JexBindingElementSetMember(&JexScelRtpExtensionHeader_, h, 1,
+JexString* JexScelRtpExtensionHeaderContentSetUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelRtpExtensionHeader_Content_Field::uri, value); }
+JexString* JexScelRtpExtensionHeaderContentSetUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelRtpExtensionHeader_Content_Field::uri, value); }
+uint32_t* JexScelRtpExtensionHeaderContentSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelRtpExtensionHeader_Content_Field::id, &value); }
+JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexScelRtpExtensionHeader_Content_Field::properties, value); }
+JexVector<JexString>* JexScelRtpExtensionHeaderContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelRtpExtensionHeader_Content_Field::unparsedElements, value); }
+JexScelDirection* JexScelRtpExtensionHeaderSetDirection(JexScelRtpExtensionHeader* h, JexScelDirection value) { return JexBindingElementSetMember(h,
     JexScelRtpExtensionHeader_Attributes_Field::direction, &value); }
-JexString* JexScelRtpExtensionHeaderSetUnparsedCStr(JexScelRtpExtensionHeader* h, const char* value) { return JexBindingElementSetText(&JexScelRtpExtensionHeader_, h, 1,
-    JexScelRtpExtensionHeader_Attributes_Field::unparsed, value); }
-JexString* JexScelRtpExtensionHeaderSetUnparsed(JexScelRtpExtensionHeader* h, const JexString* value) { return JexBindingElementSetMember(&JexScelRtpExtensionHeader_, h, 1,
-    JexScelRtpExtensionHeader_Attributes_Field::unparsed, value); }
-JexScelDirection* JexScelRtpExtensionHeaderAttributesSetDirection(JexSharedPtr* h, JexScelDirection value) { return JexBindingSetMember(&JexScelRtpExtensionHeader_Attributes_, h,
-    JexScelRtpExtensionHeader_Attributes_Field::direction, &value); }
-JexString* JexScelRtpExtensionHeaderAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelRtpExtensionHeader_Attributes_, h,
-    JexScelRtpExtensionHeader_Attributes_Field::unparsed, value); }
-JexString* JexScelRtpExtensionHeaderAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelRtpExtensionHeader_Attributes_, h,
-    JexScelRtpExtensionHeader_Attributes_Field::unparsed, value); }
+JexString* JexScelRtpExtensionHeaderSetUnparsedCStr(JexScelRtpExtensionHeader* h, const char* value) { return JexBindingElementSetText(h, JexScelRtpExtensionHeader_Attributes_Field::unparsed, value);
+    }
+JexString* JexScelRtpExtensionHeaderSetUnparsed(JexScelRtpExtensionHeader* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelRtpExtensionHeader_Attributes_Field::unparsed,
+    value); }
+JexScelDirection* JexScelRtpExtensionHeaderAttributesSetDirection(JexSharedPtr* h, JexScelDirection value) { return JexBindingSetMember(h, JexScelRtpExtensionHeader_Attributes_Field::direction,
+    &value); }
+JexString* JexScelRtpExtensionHeaderAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelRtpExtensionHeader_Attributes_Field::unparsed, value); }
+JexString* JexScelRtpExtensionHeaderAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelRtpExtensionHeader_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexScelRtpExtensionHeader_directionDecl_ = {"direction", JexXsdHashNameConst("direction"), &JexScelDirectionTypeRef};
 static const JexXsdAttributeUse JexScelRtpExtensionHeader_directionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnum,
     &JexScelRtpExtensionHeader_directionDecl_, nullptr};
@@ -987,6 +945,8 @@ enum class JexScelFingerprint_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScelFingerprint_Attributes_ = {sizeof(JexScelFingerprintAttributes), 1u, JexScelFingerprint_Attributes_Members, offsetof(JexScelFingerprintAttributes, presence),
     offsetof(JexScelFingerprintAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelFingerprintAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelFingerprint_ = {&JexScelFingerprint_Content_, &JexScelFingerprint_Attributes_, &JexScelFingerprintDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelFingerprint_Content_Field) { return {.record = &JexScelFingerprint_Content_, .element = &JexScelFingerprint_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelFingerprint_Attributes_Field) { return {.record = &JexScelFingerprint_Attributes_, .element = &JexScelFingerprint_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelFingerprint, JexScelFingerprint_)
 JEX_BINDING_DEFINE_RECORD(JexScelFingerprintContent, JexScelFingerprint_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelFingerprintAttributes, JexScelFingerprint_Attributes_)
@@ -1007,34 +967,22 @@ JexSharedPtr* JexScelFingerprintContentConstructString(JexSharedPtr* h, const Je
   return JexBindingRecordNew(&JexScelFingerprint_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScelFingerprintSetAttributes(JexScelFingerprint* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelFingerprintSetHashFunc(JexScelFingerprint* h, const JexString* value) { return JexBindingElementSetMember(&JexScelFingerprint_, h, 0, JexScelFingerprint_Content_Field::hashFunc,
-    value); }
-JexString* JexScelFingerprintSetHashFuncCStr(JexScelFingerprint* h, const char* value) { return JexBindingElementSetText(&JexScelFingerprint_, h, 0, JexScelFingerprint_Content_Field::hashFunc, value);
-    }
-JexString* JexScelFingerprintSetFingerprint(JexScelFingerprint* h, const JexString* value) { return JexBindingElementSetMember(&JexScelFingerprint_, h, 0,
-    JexScelFingerprint_Content_Field::fingerprint, value); }
-JexString* JexScelFingerprintSetFingerprintCStr(JexScelFingerprint* h, const char* value) { return JexBindingElementSetText(&JexScelFingerprint_, h, 0, JexScelFingerprint_Content_Field::fingerprint,
-    value); }
-JexVector<JexString>* JexScelFingerprintSetUnparsedElements(JexScelFingerprint* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelFingerprint_, h, 0,
+JexString* JexScelFingerprintSetHashFunc(JexScelFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelFingerprint_Content_Field::hashFunc, value); }
+JexString* JexScelFingerprintSetHashFuncCStr(JexScelFingerprint* h, const char* value) { return JexBindingElementSetText(h, JexScelFingerprint_Content_Field::hashFunc, value); }
+JexString* JexScelFingerprintSetFingerprint(JexScelFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelFingerprint_Content_Field::fingerprint, value); }
+JexString* JexScelFingerprintSetFingerprintCStr(JexScelFingerprint* h, const char* value) { return JexBindingElementSetText(h, JexScelFingerprint_Content_Field::fingerprint, value); }
+JexVector<JexString>* JexScelFingerprintSetUnparsedElements(JexScelFingerprint* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScelFingerprint_Content_Field::unparsedElements, value); }
-JexString* JexScelFingerprintContentSetHashFunc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelFingerprint_Content_, h, JexScelFingerprint_Content_Field::hashFunc,
-    value); }
-JexString* JexScelFingerprintContentSetHashFuncCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelFingerprint_Content_, h, JexScelFingerprint_Content_Field::hashFunc, value);
-    }
-JexString* JexScelFingerprintContentSetFingerprint(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelFingerprint_Content_, h, JexScelFingerprint_Content_Field::fingerprint,
-    value); }
-JexString* JexScelFingerprintContentSetFingerprintCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelFingerprint_Content_, h, JexScelFingerprint_Content_Field::fingerprint,
-    value); }
-JexVector<JexString>* JexScelFingerprintContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelFingerprint_Content_, h,
+JexString* JexScelFingerprintContentSetHashFunc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelFingerprint_Content_Field::hashFunc, value); }
+JexString* JexScelFingerprintContentSetHashFuncCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelFingerprint_Content_Field::hashFunc, value); }
+JexString* JexScelFingerprintContentSetFingerprint(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelFingerprint_Content_Field::fingerprint, value); }
+JexString* JexScelFingerprintContentSetFingerprintCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelFingerprint_Content_Field::fingerprint, value); }
+JexVector<JexString>* JexScelFingerprintContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexScelFingerprint_Content_Field::unparsedElements, value); }
-JexString* JexScelFingerprintSetUnparsedCStr(JexScelFingerprint* h, const char* value) { return JexBindingElementSetText(&JexScelFingerprint_, h, 1, JexScelFingerprint_Attributes_Field::unparsed,
-    value); }
-JexString* JexScelFingerprintSetUnparsed(JexScelFingerprint* h, const JexString* value) { return JexBindingElementSetMember(&JexScelFingerprint_, h, 1, JexScelFingerprint_Attributes_Field::unparsed,
-    value); }
-JexString* JexScelFingerprintAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelFingerprint_Attributes_, h, JexScelFingerprint_Attributes_Field::unparsed,
-    value); }
-JexString* JexScelFingerprintAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelFingerprint_Attributes_, h,
-    JexScelFingerprint_Attributes_Field::unparsed, value); }
+JexString* JexScelFingerprintSetUnparsedCStr(JexScelFingerprint* h, const char* value) { return JexBindingElementSetText(h, JexScelFingerprint_Attributes_Field::unparsed, value); }
+JexString* JexScelFingerprintSetUnparsed(JexScelFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelFingerprint_Attributes_Field::unparsed, value); }
+JexString* JexScelFingerprintAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelFingerprint_Attributes_Field::unparsed, value); }
+JexString* JexScelFingerprintAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelFingerprint_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexScelFingerprint_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScelFingerprint_AttributeSet_ = {&NewAttributes_<&JexScelFingerprint_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelFingerprint_Attributes_,
     JexScelFingerprint_Uses_>, 0u, JexScelFingerprint_Uses_, 1};
@@ -1093,6 +1041,8 @@ static const uint8_t JexScelConnection_Attributes_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexScelConnection_Attributes_ = {sizeof(JexScelConnectionAttributes), 5u, JexScelConnection_Attributes_Members, offsetof(JexScelConnectionAttributes, presence),
     offsetof(JexScelConnectionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelConnectionAttributesDeleter, 3u, JexScelConnection_Attributes_Ctor, 0x7u, 0x12u, 0x8u};
 static const JexBindingElement JexScelConnection_ = {&JexScelConnection_Content_, &JexScelConnection_Attributes_, &JexScelConnectionDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelConnection_Content_Field) { return {.record = &JexScelConnection_Content_, .element = &JexScelConnection_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelConnection_Attributes_Field) { return {.record = &JexScelConnection_Attributes_, .element = &JexScelConnection_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelConnection, JexScelConnection_)
 JEX_BINDING_DEFINE_RECORD(JexScelConnectionContent, JexScelConnection_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelConnectionAttributes, JexScelConnection_Attributes_)
@@ -1113,73 +1063,60 @@ JexSharedPtr* JexScelConnectionAttributesConstructString(JexSharedPtr* h, uint32
   return JexBindingRecordNew(&JexScelConnection_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScelConnectionSetAttributes(JexScelConnection* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexScelConnectionSetComponent(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScelConnection_, h, 0,
-    JexScelConnection_Content_Field::component, value); }
-JexString* JexScelConnectionSetUsername(JexScelConnection* h, const JexString* value) { return JexBindingElementSetMember(&JexScelConnection_, h, 0, JexScelConnection_Content_Field::username, value);
-    }
-JexString* JexScelConnectionSetUsernameCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetText(&JexScelConnection_, h, 0, JexScelConnection_Content_Field::username, value); }
-JexString* JexScelConnectionSetPassword(JexScelConnection* h, const JexString* value) { return JexBindingElementSetMember(&JexScelConnection_, h, 0, JexScelConnection_Content_Field::password, value);
-    }
-JexString* JexScelConnectionSetPasswordCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetText(&JexScelConnection_, h, 0, JexScelConnection_Content_Field::password, value); }
-bool* JexScelConnectionSetLite(JexScelConnection* h, bool value) { return JexBindingElementSetMember(&JexScelConnection_, h, 0, JexScelConnection_Content_Field::lite, &value); }
-JexVector<JexSharedPtr>* JexScelConnectionSetReceiveMedia(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScelConnection_, h, 0,
+JexVector<JexSharedPtr>* JexScelConnectionSetComponent(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::component,
+    value); }
+JexString* JexScelConnectionSetUsername(JexScelConnection* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::username, value); }
+JexString* JexScelConnectionSetUsernameCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetText(h, JexScelConnection_Content_Field::username, value); }
+JexString* JexScelConnectionSetPassword(JexScelConnection* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::password, value); }
+JexString* JexScelConnectionSetPasswordCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetText(h, JexScelConnection_Content_Field::password, value); }
+bool* JexScelConnectionSetLite(JexScelConnection* h, bool value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::lite, &value); }
+JexVector<JexSharedPtr>* JexScelConnectionSetReceiveMedia(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexScelConnection_Content_Field::receiveMedia, value); }
-JexSharedPtr* JexScelConnectionSetSrtp(JexScelConnection* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScelConnection_, h, 0, JexScelConnection_Content_Field::srtp, value); }
-JexVector<JexSharedPtr>* JexScelConnectionSetFeedbackMessages(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScelConnection_, h, 0,
+JexSharedPtr* JexScelConnectionSetSrtp(JexScelConnection* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::srtp, value); }
+JexVector<JexSharedPtr>* JexScelConnectionSetFeedbackMessages(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexScelConnection_Content_Field::feedbackMessages, value); }
-JexVector<JexSharedPtr>* JexScelConnectionSetExtHeaders(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScelConnection_, h, 0,
-    JexScelConnection_Content_Field::extHeaders, value); }
-bool* JexScelConnectionSetRtcpMux(JexScelConnection* h, bool value) { return JexBindingElementSetMember(&JexScelConnection_, h, 0, JexScelConnection_Content_Field::rtcpMux, &value); }
-JexScelSetupRole* JexScelConnectionSetSetup(JexScelConnection* h, JexScelSetupRole value) { return JexBindingElementSetMember(&JexScelConnection_, h, 0, JexScelConnection_Content_Field::setup,
-    &value); }
-JexVector<JexSharedPtr>* JexScelConnectionSetFingerprint(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScelConnection_, h, 0,
+JexVector<JexSharedPtr>* JexScelConnectionSetExtHeaders(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::extHeaders,
+    value); }
+bool* JexScelConnectionSetRtcpMux(JexScelConnection* h, bool value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::rtcpMux, &value); }
+JexScelSetupRole* JexScelConnectionSetSetup(JexScelConnection* h, JexScelSetupRole value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::setup, &value); }
+JexVector<JexSharedPtr>* JexScelConnectionSetFingerprint(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexScelConnection_Content_Field::fingerprint, value); }
-JexVector<JexString>* JexScelConnectionSetUnparsedElements(JexScelConnection* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelConnection_, h, 0,
+JexVector<JexString>* JexScelConnectionSetUnparsedElements(JexScelConnection* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScelConnection_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexScelConnectionContentSetComponent(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScelConnection_Content_, h,
-    JexScelConnection_Content_Field::component, value); }
-JexString* JexScelConnectionContentSetUsername(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelConnection_Content_, h, JexScelConnection_Content_Field::username, value);
+JexVector<JexSharedPtr>* JexScelConnectionContentSetComponent(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::component, value);
     }
-JexString* JexScelConnectionContentSetUsernameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelConnection_Content_, h, JexScelConnection_Content_Field::username, value); }
-JexString* JexScelConnectionContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelConnection_Content_, h, JexScelConnection_Content_Field::password, value);
-    }
-JexString* JexScelConnectionContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelConnection_Content_, h, JexScelConnection_Content_Field::password, value); }
-bool* JexScelConnectionContentSetLite(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexScelConnection_Content_, h, JexScelConnection_Content_Field::lite, &value); }
-JexVector<JexSharedPtr>* JexScelConnectionContentSetReceiveMedia(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScelConnection_Content_, h,
-    JexScelConnection_Content_Field::receiveMedia, value); }
-JexSharedPtr* JexScelConnectionContentSetSrtp(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScelConnection_Content_, h, JexScelConnection_Content_Field::srtp, value); }
-JexVector<JexSharedPtr>* JexScelConnectionContentSetFeedbackMessages(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScelConnection_Content_, h,
+JexString* JexScelConnectionContentSetUsername(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::username, value); }
+JexString* JexScelConnectionContentSetUsernameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelConnection_Content_Field::username, value); }
+JexString* JexScelConnectionContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::password, value); }
+JexString* JexScelConnectionContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelConnection_Content_Field::password, value); }
+bool* JexScelConnectionContentSetLite(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::lite, &value); }
+JexVector<JexSharedPtr>* JexScelConnectionContentSetReceiveMedia(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::receiveMedia,
+    value); }
+JexSharedPtr* JexScelConnectionContentSetSrtp(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::srtp, value); }
+JexVector<JexSharedPtr>* JexScelConnectionContentSetFeedbackMessages(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
     JexScelConnection_Content_Field::feedbackMessages, value); }
-JexVector<JexSharedPtr>* JexScelConnectionContentSetExtHeaders(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScelConnection_Content_, h,
-    JexScelConnection_Content_Field::extHeaders, value); }
-bool* JexScelConnectionContentSetRtcpMux(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexScelConnection_Content_, h, JexScelConnection_Content_Field::rtcpMux, &value); }
-JexScelSetupRole* JexScelConnectionContentSetSetup(JexSharedPtr* h, JexScelSetupRole value) { return JexBindingSetMember(&JexScelConnection_Content_, h, JexScelConnection_Content_Field::setup,
-    &value); }
-JexVector<JexSharedPtr>* JexScelConnectionContentSetFingerprint(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScelConnection_Content_, h,
-    JexScelConnection_Content_Field::fingerprint, value); }
-JexVector<JexString>* JexScelConnectionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelConnection_Content_, h,
-    JexScelConnection_Content_Field::unparsedElements, value); }
-uint32_t* JexScelConnectionSetId(JexScelConnection* h, uint32_t value) { return JexBindingElementSetMember(&JexScelConnection_, h, 1, JexScelConnection_Attributes_Field::id, &value); }
-JexString* JexScelConnectionSetType(JexScelConnection* h, const JexString* value) { return JexBindingElementSetMember(&JexScelConnection_, h, 1, JexScelConnection_Attributes_Field::type, value); }
-JexString* JexScelConnectionSetTypeCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetText(&JexScelConnection_, h, 1, JexScelConnection_Attributes_Field::type, value); }
-JexScelProfile* JexScelConnectionSetProfile(JexScelConnection* h, JexScelProfile value) { return JexBindingElementSetMember(&JexScelConnection_, h, 1, JexScelConnection_Attributes_Field::profile,
-    &value); }
-bool* JexScelConnectionSetOptional(JexScelConnection* h, bool value) { return JexBindingElementSetMember(&JexScelConnection_, h, 1, JexScelConnection_Attributes_Field::optional, &value); }
-JexString* JexScelConnectionSetUnparsedCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetText(&JexScelConnection_, h, 1, JexScelConnection_Attributes_Field::unparsed, value);
-    }
-JexString* JexScelConnectionSetUnparsed(JexScelConnection* h, const JexString* value) { return JexBindingElementSetMember(&JexScelConnection_, h, 1, JexScelConnection_Attributes_Field::unparsed,
+JexVector<JexSharedPtr>* JexScelConnectionContentSetExtHeaders(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::extHeaders,
     value); }
-uint32_t* JexScelConnectionAttributesSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScelConnection_Attributes_, h, JexScelConnection_Attributes_Field::id, &value); }
-JexString* JexScelConnectionAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelConnection_Attributes_, h, JexScelConnection_Attributes_Field::type, value);
-    }
-JexString* JexScelConnectionAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelConnection_Attributes_, h, JexScelConnection_Attributes_Field::type, value); }
-JexScelProfile* JexScelConnectionAttributesSetProfile(JexSharedPtr* h, JexScelProfile value) { return JexBindingSetMember(&JexScelConnection_Attributes_, h,
-    JexScelConnection_Attributes_Field::profile, &value); }
-bool* JexScelConnectionAttributesSetOptional(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexScelConnection_Attributes_, h, JexScelConnection_Attributes_Field::optional, &value); }
-JexString* JexScelConnectionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelConnection_Attributes_, h, JexScelConnection_Attributes_Field::unparsed,
+bool* JexScelConnectionContentSetRtcpMux(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::rtcpMux, &value); }
+JexScelSetupRole* JexScelConnectionContentSetSetup(JexSharedPtr* h, JexScelSetupRole value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::setup, &value); }
+JexVector<JexSharedPtr>* JexScelConnectionContentSetFingerprint(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::fingerprint,
     value); }
-JexString* JexScelConnectionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelConnection_Attributes_, h, JexScelConnection_Attributes_Field::unparsed,
+JexVector<JexString>* JexScelConnectionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::unparsedElements,
     value); }
+uint32_t* JexScelConnectionSetId(JexScelConnection* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelConnection_Attributes_Field::id, &value); }
+JexString* JexScelConnectionSetType(JexScelConnection* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelConnection_Attributes_Field::type, value); }
+JexString* JexScelConnectionSetTypeCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetText(h, JexScelConnection_Attributes_Field::type, value); }
+JexScelProfile* JexScelConnectionSetProfile(JexScelConnection* h, JexScelProfile value) { return JexBindingElementSetMember(h, JexScelConnection_Attributes_Field::profile, &value); }
+bool* JexScelConnectionSetOptional(JexScelConnection* h, bool value) { return JexBindingElementSetMember(h, JexScelConnection_Attributes_Field::optional, &value); }
+JexString* JexScelConnectionSetUnparsedCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetText(h, JexScelConnection_Attributes_Field::unparsed, value); }
+JexString* JexScelConnectionSetUnparsed(JexScelConnection* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelConnection_Attributes_Field::unparsed, value); }
+uint32_t* JexScelConnectionAttributesSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelConnection_Attributes_Field::id, &value); }
+JexString* JexScelConnectionAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelConnection_Attributes_Field::type, value); }
+JexString* JexScelConnectionAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelConnection_Attributes_Field::type, value); }
+JexScelProfile* JexScelConnectionAttributesSetProfile(JexSharedPtr* h, JexScelProfile value) { return JexBindingSetMember(h, JexScelConnection_Attributes_Field::profile, &value); }
+bool* JexScelConnectionAttributesSetOptional(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelConnection_Attributes_Field::optional, &value); }
+JexString* JexScelConnectionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelConnection_Attributes_Field::unparsed, value); }
+JexString* JexScelConnectionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelConnection_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexScelConnection_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScelConnection_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelConnection_idDecl_,
     nullptr};
@@ -1271,6 +1208,8 @@ enum class JexScelReceiveSource_Attributes_Field : uint32_t {enabled, unparsed};
 static const JexBindingRecord JexScelReceiveSource_Attributes_ = {sizeof(JexScelReceiveSourceAttributes), 2u, JexScelReceiveSource_Attributes_Members, offsetof(JexScelReceiveSourceAttributes,
     presence), offsetof(JexScelReceiveSourceAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelReceiveSourceAttributesDeleter, 0u, nullptr, 0x0u, 0x2u, 0x1u};
 static const JexBindingElement JexScelReceiveSource_ = {&JexScelReceiveSource_Content_, &JexScelReceiveSource_Attributes_, &JexScelReceiveSourceDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelReceiveSource_Content_Field) { return {.record = &JexScelReceiveSource_Content_, .element = &JexScelReceiveSource_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelReceiveSource_Attributes_Field) { return {.record = &JexScelReceiveSource_Attributes_, .element = &JexScelReceiveSource_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelReceiveSource, JexScelReceiveSource_)
 JEX_BINDING_DEFINE_RECORD(JexScelReceiveSourceContent, JexScelReceiveSource_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelReceiveSourceAttributes, JexScelReceiveSource_Attributes_)
@@ -1283,29 +1222,20 @@ JexSharedPtr* JexScelReceiveSourceContentConstructCStr(JexSharedPtr* h, uint32_t
   return JexBindingRecordNew(&JexScelReceiveSource_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
 JexSharedPtr* JexScelReceiveSourceSetAttributes(JexScelReceiveSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexScelReceiveSourceSetSourceId(JexScelReceiveSource* h, uint32_t value) { return JexBindingElementSetMember(&JexScelReceiveSource_, h, 0, JexScelReceiveSource_Content_Field::sourceId,
-    &value); }
-JexSharedPtr* JexScelReceiveSourceSetParams(JexScelReceiveSource* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScelReceiveSource_, h, 0,
-    JexScelReceiveSource_Content_Field::params, value); }
-JexVector<JexString>* JexScelReceiveSourceSetUnparsedElements(JexScelReceiveSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelReceiveSource_, h, 0,
+uint32_t* JexScelReceiveSourceSetSourceId(JexScelReceiveSource* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelReceiveSource_Content_Field::sourceId, &value); }
+JexSharedPtr* JexScelReceiveSourceSetParams(JexScelReceiveSource* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelReceiveSource_Content_Field::params, value); }
+JexVector<JexString>* JexScelReceiveSourceSetUnparsedElements(JexScelReceiveSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScelReceiveSource_Content_Field::unparsedElements, value); }
-uint32_t* JexScelReceiveSourceContentSetSourceId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScelReceiveSource_Content_, h, JexScelReceiveSource_Content_Field::sourceId, &value);
-    }
-JexSharedPtr* JexScelReceiveSourceContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScelReceiveSource_Content_, h,
-    JexScelReceiveSource_Content_Field::params, value); }
-JexVector<JexString>* JexScelReceiveSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelReceiveSource_Content_, h,
+uint32_t* JexScelReceiveSourceContentSetSourceId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelReceiveSource_Content_Field::sourceId, &value); }
+JexSharedPtr* JexScelReceiveSourceContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelReceiveSource_Content_Field::params, value); }
+JexVector<JexString>* JexScelReceiveSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexScelReceiveSource_Content_Field::unparsedElements, value); }
-bool* JexScelReceiveSourceSetEnabled(JexScelReceiveSource* h, bool value) { return JexBindingElementSetMember(&JexScelReceiveSource_, h, 1, JexScelReceiveSource_Attributes_Field::enabled, &value); }
-JexString* JexScelReceiveSourceSetUnparsedCStr(JexScelReceiveSource* h, const char* value) { return JexBindingElementSetText(&JexScelReceiveSource_, h, 1,
-    JexScelReceiveSource_Attributes_Field::unparsed, value); }
-JexString* JexScelReceiveSourceSetUnparsed(JexScelReceiveSource* h, const JexString* value) { return JexBindingElementSetMember(&JexScelReceiveSource_, h, 1,
-    JexScelReceiveSource_Attributes_Field::unparsed, value); }
-bool* JexScelReceiveSourceAttributesSetEnabled(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexScelReceiveSource_Attributes_, h, JexScelReceiveSource_Attributes_Field::enabled, &value);
-    }
-JexString* JexScelReceiveSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelReceiveSource_Attributes_, h,
-    JexScelReceiveSource_Attributes_Field::unparsed, value); }
-JexString* JexScelReceiveSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelReceiveSource_Attributes_, h,
-    JexScelReceiveSource_Attributes_Field::unparsed, value); }
+bool* JexScelReceiveSourceSetEnabled(JexScelReceiveSource* h, bool value) { return JexBindingElementSetMember(h, JexScelReceiveSource_Attributes_Field::enabled, &value); }
+JexString* JexScelReceiveSourceSetUnparsedCStr(JexScelReceiveSource* h, const char* value) { return JexBindingElementSetText(h, JexScelReceiveSource_Attributes_Field::unparsed, value); }
+JexString* JexScelReceiveSourceSetUnparsed(JexScelReceiveSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelReceiveSource_Attributes_Field::unparsed, value); }
+bool* JexScelReceiveSourceAttributesSetEnabled(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelReceiveSource_Attributes_Field::enabled, &value); }
+JexString* JexScelReceiveSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelReceiveSource_Attributes_Field::unparsed, value); }
+JexString* JexScelReceiveSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelReceiveSource_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexScelReceiveSource_enabledDecl_ = {"enabled", JexXsdHashNameConst("enabled"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexScelReceiveSource_enabledUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexScelReceiveSource_enabledDecl_, nullptr};
@@ -1352,6 +1282,8 @@ static const uint8_t JexScelBody_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScelBody_Attributes_ = {sizeof(JexScelBodyAttributes), 2u, JexScelBody_Attributes_Members, offsetof(JexScelBodyAttributes, presence), offsetof(JexScelBodyAttributes,
     allocator), JEX_SCEL_NAMESPACE, &JexScelBodyAttributesDeleter, 1u, JexScelBody_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexScelBody_ = {&JexScelBody_Content_, &JexScelBody_Attributes_, &JexScelBodyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelBody_Content_Field) { return {.record = &JexScelBody_Content_, .element = &JexScelBody_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelBody_Attributes_Field) { return {.record = &JexScelBody_Attributes_, .element = &JexScelBody_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelBody, JexScelBody_)
 JEX_BINDING_DEFINE_RECORD(JexScelBodyContent, JexScelBody_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelBodyAttributes, JexScelBody_Attributes_)
@@ -1382,22 +1314,20 @@ JexSharedPtr* JexScelBodyAttributesConstructString(JexSharedPtr* h, const JexStr
   return JexBindingRecordNew(&JexScelBody_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScelBodySetAttributes(JexScelBody* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelBodySetCommand(JexScelBody* h, const JexString* value) { return JexBindingElementSetMember(&JexScelBody_, h, 0, JexScelBody_Content_Field::command, value); }
-JexString* JexScelBodySetCommandCStr(JexScelBody* h, const char* value) { return JexBindingElementSetText(&JexScelBody_, h, 0, JexScelBody_Content_Field::command, value); }
-JexVector<JexString>* JexScelBodySetUnparsedElements(JexScelBody* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelBody_, h, 0,
-    JexScelBody_Content_Field::unparsedElements, value); }
-JexString* JexScelBodyContentSetCommand(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelBody_Content_, h, JexScelBody_Content_Field::command, value); }
-JexString* JexScelBodyContentSetCommandCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelBody_Content_, h, JexScelBody_Content_Field::command, value); }
-JexVector<JexString>* JexScelBodyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelBody_Content_, h,
-    JexScelBody_Content_Field::unparsedElements, value); }
-JexString* JexScelBodySetId(JexScelBody* h, const JexString* value) { return JexBindingElementSetMember(&JexScelBody_, h, 1, JexScelBody_Attributes_Field::id, value); }
-JexString* JexScelBodySetIdCStr(JexScelBody* h, const char* value) { return JexBindingElementSetText(&JexScelBody_, h, 1, JexScelBody_Attributes_Field::id, value); }
-JexString* JexScelBodySetUnparsedCStr(JexScelBody* h, const char* value) { return JexBindingElementSetText(&JexScelBody_, h, 1, JexScelBody_Attributes_Field::unparsed, value); }
-JexString* JexScelBodySetUnparsed(JexScelBody* h, const JexString* value) { return JexBindingElementSetMember(&JexScelBody_, h, 1, JexScelBody_Attributes_Field::unparsed, value); }
-JexString* JexScelBodyAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelBody_Attributes_, h, JexScelBody_Attributes_Field::id, value); }
-JexString* JexScelBodyAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelBody_Attributes_, h, JexScelBody_Attributes_Field::id, value); }
-JexString* JexScelBodyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelBody_Attributes_, h, JexScelBody_Attributes_Field::unparsed, value); }
-JexString* JexScelBodyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelBody_Attributes_, h, JexScelBody_Attributes_Field::unparsed, value); }
+JexString* JexScelBodySetCommand(JexScelBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelBody_Content_Field::command, value); }
+JexString* JexScelBodySetCommandCStr(JexScelBody* h, const char* value) { return JexBindingElementSetText(h, JexScelBody_Content_Field::command, value); }
+JexVector<JexString>* JexScelBodySetUnparsedElements(JexScelBody* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScelBody_Content_Field::unparsedElements, value); }
+JexString* JexScelBodyContentSetCommand(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelBody_Content_Field::command, value); }
+JexString* JexScelBodyContentSetCommandCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelBody_Content_Field::command, value); }
+JexVector<JexString>* JexScelBodyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelBody_Content_Field::unparsedElements, value); }
+JexString* JexScelBodySetId(JexScelBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelBody_Attributes_Field::id, value); }
+JexString* JexScelBodySetIdCStr(JexScelBody* h, const char* value) { return JexBindingElementSetText(h, JexScelBody_Attributes_Field::id, value); }
+JexString* JexScelBodySetUnparsedCStr(JexScelBody* h, const char* value) { return JexBindingElementSetText(h, JexScelBody_Attributes_Field::unparsed, value); }
+JexString* JexScelBodySetUnparsed(JexScelBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelBody_Attributes_Field::unparsed, value); }
+JexString* JexScelBodyAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelBody_Attributes_Field::id, value); }
+JexString* JexScelBodyAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelBody_Attributes_Field::id, value); }
+JexString* JexScelBodyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelBody_Attributes_Field::unparsed, value); }
+JexString* JexScelBodyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelBody_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexScelBody_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScelBody_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelBody_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelBody_Uses_[] = {&JexScelBody_idUse_};
@@ -1437,6 +1367,8 @@ static const uint8_t JexScelExtCommand_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScelExtCommand_Attributes_ = {sizeof(JexScelExtCommandAttributes), 2u, JexScelExtCommand_Attributes_Members, offsetof(JexScelExtCommandAttributes, presence),
     offsetof(JexScelExtCommandAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelExtCommandAttributesDeleter, 1u, JexScelExtCommand_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexScelExtCommand_ = {&JexScelExtCommand_Content_, &JexScelExtCommand_Attributes_, &JexScelExtCommandDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelExtCommand_Content_Field) { return {.record = &JexScelExtCommand_Content_, .element = &JexScelExtCommand_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelExtCommand_Attributes_Field) { return {.record = &JexScelExtCommand_Attributes_, .element = &JexScelExtCommand_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelExtCommand, JexScelExtCommand_)
 JEX_BINDING_DEFINE_RECORD(JexScelExtCommandContent, JexScelExtCommand_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelExtCommandAttributes, JexScelExtCommand_Attributes_)
@@ -1457,22 +1389,18 @@ JexSharedPtr* JexScelExtCommandAttributesConstructString(JexSharedPtr* h, const 
   return JexBindingRecordNew(&JexScelExtCommand_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScelExtCommandSetAttributes(JexScelExtCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScelExtCommandSetUnparsedElements(JexScelExtCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelExtCommand_, h, 0,
+JexVector<JexString>* JexScelExtCommandSetUnparsedElements(JexScelExtCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScelExtCommand_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexScelExtCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelExtCommand_Content_, h,
-    JexScelExtCommand_Content_Field::unparsedElements, value); }
-JexString* JexScelExtCommandSetId(JexScelExtCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexScelExtCommand_, h, 1, JexScelExtCommand_Attributes_Field::id, value); }
-JexString* JexScelExtCommandSetIdCStr(JexScelExtCommand* h, const char* value) { return JexBindingElementSetText(&JexScelExtCommand_, h, 1, JexScelExtCommand_Attributes_Field::id, value); }
-JexString* JexScelExtCommandSetUnparsedCStr(JexScelExtCommand* h, const char* value) { return JexBindingElementSetText(&JexScelExtCommand_, h, 1, JexScelExtCommand_Attributes_Field::unparsed, value);
-    }
-JexString* JexScelExtCommandSetUnparsed(JexScelExtCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexScelExtCommand_, h, 1, JexScelExtCommand_Attributes_Field::unparsed,
+JexVector<JexString>* JexScelExtCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelExtCommand_Content_Field::unparsedElements,
     value); }
-JexString* JexScelExtCommandAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelExtCommand_Attributes_, h, JexScelExtCommand_Attributes_Field::id, value); }
-JexString* JexScelExtCommandAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelExtCommand_Attributes_, h, JexScelExtCommand_Attributes_Field::id, value); }
-JexString* JexScelExtCommandAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelExtCommand_Attributes_, h, JexScelExtCommand_Attributes_Field::unparsed,
-    value); }
-JexString* JexScelExtCommandAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelExtCommand_Attributes_, h, JexScelExtCommand_Attributes_Field::unparsed,
-    value); }
+JexString* JexScelExtCommandSetId(JexScelExtCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelExtCommand_Attributes_Field::id, value); }
+JexString* JexScelExtCommandSetIdCStr(JexScelExtCommand* h, const char* value) { return JexBindingElementSetText(h, JexScelExtCommand_Attributes_Field::id, value); }
+JexString* JexScelExtCommandSetUnparsedCStr(JexScelExtCommand* h, const char* value) { return JexBindingElementSetText(h, JexScelExtCommand_Attributes_Field::unparsed, value); }
+JexString* JexScelExtCommandSetUnparsed(JexScelExtCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelExtCommand_Attributes_Field::unparsed, value); }
+JexString* JexScelExtCommandAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelExtCommand_Attributes_Field::id, value); }
+JexString* JexScelExtCommandAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelExtCommand_Attributes_Field::id, value); }
+JexString* JexScelExtCommandAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelExtCommand_Attributes_Field::unparsed, value); }
+JexString* JexScelExtCommandAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelExtCommand_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexScelExtCommand_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScelExtCommand_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelExtCommand_idDecl_,
     nullptr};
@@ -1510,6 +1438,8 @@ static const uint8_t JexScelAlgorithm_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScelAlgorithm_Attributes_ = {sizeof(JexScelAlgorithmAttributes), 2u, JexScelAlgorithm_Attributes_Members, offsetof(JexScelAlgorithmAttributes, presence),
     offsetof(JexScelAlgorithmAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAlgorithmAttributesDeleter, 1u, JexScelAlgorithm_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexScelAlgorithm_ = {&JexScelAlgorithm_Content_, &JexScelAlgorithm_Attributes_, &JexScelAlgorithmDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelAlgorithm_Content_Field) { return {.record = &JexScelAlgorithm_Content_, .element = &JexScelAlgorithm_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelAlgorithm_Attributes_Field) { return {.record = &JexScelAlgorithm_Attributes_, .element = &JexScelAlgorithm_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelAlgorithm, JexScelAlgorithm_)
 JEX_BINDING_DEFINE_RECORD(JexScelAlgorithmContent, JexScelAlgorithm_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelAlgorithmAttributes, JexScelAlgorithm_Attributes_)
@@ -1530,20 +1460,18 @@ JexSharedPtr* JexScelAlgorithmAttributesConstructString(JexSharedPtr* h, const J
   return JexBindingRecordNew(&JexScelAlgorithm_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScelAlgorithmSetAttributes(JexScelAlgorithm* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScelAlgorithmSetUnparsedElements(JexScelAlgorithm* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelAlgorithm_, h, 0,
+JexVector<JexString>* JexScelAlgorithmSetUnparsedElements(JexScelAlgorithm* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScelAlgorithm_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexScelAlgorithmContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelAlgorithm_Content_, h,
-    JexScelAlgorithm_Content_Field::unparsedElements, value); }
-JexString* JexScelAlgorithmSetId(JexScelAlgorithm* h, const JexString* value) { return JexBindingElementSetMember(&JexScelAlgorithm_, h, 1, JexScelAlgorithm_Attributes_Field::id, value); }
-JexString* JexScelAlgorithmSetIdCStr(JexScelAlgorithm* h, const char* value) { return JexBindingElementSetText(&JexScelAlgorithm_, h, 1, JexScelAlgorithm_Attributes_Field::id, value); }
-JexString* JexScelAlgorithmSetUnparsedCStr(JexScelAlgorithm* h, const char* value) { return JexBindingElementSetText(&JexScelAlgorithm_, h, 1, JexScelAlgorithm_Attributes_Field::unparsed, value); }
-JexString* JexScelAlgorithmSetUnparsed(JexScelAlgorithm* h, const JexString* value) { return JexBindingElementSetMember(&JexScelAlgorithm_, h, 1, JexScelAlgorithm_Attributes_Field::unparsed, value); }
-JexString* JexScelAlgorithmAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelAlgorithm_Attributes_, h, JexScelAlgorithm_Attributes_Field::id, value); }
-JexString* JexScelAlgorithmAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelAlgorithm_Attributes_, h, JexScelAlgorithm_Attributes_Field::id, value); }
-JexString* JexScelAlgorithmAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelAlgorithm_Attributes_, h, JexScelAlgorithm_Attributes_Field::unparsed,
+JexVector<JexString>* JexScelAlgorithmContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelAlgorithm_Content_Field::unparsedElements,
     value); }
-JexString* JexScelAlgorithmAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelAlgorithm_Attributes_, h, JexScelAlgorithm_Attributes_Field::unparsed,
-    value); }
+JexString* JexScelAlgorithmSetId(JexScelAlgorithm* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAlgorithm_Attributes_Field::id, value); }
+JexString* JexScelAlgorithmSetIdCStr(JexScelAlgorithm* h, const char* value) { return JexBindingElementSetText(h, JexScelAlgorithm_Attributes_Field::id, value); }
+JexString* JexScelAlgorithmSetUnparsedCStr(JexScelAlgorithm* h, const char* value) { return JexBindingElementSetText(h, JexScelAlgorithm_Attributes_Field::unparsed, value); }
+JexString* JexScelAlgorithmSetUnparsed(JexScelAlgorithm* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAlgorithm_Attributes_Field::unparsed, value); }
+JexString* JexScelAlgorithmAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAlgorithm_Attributes_Field::id, value); }
+JexString* JexScelAlgorithmAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAlgorithm_Attributes_Field::id, value); }
+JexString* JexScelAlgorithmAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAlgorithm_Attributes_Field::unparsed, value); }
+JexString* JexScelAlgorithmAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAlgorithm_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexScelAlgorithm_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScelAlgorithm_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelAlgorithm_idDecl_,
     nullptr};
@@ -1580,14 +1508,13 @@ static const JexBindingMember JexScelExtension_Alternatives[] = {
 };
 static const JexBindingChoice JexScelExtension_ = {sizeof(JexScelExtensionItemRecord), 4u, JexScelExtension_Alternatives, offsetof(JexScelExtensionItemRecord, allocator), &JexScelExtensionItemDeleter,
     &JexScelExtensionDeleter, &JexScelExtensionItemSharedPtrClone, &JexScelExtensionItemWriteElement, &JexScelExtension_Attributes_, JEX_SCEL_NAMESPACE};
+static inline JexBindingTables JexBindingTablesOf(JexScelExtension_Attributes_Field) { return {.record = &JexScelExtension_Attributes_, .choice = &JexScelExtension_}; }
 JEX_BINDING_DEFINE_CHOICE(JexScelExtension, JexScelExtensionItem, JexScelExtensionItemRecord, JexScelExtension_)
 JEX_BINDING_DEFINE_RECORD(JexScelExtensionAttributes, JexScelExtension_Attributes_)
-JexString* JexScelExtensionSetUnparsedCStr(JexScelExtension* h, const char* value) { return JexBindingChoiceSetText(&JexScelExtension_, h, JexScelExtension_Attributes_Field::unparsed, value); }
-JexString* JexScelExtensionSetUnparsed(JexScelExtension* h, const JexString* value) { return JexBindingChoiceSetMember(&JexScelExtension_, h, JexScelExtension_Attributes_Field::unparsed, value); }
-JexString* JexScelExtensionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelExtension_Attributes_, h, JexScelExtension_Attributes_Field::unparsed,
-    value); }
-JexString* JexScelExtensionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelExtension_Attributes_, h, JexScelExtension_Attributes_Field::unparsed,
-    value); }
+JexString* JexScelExtensionSetUnparsedCStr(JexScelExtension* h, const char* value) { return JexBindingChoiceSetText(h, JexScelExtension_Attributes_Field::unparsed, value); }
+JexString* JexScelExtensionSetUnparsed(JexScelExtension* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexScelExtension_Attributes_Field::unparsed, value); }
+JexString* JexScelExtensionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelExtension_Attributes_Field::unparsed, value); }
+JexString* JexScelExtensionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelExtension_Attributes_Field::unparsed, value); }
 JexScelExtensionItem* JexScelExtensionItemConstructBody(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScelExtension_, h, allocator, 1,
     value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexScelExtensionItemSetBody(JexScelExtensionItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScelExtension_, h, 1, value, JEX_BINDING_CSTR); }
@@ -1654,56 +1581,44 @@ enum class JexScelCapabilities_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScelCapabilities_Attributes_ = {sizeof(JexScelCapabilitiesAttributes), 1u, JexScelCapabilities_Attributes_Members, offsetof(JexScelCapabilitiesAttributes, presence),
     offsetof(JexScelCapabilitiesAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelCapabilitiesAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelCapabilities_ = {&JexScelCapabilities_Content_, &JexScelCapabilities_Attributes_, &JexScelCapabilitiesDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelCapabilities_Content_Field) { return {.record = &JexScelCapabilities_Content_, .element = &JexScelCapabilities_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelCapabilities_Attributes_Field) { return {.record = &JexScelCapabilities_Attributes_, .element = &JexScelCapabilities_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelCapabilities, JexScelCapabilities_)
 JEX_BINDING_DEFINE_RECORD(JexScelCapabilitiesContent, JexScelCapabilities_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelCapabilitiesAttributes, JexScelCapabilities_Attributes_)
 JexSharedPtr* JexScelCapabilitiesSetAttributes(JexScelCapabilities* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelCapabilitiesSetSupports(JexScelCapabilities* h, const JexString* value) { return JexBindingElementSetMember(&JexScelCapabilities_, h, 0, JexScelCapabilities_Content_Field::supports,
-    value); }
-JexString* JexScelCapabilitiesSetSupportsCStr(JexScelCapabilities* h, const char* value) { return JexBindingElementSetText(&JexScelCapabilities_, h, 0, JexScelCapabilities_Content_Field::supports,
-    value); }
-JexVector<JexSharedPtr>* JexScelCapabilitiesSetConnections(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScelCapabilities_, h, 0,
+JexString* JexScelCapabilitiesSetSupports(JexScelCapabilities* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelCapabilities_Content_Field::supports, value); }
+JexString* JexScelCapabilitiesSetSupportsCStr(JexScelCapabilities* h, const char* value) { return JexBindingElementSetText(h, JexScelCapabilities_Content_Field::supports, value); }
+JexVector<JexSharedPtr>* JexScelCapabilitiesSetConnections(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexScelCapabilities_Content_Field::connections, value); }
-JexVector<JexSharedPtr>* JexScelCapabilitiesSetSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScelCapabilities_, h, 0,
-    JexScelCapabilities_Content_Field::sources, value); }
-JexVector<JexSharedPtr>* JexScelCapabilitiesSetReceiveSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScelCapabilities_, h, 0,
+JexVector<JexSharedPtr>* JexScelCapabilitiesSetSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelCapabilities_Content_Field::sources,
+    value); }
+JexVector<JexSharedPtr>* JexScelCapabilitiesSetReceiveSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexScelCapabilities_Content_Field::receiveSources, value); }
-JexSharedPtr* JexScelCapabilitiesSetExtensions(JexScelCapabilities* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScelCapabilities_, h, 0,
-    JexScelCapabilities_Content_Field::extensions, value); }
-uint32_t* JexScelCapabilitiesSetBandwidth(JexScelCapabilities* h, uint32_t value) { return JexBindingElementSetMember(&JexScelCapabilities_, h, 0, JexScelCapabilities_Content_Field::bandwidth,
-    &value); }
-bool* JexScelCapabilitiesSetIceRestartSupported(JexScelCapabilities* h, bool value) { return JexBindingElementSetMember(&JexScelCapabilities_, h, 0,
-    JexScelCapabilities_Content_Field::iceRestartSupported, &value); }
-bool* JexScelCapabilitiesSetUseMidsRids(JexScelCapabilities* h, bool value) { return JexBindingElementSetMember(&JexScelCapabilities_, h, 0, JexScelCapabilities_Content_Field::useMidsRids, &value); }
-JexVector<JexString>* JexScelCapabilitiesSetUnparsedElements(JexScelCapabilities* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelCapabilities_, h, 0,
+JexSharedPtr* JexScelCapabilitiesSetExtensions(JexScelCapabilities* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelCapabilities_Content_Field::extensions, value); }
+uint32_t* JexScelCapabilitiesSetBandwidth(JexScelCapabilities* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelCapabilities_Content_Field::bandwidth, &value); }
+bool* JexScelCapabilitiesSetIceRestartSupported(JexScelCapabilities* h, bool value) { return JexBindingElementSetMember(h, JexScelCapabilities_Content_Field::iceRestartSupported, &value); }
+bool* JexScelCapabilitiesSetUseMidsRids(JexScelCapabilities* h, bool value) { return JexBindingElementSetMember(h, JexScelCapabilities_Content_Field::useMidsRids, &value); }
+JexVector<JexString>* JexScelCapabilitiesSetUnparsedElements(JexScelCapabilities* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScelCapabilities_Content_Field::unparsedElements, value); }
-JexString* JexScelCapabilitiesContentSetSupports(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelCapabilities_Content_, h, JexScelCapabilities_Content_Field::supports,
+JexString* JexScelCapabilitiesContentSetSupports(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::supports, value); }
+JexString* JexScelCapabilitiesContentSetSupportsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelCapabilities_Content_Field::supports, value); }
+JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetConnections(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::connections,
     value); }
-JexString* JexScelCapabilitiesContentSetSupportsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelCapabilities_Content_, h, JexScelCapabilities_Content_Field::supports,
-    value); }
-JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetConnections(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScelCapabilities_Content_, h,
-    JexScelCapabilities_Content_Field::connections, value); }
-JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScelCapabilities_Content_, h,
-    JexScelCapabilities_Content_Field::sources, value); }
-JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetReceiveSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScelCapabilities_Content_, h,
-    JexScelCapabilities_Content_Field::receiveSources, value); }
-JexSharedPtr* JexScelCapabilitiesContentSetExtensions(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScelCapabilities_Content_, h,
-    JexScelCapabilities_Content_Field::extensions, value); }
-uint32_t* JexScelCapabilitiesContentSetBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScelCapabilities_Content_, h, JexScelCapabilities_Content_Field::bandwidth, &value);
+JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::sources, value);
     }
-bool* JexScelCapabilitiesContentSetIceRestartSupported(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexScelCapabilities_Content_, h,
-    JexScelCapabilities_Content_Field::iceRestartSupported, &value); }
-bool* JexScelCapabilitiesContentSetUseMidsRids(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexScelCapabilities_Content_, h, JexScelCapabilities_Content_Field::useMidsRids, &value); }
-JexVector<JexString>* JexScelCapabilitiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelCapabilities_Content_, h,
+JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetReceiveSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexScelCapabilities_Content_Field::receiveSources, value); }
+JexSharedPtr* JexScelCapabilitiesContentSetExtensions(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::extensions, value); }
+uint32_t* JexScelCapabilitiesContentSetBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::bandwidth, &value); }
+bool* JexScelCapabilitiesContentSetIceRestartSupported(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::iceRestartSupported, &value); }
+bool* JexScelCapabilitiesContentSetUseMidsRids(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::useMidsRids, &value); }
+JexVector<JexString>* JexScelCapabilitiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexScelCapabilities_Content_Field::unparsedElements, value); }
-JexString* JexScelCapabilitiesSetUnparsedCStr(JexScelCapabilities* h, const char* value) { return JexBindingElementSetText(&JexScelCapabilities_, h, 1, JexScelCapabilities_Attributes_Field::unparsed,
-    value); }
-JexString* JexScelCapabilitiesSetUnparsed(JexScelCapabilities* h, const JexString* value) { return JexBindingElementSetMember(&JexScelCapabilities_, h, 1,
-    JexScelCapabilities_Attributes_Field::unparsed, value); }
-JexString* JexScelCapabilitiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelCapabilities_Attributes_, h,
-    JexScelCapabilities_Attributes_Field::unparsed, value); }
-JexString* JexScelCapabilitiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelCapabilities_Attributes_, h,
-    JexScelCapabilities_Attributes_Field::unparsed, value); }
+JexString* JexScelCapabilitiesSetUnparsedCStr(JexScelCapabilities* h, const char* value) { return JexBindingElementSetText(h, JexScelCapabilities_Attributes_Field::unparsed, value); }
+JexString* JexScelCapabilitiesSetUnparsed(JexScelCapabilities* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelCapabilities_Attributes_Field::unparsed, value); }
+JexString* JexScelCapabilitiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelCapabilities_Attributes_Field::unparsed, value); }
+JexString* JexScelCapabilitiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelCapabilities_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexScelCapabilities_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScelCapabilities_AttributeSet_ = {&NewAttributes_<&JexScelCapabilities_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelCapabilities_Attributes_,
     JexScelCapabilities_Uses_>, 0u, JexScelCapabilities_Uses_, 1};
@@ -1770,26 +1685,22 @@ enum class JexScelMediaGroup_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScelMediaGroup_Attributes_ = {sizeof(JexScelMediaGroupAttributes), 1u, JexScelMediaGroup_Attributes_Members, offsetof(JexScelMediaGroupAttributes, presence),
     offsetof(JexScelMediaGroupAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaGroupAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelMediaGroup_ = {&JexScelMediaGroup_Content_, &JexScelMediaGroup_Attributes_, &JexScelMediaGroupDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelMediaGroup_Content_Field) { return {.record = &JexScelMediaGroup_Content_, .element = &JexScelMediaGroup_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelMediaGroup_Attributes_Field) { return {.record = &JexScelMediaGroup_Attributes_, .element = &JexScelMediaGroup_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelMediaGroup, JexScelMediaGroup_)
 JEX_BINDING_DEFINE_RECORD(JexScelMediaGroupContent, JexScelMediaGroup_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelMediaGroupAttributes, JexScelMediaGroup_Attributes_)
 JexSharedPtr* JexScelMediaGroupSetAttributes(JexScelMediaGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexScelMediaGroupSetMedia(JexScelMediaGroup* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScelMediaGroup_, h, 0,
-    JexScelMediaGroup_Content_Field::media, value); }
-JexVector<JexString>* JexScelMediaGroupSetUnparsedElements(JexScelMediaGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelMediaGroup_, h, 0,
+JexVector<JexSharedPtr>* JexScelMediaGroupSetMedia(JexScelMediaGroup* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelMediaGroup_Content_Field::media, value); }
+JexVector<JexString>* JexScelMediaGroupSetUnparsedElements(JexScelMediaGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScelMediaGroup_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexScelMediaGroupContentSetMedia(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScelMediaGroup_Content_, h,
-    JexScelMediaGroup_Content_Field::media, value); }
-JexVector<JexString>* JexScelMediaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelMediaGroup_Content_, h,
-    JexScelMediaGroup_Content_Field::unparsedElements, value); }
-JexString* JexScelMediaGroupSetUnparsedCStr(JexScelMediaGroup* h, const char* value) { return JexBindingElementSetText(&JexScelMediaGroup_, h, 1, JexScelMediaGroup_Attributes_Field::unparsed, value);
-    }
-JexString* JexScelMediaGroupSetUnparsed(JexScelMediaGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexScelMediaGroup_, h, 1, JexScelMediaGroup_Attributes_Field::unparsed,
+JexVector<JexSharedPtr>* JexScelMediaGroupContentSetMedia(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelMediaGroup_Content_Field::media, value); }
+JexVector<JexString>* JexScelMediaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelMediaGroup_Content_Field::unparsedElements,
     value); }
-JexString* JexScelMediaGroupAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelMediaGroup_Attributes_, h, JexScelMediaGroup_Attributes_Field::unparsed,
-    value); }
-JexString* JexScelMediaGroupAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelMediaGroup_Attributes_, h, JexScelMediaGroup_Attributes_Field::unparsed,
-    value); }
+JexString* JexScelMediaGroupSetUnparsedCStr(JexScelMediaGroup* h, const char* value) { return JexBindingElementSetText(h, JexScelMediaGroup_Attributes_Field::unparsed, value); }
+JexString* JexScelMediaGroupSetUnparsed(JexScelMediaGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMediaGroup_Attributes_Field::unparsed, value); }
+JexString* JexScelMediaGroupAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMediaGroup_Attributes_Field::unparsed, value); }
+JexString* JexScelMediaGroupAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMediaGroup_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexScelMediaGroup_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScelMediaGroup_AttributeSet_ = {&NewAttributes_<&JexScelMediaGroup_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelMediaGroup_Attributes_,
     JexScelMediaGroup_Uses_>, 0u, JexScelMediaGroup_Uses_, 1};
@@ -1828,6 +1739,8 @@ enum class JexScelResolution_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScelResolution_Attributes_ = {sizeof(JexScelResolutionAttributes), 1u, JexScelResolution_Attributes_Members, offsetof(JexScelResolutionAttributes, presence),
     offsetof(JexScelResolutionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelResolutionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelResolution_ = {&JexScelResolution_Content_, &JexScelResolution_Attributes_, &JexScelResolutionDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScelResolution_Content_Field) { return {.record = &JexScelResolution_Content_, .element = &JexScelResolution_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelResolution_Attributes_Field) { return {.record = &JexScelResolution_Attributes_, .element = &JexScelResolution_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScelResolution, JexScelResolution_)
 JEX_BINDING_DEFINE_RECORD(JexScelResolutionContent, JexScelResolution_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScelResolutionAttributes, JexScelResolution_Attributes_)
@@ -1840,22 +1753,18 @@ JexSharedPtr* JexScelResolutionContentConstructCStr(JexSharedPtr* h, uint64_t wi
   return JexBindingRecordNew(&JexScelResolution_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
 JexSharedPtr* JexScelResolutionSetAttributes(JexScelResolution* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint64_t* JexScelResolutionSetWidth(JexScelResolution* h, uint64_t value) { return JexBindingElementSetMember(&JexScelResolution_, h, 0, JexScelResolution_Content_Field::width, &value); }
-uint64_t* JexScelResolutionSetHeight(JexScelResolution* h, uint64_t value) { return JexBindingElementSetMember(&JexScelResolution_, h, 0, JexScelResolution_Content_Field::height, &value); }
-JexVector<JexString>* JexScelResolutionSetUnparsedElements(JexScelResolution* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScelResolution_, h, 0,
+uint64_t* JexScelResolutionSetWidth(JexScelResolution* h, uint64_t value) { return JexBindingElementSetMember(h, JexScelResolution_Content_Field::width, &value); }
+uint64_t* JexScelResolutionSetHeight(JexScelResolution* h, uint64_t value) { return JexBindingElementSetMember(h, JexScelResolution_Content_Field::height, &value); }
+JexVector<JexString>* JexScelResolutionSetUnparsedElements(JexScelResolution* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScelResolution_Content_Field::unparsedElements, value); }
-uint64_t* JexScelResolutionContentSetWidth(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexScelResolution_Content_, h, JexScelResolution_Content_Field::width, &value); }
-uint64_t* JexScelResolutionContentSetHeight(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexScelResolution_Content_, h, JexScelResolution_Content_Field::height, &value); }
-JexVector<JexString>* JexScelResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScelResolution_Content_, h,
-    JexScelResolution_Content_Field::unparsedElements, value); }
-JexString* JexScelResolutionSetUnparsedCStr(JexScelResolution* h, const char* value) { return JexBindingElementSetText(&JexScelResolution_, h, 1, JexScelResolution_Attributes_Field::unparsed, value);
-    }
-JexString* JexScelResolutionSetUnparsed(JexScelResolution* h, const JexString* value) { return JexBindingElementSetMember(&JexScelResolution_, h, 1, JexScelResolution_Attributes_Field::unparsed,
+uint64_t* JexScelResolutionContentSetWidth(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexScelResolution_Content_Field::width, &value); }
+uint64_t* JexScelResolutionContentSetHeight(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexScelResolution_Content_Field::height, &value); }
+JexVector<JexString>* JexScelResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelResolution_Content_Field::unparsedElements,
     value); }
-JexString* JexScelResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScelResolution_Attributes_, h, JexScelResolution_Attributes_Field::unparsed,
-    value); }
-JexString* JexScelResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScelResolution_Attributes_, h, JexScelResolution_Attributes_Field::unparsed,
-    value); }
+JexString* JexScelResolutionSetUnparsedCStr(JexScelResolution* h, const char* value) { return JexBindingElementSetText(h, JexScelResolution_Attributes_Field::unparsed, value); }
+JexString* JexScelResolutionSetUnparsed(JexScelResolution* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelResolution_Attributes_Field::unparsed, value); }
+JexString* JexScelResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelResolution_Attributes_Field::unparsed, value); }
+JexString* JexScelResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelResolution_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexScelResolution_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScelResolution_AttributeSet_ = {&NewAttributes_<&JexScelResolution_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelResolution_Attributes_,
     JexScelResolution_Uses_>, 0u, JexScelResolution_Uses_, 1};

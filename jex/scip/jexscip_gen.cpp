@@ -64,6 +64,8 @@ enum class JexScipSessionInitiate_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipSessionInitiate_Attributes_ = {sizeof(JexScipSessionInitiateAttrs), 1u, JexScipSessionInitiate_Attributes_Members, offsetof(JexScipSessionInitiateAttrs, presence),
     offsetof(JexScipSessionInitiateAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionInitiateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionInitiate_ = {&JexScipSessionInitiate_Content_, &JexScipSessionInitiate_Attributes_, &JexScipSessionInitiateDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionInitiate_Content_Field) { return {.record = &JexScipSessionInitiate_Content_, .element = &JexScipSessionInitiate_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionInitiate_Attributes_Field) { return {.record = &JexScipSessionInitiate_Attributes_, .element = &JexScipSessionInitiate_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipSessionInitiate, JexScipSessionInitiate_)
 JEX_BINDING_DEFINE_RECORD(JexScipSessionInitiateContent, JexScipSessionInitiate_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipSessionInitiateAttrs, JexScipSessionInitiate_Attributes_)
@@ -87,62 +89,41 @@ JexSharedPtr* JexScipSessionInitiateContentConstruct(JexSharedPtr* h, const JexS
   return JexBindingRecordNew(&JexScipSessionInitiate_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipSessionInitiateSetAttributes(JexScipSessionInitiate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipSessionInitiateSetDisplayText(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0,
-    JexScipSessionInitiate_Content_Field::displayText, value); }
-JexString* JexScipSessionInitiateSetDisplayTextCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(&JexScipSessionInitiate_, h, 0,
-    JexScipSessionInitiate_Content_Field::displayText, value); }
-JexVector<JexString>* JexScipSessionInitiateSetConferenceList(JexScipSessionInitiate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0,
+JexString* JexScipSessionInitiateSetDisplayText(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Content_Field::displayText, value); }
+JexString* JexScipSessionInitiateSetDisplayTextCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionInitiate_Content_Field::displayText, value); }
+JexVector<JexString>* JexScipSessionInitiateSetConferenceList(JexScipSessionInitiate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScipSessionInitiate_Content_Field::conferenceList, value); }
-JexSharedPtr* JexScipSessionInitiateSetCapabilities(JexScipSessionInitiate* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0,
-    JexScipSessionInitiate_Content_Field::capabilities, value); }
-JexVector<JexSharedPtr>* JexScipSessionInitiateSetIdentity(JexScipSessionInitiate* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0,
+JexSharedPtr* JexScipSessionInitiateSetCapabilities(JexScipSessionInitiate* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Content_Field::capabilities,
+    value); }
+JexVector<JexSharedPtr>* JexScipSessionInitiateSetIdentity(JexScipSessionInitiate* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexScipSessionInitiate_Content_Field::identity, value); }
-uint32_t* JexScipSessionInitiateSetExpires(JexScipSessionInitiate* h, uint32_t value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0, JexScipSessionInitiate_Content_Field::expires,
-    &value); }
-bool* JexScipSessionInitiateSetFocusFlag(JexScipSessionInitiate* h, bool value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0, JexScipSessionInitiate_Content_Field::focusFlag,
-    &value); }
-JexString* JexScipSessionInitiateSetTo(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0, JexScipSessionInitiate_Content_Field::to,
-    value); }
-JexString* JexScipSessionInitiateSetToCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(&JexScipSessionInitiate_, h, 0, JexScipSessionInitiate_Content_Field::to,
-    value); }
-JexString* JexScipSessionInitiateSetEndpointId(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0,
-    JexScipSessionInitiate_Content_Field::endpointId, value); }
-JexString* JexScipSessionInitiateSetEndpointIdCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(&JexScipSessionInitiate_, h, 0,
-    JexScipSessionInitiate_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipSessionInitiateSetUnparsedElements(JexScipSessionInitiate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0,
+uint32_t* JexScipSessionInitiateSetExpires(JexScipSessionInitiate* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Content_Field::expires, &value); }
+bool* JexScipSessionInitiateSetFocusFlag(JexScipSessionInitiate* h, bool value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Content_Field::focusFlag, &value); }
+JexString* JexScipSessionInitiateSetTo(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Content_Field::to, value); }
+JexString* JexScipSessionInitiateSetToCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionInitiate_Content_Field::to, value); }
+JexString* JexScipSessionInitiateSetEndpointId(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Content_Field::endpointId, value); }
+JexString* JexScipSessionInitiateSetEndpointIdCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionInitiate_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipSessionInitiateSetUnparsedElements(JexScipSessionInitiate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScipSessionInitiate_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionInitiateContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h,
-    JexScipSessionInitiate_Content_Field::displayText, value); }
-JexString* JexScipSessionInitiateContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionInitiate_Content_, h,
-    JexScipSessionInitiate_Content_Field::displayText, value); }
-JexVector<JexString>* JexScipSessionInitiateContentSetConferenceList(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h,
+JexString* JexScipSessionInitiateContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::displayText, value); }
+JexString* JexScipSessionInitiateContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionInitiate_Content_Field::displayText, value); }
+JexVector<JexString>* JexScipSessionInitiateContentSetConferenceList(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexScipSessionInitiate_Content_Field::conferenceList, value); }
-JexSharedPtr* JexScipSessionInitiateContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h,
-    JexScipSessionInitiate_Content_Field::capabilities, value); }
-JexVector<JexSharedPtr>* JexScipSessionInitiateContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h,
-    JexScipSessionInitiate_Content_Field::identity, value); }
-uint32_t* JexScipSessionInitiateContentSetExpires(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h, JexScipSessionInitiate_Content_Field::expires,
-    &value); }
-bool* JexScipSessionInitiateContentSetFocusFlag(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h, JexScipSessionInitiate_Content_Field::focusFlag, &value);
-    }
-JexString* JexScipSessionInitiateContentSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h, JexScipSessionInitiate_Content_Field::to,
+JexSharedPtr* JexScipSessionInitiateContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::capabilities, value); }
+JexVector<JexSharedPtr>* JexScipSessionInitiateContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::identity,
     value); }
-JexString* JexScipSessionInitiateContentSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionInitiate_Content_, h, JexScipSessionInitiate_Content_Field::to, value);
-    }
-JexString* JexScipSessionInitiateContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h,
-    JexScipSessionInitiate_Content_Field::endpointId, value); }
-JexString* JexScipSessionInitiateContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionInitiate_Content_, h,
-    JexScipSessionInitiate_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipSessionInitiateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h,
+uint32_t* JexScipSessionInitiateContentSetExpires(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::expires, &value); }
+bool* JexScipSessionInitiateContentSetFocusFlag(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::focusFlag, &value); }
+JexString* JexScipSessionInitiateContentSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::to, value); }
+JexString* JexScipSessionInitiateContentSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionInitiate_Content_Field::to, value); }
+JexString* JexScipSessionInitiateContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::endpointId, value); }
+JexString* JexScipSessionInitiateContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionInitiate_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipSessionInitiateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexScipSessionInitiate_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionInitiateSetUnparsedCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(&JexScipSessionInitiate_, h, 1,
-    JexScipSessionInitiate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionInitiateSetUnparsed(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 1,
-    JexScipSessionInitiate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionInitiateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionInitiate_Attributes_, h,
-    JexScipSessionInitiate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionInitiateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionInitiate_Attributes_, h,
-    JexScipSessionInitiate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionInitiateSetUnparsedCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionInitiate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionInitiateSetUnparsed(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionInitiateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionInitiate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionInitiateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionInitiate_Attributes_Field::unparsed, value); }
 JexScipSessionInitiate* JexScipSessionInitiateClone(JexScipSessionInitiate* h, const JexScipSessionInitiate* other) { return JexScipSessionInitiateSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSessionInitiateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionInitiateAttrsSharedPtrClone(h, other); }
 JexScipSessionInitiateAttrs* JexScipSessionInitiateAttrsRecordConstructCopy(JexScipSessionInitiateAttrs* record, const JexScipSessionInitiateAttrs* other) {
@@ -257,6 +238,8 @@ enum class JexScipSessionAnswer_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipSessionAnswer_Attributes_ = {sizeof(JexScipSessionAnswerAttrs), 1u, JexScipSessionAnswer_Attributes_Members, offsetof(JexScipSessionAnswerAttrs, presence),
     offsetof(JexScipSessionAnswerAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionAnswerAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionAnswer_ = {&JexScipSessionAnswer_Content_, &JexScipSessionAnswer_Attributes_, &JexScipSessionAnswerDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionAnswer_Content_Field) { return {.record = &JexScipSessionAnswer_Content_, .element = &JexScipSessionAnswer_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionAnswer_Attributes_Field) { return {.record = &JexScipSessionAnswer_Attributes_, .element = &JexScipSessionAnswer_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipSessionAnswer, JexScipSessionAnswer_)
 JEX_BINDING_DEFINE_RECORD(JexScipSessionAnswerContent, JexScipSessionAnswer_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipSessionAnswerAttrs, JexScipSessionAnswer_Attributes_)
@@ -280,47 +263,32 @@ JexSharedPtr* JexScipSessionAnswerContentConstruct(JexSharedPtr* h, const JexStr
   return JexBindingRecordNew(&JexScipSessionAnswer_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipSessionAnswerSetAttributes(JexScipSessionAnswer* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipSessionAnswerSetDisplayText(JexScipSessionAnswer* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionAnswer_, h, 0,
-    JexScipSessionAnswer_Content_Field::displayText, value); }
-JexString* JexScipSessionAnswerSetDisplayTextCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetText(&JexScipSessionAnswer_, h, 0,
-    JexScipSessionAnswer_Content_Field::displayText, value); }
-JexSharedPtr* JexScipSessionAnswerSetCapabilities(JexScipSessionAnswer* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipSessionAnswer_, h, 0,
-    JexScipSessionAnswer_Content_Field::capabilities, value); }
-JexVector<JexSharedPtr>* JexScipSessionAnswerSetIdentity(JexScipSessionAnswer* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScipSessionAnswer_, h, 0,
+JexString* JexScipSessionAnswerSetDisplayText(JexScipSessionAnswer* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionAnswer_Content_Field::displayText, value); }
+JexString* JexScipSessionAnswerSetDisplayTextCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionAnswer_Content_Field::displayText, value); }
+JexSharedPtr* JexScipSessionAnswerSetCapabilities(JexScipSessionAnswer* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipSessionAnswer_Content_Field::capabilities, value); }
+JexVector<JexSharedPtr>* JexScipSessionAnswerSetIdentity(JexScipSessionAnswer* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexScipSessionAnswer_Content_Field::identity, value); }
-uint32_t* JexScipSessionAnswerSetExpires(JexScipSessionAnswer* h, uint32_t value) { return JexBindingElementSetMember(&JexScipSessionAnswer_, h, 0, JexScipSessionAnswer_Content_Field::expires,
-    &value); }
-bool* JexScipSessionAnswerSetFocusFlag(JexScipSessionAnswer* h, bool value) { return JexBindingElementSetMember(&JexScipSessionAnswer_, h, 0, JexScipSessionAnswer_Content_Field::focusFlag, &value); }
-JexString* JexScipSessionAnswerSetEndpointId(JexScipSessionAnswer* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionAnswer_, h, 0,
-    JexScipSessionAnswer_Content_Field::endpointId, value); }
-JexString* JexScipSessionAnswerSetEndpointIdCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetText(&JexScipSessionAnswer_, h, 0,
-    JexScipSessionAnswer_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipSessionAnswerSetUnparsedElements(JexScipSessionAnswer* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSessionAnswer_, h, 0,
+uint32_t* JexScipSessionAnswerSetExpires(JexScipSessionAnswer* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipSessionAnswer_Content_Field::expires, &value); }
+bool* JexScipSessionAnswerSetFocusFlag(JexScipSessionAnswer* h, bool value) { return JexBindingElementSetMember(h, JexScipSessionAnswer_Content_Field::focusFlag, &value); }
+JexString* JexScipSessionAnswerSetEndpointId(JexScipSessionAnswer* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionAnswer_Content_Field::endpointId, value); }
+JexString* JexScipSessionAnswerSetEndpointIdCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionAnswer_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipSessionAnswerSetUnparsedElements(JexScipSessionAnswer* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScipSessionAnswer_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionAnswerContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionAnswer_Content_, h,
-    JexScipSessionAnswer_Content_Field::displayText, value); }
-JexString* JexScipSessionAnswerContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionAnswer_Content_, h,
-    JexScipSessionAnswer_Content_Field::displayText, value); }
-JexSharedPtr* JexScipSessionAnswerContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipSessionAnswer_Content_, h,
-    JexScipSessionAnswer_Content_Field::capabilities, value); }
-JexVector<JexSharedPtr>* JexScipSessionAnswerContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScipSessionAnswer_Content_, h,
-    JexScipSessionAnswer_Content_Field::identity, value); }
-uint32_t* JexScipSessionAnswerContentSetExpires(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipSessionAnswer_Content_, h, JexScipSessionAnswer_Content_Field::expires, &value); }
-bool* JexScipSessionAnswerContentSetFocusFlag(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexScipSessionAnswer_Content_, h, JexScipSessionAnswer_Content_Field::focusFlag, &value); }
-JexString* JexScipSessionAnswerContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionAnswer_Content_, h,
-    JexScipSessionAnswer_Content_Field::endpointId, value); }
-JexString* JexScipSessionAnswerContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionAnswer_Content_, h,
-    JexScipSessionAnswer_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipSessionAnswerContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSessionAnswer_Content_, h,
+JexString* JexScipSessionAnswerContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionAnswer_Content_Field::displayText, value); }
+JexString* JexScipSessionAnswerContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionAnswer_Content_Field::displayText, value); }
+JexSharedPtr* JexScipSessionAnswerContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipSessionAnswer_Content_Field::capabilities, value); }
+JexVector<JexSharedPtr>* JexScipSessionAnswerContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScipSessionAnswer_Content_Field::identity,
+    value); }
+uint32_t* JexScipSessionAnswerContentSetExpires(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipSessionAnswer_Content_Field::expires, &value); }
+bool* JexScipSessionAnswerContentSetFocusFlag(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScipSessionAnswer_Content_Field::focusFlag, &value); }
+JexString* JexScipSessionAnswerContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionAnswer_Content_Field::endpointId, value); }
+JexString* JexScipSessionAnswerContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionAnswer_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipSessionAnswerContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexScipSessionAnswer_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionAnswerSetUnparsedCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetText(&JexScipSessionAnswer_, h, 1,
-    JexScipSessionAnswer_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionAnswerSetUnparsed(JexScipSessionAnswer* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionAnswer_, h, 1,
-    JexScipSessionAnswer_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionAnswerAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionAnswer_Attributes_, h,
-    JexScipSessionAnswer_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionAnswerAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionAnswer_Attributes_, h,
-    JexScipSessionAnswer_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionAnswerSetUnparsedCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionAnswer_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionAnswerSetUnparsed(JexScipSessionAnswer* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionAnswer_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionAnswerAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionAnswer_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionAnswerAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionAnswer_Attributes_Field::unparsed, value); }
 JexScipSessionAnswer* JexScipSessionAnswerClone(JexScipSessionAnswer* h, const JexScipSessionAnswer* other) { return JexScipSessionAnswerSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSessionAnswerAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAnswerAttrsSharedPtrClone(h, other); }
 JexScipSessionAnswerAttrs* JexScipSessionAnswerAttrsRecordConstructCopy(JexScipSessionAnswerAttrs* record, const JexScipSessionAnswerAttrs* other) {
@@ -422,6 +390,8 @@ enum class JexScipSessionAccept_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipSessionAccept_Attributes_ = {sizeof(JexScipSessionAcceptAttrs), 1u, JexScipSessionAccept_Attributes_Members, offsetof(JexScipSessionAcceptAttrs, presence),
     offsetof(JexScipSessionAcceptAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionAcceptAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionAccept_ = {&JexScipSessionAccept_Content_, &JexScipSessionAccept_Attributes_, &JexScipSessionAcceptDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionAccept_Content_Field) { return {.record = &JexScipSessionAccept_Content_, .element = &JexScipSessionAccept_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionAccept_Attributes_Field) { return {.record = &JexScipSessionAccept_Attributes_, .element = &JexScipSessionAccept_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipSessionAccept, JexScipSessionAccept_)
 JEX_BINDING_DEFINE_RECORD(JexScipSessionAcceptContent, JexScipSessionAccept_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipSessionAcceptAttrs, JexScipSessionAccept_Attributes_)
@@ -429,26 +399,18 @@ JexScipSessionAccept* JexScipSessionAcceptConstructDefault(JexScipSessionAccept*
 JexSharedPtr* JexScipSessionAcceptContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionAcceptContentConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionAcceptAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionAcceptAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionAcceptSetAttributes(JexScipSessionAccept* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipSessionAcceptSetEndpointId(JexScipSessionAccept* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionAccept_, h, 0,
-    JexScipSessionAccept_Content_Field::endpointId, value); }
-JexString* JexScipSessionAcceptSetEndpointIdCStr(JexScipSessionAccept* h, const char* value) { return JexBindingElementSetText(&JexScipSessionAccept_, h, 0,
-    JexScipSessionAccept_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipSessionAcceptSetUnparsedElements(JexScipSessionAccept* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSessionAccept_, h, 0,
+JexString* JexScipSessionAcceptSetEndpointId(JexScipSessionAccept* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionAccept_Content_Field::endpointId, value); }
+JexString* JexScipSessionAcceptSetEndpointIdCStr(JexScipSessionAccept* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionAccept_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipSessionAcceptSetUnparsedElements(JexScipSessionAccept* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScipSessionAccept_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionAcceptContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionAccept_Content_, h,
-    JexScipSessionAccept_Content_Field::endpointId, value); }
-JexString* JexScipSessionAcceptContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionAccept_Content_, h,
-    JexScipSessionAccept_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipSessionAcceptContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSessionAccept_Content_, h,
+JexString* JexScipSessionAcceptContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionAccept_Content_Field::endpointId, value); }
+JexString* JexScipSessionAcceptContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionAccept_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipSessionAcceptContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexScipSessionAccept_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionAcceptSetUnparsedCStr(JexScipSessionAccept* h, const char* value) { return JexBindingElementSetText(&JexScipSessionAccept_, h, 1,
-    JexScipSessionAccept_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionAcceptSetUnparsed(JexScipSessionAccept* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionAccept_, h, 1,
-    JexScipSessionAccept_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionAccept_Attributes_, h,
-    JexScipSessionAccept_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionAccept_Attributes_, h,
-    JexScipSessionAccept_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionAcceptSetUnparsedCStr(JexScipSessionAccept* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionAccept_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionAcceptSetUnparsed(JexScipSessionAccept* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionAccept_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionAccept_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionAccept_Attributes_Field::unparsed, value); }
 JexScipSessionAccept* JexScipSessionAcceptClone(JexScipSessionAccept* h, const JexScipSessionAccept* other) { return JexScipSessionAcceptSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSessionAcceptAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAcceptAttrsSharedPtrClone(h, other); }
 JexScipSessionAcceptAttrs* JexScipSessionAcceptAttrsRecordConstructCopy(JexScipSessionAcceptAttrs* record, const JexScipSessionAcceptAttrs* other) {
@@ -523,6 +485,8 @@ enum class JexScipSessionReject_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipSessionReject_Attributes_ = {sizeof(JexScipSessionRejectAttrs), 1u, JexScipSessionReject_Attributes_Members, offsetof(JexScipSessionRejectAttrs, presence),
     offsetof(JexScipSessionRejectAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionRejectAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionReject_ = {&JexScipSessionReject_Content_, &JexScipSessionReject_Attributes_, &JexScipSessionRejectDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionReject_Content_Field) { return {.record = &JexScipSessionReject_Content_, .element = &JexScipSessionReject_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionReject_Attributes_Field) { return {.record = &JexScipSessionReject_Attributes_, .element = &JexScipSessionReject_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipSessionReject, JexScipSessionReject_)
 JEX_BINDING_DEFINE_RECORD(JexScipSessionRejectContent, JexScipSessionReject_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipSessionRejectAttrs, JexScipSessionReject_Attributes_)
@@ -530,18 +494,14 @@ JexScipSessionReject* JexScipSessionRejectConstructDefault(JexScipSessionReject*
 JexSharedPtr* JexScipSessionRejectContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionRejectContentConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionRejectAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionRejectAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionRejectSetAttributes(JexScipSessionReject* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScipSessionRejectSetUnparsedElements(JexScipSessionReject* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSessionReject_, h, 0,
+JexVector<JexString>* JexScipSessionRejectSetUnparsedElements(JexScipSessionReject* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScipSessionReject_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexScipSessionRejectContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSessionReject_Content_, h,
+JexVector<JexString>* JexScipSessionRejectContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexScipSessionReject_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionRejectSetUnparsedCStr(JexScipSessionReject* h, const char* value) { return JexBindingElementSetText(&JexScipSessionReject_, h, 1,
-    JexScipSessionReject_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionRejectSetUnparsed(JexScipSessionReject* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionReject_, h, 1,
-    JexScipSessionReject_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionReject_Attributes_, h,
-    JexScipSessionReject_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionReject_Attributes_, h,
-    JexScipSessionReject_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionRejectSetUnparsedCStr(JexScipSessionReject* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionReject_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionRejectSetUnparsed(JexScipSessionReject* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionReject_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionReject_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionReject_Attributes_Field::unparsed, value); }
 JexScipSessionReject* JexScipSessionRejectClone(JexScipSessionReject* h, const JexScipSessionReject* other) { return JexScipSessionRejectSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSessionRejectAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionRejectAttrsSharedPtrClone(h, other); }
 JexScipSessionRejectAttrs* JexScipSessionRejectAttrsRecordConstructCopy(JexScipSessionRejectAttrs* record, const JexScipSessionRejectAttrs* other) {
@@ -614,6 +574,9 @@ enum class JexScipSessionTerminate_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipSessionTerminate_Attributes_ = {sizeof(JexScipSessionTerminateAttrs), 1u, JexScipSessionTerminate_Attributes_Members, offsetof(JexScipSessionTerminateAttrs,
     presence), offsetof(JexScipSessionTerminateAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionTerminateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionTerminate_ = {&JexScipSessionTerminate_Content_, &JexScipSessionTerminate_Attributes_, &JexScipSessionTerminateDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionTerminate_Content_Field) { return {.record = &JexScipSessionTerminate_Content_, .element = &JexScipSessionTerminate_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionTerminate_Attributes_Field) { return {.record = &JexScipSessionTerminate_Attributes_, .element = &JexScipSessionTerminate_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexScipSessionTerminate, JexScipSessionTerminate_)
 JEX_BINDING_DEFINE_RECORD(JexScipSessionTerminateContent, JexScipSessionTerminate_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipSessionTerminateAttrs, JexScipSessionTerminate_Attributes_)
@@ -621,30 +584,20 @@ JexScipSessionTerminate* JexScipSessionTerminateConstructDefault(JexScipSessionT
 JexSharedPtr* JexScipSessionTerminateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionTerminateContentConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionTerminateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionTerminateAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionTerminateSetAttributes(JexScipSessionTerminate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipSessionTerminateSetWho(JexScipSessionTerminate* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionTerminate_, h, 0,
-    JexScipSessionTerminate_Content_Field::who, value); }
-JexString* JexScipSessionTerminateSetWhoCStr(JexScipSessionTerminate* h, const char* value) { return JexBindingElementSetText(&JexScipSessionTerminate_, h, 0,
-    JexScipSessionTerminate_Content_Field::who, value); }
-uint32_t* JexScipSessionTerminateSetReason(JexScipSessionTerminate* h, uint32_t value) { return JexBindingElementSetMember(&JexScipSessionTerminate_, h, 0,
-    JexScipSessionTerminate_Content_Field::reason, &value); }
-JexVector<JexString>* JexScipSessionTerminateSetUnparsedElements(JexScipSessionTerminate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSessionTerminate_, h, 0,
+JexString* JexScipSessionTerminateSetWho(JexScipSessionTerminate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionTerminate_Content_Field::who, value); }
+JexString* JexScipSessionTerminateSetWhoCStr(JexScipSessionTerminate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionTerminate_Content_Field::who, value); }
+uint32_t* JexScipSessionTerminateSetReason(JexScipSessionTerminate* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipSessionTerminate_Content_Field::reason, &value); }
+JexVector<JexString>* JexScipSessionTerminateSetUnparsedElements(JexScipSessionTerminate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScipSessionTerminate_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionTerminateContentSetWho(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionTerminate_Content_, h, JexScipSessionTerminate_Content_Field::who,
-    value); }
-JexString* JexScipSessionTerminateContentSetWhoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionTerminate_Content_, h, JexScipSessionTerminate_Content_Field::who,
-    value); }
-uint32_t* JexScipSessionTerminateContentSetReason(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipSessionTerminate_Content_, h, JexScipSessionTerminate_Content_Field::reason,
-    &value); }
-JexVector<JexString>* JexScipSessionTerminateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSessionTerminate_Content_, h,
+JexString* JexScipSessionTerminateContentSetWho(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionTerminate_Content_Field::who, value); }
+JexString* JexScipSessionTerminateContentSetWhoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionTerminate_Content_Field::who, value); }
+uint32_t* JexScipSessionTerminateContentSetReason(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipSessionTerminate_Content_Field::reason, &value); }
+JexVector<JexString>* JexScipSessionTerminateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexScipSessionTerminate_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionTerminateSetUnparsedCStr(JexScipSessionTerminate* h, const char* value) { return JexBindingElementSetText(&JexScipSessionTerminate_, h, 1,
-    JexScipSessionTerminate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionTerminateSetUnparsed(JexScipSessionTerminate* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionTerminate_, h, 1,
-    JexScipSessionTerminate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionTerminate_Attributes_, h,
-    JexScipSessionTerminate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionTerminate_Attributes_, h,
-    JexScipSessionTerminate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionTerminateSetUnparsedCStr(JexScipSessionTerminate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionTerminate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionTerminateSetUnparsed(JexScipSessionTerminate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionTerminate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionTerminate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionTerminate_Attributes_Field::unparsed, value); }
 JexScipSessionTerminate* JexScipSessionTerminateClone(JexScipSessionTerminate* h, const JexScipSessionTerminate* other) { return JexScipSessionTerminateSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSessionTerminateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionTerminateAttrsSharedPtrClone(h, other); }
 JexScipSessionTerminateAttrs* JexScipSessionTerminateAttrsRecordConstructCopy(JexScipSessionTerminateAttrs* record, const JexScipSessionTerminateAttrs* other) {
@@ -723,6 +676,8 @@ enum class JexScipSessionUpdate_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipSessionUpdate_Attributes_ = {sizeof(JexScipSessionUpdateAttrs), 1u, JexScipSessionUpdate_Attributes_Members, offsetof(JexScipSessionUpdateAttrs, presence),
     offsetof(JexScipSessionUpdateAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionUpdateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionUpdate_ = {&JexScipSessionUpdate_Content_, &JexScipSessionUpdate_Attributes_, &JexScipSessionUpdateDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionUpdate_Content_Field) { return {.record = &JexScipSessionUpdate_Content_, .element = &JexScipSessionUpdate_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionUpdate_Attributes_Field) { return {.record = &JexScipSessionUpdate_Attributes_, .element = &JexScipSessionUpdate_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipSessionUpdate, JexScipSessionUpdate_)
 JEX_BINDING_DEFINE_RECORD(JexScipSessionUpdateContent, JexScipSessionUpdate_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipSessionUpdateAttrs, JexScipSessionUpdate_Attributes_)
@@ -730,22 +685,16 @@ JexScipSessionUpdate* JexScipSessionUpdateConstructDefault(JexScipSessionUpdate*
 JexSharedPtr* JexScipSessionUpdateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionUpdateContentConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionUpdateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionUpdateAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionUpdateSetAttributes(JexScipSessionUpdate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipSessionUpdateSetCapabilities(JexScipSessionUpdate* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipSessionUpdate_, h, 0,
-    JexScipSessionUpdate_Content_Field::capabilities, value); }
-JexVector<JexString>* JexScipSessionUpdateSetUnparsedElements(JexScipSessionUpdate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSessionUpdate_, h, 0,
+JexSharedPtr* JexScipSessionUpdateSetCapabilities(JexScipSessionUpdate* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipSessionUpdate_Content_Field::capabilities, value); }
+JexVector<JexString>* JexScipSessionUpdateSetUnparsedElements(JexScipSessionUpdate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScipSessionUpdate_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexScipSessionUpdateContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipSessionUpdate_Content_, h,
-    JexScipSessionUpdate_Content_Field::capabilities, value); }
-JexVector<JexString>* JexScipSessionUpdateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSessionUpdate_Content_, h,
+JexSharedPtr* JexScipSessionUpdateContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipSessionUpdate_Content_Field::capabilities, value); }
+JexVector<JexString>* JexScipSessionUpdateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexScipSessionUpdate_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionUpdateSetUnparsedCStr(JexScipSessionUpdate* h, const char* value) { return JexBindingElementSetText(&JexScipSessionUpdate_, h, 1,
-    JexScipSessionUpdate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionUpdateSetUnparsed(JexScipSessionUpdate* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionUpdate_, h, 1,
-    JexScipSessionUpdate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionUpdate_Attributes_, h,
-    JexScipSessionUpdate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionUpdate_Attributes_, h,
-    JexScipSessionUpdate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionUpdateSetUnparsedCStr(JexScipSessionUpdate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionUpdate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionUpdateSetUnparsed(JexScipSessionUpdate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionUpdate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionUpdate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionUpdate_Attributes_Field::unparsed, value); }
 JexScipSessionUpdate* JexScipSessionUpdateClone(JexScipSessionUpdate* h, const JexScipSessionUpdate* other) { return JexScipSessionUpdateSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSessionUpdateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateAttrsSharedPtrClone(h, other); }
 JexScipSessionUpdateAttrs* JexScipSessionUpdateAttrsRecordConstructCopy(JexScipSessionUpdateAttrs* record, const JexScipSessionUpdateAttrs* other) {
@@ -823,6 +772,8 @@ enum class JexScipCredentials_Attributes_Field : uint32_t {type, key, unparsed};
 static const JexBindingRecord JexScipCredentials_Attributes_ = {sizeof(JexScipCredentialsAttrs), 3u, JexScipCredentials_Attributes_Members, offsetof(JexScipCredentialsAttrs, presence),
     offsetof(JexScipCredentialsAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipCredentialsAttrsDeleter, 0u, nullptr, 0x0u, 0x6u, 0x1u};
 static const JexBindingElement JexScipCredentials_ = {&JexScipCredentials_Content_, &JexScipCredentials_Attributes_, &JexScipCredentialsDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipCredentials_Content_Field) { return {.record = &JexScipCredentials_Content_, .element = &JexScipCredentials_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipCredentials_Attributes_Field) { return {.record = &JexScipCredentials_Attributes_, .element = &JexScipCredentials_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipCredentials, JexScipCredentials_)
 JEX_BINDING_DEFINE_RECORD(JexScipCredentialsContent, JexScipCredentials_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipCredentialsAttrs, JexScipCredentials_Attributes_)
@@ -830,26 +781,20 @@ JexScipCredentials* JexScipCredentialsConstructDefault(JexScipCredentials* h, Je
 JexSharedPtr* JexScipCredentialsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCredentialsContentConstruct(h, allocator); }
 JexSharedPtr* JexScipCredentialsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCredentialsAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipCredentialsSetAttributes(JexScipCredentials* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScipCredentialsSetUnparsedElements(JexScipCredentials* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipCredentials_, h, 0,
+JexVector<JexString>* JexScipCredentialsSetUnparsedElements(JexScipCredentials* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScipCredentials_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexScipCredentialsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipCredentials_Content_, h,
+JexVector<JexString>* JexScipCredentialsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexScipCredentials_Content_Field::unparsedElements, value); }
-JexScipCredentialsType* JexScipCredentialsSetType(JexScipCredentials* h, JexScipCredentialsType value) { return JexBindingElementSetMember(&JexScipCredentials_, h, 1,
-    JexScipCredentials_Attributes_Field::type, &value); }
-JexString* JexScipCredentialsSetKey(JexScipCredentials* h, const JexString* value) { return JexBindingElementSetMember(&JexScipCredentials_, h, 1, JexScipCredentials_Attributes_Field::key, value); }
-JexString* JexScipCredentialsSetKeyCStr(JexScipCredentials* h, const char* value) { return JexBindingElementSetText(&JexScipCredentials_, h, 1, JexScipCredentials_Attributes_Field::key, value); }
-JexString* JexScipCredentialsSetUnparsedCStr(JexScipCredentials* h, const char* value) { return JexBindingElementSetText(&JexScipCredentials_, h, 1, JexScipCredentials_Attributes_Field::unparsed,
-    value); }
-JexString* JexScipCredentialsSetUnparsed(JexScipCredentials* h, const JexString* value) { return JexBindingElementSetMember(&JexScipCredentials_, h, 1, JexScipCredentials_Attributes_Field::unparsed,
-    value); }
-JexScipCredentialsType* JexScipCredentialsAttrsSetType(JexSharedPtr* h, JexScipCredentialsType value) { return JexBindingSetMember(&JexScipCredentials_Attributes_, h,
-    JexScipCredentials_Attributes_Field::type, &value); }
-JexString* JexScipCredentialsAttrsSetKey(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipCredentials_Attributes_, h, JexScipCredentials_Attributes_Field::key, value); }
-JexString* JexScipCredentialsAttrsSetKeyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipCredentials_Attributes_, h, JexScipCredentials_Attributes_Field::key, value); }
-JexString* JexScipCredentialsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipCredentials_Attributes_, h, JexScipCredentials_Attributes_Field::unparsed,
-    value); }
-JexString* JexScipCredentialsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipCredentials_Attributes_, h, JexScipCredentials_Attributes_Field::unparsed,
-    value); }
+JexScipCredentialsType* JexScipCredentialsSetType(JexScipCredentials* h, JexScipCredentialsType value) { return JexBindingElementSetMember(h, JexScipCredentials_Attributes_Field::type, &value); }
+JexString* JexScipCredentialsSetKey(JexScipCredentials* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCredentials_Attributes_Field::key, value); }
+JexString* JexScipCredentialsSetKeyCStr(JexScipCredentials* h, const char* value) { return JexBindingElementSetText(h, JexScipCredentials_Attributes_Field::key, value); }
+JexString* JexScipCredentialsSetUnparsedCStr(JexScipCredentials* h, const char* value) { return JexBindingElementSetText(h, JexScipCredentials_Attributes_Field::unparsed, value); }
+JexString* JexScipCredentialsSetUnparsed(JexScipCredentials* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCredentials_Attributes_Field::unparsed, value); }
+JexScipCredentialsType* JexScipCredentialsAttrsSetType(JexSharedPtr* h, JexScipCredentialsType value) { return JexBindingSetMember(h, JexScipCredentials_Attributes_Field::type, &value); }
+JexString* JexScipCredentialsAttrsSetKey(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCredentials_Attributes_Field::key, value); }
+JexString* JexScipCredentialsAttrsSetKeyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCredentials_Attributes_Field::key, value); }
+JexString* JexScipCredentialsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCredentials_Attributes_Field::unparsed, value); }
+JexString* JexScipCredentialsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCredentials_Attributes_Field::unparsed, value); }
 JexScipCredentials* JexScipCredentialsClone(JexScipCredentials* h, const JexScipCredentials* other) { return JexScipCredentialsSharedPtrClone(h, other); }
 JexSharedPtr* JexScipCredentialsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCredentialsAttrsSharedPtrClone(h, other); }
 JexScipCredentialsAttrs* JexScipCredentialsAttrsRecordConstructCopy(JexScipCredentialsAttrs* record, const JexScipCredentialsAttrs* other) { return JexScipCredentialsAttrsConstructCopy(record, other);
@@ -927,6 +872,8 @@ enum class JexScipRegister_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipRegister_Attributes_ = {sizeof(JexScipRegisterAttrs), 1u, JexScipRegister_Attributes_Members, offsetof(JexScipRegisterAttrs, presence),
     offsetof(JexScipRegisterAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipRegisterAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipRegister_ = {&JexScipRegister_Content_, &JexScipRegister_Attributes_, &JexScipRegisterDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipRegister_Content_Field) { return {.record = &JexScipRegister_Content_, .element = &JexScipRegister_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipRegister_Attributes_Field) { return {.record = &JexScipRegister_Attributes_, .element = &JexScipRegister_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipRegister, JexScipRegister_)
 JEX_BINDING_DEFINE_RECORD(JexScipRegisterContent, JexScipRegister_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipRegisterAttrs, JexScipRegister_Attributes_)
@@ -934,18 +881,16 @@ JexScipRegister* JexScipRegisterConstructDefault(JexScipRegister* h, JexAllocato
 JexSharedPtr* JexScipRegisterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipRegisterContentConstruct(h, allocator); }
 JexSharedPtr* JexScipRegisterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipRegisterAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipRegisterSetAttributes(JexScipRegister* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipRegisterSetCredentials(JexScipRegister* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipRegister_, h, 0, JexScipRegister_Content_Field::credentials,
+JexSharedPtr* JexScipRegisterSetCredentials(JexScipRegister* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipRegister_Content_Field::credentials, value); }
+JexVector<JexString>* JexScipRegisterSetUnparsedElements(JexScipRegister* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipRegister_Content_Field::unparsedElements,
     value); }
-JexVector<JexString>* JexScipRegisterSetUnparsedElements(JexScipRegister* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipRegister_, h, 0,
-    JexScipRegister_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexScipRegisterContentSetCredentials(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipRegister_Content_, h, JexScipRegister_Content_Field::credentials,
+JexSharedPtr* JexScipRegisterContentSetCredentials(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipRegister_Content_Field::credentials, value); }
+JexVector<JexString>* JexScipRegisterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipRegister_Content_Field::unparsedElements,
     value); }
-JexVector<JexString>* JexScipRegisterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipRegister_Content_, h,
-    JexScipRegister_Content_Field::unparsedElements, value); }
-JexString* JexScipRegisterSetUnparsedCStr(JexScipRegister* h, const char* value) { return JexBindingElementSetText(&JexScipRegister_, h, 1, JexScipRegister_Attributes_Field::unparsed, value); }
-JexString* JexScipRegisterSetUnparsed(JexScipRegister* h, const JexString* value) { return JexBindingElementSetMember(&JexScipRegister_, h, 1, JexScipRegister_Attributes_Field::unparsed, value); }
-JexString* JexScipRegisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipRegister_Attributes_, h, JexScipRegister_Attributes_Field::unparsed, value); }
-JexString* JexScipRegisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipRegister_Attributes_, h, JexScipRegister_Attributes_Field::unparsed, value); }
+JexString* JexScipRegisterSetUnparsedCStr(JexScipRegister* h, const char* value) { return JexBindingElementSetText(h, JexScipRegister_Attributes_Field::unparsed, value); }
+JexString* JexScipRegisterSetUnparsed(JexScipRegister* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipRegister_Attributes_Field::unparsed, value); }
+JexString* JexScipRegisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipRegister_Attributes_Field::unparsed, value); }
+JexString* JexScipRegisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipRegister_Attributes_Field::unparsed, value); }
 JexScipRegister* JexScipRegisterClone(JexScipRegister* h, const JexScipRegister* other) { return JexScipRegisterSharedPtrClone(h, other); }
 JexSharedPtr* JexScipRegisterAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterAttrsSharedPtrClone(h, other); }
 JexScipRegisterAttrs* JexScipRegisterAttrsRecordConstructCopy(JexScipRegisterAttrs* record, const JexScipRegisterAttrs* other) { return JexScipRegisterAttrsConstructCopy(record, other); }
@@ -1018,6 +963,8 @@ enum class JexScipUnregister_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipUnregister_Attributes_ = {sizeof(JexScipUnregisterAttrs), 1u, JexScipUnregister_Attributes_Members, offsetof(JexScipUnregisterAttrs, presence),
     offsetof(JexScipUnregisterAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipUnregisterAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipUnregister_ = {&JexScipUnregister_Content_, &JexScipUnregister_Attributes_, &JexScipUnregisterDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipUnregister_Content_Field) { return {.record = &JexScipUnregister_Content_, .element = &JexScipUnregister_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipUnregister_Attributes_Field) { return {.record = &JexScipUnregister_Attributes_, .element = &JexScipUnregister_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipUnregister, JexScipUnregister_)
 JEX_BINDING_DEFINE_RECORD(JexScipUnregisterContent, JexScipUnregister_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipUnregisterAttrs, JexScipUnregister_Attributes_)
@@ -1025,18 +972,14 @@ JexScipUnregister* JexScipUnregisterConstructDefault(JexScipUnregister* h, JexAl
 JexSharedPtr* JexScipUnregisterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipUnregisterContentConstruct(h, allocator); }
 JexSharedPtr* JexScipUnregisterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipUnregisterAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipUnregisterSetAttributes(JexScipUnregister* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScipUnregisterSetUnparsedElements(JexScipUnregister* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipUnregister_, h, 0,
+JexVector<JexString>* JexScipUnregisterSetUnparsedElements(JexScipUnregister* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScipUnregister_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexScipUnregisterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipUnregister_Content_, h,
-    JexScipUnregister_Content_Field::unparsedElements, value); }
-JexString* JexScipUnregisterSetUnparsedCStr(JexScipUnregister* h, const char* value) { return JexBindingElementSetText(&JexScipUnregister_, h, 1, JexScipUnregister_Attributes_Field::unparsed, value);
-    }
-JexString* JexScipUnregisterSetUnparsed(JexScipUnregister* h, const JexString* value) { return JexBindingElementSetMember(&JexScipUnregister_, h, 1, JexScipUnregister_Attributes_Field::unparsed,
+JexVector<JexString>* JexScipUnregisterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipUnregister_Content_Field::unparsedElements,
     value); }
-JexString* JexScipUnregisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipUnregister_Attributes_, h, JexScipUnregister_Attributes_Field::unparsed, value);
-    }
-JexString* JexScipUnregisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipUnregister_Attributes_, h, JexScipUnregister_Attributes_Field::unparsed,
-    value); }
+JexString* JexScipUnregisterSetUnparsedCStr(JexScipUnregister* h, const char* value) { return JexBindingElementSetText(h, JexScipUnregister_Attributes_Field::unparsed, value); }
+JexString* JexScipUnregisterSetUnparsed(JexScipUnregister* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipUnregister_Attributes_Field::unparsed, value); }
+JexString* JexScipUnregisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipUnregister_Attributes_Field::unparsed, value); }
+JexString* JexScipUnregisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipUnregister_Attributes_Field::unparsed, value); }
 JexScipUnregister* JexScipUnregisterClone(JexScipUnregister* h, const JexScipUnregister* other) { return JexScipUnregisterSharedPtrClone(h, other); }
 JexSharedPtr* JexScipUnregisterAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnregisterAttrsSharedPtrClone(h, other); }
 JexScipUnregisterAttrs* JexScipUnregisterAttrsRecordConstructCopy(JexScipUnregisterAttrs* record, const JexScipUnregisterAttrs* other) { return JexScipUnregisterAttrsConstructCopy(record, other); }
@@ -1108,6 +1051,8 @@ enum class JexScipTerminate_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipTerminate_Attributes_ = {sizeof(JexScipTerminateAttrs), 1u, JexScipTerminate_Attributes_Members, offsetof(JexScipTerminateAttrs, presence),
     offsetof(JexScipTerminateAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipTerminateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipTerminate_ = {&JexScipTerminate_Content_, &JexScipTerminate_Attributes_, &JexScipTerminateDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipTerminate_Content_Field) { return {.record = &JexScipTerminate_Content_, .element = &JexScipTerminate_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipTerminate_Attributes_Field) { return {.record = &JexScipTerminate_Attributes_, .element = &JexScipTerminate_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipTerminate, JexScipTerminate_)
 JEX_BINDING_DEFINE_RECORD(JexScipTerminateContent, JexScipTerminate_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipTerminateAttrs, JexScipTerminate_Attributes_)
@@ -1131,17 +1076,16 @@ JexSharedPtr* JexScipTerminateContentConstruct(JexSharedPtr* h, uint32_t reason,
   return JexBindingRecordNew(&JexScipTerminate_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipTerminateSetAttributes(JexScipTerminate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexScipTerminateSetReason(JexScipTerminate* h, uint32_t value) { return JexBindingElementSetMember(&JexScipTerminate_, h, 0, JexScipTerminate_Content_Field::reason, &value); }
-JexVector<JexString>* JexScipTerminateSetUnparsedElements(JexScipTerminate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipTerminate_, h, 0,
+uint32_t* JexScipTerminateSetReason(JexScipTerminate* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipTerminate_Content_Field::reason, &value); }
+JexVector<JexString>* JexScipTerminateSetUnparsedElements(JexScipTerminate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScipTerminate_Content_Field::unparsedElements, value); }
-uint32_t* JexScipTerminateContentSetReason(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipTerminate_Content_, h, JexScipTerminate_Content_Field::reason, &value); }
-JexVector<JexString>* JexScipTerminateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipTerminate_Content_, h,
-    JexScipTerminate_Content_Field::unparsedElements, value); }
-JexString* JexScipTerminateSetUnparsedCStr(JexScipTerminate* h, const char* value) { return JexBindingElementSetText(&JexScipTerminate_, h, 1, JexScipTerminate_Attributes_Field::unparsed, value); }
-JexString* JexScipTerminateSetUnparsed(JexScipTerminate* h, const JexString* value) { return JexBindingElementSetMember(&JexScipTerminate_, h, 1, JexScipTerminate_Attributes_Field::unparsed, value); }
-JexString* JexScipTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipTerminate_Attributes_, h, JexScipTerminate_Attributes_Field::unparsed, value); }
-JexString* JexScipTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipTerminate_Attributes_, h, JexScipTerminate_Attributes_Field::unparsed, value);
-    }
+uint32_t* JexScipTerminateContentSetReason(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipTerminate_Content_Field::reason, &value); }
+JexVector<JexString>* JexScipTerminateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipTerminate_Content_Field::unparsedElements,
+    value); }
+JexString* JexScipTerminateSetUnparsedCStr(JexScipTerminate* h, const char* value) { return JexBindingElementSetText(h, JexScipTerminate_Attributes_Field::unparsed, value); }
+JexString* JexScipTerminateSetUnparsed(JexScipTerminate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipTerminate_Attributes_Field::unparsed, value); }
+JexString* JexScipTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipTerminate_Attributes_Field::unparsed, value); }
+JexString* JexScipTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipTerminate_Attributes_Field::unparsed, value); }
 JexScipTerminate* JexScipTerminateClone(JexScipTerminate* h, const JexScipTerminate* other) { return JexScipTerminateSharedPtrClone(h, other); }
 JexSharedPtr* JexScipTerminateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipTerminateAttrsSharedPtrClone(h, other); }
 JexScipTerminateAttrs* JexScipTerminateAttrsRecordConstructCopy(JexScipTerminateAttrs* record, const JexScipTerminateAttrs* other) { return JexScipTerminateAttrsConstructCopy(record, other); }
@@ -1221,6 +1165,8 @@ enum class JexScipSubscribe_Attributes_Field : uint32_t {suppressIfMatch, unpars
 static const JexBindingRecord JexScipSubscribe_Attributes_ = {sizeof(JexScipSubscribeAttrs), 2u, JexScipSubscribe_Attributes_Members, offsetof(JexScipSubscribeAttrs, presence),
     offsetof(JexScipSubscribeAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexScipSubscribe_ = {&JexScipSubscribe_Content_, &JexScipSubscribe_Attributes_, &JexScipSubscribeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipSubscribe_Content_Field) { return {.record = &JexScipSubscribe_Content_, .element = &JexScipSubscribe_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipSubscribe_Attributes_Field) { return {.record = &JexScipSubscribe_Attributes_, .element = &JexScipSubscribe_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipSubscribe, JexScipSubscribe_)
 JEX_BINDING_DEFINE_RECORD(JexScipSubscribeContent, JexScipSubscribe_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipSubscribeAttrs, JexScipSubscribe_Attributes_)
@@ -1244,39 +1190,30 @@ JexSharedPtr* JexScipSubscribeContentConstruct(JexSharedPtr* h, const JexString*
   return JexBindingRecordNew(&JexScipSubscribe_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipSubscribeSetAttributes(JexScipSubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScipSubscribeSetResource(JexScipSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSubscribe_, h, 0,
-    JexScipSubscribe_Content_Field::resource, value); }
-JexString* JexScipSubscribeSetPackage(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSubscribe_, h, 0, JexScipSubscribe_Content_Field::package, value); }
-JexString* JexScipSubscribeSetPackageCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(&JexScipSubscribe_, h, 0, JexScipSubscribe_Content_Field::package, value); }
-uint32_t* JexScipSubscribeSetDuration(JexScipSubscribe* h, uint32_t value) { return JexBindingElementSetMember(&JexScipSubscribe_, h, 0, JexScipSubscribe_Content_Field::duration, &value); }
-JexString* JexScipSubscribeSetEndpointId(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSubscribe_, h, 0, JexScipSubscribe_Content_Field::endpointId, value);
-    }
-JexString* JexScipSubscribeSetEndpointIdCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(&JexScipSubscribe_, h, 0, JexScipSubscribe_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipSubscribeSetUnparsedElements(JexScipSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSubscribe_, h, 0,
+JexVector<JexString>* JexScipSubscribeSetResource(JexScipSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipSubscribe_Content_Field::resource, value); }
+JexString* JexScipSubscribeSetPackage(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSubscribe_Content_Field::package, value); }
+JexString* JexScipSubscribeSetPackageCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipSubscribe_Content_Field::package, value); }
+uint32_t* JexScipSubscribeSetDuration(JexScipSubscribe* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipSubscribe_Content_Field::duration, &value); }
+JexString* JexScipSubscribeSetEndpointId(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSubscribe_Content_Field::endpointId, value); }
+JexString* JexScipSubscribeSetEndpointIdCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipSubscribe_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipSubscribeSetUnparsedElements(JexScipSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScipSubscribe_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexScipSubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSubscribe_Content_, h,
-    JexScipSubscribe_Content_Field::resource, value); }
-JexString* JexScipSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSubscribe_Content_, h, JexScipSubscribe_Content_Field::package, value); }
-JexString* JexScipSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSubscribe_Content_, h, JexScipSubscribe_Content_Field::package, value); }
-uint32_t* JexScipSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipSubscribe_Content_, h, JexScipSubscribe_Content_Field::duration, &value); }
-JexString* JexScipSubscribeContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSubscribe_Content_, h, JexScipSubscribe_Content_Field::endpointId, value);
-    }
-JexString* JexScipSubscribeContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSubscribe_Content_, h, JexScipSubscribe_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipSubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSubscribe_Content_, h,
-    JexScipSubscribe_Content_Field::unparsedElements, value); }
-JexString* JexScipSubscribeSetSuppressIfMatch(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSubscribe_, h, 1,
-    JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
-JexString* JexScipSubscribeSetSuppressIfMatchCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(&JexScipSubscribe_, h, 1,
-    JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
-JexString* JexScipSubscribeSetUnparsedCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(&JexScipSubscribe_, h, 1, JexScipSubscribe_Attributes_Field::unparsed, value); }
-JexString* JexScipSubscribeSetUnparsed(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSubscribe_, h, 1, JexScipSubscribe_Attributes_Field::unparsed, value); }
-JexString* JexScipSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSubscribe_Attributes_, h,
-    JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
-JexString* JexScipSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSubscribe_Attributes_, h,
-    JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
-JexString* JexScipSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSubscribe_Attributes_, h, JexScipSubscribe_Attributes_Field::unparsed, value); }
-JexString* JexScipSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSubscribe_Attributes_, h, JexScipSubscribe_Attributes_Field::unparsed, value);
-    }
+JexVector<JexString>* JexScipSubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipSubscribe_Content_Field::resource, value); }
+JexString* JexScipSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSubscribe_Content_Field::package, value); }
+JexString* JexScipSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSubscribe_Content_Field::package, value); }
+uint32_t* JexScipSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipSubscribe_Content_Field::duration, &value); }
+JexString* JexScipSubscribeContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSubscribe_Content_Field::endpointId, value); }
+JexString* JexScipSubscribeContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSubscribe_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipSubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipSubscribe_Content_Field::unparsedElements,
+    value); }
+JexString* JexScipSubscribeSetSuppressIfMatch(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexScipSubscribeSetSuppressIfMatchCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexScipSubscribeSetUnparsedCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipSubscribe_Attributes_Field::unparsed, value); }
+JexString* JexScipSubscribeSetUnparsed(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSubscribe_Attributes_Field::unparsed, value); }
+JexString* JexScipSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexScipSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexScipSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSubscribe_Attributes_Field::unparsed, value); }
+JexString* JexScipSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSubscribe_Attributes_Field::unparsed, value); }
 JexScipSubscribe* JexScipSubscribeClone(JexScipSubscribe* h, const JexScipSubscribe* other) { return JexScipSubscribeSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeAttrsSharedPtrClone(h, other); }
 JexScipSubscribeAttrs* JexScipSubscribeAttrsRecordConstructCopy(JexScipSubscribeAttrs* record, const JexScipSubscribeAttrs* other) { return JexScipSubscribeAttrsConstructCopy(record, other); }
@@ -1370,6 +1307,8 @@ enum class JexScipUnsubscribe_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipUnsubscribe_Attributes_ = {sizeof(JexScipUnsubscribeAttrs), 1u, JexScipUnsubscribe_Attributes_Members, offsetof(JexScipUnsubscribeAttrs, presence),
     offsetof(JexScipUnsubscribeAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipUnsubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipUnsubscribe_ = {&JexScipUnsubscribe_Content_, &JexScipUnsubscribe_Attributes_, &JexScipUnsubscribeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipUnsubscribe_Content_Field) { return {.record = &JexScipUnsubscribe_Content_, .element = &JexScipUnsubscribe_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipUnsubscribe_Attributes_Field) { return {.record = &JexScipUnsubscribe_Attributes_, .element = &JexScipUnsubscribe_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipUnsubscribe, JexScipUnsubscribe_)
 JEX_BINDING_DEFINE_RECORD(JexScipUnsubscribeContent, JexScipUnsubscribe_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipUnsubscribeAttrs, JexScipUnsubscribe_Attributes_)
@@ -1393,36 +1332,25 @@ JexSharedPtr* JexScipUnsubscribeContentConstruct(JexSharedPtr* h, const JexStrin
   return JexBindingRecordNew(&JexScipUnsubscribe_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipUnsubscribeSetAttributes(JexScipUnsubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScipUnsubscribeSetResource(JexScipUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipUnsubscribe_, h, 0,
-    JexScipUnsubscribe_Content_Field::resource, value); }
-JexString* JexScipUnsubscribeSetPackage(JexScipUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexScipUnsubscribe_, h, 0, JexScipUnsubscribe_Content_Field::package,
-    value); }
-JexString* JexScipUnsubscribeSetPackageCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetText(&JexScipUnsubscribe_, h, 0, JexScipUnsubscribe_Content_Field::package, value); }
-JexString* JexScipUnsubscribeSetEndpointId(JexScipUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexScipUnsubscribe_, h, 0, JexScipUnsubscribe_Content_Field::endpointId,
-    value); }
-JexString* JexScipUnsubscribeSetEndpointIdCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetText(&JexScipUnsubscribe_, h, 0, JexScipUnsubscribe_Content_Field::endpointId,
-    value); }
-JexVector<JexString>* JexScipUnsubscribeSetUnparsedElements(JexScipUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipUnsubscribe_, h, 0,
-    JexScipUnsubscribe_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexScipUnsubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipUnsubscribe_Content_, h,
-    JexScipUnsubscribe_Content_Field::resource, value); }
-JexString* JexScipUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipUnsubscribe_Content_, h, JexScipUnsubscribe_Content_Field::package, value);
+JexVector<JexString>* JexScipUnsubscribeSetResource(JexScipUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipUnsubscribe_Content_Field::resource, value);
     }
-JexString* JexScipUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipUnsubscribe_Content_, h, JexScipUnsubscribe_Content_Field::package, value); }
-JexString* JexScipUnsubscribeContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipUnsubscribe_Content_, h, JexScipUnsubscribe_Content_Field::endpointId,
-    value); }
-JexString* JexScipUnsubscribeContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipUnsubscribe_Content_, h, JexScipUnsubscribe_Content_Field::endpointId,
-    value); }
-JexVector<JexString>* JexScipUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipUnsubscribe_Content_, h,
+JexString* JexScipUnsubscribeSetPackage(JexScipUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipUnsubscribe_Content_Field::package, value); }
+JexString* JexScipUnsubscribeSetPackageCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipUnsubscribe_Content_Field::package, value); }
+JexString* JexScipUnsubscribeSetEndpointId(JexScipUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipUnsubscribe_Content_Field::endpointId, value); }
+JexString* JexScipUnsubscribeSetEndpointIdCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipUnsubscribe_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipUnsubscribeSetUnparsedElements(JexScipUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScipUnsubscribe_Content_Field::unparsedElements, value); }
-JexString* JexScipUnsubscribeSetUnparsedCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetText(&JexScipUnsubscribe_, h, 1, JexScipUnsubscribe_Attributes_Field::unparsed,
-    value); }
-JexString* JexScipUnsubscribeSetUnparsed(JexScipUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexScipUnsubscribe_, h, 1, JexScipUnsubscribe_Attributes_Field::unparsed,
-    value); }
-JexString* JexScipUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipUnsubscribe_Attributes_, h, JexScipUnsubscribe_Attributes_Field::unparsed,
-    value); }
-JexString* JexScipUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipUnsubscribe_Attributes_, h, JexScipUnsubscribe_Attributes_Field::unparsed,
-    value); }
+JexVector<JexString>* JexScipUnsubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipUnsubscribe_Content_Field::resource, value); }
+JexString* JexScipUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipUnsubscribe_Content_Field::package, value); }
+JexString* JexScipUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipUnsubscribe_Content_Field::package, value); }
+JexString* JexScipUnsubscribeContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipUnsubscribe_Content_Field::endpointId, value); }
+JexString* JexScipUnsubscribeContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipUnsubscribe_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipUnsubscribe_Content_Field::unparsedElements, value); }
+JexString* JexScipUnsubscribeSetUnparsedCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipUnsubscribe_Attributes_Field::unparsed, value); }
+JexString* JexScipUnsubscribeSetUnparsed(JexScipUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipUnsubscribe_Attributes_Field::unparsed, value); }
+JexString* JexScipUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipUnsubscribe_Attributes_Field::unparsed, value); }
+JexString* JexScipUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipUnsubscribe_Attributes_Field::unparsed, value); }
 JexScipUnsubscribe* JexScipUnsubscribeClone(JexScipUnsubscribe* h, const JexScipUnsubscribe* other) { return JexScipUnsubscribeSharedPtrClone(h, other); }
 JexSharedPtr* JexScipUnsubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnsubscribeAttrsSharedPtrClone(h, other); }
 JexScipUnsubscribeAttrs* JexScipUnsubscribeAttrsRecordConstructCopy(JexScipUnsubscribeAttrs* record, const JexScipUnsubscribeAttrs* other) { return JexScipUnsubscribeAttrsConstructCopy(record, other);
@@ -1511,6 +1439,8 @@ enum class JexScipNotify_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipNotify_Attributes_ = {sizeof(JexScipNotifyAttrs), 1u, JexScipNotify_Attributes_Members, offsetof(JexScipNotifyAttrs, presence), offsetof(JexScipNotifyAttrs,
     allocator), JEX_SCIP_NAMESPACE, &JexScipNotifyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipNotify_ = {&JexScipNotify_Content_, &JexScipNotify_Attributes_, &JexScipNotifyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipNotify_Content_Field) { return {.record = &JexScipNotify_Content_, .element = &JexScipNotify_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipNotify_Attributes_Field) { return {.record = &JexScipNotify_Attributes_, .element = &JexScipNotify_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipNotify, JexScipNotify_)
 JEX_BINDING_DEFINE_RECORD(JexScipNotifyContent, JexScipNotify_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipNotifyAttrs, JexScipNotify_Attributes_)
@@ -1534,30 +1464,30 @@ JexSharedPtr* JexScipNotifyContentConstruct(JexSharedPtr* h, const JexString* re
   return JexBindingRecordNew(&JexScipNotify_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipNotifySetAttributes(JexScipNotify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipNotifySetResource(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexScipNotify_, h, 0, JexScipNotify_Content_Field::resource, value); }
-JexString* JexScipNotifySetResourceCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(&JexScipNotify_, h, 0, JexScipNotify_Content_Field::resource, value); }
-JexString* JexScipNotifySetPackage(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexScipNotify_, h, 0, JexScipNotify_Content_Field::package, value); }
-JexString* JexScipNotifySetPackageCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(&JexScipNotify_, h, 0, JexScipNotify_Content_Field::package, value); }
-JexString* JexScipNotifySetEvent(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexScipNotify_, h, 0, JexScipNotify_Content_Field::event, value); }
-JexString* JexScipNotifySetEventCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(&JexScipNotify_, h, 0, JexScipNotify_Content_Field::event, value); }
-JexString* JexScipNotifySetETag(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexScipNotify_, h, 0, JexScipNotify_Content_Field::eTag, value); }
-JexString* JexScipNotifySetETagCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(&JexScipNotify_, h, 0, JexScipNotify_Content_Field::eTag, value); }
-JexVector<JexString>* JexScipNotifySetUnparsedElements(JexScipNotify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipNotify_, h, 0,
-    JexScipNotify_Content_Field::unparsedElements, value); }
-JexString* JexScipNotifyContentSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipNotify_Content_, h, JexScipNotify_Content_Field::resource, value); }
-JexString* JexScipNotifyContentSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipNotify_Content_, h, JexScipNotify_Content_Field::resource, value); }
-JexString* JexScipNotifyContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipNotify_Content_, h, JexScipNotify_Content_Field::package, value); }
-JexString* JexScipNotifyContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipNotify_Content_, h, JexScipNotify_Content_Field::package, value); }
-JexString* JexScipNotifyContentSetEvent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipNotify_Content_, h, JexScipNotify_Content_Field::event, value); }
-JexString* JexScipNotifyContentSetEventCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipNotify_Content_, h, JexScipNotify_Content_Field::event, value); }
-JexString* JexScipNotifyContentSetETag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipNotify_Content_, h, JexScipNotify_Content_Field::eTag, value); }
-JexString* JexScipNotifyContentSetETagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipNotify_Content_, h, JexScipNotify_Content_Field::eTag, value); }
-JexVector<JexString>* JexScipNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipNotify_Content_, h,
-    JexScipNotify_Content_Field::unparsedElements, value); }
-JexString* JexScipNotifySetUnparsedCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(&JexScipNotify_, h, 1, JexScipNotify_Attributes_Field::unparsed, value); }
-JexString* JexScipNotifySetUnparsed(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexScipNotify_, h, 1, JexScipNotify_Attributes_Field::unparsed, value); }
-JexString* JexScipNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipNotify_Attributes_, h, JexScipNotify_Attributes_Field::unparsed, value); }
-JexString* JexScipNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipNotify_Attributes_, h, JexScipNotify_Attributes_Field::unparsed, value); }
+JexString* JexScipNotifySetResource(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipNotify_Content_Field::resource, value); }
+JexString* JexScipNotifySetResourceCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(h, JexScipNotify_Content_Field::resource, value); }
+JexString* JexScipNotifySetPackage(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipNotify_Content_Field::package, value); }
+JexString* JexScipNotifySetPackageCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(h, JexScipNotify_Content_Field::package, value); }
+JexString* JexScipNotifySetEvent(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipNotify_Content_Field::event, value); }
+JexString* JexScipNotifySetEventCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(h, JexScipNotify_Content_Field::event, value); }
+JexString* JexScipNotifySetETag(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipNotify_Content_Field::eTag, value); }
+JexString* JexScipNotifySetETagCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(h, JexScipNotify_Content_Field::eTag, value); }
+JexVector<JexString>* JexScipNotifySetUnparsedElements(JexScipNotify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipNotify_Content_Field::unparsedElements,
+    value); }
+JexString* JexScipNotifyContentSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipNotify_Content_Field::resource, value); }
+JexString* JexScipNotifyContentSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipNotify_Content_Field::resource, value); }
+JexString* JexScipNotifyContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipNotify_Content_Field::package, value); }
+JexString* JexScipNotifyContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipNotify_Content_Field::package, value); }
+JexString* JexScipNotifyContentSetEvent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipNotify_Content_Field::event, value); }
+JexString* JexScipNotifyContentSetEventCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipNotify_Content_Field::event, value); }
+JexString* JexScipNotifyContentSetETag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipNotify_Content_Field::eTag, value); }
+JexString* JexScipNotifyContentSetETagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipNotify_Content_Field::eTag, value); }
+JexVector<JexString>* JexScipNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipNotify_Content_Field::unparsedElements, value);
+    }
+JexString* JexScipNotifySetUnparsedCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(h, JexScipNotify_Attributes_Field::unparsed, value); }
+JexString* JexScipNotifySetUnparsed(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipNotify_Attributes_Field::unparsed, value); }
+JexString* JexScipNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipNotify_Attributes_Field::unparsed, value); }
+JexString* JexScipNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipNotify_Attributes_Field::unparsed, value); }
 JexScipNotify* JexScipNotifyClone(JexScipNotify* h, const JexScipNotify* other) { return JexScipNotifySharedPtrClone(h, other); }
 JexSharedPtr* JexScipNotifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipNotifyAttrsSharedPtrClone(h, other); }
 JexScipNotifyAttrs* JexScipNotifyAttrsRecordConstructCopy(JexScipNotifyAttrs* record, const JexScipNotifyAttrs* other) { return JexScipNotifyAttrsConstructCopy(record, other); }
@@ -1642,6 +1572,8 @@ static const uint8_t JexScipGenericCommand_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScipGenericCommand_Attributes_ = {sizeof(JexScipGenericCommandAttrs), 2u, JexScipGenericCommand_Attributes_Members, offsetof(JexScipGenericCommandAttrs, presence),
     offsetof(JexScipGenericCommandAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipGenericCommandAttrsDeleter, 1u, JexScipGenericCommand_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexScipGenericCommand_ = {&JexScipGenericCommand_Content_, &JexScipGenericCommand_Attributes_, &JexScipGenericCommandDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipGenericCommand_Content_Field) { return {.record = &JexScipGenericCommand_Content_, .element = &JexScipGenericCommand_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipGenericCommand_Attributes_Field) { return {.record = &JexScipGenericCommand_Attributes_, .element = &JexScipGenericCommand_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipGenericCommand, JexScipGenericCommand_)
 JEX_BINDING_DEFINE_RECORD(JexScipGenericCommandContent, JexScipGenericCommand_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipGenericCommandAttrs, JexScipGenericCommand_Attributes_)
@@ -1675,34 +1607,22 @@ JexSharedPtr* JexScipGenericCommandAttrsConstruct(JexSharedPtr* h, const JexStri
   return JexBindingRecordNew(&JexScipGenericCommand_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipGenericCommandSetAttributes(JexScipGenericCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipGenericCommandSetContent(JexScipGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexScipGenericCommand_, h, 0,
-    JexScipGenericCommand_Content_Field::content, value); }
-JexString* JexScipGenericCommandSetContentCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexScipGenericCommand_, h, 0,
-    JexScipGenericCommand_Content_Field::content, value); }
-JexVector<JexString>* JexScipGenericCommandSetUnparsedElements(JexScipGenericCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipGenericCommand_, h, 0,
+JexString* JexScipGenericCommandSetContent(JexScipGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipGenericCommand_Content_Field::content, value); }
+JexString* JexScipGenericCommandSetContentCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexScipGenericCommand_Content_Field::content, value); }
+JexVector<JexString>* JexScipGenericCommandSetUnparsedElements(JexScipGenericCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScipGenericCommand_Content_Field::unparsedElements, value); }
-JexString* JexScipGenericCommandContentSetContent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipGenericCommand_Content_, h,
-    JexScipGenericCommand_Content_Field::content, value); }
-JexString* JexScipGenericCommandContentSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipGenericCommand_Content_, h, JexScipGenericCommand_Content_Field::content,
-    value); }
-JexVector<JexString>* JexScipGenericCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipGenericCommand_Content_, h,
+JexString* JexScipGenericCommandContentSetContent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipGenericCommand_Content_Field::content, value); }
+JexString* JexScipGenericCommandContentSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipGenericCommand_Content_Field::content, value); }
+JexVector<JexString>* JexScipGenericCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexScipGenericCommand_Content_Field::unparsedElements, value); }
-JexString* JexScipGenericCommandSetProtocol(JexScipGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexScipGenericCommand_, h, 1,
-    JexScipGenericCommand_Attributes_Field::protocol, value); }
-JexString* JexScipGenericCommandSetProtocolCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexScipGenericCommand_, h, 1,
-    JexScipGenericCommand_Attributes_Field::protocol, value); }
-JexString* JexScipGenericCommandSetUnparsedCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexScipGenericCommand_, h, 1,
-    JexScipGenericCommand_Attributes_Field::unparsed, value); }
-JexString* JexScipGenericCommandSetUnparsed(JexScipGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexScipGenericCommand_, h, 1,
-    JexScipGenericCommand_Attributes_Field::unparsed, value); }
-JexString* JexScipGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipGenericCommand_Attributes_, h,
-    JexScipGenericCommand_Attributes_Field::protocol, value); }
-JexString* JexScipGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipGenericCommand_Attributes_, h,
-    JexScipGenericCommand_Attributes_Field::protocol, value); }
-JexString* JexScipGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipGenericCommand_Attributes_, h,
-    JexScipGenericCommand_Attributes_Field::unparsed, value); }
-JexString* JexScipGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipGenericCommand_Attributes_, h,
-    JexScipGenericCommand_Attributes_Field::unparsed, value); }
+JexString* JexScipGenericCommandSetProtocol(JexScipGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexScipGenericCommandSetProtocolCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexScipGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexScipGenericCommandSetUnparsedCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexScipGenericCommand_Attributes_Field::unparsed, value); }
+JexString* JexScipGenericCommandSetUnparsed(JexScipGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipGenericCommand_Attributes_Field::unparsed, value); }
+JexString* JexScipGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexScipGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexScipGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipGenericCommand_Attributes_Field::unparsed, value); }
+JexString* JexScipGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipGenericCommand_Attributes_Field::unparsed, value); }
 JexScipGenericCommand* JexScipGenericCommandClone(JexScipGenericCommand* h, const JexScipGenericCommand* other) { return JexScipGenericCommandSharedPtrClone(h, other); }
 JexSharedPtr* JexScipGenericCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipGenericCommandAttrsSharedPtrClone(h, other); }
 JexScipGenericCommandAttrs* JexScipGenericCommandAttrsRecordConstructCopy(JexScipGenericCommandAttrs* record, const JexScipGenericCommandAttrs* other) {
@@ -1939,6 +1859,8 @@ enum class JexScipCommand_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipCommand_Attributes_ = {sizeof(JexScipCommandAttrs), 1u, JexScipCommand_Attributes_Members, offsetof(JexScipCommandAttrs, presence), offsetof(JexScipCommandAttrs,
     allocator), JEX_SCIP_NAMESPACE, &JexScipCommandAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipCommand_ = {&JexScipCommand_Content_, &JexScipCommand_Attributes_, &JexScipCommandDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipCommand_Content_Field) { return {.record = &JexScipCommand_Content_, .element = &JexScipCommand_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipCommand_Attributes_Field) { return {.record = &JexScipCommand_Attributes_, .element = &JexScipCommand_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipCommand, JexScipCommand_)
 JEX_BINDING_DEFINE_RECORD(JexScipCommandContent, JexScipCommand_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipCommandAttrs, JexScipCommand_Attributes_)
@@ -1946,19 +1868,18 @@ JexScipCommand* JexScipCommandConstructDefault(JexScipCommand* h, JexAllocator* 
 JexSharedPtr* JexScipCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCommandContentConstruct(h, allocator); }
 JexSharedPtr* JexScipCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCommandAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipCommandSetAttributes(JexScipCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipCommandSetHeaderInfo(JexScipCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipCommand_, h, 0, JexScipCommand_Content_Field::headerInfo, value); }
-JexSharedPtr* JexScipCommandSetChoice(JexScipCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipCommand_, h, 0, JexScipCommand_Content_Field::choice, value); }
-JexVector<JexString>* JexScipCommandSetUnparsedElements(JexScipCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipCommand_, h, 0,
-    JexScipCommand_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexScipCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipCommand_Content_, h, JexScipCommand_Content_Field::headerInfo, value);
-    }
-JexSharedPtr* JexScipCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipCommand_Content_, h, JexScipCommand_Content_Field::choice, value); }
-JexVector<JexString>* JexScipCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipCommand_Content_, h,
-    JexScipCommand_Content_Field::unparsedElements, value); }
-JexString* JexScipCommandSetUnparsedCStr(JexScipCommand* h, const char* value) { return JexBindingElementSetText(&JexScipCommand_, h, 1, JexScipCommand_Attributes_Field::unparsed, value); }
-JexString* JexScipCommandSetUnparsed(JexScipCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexScipCommand_, h, 1, JexScipCommand_Attributes_Field::unparsed, value); }
-JexString* JexScipCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipCommand_Attributes_, h, JexScipCommand_Attributes_Field::unparsed, value); }
-JexString* JexScipCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipCommand_Attributes_, h, JexScipCommand_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexScipCommandSetHeaderInfo(JexScipCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipCommand_Content_Field::headerInfo, value); }
+JexSharedPtr* JexScipCommandSetChoice(JexScipCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipCommand_Content_Field::choice, value); }
+JexVector<JexString>* JexScipCommandSetUnparsedElements(JexScipCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipCommand_Content_Field::unparsedElements,
+    value); }
+JexSharedPtr* JexScipCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipCommand_Content_Field::headerInfo, value); }
+JexSharedPtr* JexScipCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipCommand_Content_Field::choice, value); }
+JexVector<JexString>* JexScipCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipCommand_Content_Field::unparsedElements,
+    value); }
+JexString* JexScipCommandSetUnparsedCStr(JexScipCommand* h, const char* value) { return JexBindingElementSetText(h, JexScipCommand_Attributes_Field::unparsed, value); }
+JexString* JexScipCommandSetUnparsed(JexScipCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCommand_Attributes_Field::unparsed, value); }
+JexString* JexScipCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCommand_Attributes_Field::unparsed, value); }
+JexString* JexScipCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCommand_Attributes_Field::unparsed, value); }
 JexScipCommand* JexScipCommandClone(JexScipCommand* h, const JexScipCommand* other) { return JexScipCommandSharedPtrClone(h, other); }
 JexSharedPtr* JexScipCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandAttrsSharedPtrClone(h, other); }
 JexScipCommandAttrs* JexScipCommandAttrsRecordConstructCopy(JexScipCommandAttrs* record, const JexScipCommandAttrs* other) { return JexScipCommandAttrsConstructCopy(record, other); }
@@ -2040,6 +1961,8 @@ static const uint8_t JexScipCommands_Attributes_Ctor[] = {1};
 static const JexBindingRecord JexScipCommands_Attributes_ = {sizeof(JexScipCommandsAttrs), 5u, JexScipCommands_Attributes_Members, offsetof(JexScipCommandsAttrs, presence),
     offsetof(JexScipCommandsAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipCommandsAttrsDeleter, 1u, JexScipCommands_Attributes_Ctor, 0x2u, 0x1cu, 0x1u};
 static const JexBindingElement JexScipCommands_ = {&JexScipCommands_Content_, &JexScipCommands_Attributes_, &JexScipCommandsDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipCommands_Content_Field) { return {.record = &JexScipCommands_Content_, .element = &JexScipCommands_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipCommands_Attributes_Field) { return {.record = &JexScipCommands_Attributes_, .element = &JexScipCommands_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipCommands, JexScipCommands_)
 JEX_BINDING_DEFINE_RECORD(JexScipCommandsContent, JexScipCommands_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipCommandsAttrs, JexScipCommands_Attributes_)
@@ -2073,40 +1996,32 @@ JexSharedPtr* JexScipCommandsAttrsConstruct(JexSharedPtr* h, uint32_t version, J
   return JexBindingRecordNew(&JexScipCommands_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipCommandsSetAttributes(JexScipCommands* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipCommandsSetFrom(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexScipCommands_, h, 0, JexScipCommands_Content_Field::from, value); }
-JexString* JexScipCommandsSetFromCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(&JexScipCommands_, h, 0, JexScipCommands_Content_Field::from, value); }
-JexVector<JexSharedPtr>* JexScipCommandsSetCommand(JexScipCommands* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScipCommands_, h, 0,
-    JexScipCommands_Content_Field::command, value); }
-JexVector<JexString>* JexScipCommandsSetUnparsedElements(JexScipCommands* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipCommands_, h, 0,
-    JexScipCommands_Content_Field::unparsedElements, value); }
-JexString* JexScipCommandsContentSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipCommands_Content_, h, JexScipCommands_Content_Field::from, value); }
-JexString* JexScipCommandsContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipCommands_Content_, h, JexScipCommands_Content_Field::from, value); }
-JexVector<JexSharedPtr>* JexScipCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScipCommands_Content_, h,
-    JexScipCommands_Content_Field::command, value); }
-JexVector<JexString>* JexScipCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipCommands_Content_, h,
-    JexScipCommands_Content_Field::unparsedElements, value); }
-JexScipCommandsAttrsAtomic* JexScipCommandsSetAtomic(JexScipCommands* h, JexScipCommandsAttrsAtomic value) { return JexBindingElementSetMember(&JexScipCommands_, h, 1,
-    JexScipCommands_Attributes_Field::atomic, &value); }
-uint32_t* JexScipCommandsSetVersion(JexScipCommands* h, uint32_t value) { return JexBindingElementSetMember(&JexScipCommands_, h, 1, JexScipCommands_Attributes_Field::version, &value); }
-JexString* JexScipCommandsSetTo(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexScipCommands_, h, 1, JexScipCommands_Attributes_Field::to, value); }
-JexString* JexScipCommandsSetToCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(&JexScipCommands_, h, 1, JexScipCommands_Attributes_Field::to, value); }
-JexString* JexScipCommandsSetFromAttribute(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexScipCommands_, h, 1, JexScipCommands_Attributes_Field::fromAttribute,
+JexString* JexScipCommandsSetFrom(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCommands_Content_Field::from, value); }
+JexString* JexScipCommandsSetFromCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(h, JexScipCommands_Content_Field::from, value); }
+JexVector<JexSharedPtr>* JexScipCommandsSetCommand(JexScipCommands* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScipCommands_Content_Field::command, value); }
+JexVector<JexString>* JexScipCommandsSetUnparsedElements(JexScipCommands* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipCommands_Content_Field::unparsedElements,
     value); }
-JexString* JexScipCommandsSetFromAttributeCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(&JexScipCommands_, h, 1, JexScipCommands_Attributes_Field::fromAttribute,
+JexString* JexScipCommandsContentSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCommands_Content_Field::from, value); }
+JexString* JexScipCommandsContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCommands_Content_Field::from, value); }
+JexVector<JexSharedPtr>* JexScipCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScipCommands_Content_Field::command, value); }
+JexVector<JexString>* JexScipCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipCommands_Content_Field::unparsedElements,
     value); }
-JexString* JexScipCommandsSetUnparsedCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(&JexScipCommands_, h, 1, JexScipCommands_Attributes_Field::unparsed, value); }
-JexString* JexScipCommandsSetUnparsed(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexScipCommands_, h, 1, JexScipCommands_Attributes_Field::unparsed, value); }
-JexScipCommandsAttrsAtomic* JexScipCommandsAttrsSetAtomic(JexSharedPtr* h, JexScipCommandsAttrsAtomic value) { return JexBindingSetMember(&JexScipCommands_Attributes_, h,
-    JexScipCommands_Attributes_Field::atomic, &value); }
-uint32_t* JexScipCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipCommands_Attributes_, h, JexScipCommands_Attributes_Field::version, &value); }
-JexString* JexScipCommandsAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipCommands_Attributes_, h, JexScipCommands_Attributes_Field::to, value); }
-JexString* JexScipCommandsAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipCommands_Attributes_, h, JexScipCommands_Attributes_Field::to, value); }
-JexString* JexScipCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipCommands_Attributes_, h, JexScipCommands_Attributes_Field::fromAttribute,
-    value); }
-JexString* JexScipCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipCommands_Attributes_, h, JexScipCommands_Attributes_Field::fromAttribute,
-    value); }
-JexString* JexScipCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipCommands_Attributes_, h, JexScipCommands_Attributes_Field::unparsed, value); }
-JexString* JexScipCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipCommands_Attributes_, h, JexScipCommands_Attributes_Field::unparsed, value); }
+JexScipCommandsAttrsAtomic* JexScipCommandsSetAtomic(JexScipCommands* h, JexScipCommandsAttrsAtomic value) { return JexBindingElementSetMember(h, JexScipCommands_Attributes_Field::atomic, &value); }
+uint32_t* JexScipCommandsSetVersion(JexScipCommands* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipCommands_Attributes_Field::version, &value); }
+JexString* JexScipCommandsSetTo(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCommands_Attributes_Field::to, value); }
+JexString* JexScipCommandsSetToCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(h, JexScipCommands_Attributes_Field::to, value); }
+JexString* JexScipCommandsSetFromAttribute(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCommands_Attributes_Field::fromAttribute, value); }
+JexString* JexScipCommandsSetFromAttributeCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(h, JexScipCommands_Attributes_Field::fromAttribute, value); }
+JexString* JexScipCommandsSetUnparsedCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(h, JexScipCommands_Attributes_Field::unparsed, value); }
+JexString* JexScipCommandsSetUnparsed(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCommands_Attributes_Field::unparsed, value); }
+JexScipCommandsAttrsAtomic* JexScipCommandsAttrsSetAtomic(JexSharedPtr* h, JexScipCommandsAttrsAtomic value) { return JexBindingSetMember(h, JexScipCommands_Attributes_Field::atomic, &value); }
+uint32_t* JexScipCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipCommands_Attributes_Field::version, &value); }
+JexString* JexScipCommandsAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCommands_Attributes_Field::to, value); }
+JexString* JexScipCommandsAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCommands_Attributes_Field::to, value); }
+JexString* JexScipCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCommands_Attributes_Field::fromAttribute, value); }
+JexString* JexScipCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCommands_Attributes_Field::fromAttribute, value); }
+JexString* JexScipCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCommands_Attributes_Field::unparsed, value); }
+JexString* JexScipCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCommands_Attributes_Field::unparsed, value); }
 JexScipCommands* JexScipCommandsClone(JexScipCommands* h, const JexScipCommands* other) { return JexScipCommandsSharedPtrClone(h, other); }
 JexSharedPtr* JexScipCommandsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandsAttrsSharedPtrClone(h, other); }
 JexScipCommandsAttrs* JexScipCommandsAttrsRecordConstructCopy(JexScipCommandsAttrs* record, const JexScipCommandsAttrs* other) { return JexScipCommandsAttrsConstructCopy(record, other); }
@@ -2200,6 +2115,8 @@ static const uint8_t JexScipRequest_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScipRequest_Attributes_ = {sizeof(JexScipRequestAttrs), 2u, JexScipRequest_Attributes_Members, offsetof(JexScipRequestAttrs, presence), offsetof(JexScipRequestAttrs,
     allocator), JEX_SCIP_NAMESPACE, &JexScipRequestAttrsDeleter, 1u, JexScipRequest_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexScipRequest_ = {&JexScipRequest_Content_, &JexScipRequest_Attributes_, &JexScipRequestDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipRequest_Content_Field) { return {.record = &JexScipRequest_Content_, .element = &JexScipRequest_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipRequest_Attributes_Field) { return {.record = &JexScipRequest_Attributes_, .element = &JexScipRequest_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipRequest, JexScipRequest_)
 JEX_BINDING_DEFINE_RECORD(JexScipRequestContent, JexScipRequest_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipRequestAttrs, JexScipRequest_Attributes_)
@@ -2233,18 +2150,18 @@ JexSharedPtr* JexScipRequestAttrsConstruct(JexSharedPtr* h, uint32_t transaction
   return JexBindingRecordNew(&JexScipRequest_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipRequestSetAttributes(JexScipRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipRequestSetCommands(JexScipRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipRequest_, h, 0, JexScipRequest_Content_Field::commands, value); }
-JexVector<JexString>* JexScipRequestSetUnparsedElements(JexScipRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipRequest_, h, 0,
-    JexScipRequest_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexScipRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipRequest_Content_, h, JexScipRequest_Content_Field::commands, value); }
-JexVector<JexString>* JexScipRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipRequest_Content_, h,
-    JexScipRequest_Content_Field::unparsedElements, value); }
-uint32_t* JexScipRequestSetTransactionId(JexScipRequest* h, uint32_t value) { return JexBindingElementSetMember(&JexScipRequest_, h, 1, JexScipRequest_Attributes_Field::transactionId, &value); }
-JexString* JexScipRequestSetUnparsedCStr(JexScipRequest* h, const char* value) { return JexBindingElementSetText(&JexScipRequest_, h, 1, JexScipRequest_Attributes_Field::unparsed, value); }
-JexString* JexScipRequestSetUnparsed(JexScipRequest* h, const JexString* value) { return JexBindingElementSetMember(&JexScipRequest_, h, 1, JexScipRequest_Attributes_Field::unparsed, value); }
-uint32_t* JexScipRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipRequest_Attributes_, h, JexScipRequest_Attributes_Field::transactionId, &value); }
-JexString* JexScipRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipRequest_Attributes_, h, JexScipRequest_Attributes_Field::unparsed, value); }
-JexString* JexScipRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipRequest_Attributes_, h, JexScipRequest_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexScipRequestSetCommands(JexScipRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipRequest_Content_Field::commands, value); }
+JexVector<JexString>* JexScipRequestSetUnparsedElements(JexScipRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipRequest_Content_Field::unparsedElements,
+    value); }
+JexSharedPtr* JexScipRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipRequest_Content_Field::commands, value); }
+JexVector<JexString>* JexScipRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipRequest_Content_Field::unparsedElements,
+    value); }
+uint32_t* JexScipRequestSetTransactionId(JexScipRequest* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipRequest_Attributes_Field::transactionId, &value); }
+JexString* JexScipRequestSetUnparsedCStr(JexScipRequest* h, const char* value) { return JexBindingElementSetText(h, JexScipRequest_Attributes_Field::unparsed, value); }
+JexString* JexScipRequestSetUnparsed(JexScipRequest* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipRequest_Attributes_Field::unparsed, value); }
+uint32_t* JexScipRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipRequest_Attributes_Field::transactionId, &value); }
+JexString* JexScipRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipRequest_Attributes_Field::unparsed, value); }
+JexString* JexScipRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipRequest_Attributes_Field::unparsed, value); }
 JexScipRequest* JexScipRequestClone(JexScipRequest* h, const JexScipRequest* other) { return JexScipRequestSharedPtrClone(h, other); }
 JexSharedPtr* JexScipRequestAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRequestAttrsSharedPtrClone(h, other); }
 JexScipRequestAttrs* JexScipRequestAttrsRecordConstructCopy(JexScipRequestAttrs* record, const JexScipRequestAttrs* other) { return JexScipRequestAttrsConstructCopy(record, other); }
@@ -2320,6 +2237,9 @@ enum class JexScipSessionUpdateAck_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipSessionUpdateAck_Attributes_ = {sizeof(JexScipSessionUpdateAckAttrs), 1u, JexScipSessionUpdateAck_Attributes_Members, offsetof(JexScipSessionUpdateAckAttrs,
     presence), offsetof(JexScipSessionUpdateAckAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionUpdateAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionUpdateAck_ = {&JexScipSessionUpdateAck_Content_, &JexScipSessionUpdateAck_Attributes_, &JexScipSessionUpdateAckDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionUpdateAck_Content_Field) { return {.record = &JexScipSessionUpdateAck_Content_, .element = &JexScipSessionUpdateAck_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionUpdateAck_Attributes_Field) { return {.record = &JexScipSessionUpdateAck_Attributes_, .element = &JexScipSessionUpdateAck_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexScipSessionUpdateAck, JexScipSessionUpdateAck_)
 JEX_BINDING_DEFINE_RECORD(JexScipSessionUpdateAckContent, JexScipSessionUpdateAck_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipSessionUpdateAckAttrs, JexScipSessionUpdateAck_Attributes_)
@@ -2327,22 +2247,17 @@ JexScipSessionUpdateAck* JexScipSessionUpdateAckConstructDefault(JexScipSessionU
 JexSharedPtr* JexScipSessionUpdateAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionUpdateAckContentConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionUpdateAckAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionUpdateAckAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionUpdateAckSetAttributes(JexScipSessionUpdateAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipSessionUpdateAckSetCapabilities(JexScipSessionUpdateAck* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipSessionUpdateAck_, h, 0,
-    JexScipSessionUpdateAck_Content_Field::capabilities, value); }
-JexVector<JexString>* JexScipSessionUpdateAckSetUnparsedElements(JexScipSessionUpdateAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSessionUpdateAck_, h, 0,
+JexSharedPtr* JexScipSessionUpdateAckSetCapabilities(JexScipSessionUpdateAck* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipSessionUpdateAck_Content_Field::capabilities,
+    value); }
+JexVector<JexString>* JexScipSessionUpdateAckSetUnparsedElements(JexScipSessionUpdateAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScipSessionUpdateAck_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexScipSessionUpdateAckContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipSessionUpdateAck_Content_, h,
-    JexScipSessionUpdateAck_Content_Field::capabilities, value); }
-JexVector<JexString>* JexScipSessionUpdateAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSessionUpdateAck_Content_, h,
+JexSharedPtr* JexScipSessionUpdateAckContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipSessionUpdateAck_Content_Field::capabilities, value); }
+JexVector<JexString>* JexScipSessionUpdateAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexScipSessionUpdateAck_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionUpdateAckSetUnparsedCStr(JexScipSessionUpdateAck* h, const char* value) { return JexBindingElementSetText(&JexScipSessionUpdateAck_, h, 1,
-    JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionUpdateAckSetUnparsed(JexScipSessionUpdateAck* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionUpdateAck_, h, 1,
-    JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionUpdateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionUpdateAck_Attributes_, h,
-    JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionUpdateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionUpdateAck_Attributes_, h,
-    JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionUpdateAckSetUnparsedCStr(JexScipSessionUpdateAck* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionUpdateAckSetUnparsed(JexScipSessionUpdateAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionUpdateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionUpdateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
 JexScipSessionUpdateAck* JexScipSessionUpdateAckClone(JexScipSessionUpdateAck* h, const JexScipSessionUpdateAck* other) { return JexScipSessionUpdateAckSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSessionUpdateAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateAckAttrsSharedPtrClone(h, other); }
 JexScipSessionUpdateAckAttrs* JexScipSessionUpdateAckAttrsRecordConstructCopy(JexScipSessionUpdateAckAttrs* record, const JexScipSessionUpdateAckAttrs* other) {
@@ -2421,6 +2336,8 @@ enum class JexScipRegisterAck_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipRegisterAck_Attributes_ = {sizeof(JexScipRegisterAckAttrs), 1u, JexScipRegisterAck_Attributes_Members, offsetof(JexScipRegisterAckAttrs, presence),
     offsetof(JexScipRegisterAckAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipRegisterAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipRegisterAck_ = {&JexScipRegisterAck_Content_, &JexScipRegisterAck_Attributes_, &JexScipRegisterAckDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipRegisterAck_Content_Field) { return {.record = &JexScipRegisterAck_Content_, .element = &JexScipRegisterAck_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipRegisterAck_Attributes_Field) { return {.record = &JexScipRegisterAck_Attributes_, .element = &JexScipRegisterAck_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipRegisterAck, JexScipRegisterAck_)
 JEX_BINDING_DEFINE_RECORD(JexScipRegisterAckContent, JexScipRegisterAck_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipRegisterAckAttrs, JexScipRegisterAck_Attributes_)
@@ -2444,39 +2361,26 @@ JexSharedPtr* JexScipRegisterAckContentConstruct(JexSharedPtr* h, const JexStrin
   return JexBindingRecordNew(&JexScipRegisterAck_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipRegisterAckSetAttributes(JexScipRegisterAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipRegisterAckSetUserId(JexScipRegisterAck* h, const JexString* value) { return JexBindingElementSetMember(&JexScipRegisterAck_, h, 0, JexScipRegisterAck_Content_Field::userId, value);
-    }
-JexString* JexScipRegisterAckSetUserIdCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetText(&JexScipRegisterAck_, h, 0, JexScipRegisterAck_Content_Field::userId, value); }
-JexString* JexScipRegisterAckSetAccessToken(JexScipRegisterAck* h, const JexString* value) { return JexBindingElementSetMember(&JexScipRegisterAck_, h, 0,
-    JexScipRegisterAck_Content_Field::accessToken, value); }
-JexString* JexScipRegisterAckSetAccessTokenCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetText(&JexScipRegisterAck_, h, 0, JexScipRegisterAck_Content_Field::accessToken,
-    value); }
-JexString* JexScipRegisterAckSetRefreshToken(JexScipRegisterAck* h, const JexString* value) { return JexBindingElementSetMember(&JexScipRegisterAck_, h, 0,
-    JexScipRegisterAck_Content_Field::refreshToken, value); }
-JexString* JexScipRegisterAckSetRefreshTokenCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetText(&JexScipRegisterAck_, h, 0, JexScipRegisterAck_Content_Field::refreshToken,
-    value); }
-JexVector<JexString>* JexScipRegisterAckSetUnparsedElements(JexScipRegisterAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipRegisterAck_, h, 0,
+JexString* JexScipRegisterAckSetUserId(JexScipRegisterAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipRegisterAck_Content_Field::userId, value); }
+JexString* JexScipRegisterAckSetUserIdCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetText(h, JexScipRegisterAck_Content_Field::userId, value); }
+JexString* JexScipRegisterAckSetAccessToken(JexScipRegisterAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipRegisterAck_Content_Field::accessToken, value); }
+JexString* JexScipRegisterAckSetAccessTokenCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetText(h, JexScipRegisterAck_Content_Field::accessToken, value); }
+JexString* JexScipRegisterAckSetRefreshToken(JexScipRegisterAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipRegisterAck_Content_Field::refreshToken, value); }
+JexString* JexScipRegisterAckSetRefreshTokenCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetText(h, JexScipRegisterAck_Content_Field::refreshToken, value); }
+JexVector<JexString>* JexScipRegisterAckSetUnparsedElements(JexScipRegisterAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScipRegisterAck_Content_Field::unparsedElements, value); }
-JexString* JexScipRegisterAckContentSetUserId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipRegisterAck_Content_, h, JexScipRegisterAck_Content_Field::userId, value); }
-JexString* JexScipRegisterAckContentSetUserIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipRegisterAck_Content_, h, JexScipRegisterAck_Content_Field::userId, value); }
-JexString* JexScipRegisterAckContentSetAccessToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipRegisterAck_Content_, h, JexScipRegisterAck_Content_Field::accessToken,
-    value); }
-JexString* JexScipRegisterAckContentSetAccessTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipRegisterAck_Content_, h, JexScipRegisterAck_Content_Field::accessToken,
-    value); }
-JexString* JexScipRegisterAckContentSetRefreshToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipRegisterAck_Content_, h,
-    JexScipRegisterAck_Content_Field::refreshToken, value); }
-JexString* JexScipRegisterAckContentSetRefreshTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipRegisterAck_Content_, h, JexScipRegisterAck_Content_Field::refreshToken,
-    value); }
-JexVector<JexString>* JexScipRegisterAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipRegisterAck_Content_, h,
+JexString* JexScipRegisterAckContentSetUserId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipRegisterAck_Content_Field::userId, value); }
+JexString* JexScipRegisterAckContentSetUserIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipRegisterAck_Content_Field::userId, value); }
+JexString* JexScipRegisterAckContentSetAccessToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipRegisterAck_Content_Field::accessToken, value); }
+JexString* JexScipRegisterAckContentSetAccessTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipRegisterAck_Content_Field::accessToken, value); }
+JexString* JexScipRegisterAckContentSetRefreshToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipRegisterAck_Content_Field::refreshToken, value); }
+JexString* JexScipRegisterAckContentSetRefreshTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipRegisterAck_Content_Field::refreshToken, value); }
+JexVector<JexString>* JexScipRegisterAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexScipRegisterAck_Content_Field::unparsedElements, value); }
-JexString* JexScipRegisterAckSetUnparsedCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetText(&JexScipRegisterAck_, h, 1, JexScipRegisterAck_Attributes_Field::unparsed,
-    value); }
-JexString* JexScipRegisterAckSetUnparsed(JexScipRegisterAck* h, const JexString* value) { return JexBindingElementSetMember(&JexScipRegisterAck_, h, 1, JexScipRegisterAck_Attributes_Field::unparsed,
-    value); }
-JexString* JexScipRegisterAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipRegisterAck_Attributes_, h, JexScipRegisterAck_Attributes_Field::unparsed,
-    value); }
-JexString* JexScipRegisterAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipRegisterAck_Attributes_, h, JexScipRegisterAck_Attributes_Field::unparsed,
-    value); }
+JexString* JexScipRegisterAckSetUnparsedCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetText(h, JexScipRegisterAck_Attributes_Field::unparsed, value); }
+JexString* JexScipRegisterAckSetUnparsed(JexScipRegisterAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipRegisterAck_Attributes_Field::unparsed, value); }
+JexString* JexScipRegisterAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipRegisterAck_Attributes_Field::unparsed, value); }
+JexString* JexScipRegisterAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipRegisterAck_Attributes_Field::unparsed, value); }
 JexScipRegisterAck* JexScipRegisterAckClone(JexScipRegisterAck* h, const JexScipRegisterAck* other) { return JexScipRegisterAckSharedPtrClone(h, other); }
 JexSharedPtr* JexScipRegisterAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterAckAttrsSharedPtrClone(h, other); }
 JexScipRegisterAckAttrs* JexScipRegisterAckAttrsRecordConstructCopy(JexScipRegisterAckAttrs* record, const JexScipRegisterAckAttrs* other) { return JexScipRegisterAckAttrsConstructCopy(record, other);
@@ -2562,6 +2466,8 @@ enum class JexScipSubscribeAck_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipSubscribeAck_Attributes_ = {sizeof(JexScipSubscribeAckAttrs), 1u, JexScipSubscribeAck_Attributes_Members, offsetof(JexScipSubscribeAckAttrs, presence),
     offsetof(JexScipSubscribeAckAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSubscribeAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSubscribeAck_ = {&JexScipSubscribeAck_Content_, &JexScipSubscribeAck_Attributes_, &JexScipSubscribeAckDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipSubscribeAck_Content_Field) { return {.record = &JexScipSubscribeAck_Content_, .element = &JexScipSubscribeAck_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipSubscribeAck_Attributes_Field) { return {.record = &JexScipSubscribeAck_Attributes_, .element = &JexScipSubscribeAck_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipSubscribeAck, JexScipSubscribeAck_)
 JEX_BINDING_DEFINE_RECORD(JexScipSubscribeAckContent, JexScipSubscribeAck_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipSubscribeAckAttrs, JexScipSubscribeAck_Attributes_)
@@ -2585,21 +2491,16 @@ JexSharedPtr* JexScipSubscribeAckContentConstruct(JexSharedPtr* h, uint32_t dura
   return JexBindingRecordNew(&JexScipSubscribeAck_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipSubscribeAckSetAttributes(JexScipSubscribeAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexScipSubscribeAckSetDuration(JexScipSubscribeAck* h, uint32_t value) { return JexBindingElementSetMember(&JexScipSubscribeAck_, h, 0, JexScipSubscribeAck_Content_Field::duration, &value);
-    }
-JexVector<JexString>* JexScipSubscribeAckSetUnparsedElements(JexScipSubscribeAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSubscribeAck_, h, 0,
+uint32_t* JexScipSubscribeAckSetDuration(JexScipSubscribeAck* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipSubscribeAck_Content_Field::duration, &value); }
+JexVector<JexString>* JexScipSubscribeAckSetUnparsedElements(JexScipSubscribeAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexScipSubscribeAck_Content_Field::unparsedElements, value); }
-uint32_t* JexScipSubscribeAckContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipSubscribeAck_Content_, h, JexScipSubscribeAck_Content_Field::duration, &value); }
-JexVector<JexString>* JexScipSubscribeAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSubscribeAck_Content_, h,
+uint32_t* JexScipSubscribeAckContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipSubscribeAck_Content_Field::duration, &value); }
+JexVector<JexString>* JexScipSubscribeAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexScipSubscribeAck_Content_Field::unparsedElements, value); }
-JexString* JexScipSubscribeAckSetUnparsedCStr(JexScipSubscribeAck* h, const char* value) { return JexBindingElementSetText(&JexScipSubscribeAck_, h, 1, JexScipSubscribeAck_Attributes_Field::unparsed,
-    value); }
-JexString* JexScipSubscribeAckSetUnparsed(JexScipSubscribeAck* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSubscribeAck_, h, 1,
-    JexScipSubscribeAck_Attributes_Field::unparsed, value); }
-JexString* JexScipSubscribeAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSubscribeAck_Attributes_, h, JexScipSubscribeAck_Attributes_Field::unparsed,
-    value); }
-JexString* JexScipSubscribeAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSubscribeAck_Attributes_, h,
-    JexScipSubscribeAck_Attributes_Field::unparsed, value); }
+JexString* JexScipSubscribeAckSetUnparsedCStr(JexScipSubscribeAck* h, const char* value) { return JexBindingElementSetText(h, JexScipSubscribeAck_Attributes_Field::unparsed, value); }
+JexString* JexScipSubscribeAckSetUnparsed(JexScipSubscribeAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSubscribeAck_Attributes_Field::unparsed, value); }
+JexString* JexScipSubscribeAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSubscribeAck_Attributes_Field::unparsed, value); }
+JexString* JexScipSubscribeAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSubscribeAck_Attributes_Field::unparsed, value); }
 JexScipSubscribeAck* JexScipSubscribeAckClone(JexScipSubscribeAck* h, const JexScipSubscribeAck* other) { return JexScipSubscribeAckSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSubscribeAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeAckAttrsSharedPtrClone(h, other); }
 JexScipSubscribeAckAttrs* JexScipSubscribeAckAttrsRecordConstructCopy(JexScipSubscribeAckAttrs* record, const JexScipSubscribeAckAttrs* other) { return JexScipSubscribeAckAttrsConstructCopy(record,
@@ -2738,6 +2639,8 @@ static const uint8_t JexScipReply_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScipReply_Attributes_ = {sizeof(JexScipReplyAttrs), 2u, JexScipReply_Attributes_Members, offsetof(JexScipReplyAttrs, presence), offsetof(JexScipReplyAttrs, allocator),
     JEX_SCIP_NAMESPACE, &JexScipReplyAttrsDeleter, 1u, JexScipReply_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexScipReply_ = {&JexScipReply_Content_, &JexScipReply_Attributes_, &JexScipReplyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipReply_Content_Field) { return {.record = &JexScipReply_Content_, .element = &JexScipReply_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipReply_Attributes_Field) { return {.record = &JexScipReply_Attributes_, .element = &JexScipReply_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipReply, JexScipReply_)
 JEX_BINDING_DEFINE_RECORD(JexScipReplyContent, JexScipReply_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipReplyAttrs, JexScipReply_Attributes_)
@@ -2771,26 +2674,24 @@ JexSharedPtr* JexScipReplyAttrsConstruct(JexSharedPtr* h, uint32_t result, JexAl
   return JexBindingRecordNew(&JexScipReply_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipReplySetAttributes(JexScipReply* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipReplySetHeaderInfo(JexScipReply* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipReply_, h, 0, JexScipReply_Content_Field::headerInfo, value); }
-JexString* JexScipReplySetErrorInfo(JexScipReply* h, const JexString* value) { return JexBindingElementSetMember(&JexScipReply_, h, 0, JexScipReply_Content_Field::errorInfo, value); }
-JexString* JexScipReplySetErrorInfoCStr(JexScipReply* h, const char* value) { return JexBindingElementSetText(&JexScipReply_, h, 0, JexScipReply_Content_Field::errorInfo, value); }
-uint32_t* JexScipReplySetDuration(JexScipReply* h, uint32_t value) { return JexBindingElementSetMember(&JexScipReply_, h, 0, JexScipReply_Content_Field::duration, &value); }
-JexSharedPtr* JexScipReplySetChoice(JexScipReply* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipReply_, h, 0, JexScipReply_Content_Field::choice, value); }
-JexVector<JexString>* JexScipReplySetUnparsedElements(JexScipReply* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipReply_, h, 0,
-    JexScipReply_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexScipReplyContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipReply_Content_, h, JexScipReply_Content_Field::headerInfo, value); }
-JexString* JexScipReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipReply_Content_, h, JexScipReply_Content_Field::errorInfo, value); }
-JexString* JexScipReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipReply_Content_, h, JexScipReply_Content_Field::errorInfo, value); }
-uint32_t* JexScipReplyContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipReply_Content_, h, JexScipReply_Content_Field::duration, &value); }
-JexSharedPtr* JexScipReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipReply_Content_, h, JexScipReply_Content_Field::choice, value); }
-JexVector<JexString>* JexScipReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipReply_Content_, h,
-    JexScipReply_Content_Field::unparsedElements, value); }
-uint32_t* JexScipReplySetResult(JexScipReply* h, uint32_t value) { return JexBindingElementSetMember(&JexScipReply_, h, 1, JexScipReply_Attributes_Field::result, &value); }
-JexString* JexScipReplySetUnparsedCStr(JexScipReply* h, const char* value) { return JexBindingElementSetText(&JexScipReply_, h, 1, JexScipReply_Attributes_Field::unparsed, value); }
-JexString* JexScipReplySetUnparsed(JexScipReply* h, const JexString* value) { return JexBindingElementSetMember(&JexScipReply_, h, 1, JexScipReply_Attributes_Field::unparsed, value); }
-uint32_t* JexScipReplyAttrsSetResult(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipReply_Attributes_, h, JexScipReply_Attributes_Field::result, &value); }
-JexString* JexScipReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipReply_Attributes_, h, JexScipReply_Attributes_Field::unparsed, value); }
-JexString* JexScipReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipReply_Attributes_, h, JexScipReply_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexScipReplySetHeaderInfo(JexScipReply* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipReply_Content_Field::headerInfo, value); }
+JexString* JexScipReplySetErrorInfo(JexScipReply* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipReply_Content_Field::errorInfo, value); }
+JexString* JexScipReplySetErrorInfoCStr(JexScipReply* h, const char* value) { return JexBindingElementSetText(h, JexScipReply_Content_Field::errorInfo, value); }
+uint32_t* JexScipReplySetDuration(JexScipReply* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipReply_Content_Field::duration, &value); }
+JexSharedPtr* JexScipReplySetChoice(JexScipReply* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipReply_Content_Field::choice, value); }
+JexVector<JexString>* JexScipReplySetUnparsedElements(JexScipReply* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipReply_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexScipReplyContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipReply_Content_Field::headerInfo, value); }
+JexString* JexScipReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipReply_Content_Field::errorInfo, value); }
+JexString* JexScipReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipReply_Content_Field::errorInfo, value); }
+uint32_t* JexScipReplyContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipReply_Content_Field::duration, &value); }
+JexSharedPtr* JexScipReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipReply_Content_Field::choice, value); }
+JexVector<JexString>* JexScipReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipReply_Content_Field::unparsedElements, value); }
+uint32_t* JexScipReplySetResult(JexScipReply* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipReply_Attributes_Field::result, &value); }
+JexString* JexScipReplySetUnparsedCStr(JexScipReply* h, const char* value) { return JexBindingElementSetText(h, JexScipReply_Attributes_Field::unparsed, value); }
+JexString* JexScipReplySetUnparsed(JexScipReply* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipReply_Attributes_Field::unparsed, value); }
+uint32_t* JexScipReplyAttrsSetResult(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipReply_Attributes_Field::result, &value); }
+JexString* JexScipReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipReply_Attributes_Field::unparsed, value); }
+JexString* JexScipReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipReply_Attributes_Field::unparsed, value); }
 JexScipReply* JexScipReplyClone(JexScipReply* h, const JexScipReply* other) { return JexScipReplySharedPtrClone(h, other); }
 JexSharedPtr* JexScipReplyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipReplyAttrsSharedPtrClone(h, other); }
 JexScipReplyAttrs* JexScipReplyAttrsRecordConstructCopy(JexScipReplyAttrs* record, const JexScipReplyAttrs* other) { return JexScipReplyAttrsConstructCopy(record, other); }
@@ -2918,6 +2819,8 @@ static const uint8_t JexScipReplies_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScipReplies_Attributes_ = {sizeof(JexScipRepliesAttrs), 3u, JexScipReplies_Attributes_Members, offsetof(JexScipRepliesAttrs, presence), offsetof(JexScipRepliesAttrs,
     allocator), JEX_SCIP_NAMESPACE, &JexScipRepliesAttrsDeleter, 1u, JexScipReplies_Attributes_Ctor, 0x1u, 0x6u, 0x0u};
 static const JexBindingElement JexScipReplies_ = {&JexScipReplies_Content_, &JexScipReplies_Attributes_, &JexScipRepliesDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipReplies_Content_Field) { return {.record = &JexScipReplies_Content_, .element = &JexScipReplies_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipReplies_Attributes_Field) { return {.record = &JexScipReplies_Attributes_, .element = &JexScipReplies_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipReplies, JexScipReplies_)
 JEX_BINDING_DEFINE_RECORD(JexScipRepliesContent, JexScipReplies_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipRepliesAttrs, JexScipReplies_Attributes_)
@@ -2951,26 +2854,26 @@ JexSharedPtr* JexScipRepliesAttrsConstruct(JexSharedPtr* h, uint32_t version, Je
   return JexBindingRecordNew(&JexScipReplies_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipRepliesSetAttributes(JexScipReplies* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipRepliesSetFrom(JexScipReplies* h, const JexString* value) { return JexBindingElementSetMember(&JexScipReplies_, h, 0, JexScipReplies_Content_Field::from, value); }
-JexString* JexScipRepliesSetFromCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetText(&JexScipReplies_, h, 0, JexScipReplies_Content_Field::from, value); }
-JexSharedPtr* JexScipRepliesSetChoice(JexScipReplies* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipReplies_, h, 0, JexScipReplies_Content_Field::choice, value); }
-JexVector<JexString>* JexScipRepliesSetUnparsedElements(JexScipReplies* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipReplies_, h, 0,
-    JexScipReplies_Content_Field::unparsedElements, value); }
-JexString* JexScipRepliesContentSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipReplies_Content_, h, JexScipReplies_Content_Field::from, value); }
-JexString* JexScipRepliesContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipReplies_Content_, h, JexScipReplies_Content_Field::from, value); }
-JexSharedPtr* JexScipRepliesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipReplies_Content_, h, JexScipReplies_Content_Field::choice, value); }
-JexVector<JexString>* JexScipRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipReplies_Content_, h,
-    JexScipReplies_Content_Field::unparsedElements, value); }
-uint32_t* JexScipRepliesSetVersion(JexScipReplies* h, uint32_t value) { return JexBindingElementSetMember(&JexScipReplies_, h, 1, JexScipReplies_Attributes_Field::version, &value); }
-JexString* JexScipRepliesSetTo(JexScipReplies* h, const JexString* value) { return JexBindingElementSetMember(&JexScipReplies_, h, 1, JexScipReplies_Attributes_Field::to, value); }
-JexString* JexScipRepliesSetToCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetText(&JexScipReplies_, h, 1, JexScipReplies_Attributes_Field::to, value); }
-JexString* JexScipRepliesSetUnparsedCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetText(&JexScipReplies_, h, 1, JexScipReplies_Attributes_Field::unparsed, value); }
-JexString* JexScipRepliesSetUnparsed(JexScipReplies* h, const JexString* value) { return JexBindingElementSetMember(&JexScipReplies_, h, 1, JexScipReplies_Attributes_Field::unparsed, value); }
-uint32_t* JexScipRepliesAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipReplies_Attributes_, h, JexScipReplies_Attributes_Field::version, &value); }
-JexString* JexScipRepliesAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipReplies_Attributes_, h, JexScipReplies_Attributes_Field::to, value); }
-JexString* JexScipRepliesAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipReplies_Attributes_, h, JexScipReplies_Attributes_Field::to, value); }
-JexString* JexScipRepliesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipReplies_Attributes_, h, JexScipReplies_Attributes_Field::unparsed, value); }
-JexString* JexScipRepliesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipReplies_Attributes_, h, JexScipReplies_Attributes_Field::unparsed, value); }
+JexString* JexScipRepliesSetFrom(JexScipReplies* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipReplies_Content_Field::from, value); }
+JexString* JexScipRepliesSetFromCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetText(h, JexScipReplies_Content_Field::from, value); }
+JexSharedPtr* JexScipRepliesSetChoice(JexScipReplies* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipReplies_Content_Field::choice, value); }
+JexVector<JexString>* JexScipRepliesSetUnparsedElements(JexScipReplies* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipReplies_Content_Field::unparsedElements,
+    value); }
+JexString* JexScipRepliesContentSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipReplies_Content_Field::from, value); }
+JexString* JexScipRepliesContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipReplies_Content_Field::from, value); }
+JexSharedPtr* JexScipRepliesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipReplies_Content_Field::choice, value); }
+JexVector<JexString>* JexScipRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipReplies_Content_Field::unparsedElements,
+    value); }
+uint32_t* JexScipRepliesSetVersion(JexScipReplies* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipReplies_Attributes_Field::version, &value); }
+JexString* JexScipRepliesSetTo(JexScipReplies* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipReplies_Attributes_Field::to, value); }
+JexString* JexScipRepliesSetToCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetText(h, JexScipReplies_Attributes_Field::to, value); }
+JexString* JexScipRepliesSetUnparsedCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetText(h, JexScipReplies_Attributes_Field::unparsed, value); }
+JexString* JexScipRepliesSetUnparsed(JexScipReplies* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipReplies_Attributes_Field::unparsed, value); }
+uint32_t* JexScipRepliesAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipReplies_Attributes_Field::version, &value); }
+JexString* JexScipRepliesAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipReplies_Attributes_Field::to, value); }
+JexString* JexScipRepliesAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipReplies_Attributes_Field::to, value); }
+JexString* JexScipRepliesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipReplies_Attributes_Field::unparsed, value); }
+JexString* JexScipRepliesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipReplies_Attributes_Field::unparsed, value); }
 JexScipReplies* JexScipRepliesClone(JexScipReplies* h, const JexScipReplies* other) { return JexScipRepliesSharedPtrClone(h, other); }
 JexSharedPtr* JexScipRepliesAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRepliesAttrsSharedPtrClone(h, other); }
 JexScipRepliesAttrs* JexScipRepliesAttrsRecordConstructCopy(JexScipRepliesAttrs* record, const JexScipRepliesAttrs* other) { return JexScipRepliesAttrsConstructCopy(record, other); }
@@ -3053,6 +2956,8 @@ static const uint8_t JexScipResponse_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScipResponse_Attributes_ = {sizeof(JexScipResponseAttrs), 2u, JexScipResponse_Attributes_Members, offsetof(JexScipResponseAttrs, presence),
     offsetof(JexScipResponseAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipResponseAttrsDeleter, 1u, JexScipResponse_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexScipResponse_ = {&JexScipResponse_Content_, &JexScipResponse_Attributes_, &JexScipResponseDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexScipResponse_Content_Field) { return {.record = &JexScipResponse_Content_, .element = &JexScipResponse_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipResponse_Attributes_Field) { return {.record = &JexScipResponse_Attributes_, .element = &JexScipResponse_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexScipResponse, JexScipResponse_)
 JEX_BINDING_DEFINE_RECORD(JexScipResponseContent, JexScipResponse_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipResponseAttrs, JexScipResponse_Attributes_)
@@ -3086,19 +2991,18 @@ JexSharedPtr* JexScipResponseAttrsConstruct(JexSharedPtr* h, uint32_t transactio
   return JexBindingRecordNew(&JexScipResponse_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipResponseSetAttributes(JexScipResponse* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipResponseSetReplies(JexScipResponse* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipResponse_, h, 0, JexScipResponse_Content_Field::replies, value); }
-JexVector<JexString>* JexScipResponseSetUnparsedElements(JexScipResponse* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipResponse_, h, 0,
-    JexScipResponse_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexScipResponseContentSetReplies(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipResponse_Content_, h, JexScipResponse_Content_Field::replies, value); }
-JexVector<JexString>* JexScipResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipResponse_Content_, h,
-    JexScipResponse_Content_Field::unparsedElements, value); }
-uint32_t* JexScipResponseSetTransactionId(JexScipResponse* h, uint32_t value) { return JexBindingElementSetMember(&JexScipResponse_, h, 1, JexScipResponse_Attributes_Field::transactionId, &value); }
-JexString* JexScipResponseSetUnparsedCStr(JexScipResponse* h, const char* value) { return JexBindingElementSetText(&JexScipResponse_, h, 1, JexScipResponse_Attributes_Field::unparsed, value); }
-JexString* JexScipResponseSetUnparsed(JexScipResponse* h, const JexString* value) { return JexBindingElementSetMember(&JexScipResponse_, h, 1, JexScipResponse_Attributes_Field::unparsed, value); }
-uint32_t* JexScipResponseAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipResponse_Attributes_, h, JexScipResponse_Attributes_Field::transactionId, &value);
-    }
-JexString* JexScipResponseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipResponse_Attributes_, h, JexScipResponse_Attributes_Field::unparsed, value); }
-JexString* JexScipResponseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipResponse_Attributes_, h, JexScipResponse_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexScipResponseSetReplies(JexScipResponse* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipResponse_Content_Field::replies, value); }
+JexVector<JexString>* JexScipResponseSetUnparsedElements(JexScipResponse* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipResponse_Content_Field::unparsedElements,
+    value); }
+JexSharedPtr* JexScipResponseContentSetReplies(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipResponse_Content_Field::replies, value); }
+JexVector<JexString>* JexScipResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipResponse_Content_Field::unparsedElements,
+    value); }
+uint32_t* JexScipResponseSetTransactionId(JexScipResponse* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipResponse_Attributes_Field::transactionId, &value); }
+JexString* JexScipResponseSetUnparsedCStr(JexScipResponse* h, const char* value) { return JexBindingElementSetText(h, JexScipResponse_Attributes_Field::unparsed, value); }
+JexString* JexScipResponseSetUnparsed(JexScipResponse* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipResponse_Attributes_Field::unparsed, value); }
+uint32_t* JexScipResponseAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipResponse_Attributes_Field::transactionId, &value); }
+JexString* JexScipResponseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipResponse_Attributes_Field::unparsed, value); }
+JexString* JexScipResponseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipResponse_Attributes_Field::unparsed, value); }
 JexScipResponse* JexScipResponseClone(JexScipResponse* h, const JexScipResponse* other) { return JexScipResponseSharedPtrClone(h, other); }
 JexSharedPtr* JexScipResponseAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipResponseAttrsSharedPtrClone(h, other); }
 JexScipResponseAttrs* JexScipResponseAttrsRecordConstructCopy(JexScipResponseAttrs* record, const JexScipResponseAttrs* other) { return JexScipResponseAttrsConstructCopy(record, other); }
@@ -3178,6 +3082,7 @@ static const JexBindingMember JexScipPacket_Alternatives[] = {
 };
 static const JexBindingChoice JexScipPacket_ = {sizeof(JexScipPacketChoiceRecord), 3u, JexScipPacket_Alternatives, offsetof(JexScipPacketChoiceRecord, allocator), &JexScipPacketChoiceDeleter,
     &JexScipPacketDeleter, &JexScipPacketChoiceSharedPtrClone, &JexScipPacketChoiceWriteElement, &JexScipPacket_Attributes_, JEX_SCIP_NAMESPACE};
+static inline JexBindingTables JexBindingTablesOf(JexScipPacket_Attributes_Field) { return {.record = &JexScipPacket_Attributes_, .choice = &JexScipPacket_}; }
 JEX_BINDING_DEFINE_CHOICE(JexScipPacket, JexScipPacketChoice, JexScipPacketChoiceRecord, JexScipPacket_)
 JEX_BINDING_DEFINE_RECORD(JexScipPacketAttrs, JexScipPacket_Attributes_)
 JexSharedPtr* JexScipPacketAttrsConstructCStr(JexSharedPtr* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator) {
@@ -3210,24 +3115,24 @@ JexScipPacket* JexScipPacketConstruct(JexScipPacket* h, const JexString* srcUri,
   JexSharedPtrDestruct(&attrs);
   return made;
 }
-JexString* JexScipPacketSetSrcUri(JexScipPacket* h, const JexString* value) { return JexBindingChoiceSetMember(&JexScipPacket_, h, JexScipPacket_Attributes_Field::srcUri, value); }
-JexString* JexScipPacketSetSrcUriCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetText(&JexScipPacket_, h, JexScipPacket_Attributes_Field::srcUri, value); }
-JexString* JexScipPacketSetDstUri(JexScipPacket* h, const JexString* value) { return JexBindingChoiceSetMember(&JexScipPacket_, h, JexScipPacket_Attributes_Field::dstUri, value); }
-JexString* JexScipPacketSetDstUriCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetText(&JexScipPacket_, h, JexScipPacket_Attributes_Field::dstUri, value); }
-JexString* JexScipPacketSetVia(JexScipPacket* h, const JexString* value) { return JexBindingChoiceSetMember(&JexScipPacket_, h, JexScipPacket_Attributes_Field::via, value); }
-JexString* JexScipPacketSetViaCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetText(&JexScipPacket_, h, JexScipPacket_Attributes_Field::via, value); }
-uint32_t* JexScipPacketSetVersion(JexScipPacket* h, uint32_t value) { return JexBindingChoiceSetMember(&JexScipPacket_, h, JexScipPacket_Attributes_Field::version, &value); }
-JexString* JexScipPacketSetUnparsedCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetText(&JexScipPacket_, h, JexScipPacket_Attributes_Field::unparsed, value); }
-JexString* JexScipPacketSetUnparsed(JexScipPacket* h, const JexString* value) { return JexBindingChoiceSetMember(&JexScipPacket_, h, JexScipPacket_Attributes_Field::unparsed, value); }
-JexString* JexScipPacketAttrsSetSrcUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::srcUri, value); }
-JexString* JexScipPacketAttrsSetSrcUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::srcUri, value); }
-JexString* JexScipPacketAttrsSetDstUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::dstUri, value); }
-JexString* JexScipPacketAttrsSetDstUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::dstUri, value); }
-JexString* JexScipPacketAttrsSetVia(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::via, value); }
-JexString* JexScipPacketAttrsSetViaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::via, value); }
-uint32_t* JexScipPacketAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::version, &value); }
-JexString* JexScipPacketAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::unparsed, value); }
-JexString* JexScipPacketAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::unparsed, value); }
+JexString* JexScipPacketSetSrcUri(JexScipPacket* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexScipPacket_Attributes_Field::srcUri, value); }
+JexString* JexScipPacketSetSrcUriCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetText(h, JexScipPacket_Attributes_Field::srcUri, value); }
+JexString* JexScipPacketSetDstUri(JexScipPacket* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexScipPacket_Attributes_Field::dstUri, value); }
+JexString* JexScipPacketSetDstUriCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetText(h, JexScipPacket_Attributes_Field::dstUri, value); }
+JexString* JexScipPacketSetVia(JexScipPacket* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexScipPacket_Attributes_Field::via, value); }
+JexString* JexScipPacketSetViaCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetText(h, JexScipPacket_Attributes_Field::via, value); }
+uint32_t* JexScipPacketSetVersion(JexScipPacket* h, uint32_t value) { return JexBindingChoiceSetMember(h, JexScipPacket_Attributes_Field::version, &value); }
+JexString* JexScipPacketSetUnparsedCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetText(h, JexScipPacket_Attributes_Field::unparsed, value); }
+JexString* JexScipPacketSetUnparsed(JexScipPacket* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexScipPacket_Attributes_Field::unparsed, value); }
+JexString* JexScipPacketAttrsSetSrcUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipPacket_Attributes_Field::srcUri, value); }
+JexString* JexScipPacketAttrsSetSrcUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipPacket_Attributes_Field::srcUri, value); }
+JexString* JexScipPacketAttrsSetDstUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipPacket_Attributes_Field::dstUri, value); }
+JexString* JexScipPacketAttrsSetDstUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipPacket_Attributes_Field::dstUri, value); }
+JexString* JexScipPacketAttrsSetVia(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipPacket_Attributes_Field::via, value); }
+JexString* JexScipPacketAttrsSetViaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipPacket_Attributes_Field::via, value); }
+uint32_t* JexScipPacketAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipPacket_Attributes_Field::version, &value); }
+JexString* JexScipPacketAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipPacket_Attributes_Field::unparsed, value); }
+JexString* JexScipPacketAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipPacket_Attributes_Field::unparsed, value); }
 JexScipPacketChoice* JexScipPacketChoiceConstructRequest(JexScipPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipPacket_, h, allocator, 1, value,
     JEX_BINDING_CSTR); }
 JexSharedPtr* JexScipPacketChoiceSetRequest(JexScipPacketChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipPacket_, h, 1, value, JEX_BINDING_CSTR); }

@@ -286,59 +286,70 @@ void JexBindingEnumConvert(const JexBindingEnum* d, void* holder, const JexStrin
 
 // ---------------------------------------------------------------------------
 // Typed member accessors. A generated record numbers its members by a field
-// enumeration in the order of its member table; the binding's one-line
-// accessors call these with the record's table and the field, and get the
-// member in its own type: a scalar, optional, list, enumeration or child
+// enumeration in the order of its member table, and beside it gives
+// JexBindingTablesOf(field), found through the field's type: the record
+// whose member the field is, and what holds that record. The binding's
+// one-line accessors give only the handle, the field and the value, and get
+// the member in its own type: a scalar, optional, list, enumeration or child
 // member stored from *value, a text member built from a C string, a member
-// of a two-level value read only. The element and choice forms reach the
-// content (which 0) or attribute record (which 1) through the element.
+// of a two-level value read only.
+
+typedef struct JexBindingTables {
+  const JexBindingRecord* record;
+  const JexBindingRecord* wrapper;   // the type record of a value, the record its content
+  const JexBindingElement* element;  // the element, the record its content or attributes
+  uint32_t which;                    // in the element: 0 the content, 1 the attributes
+  const JexBindingChoice* choice;    // the choice, the record its attributes
+} JexBindingTables;
 
 template <typename T, typename Field>
-inline T* JexBindingSetMember(const JexBindingRecord* d, JexSharedPtr* h, Field field, const T* value) {
-  return static_cast<T*>(JexBindingSet(d, h, static_cast<uint32_t>(field), value));
+inline T* JexBindingSetMember(JexSharedPtr* h, Field field, const T* value) {
+  const JexBindingTables d = JexBindingTablesOf(field);
+  return static_cast<T*>(JexBindingSet(d.record, h, static_cast<uint32_t>(field), value));
 }
 template <typename Field>
-inline JexString* JexBindingSetText(const JexBindingRecord* d, JexSharedPtr* h, Field field,
-                                    const char* value) {
-  return JexBindingSetCStr(d, h, static_cast<uint32_t>(field), value);
+inline JexString* JexBindingSetText(JexSharedPtr* h, Field field, const char* value) {
+  const JexBindingTables d = JexBindingTablesOf(field);
+  return JexBindingSetCStr(d.record, h, static_cast<uint32_t>(field), value);
 }
 template <typename T, typename Field>
-inline T* JexBindingWrapperSetMember(const JexBindingRecord* type, const JexBindingRecord* content,
-                                     JexSharedPtr* h, Field field, const T* value) {
-  return static_cast<T*>(JexBindingWrapperSet(type, content, h, static_cast<uint32_t>(field), value));
+inline T* JexBindingWrapperSetMember(JexSharedPtr* h, Field field, const T* value) {
+  const JexBindingTables d = JexBindingTablesOf(field);
+  return static_cast<T*>(
+      JexBindingWrapperSet(d.wrapper, d.record, h, static_cast<uint32_t>(field), value));
 }
 template <typename Field>
-inline JexString* JexBindingWrapperSetText(const JexBindingRecord* type,
-                                           const JexBindingRecord* content, JexSharedPtr* h,
-                                           Field field, const char* value) {
-  return JexBindingWrapperSetCStr(type, content, h, static_cast<uint32_t>(field), value);
+inline JexString* JexBindingWrapperSetText(JexSharedPtr* h, Field field, const char* value) {
+  const JexBindingTables d = JexBindingTablesOf(field);
+  return JexBindingWrapperSetCStr(d.wrapper, d.record, h, static_cast<uint32_t>(field), value);
 }
 template <typename T, typename Field>
-inline const T* JexBindingWrapperGetMember(const JexBindingRecord* type,
-                                           const JexBindingRecord* content,
-                                           const JexSharedPtr* h, Field field) {
-  return static_cast<const T*>(JexBindingWrapperGet(type, content, h, static_cast<uint32_t>(field)));
+inline const T* JexBindingWrapperGetMember(const JexSharedPtr* h, Field field) {
+  const JexBindingTables d = JexBindingTablesOf(field);
+  return static_cast<const T*>(
+      JexBindingWrapperGet(d.wrapper, d.record, h, static_cast<uint32_t>(field)));
 }
 
 template <typename T, typename Field>
-inline T* JexBindingElementSetMember(const JexBindingElement* d, JexSharedPtr* h, uint32_t which,
-                                     Field field, const T* value) {
-  return static_cast<T*>(JexBindingElementSet(d, h, which, static_cast<uint32_t>(field), value));
+inline T* JexBindingElementSetMember(JexSharedPtr* h, Field field, const T* value) {
+  const JexBindingTables d = JexBindingTablesOf(field);
+  return static_cast<T*>(
+      JexBindingElementSet(d.element, h, d.which, static_cast<uint32_t>(field), value));
 }
 template <typename Field>
-inline JexString* JexBindingElementSetText(const JexBindingElement* d, JexSharedPtr* h,
-                                           uint32_t which, Field field, const char* value) {
-  return JexBindingElementSetCStr(d, h, which, static_cast<uint32_t>(field), value);
+inline JexString* JexBindingElementSetText(JexSharedPtr* h, Field field, const char* value) {
+  const JexBindingTables d = JexBindingTablesOf(field);
+  return JexBindingElementSetCStr(d.element, h, d.which, static_cast<uint32_t>(field), value);
 }
 template <typename T, typename Field>
-inline T* JexBindingChoiceSetMember(const JexBindingChoice* d, JexSharedPtr* h, Field field,
-                                    const T* value) {
-  return static_cast<T*>(JexBindingChoiceSet(d, h, static_cast<uint32_t>(field), value));
+inline T* JexBindingChoiceSetMember(JexSharedPtr* h, Field field, const T* value) {
+  const JexBindingTables d = JexBindingTablesOf(field);
+  return static_cast<T*>(JexBindingChoiceSet(d.choice, h, static_cast<uint32_t>(field), value));
 }
 template <typename Field>
-inline JexString* JexBindingChoiceSetText(const JexBindingChoice* d, JexSharedPtr* h, Field field,
-                                          const char* value) {
-  return JexBindingChoiceSetCStr(d, h, static_cast<uint32_t>(field), value);
+inline JexString* JexBindingChoiceSetText(JexSharedPtr* h, Field field, const char* value) {
+  const JexBindingTables d = JexBindingTablesOf(field);
+  return JexBindingChoiceSetCStr(d.choice, h, static_cast<uint32_t>(field), value);
 }
 
 // ---------------------------------------------------------------------------

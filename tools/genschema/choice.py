@@ -130,6 +130,8 @@ class ChoiceMixin:
         owner = ("nullptr", "nullptr") if t.nested else (f"&{T}Deleter", f"&{DA}")
         c.append(f"static const JexBindingChoice {D} = {{sizeof({IR}), {n}u, {D}Alternatives, offsetof({IR}, allocator), "
                  f"&{I}Deleter, {owner[0]}, &{I}SharedPtrClone, &{I}WriteElement, {owner[1]}, {self.record_ns(t)}}};")
+        if not t.nested:
+            c.append(self.field_tables(DA, choice=f"&{D}"))
         if t.nested:
             c.append(f"JEX_BINDING_DEFINE_ITEM({I}, {IR}, {D})")
             c.append(f"bool {I}ContentWrite(const {I}* h, JEX_BINDING_WRITER_PARAMS) {{ "
@@ -158,8 +160,8 @@ class ChoiceMixin:
             c.append("  JexSharedPtrDestruct(&attrs);")
             c.append("  return made;\n}")
         items = self.indexed(self.setter_items(t.attrs, ("text",)), "text")
-        self.setters(T, T, items, lambda f, a, cs: f"JexBindingChoiceSet{'Text' if cs else 'Member'}(&{D}, h, {DA}Field::{f}, {a})")
-        self.setters(A, "JexSharedPtr", items, lambda f, a, cs: f"JexBindingSet{'Text' if cs else 'Member'}(&{DA}, h, {DA}Field::{f}, {a})")
+        self.setters(T, T, items, lambda f, a, cs: f"JexBindingChoiceSet{'Text' if cs else 'Member'}(h, {DA}Field::{f}, {a})")
+        self.setters(A, "JexSharedPtr", items, lambda f, a, cs: f"JexBindingSet{'Text' if cs else 'Member'}(h, {DA}Field::{f}, {a})")
         self.item_source(t, I, D)
         self.default_ctor_defs([(T, T), (A, "JexSharedPtr"), (I, I)])
         self.c += self.scheme_aliases(t)[1]

@@ -683,6 +683,14 @@ class Gen(ChoiceMixin):
         masks = self.masks(members, unparsed, group)
         c.append(f"static const JexBindingRecord {D} = {{sizeof({R}), {count}u, {D}Members, {presence}, "
                  f"offsetof({R}, allocator), {self.record_ns(t)}, {deleter}, {len(ctor)}u, {cells}, {masks}}};")
+        return bool(fields)
+
+    @staticmethod
+    def field_tables(D, **owner):
+        """The lookup that finds the tables of a record's fields through the field enum's type:
+        the record, and the type record, element or choice that holds it."""
+        cells = ", ".join([f".record = &{D}"] + [f".{k} = {v}" for k, v in owner.items()])
+        return f"static inline JexBindingTables JexBindingTablesOf({D}Field) {{ return {{{cells}}}; }}"
 
     @staticmethod
     def unparsed_field(unparsed):
@@ -743,12 +751,13 @@ class Gen(ChoiceMixin):
             return
         if t.is_group:
             R, D = self.rec(t, "group"), self.desc(t, "group")
-            self.record_table(t, "group", R, t.content, None)
+            if self.record_table(t, "group", R, t.content, None):
+                c.append(self.field_tables(D))
             c.append(f"JEX_BINDING_DEFINE_GROUP({T}, {R}, {D})")
             self.default_ctor_defs([(T, T)])
             self.record_ctors(t, T, T, D, t.ctor or [])
             items = self.indexed(self.setter_items(t.content), None)
-            self.setters(T, T, items, lambda f, a, cs: f"JexBindingSet{'Text' if cs else 'Member'}(&{D}, h, {D}Field::{f}, {a})")
+            self.setters(T, T, items, lambda f, a, cs: f"JexBindingSet{'Text' if cs else 'Member'}(h, {D}Field::{f}, {a})")
             self.group_descriptors(t)
             c.append("")
             return
@@ -757,6 +766,8 @@ class Gen(ChoiceMixin):
         self.record_table(t, "content", C, t.content, "elements")
         self.record_table(t, "attrs", A, t.attrs, "text")
         c.append(f"static const JexBindingElement {T}_ = {{&{DC}, &{DA}, &{T}Deleter}};")
+        for D, w in ((DC, 0), (DA, 1)):
+            c.append(self.field_tables(D, element=f"&{T}_", which=w))
         c.append(f"JEX_BINDING_DEFINE_ELEMENT({T}, {T}_)")
         c.append(f"JEX_BINDING_DEFINE_RECORD({C}, {DC})")
         c.append(f"JEX_BINDING_DEFINE_RECORD({A}, {DA})")
@@ -782,9 +793,9 @@ class Gen(ChoiceMixin):
             items = self.indexed(self.setter_items(members, extra), extra[0])
             w = 0 if which == "content" else 1
             self.setters(T, T, items, lambda f, a, cs, w=w, D=D:
-                         f"JexBindingElementSet{'Text' if cs else 'Member'}(&{T}_, h, {w}, {D}Field::{f}, {a})")
+                         f"JexBindingElementSet{'Text' if cs else 'Member'}(h, {D}Field::{f}, {a})")
             self.setters(R, "JexSharedPtr", items, lambda f, a, cs, D=D:
-                         f"JexBindingSet{'Text' if cs else 'Member'}(&{D}, h, {D}Field::{f}, {a})")
+                         f"JexBindingSet{'Text' if cs else 'Member'}(h, {D}Field::{f}, {a})")
         self.c += self.scheme_aliases(t)[1]
         self.type_descriptors(t)
         c.append("")

@@ -668,6 +668,8 @@ class ValueGen(Gen):
         c.append(f"static const JexBindingRecord {DT} = {{sizeof({R}), {2 if B else 1}u, {DT}Members, -1, "
                  f"offsetof({R}, allocator), {self.ns()}, &{T}Deleter, {2 if B else 1}u, {DT}Ctor, "
                  f"{'0x3u, 0x3u' if B else '0x1u, 0x1u'}, 0x0u}};")
+        c.append(self.field_tables(DT))
+        c.append(self.field_tables(DC, wrapper=f"&{DT}"))
         for L, D in ((T, DT), (C, DC)):
             c.append(f"JEX_BINDING_DEFINE_VALUE_LEVEL({L}, {L}Record, {vname(L)}, {D})")
         c.append(f"bool {C}Write(const {C}* h, {W}) {{\n  (void)name, (void)prefix, (void)ns;\n"
@@ -703,23 +705,23 @@ class ValueGen(Gen):
                          f"  return {L}Write(h, name, prefix, ns, nsContext, option, output);\n}}")
         if self.s.cstr and not self.ctor_members(t):
             c.append(f"{T}* {T}Construct({T}* h, JexAllocator* allocator) {{ return {T}ConstructDefault(h, allocator); }}")
-        c.append(f"{C}* {T}SetContent({T}* h, const {C}* content) {{ return JexBindingSetMember(&{DT}, h, {DT}Field::content, content); }}")
+        c.append(f"{C}* {T}SetContent({T}* h, const {C}* content) {{ return JexBindingSetMember(h, {DT}Field::content, content); }}")
         F = f"{DC}Field::"
         for decl, i, ret, arg in self.setter_items_value(t, False):
             if ret == "cstr":
-                c.append(f"{decl} {{ return JexBindingWrapperSetText(&{DT}, &{DC}, h, {F}{fields[i]}, value); }}")
+                c.append(f"{decl} {{ return JexBindingWrapperSetText(h, {F}{fields[i]}, value); }}")
             else:
-                c.append(f"{decl} {{ return JexBindingWrapperSetMember(&{DT}, &{DC}, h, {F}{fields[i]}, {arg}); }}")
+                c.append(f"{decl} {{ return JexBindingWrapperSetMember(h, {F}{fields[i]}, {arg}); }}")
         for decl, i, ret, arg in self.setter_items_value(t, True):
             if ret == "cstr":
-                c.append(f"{decl} {{ return JexBindingSetText(&{DC}, h, {F}{fields[i]}, value); }}")
+                c.append(f"{decl} {{ return JexBindingSetText(h, {F}{fields[i]}, value); }}")
             elif ret is None:
-                c.append(f"{decl} {{ JexBindingSetMember(&{DC}, h, {F}{fields[i]}, {arg}); }}")
+                c.append(f"{decl} {{ JexBindingSetMember(h, {F}{fields[i]}, {arg}); }}")
             else:
-                c.append(f"{decl} {{ return JexBindingSetMember(&{DC}, h, {F}{fields[i]}, {arg}); }}")
+                c.append(f"{decl} {{ return JexBindingSetMember(h, {F}{fields[i]}, {arg}); }}")
         if self.s.getters:
             for decl, i, ret in self.getter_decls(t):
-                c.append(f"{decl} {{ return JexBindingWrapperGetMember<{ret}>(&{DT}, &{DC}, h, {F}{fields[i]}); }}")
+                c.append(f"{decl} {{ return JexBindingWrapperGetMember<{ret}>(h, {F}{fields[i]}); }}")
         for _, body in self.choice_ctors(t) + self.cstr_aliases(t):
             c.append(body)
         self.value_descriptors(t)

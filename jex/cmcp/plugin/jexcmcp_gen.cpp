@@ -155,6 +155,10 @@ static const JexBindingRecord JexCmcpSourceRestrictions_Attributes_ = {sizeof(Je
     offsetof(JexCmcpSourceRestrictionsAttrs, presence), offsetof(JexCmcpSourceRestrictionsAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSourceRestrictionsAttrsDeleter, 0u, nullptr, 0x0u, 0x40u,
     0x0u};
 static const JexBindingElement JexCmcpSourceRestrictions_ = {&JexCmcpSourceRestrictions_Content_, &JexCmcpSourceRestrictions_Attributes_, &JexCmcpSourceRestrictionsDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpSourceRestrictions_Content_Field) { return {.record = &JexCmcpSourceRestrictions_Content_, .element = &JexCmcpSourceRestrictions_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpSourceRestrictions_Attributes_Field) { return {.record = &JexCmcpSourceRestrictions_Attributes_, .element = &JexCmcpSourceRestrictions_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpSourceRestrictions, JexCmcpSourceRestrictions_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpSourceRestrictionsContent, JexCmcpSourceRestrictions_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpSourceRestrictionsAttrs, JexCmcpSourceRestrictions_Attributes_)
@@ -162,42 +166,34 @@ JexCmcpSourceRestrictions* JexCmcpSourceRestrictionsConstructDefault(JexCmcpSour
 JexSharedPtr* JexCmcpSourceRestrictionsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSourceRestrictionsContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpSourceRestrictionsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSourceRestrictionsAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpSourceRestrictionsSetAttributes(JexCmcpSourceRestrictions* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpSourceRestrictionsSetUnparsedElements(JexCmcpSourceRestrictions* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h,
-    0, JexCmcpSourceRestrictions_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpSourceRestrictionsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Content_, h,
+JexVector<JexString>* JexCmcpSourceRestrictionsSetUnparsedElements(JexCmcpSourceRestrictions* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpSourceRestrictions_Content_Field::unparsedElements, value); }
-bool* JexCmcpSourceRestrictionsSetInteractiveAudio(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
-    JexCmcpSourceRestrictions_Attributes_Field::interactiveAudio, &value); }
-bool* JexCmcpSourceRestrictionsSetNoninteractiveAudio(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
-    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveAudio, &value); }
-bool* JexCmcpSourceRestrictionsSetInteractiveVideo(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
-    JexCmcpSourceRestrictions_Attributes_Field::interactiveVideo, &value); }
-bool* JexCmcpSourceRestrictionsSetNoninteractiveVideo(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
-    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveVideo, &value); }
-bool* JexCmcpSourceRestrictionsSetInteractiveOther(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
-    JexCmcpSourceRestrictions_Attributes_Field::interactiveOther, &value); }
-bool* JexCmcpSourceRestrictionsSetNoninteractiveOther(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
-    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveOther, &value); }
-JexString* JexCmcpSourceRestrictionsSetUnparsedCStr(JexCmcpSourceRestrictions* h, const char* value) { return JexBindingElementSetText(&JexCmcpSourceRestrictions_, h, 1,
-    JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
-JexString* JexCmcpSourceRestrictionsSetUnparsed(JexCmcpSourceRestrictions* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
-    JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
-bool* JexCmcpSourceRestrictionsAttrsSetInteractiveAudio(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
-    JexCmcpSourceRestrictions_Attributes_Field::interactiveAudio, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveAudio(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
-    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveAudio, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetInteractiveVideo(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
-    JexCmcpSourceRestrictions_Attributes_Field::interactiveVideo, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveVideo(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
-    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveVideo, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetInteractiveOther(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
-    JexCmcpSourceRestrictions_Attributes_Field::interactiveOther, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveOther(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
-    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveOther, &value); }
-JexString* JexCmcpSourceRestrictionsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpSourceRestrictions_Attributes_, h,
-    JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
-JexString* JexCmcpSourceRestrictionsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
-    JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexCmcpSourceRestrictionsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpSourceRestrictions_Content_Field::unparsedElements, value); }
+bool* JexCmcpSourceRestrictionsSetInteractiveAudio(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::interactiveAudio,
+    &value); }
+bool* JexCmcpSourceRestrictionsSetNoninteractiveAudio(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::noninteractiveAudio,
+    &value); }
+bool* JexCmcpSourceRestrictionsSetInteractiveVideo(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::interactiveVideo,
+    &value); }
+bool* JexCmcpSourceRestrictionsSetNoninteractiveVideo(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::noninteractiveVideo,
+    &value); }
+bool* JexCmcpSourceRestrictionsSetInteractiveOther(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::interactiveOther,
+    &value); }
+bool* JexCmcpSourceRestrictionsSetNoninteractiveOther(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::noninteractiveOther,
+    &value); }
+JexString* JexCmcpSourceRestrictionsSetUnparsedCStr(JexCmcpSourceRestrictions* h, const char* value) { return JexBindingElementSetText(h, JexCmcpSourceRestrictions_Attributes_Field::unparsed, value);
+    }
+JexString* JexCmcpSourceRestrictionsSetUnparsed(JexCmcpSourceRestrictions* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::unparsed,
+    value); }
+bool* JexCmcpSourceRestrictionsAttrsSetInteractiveAudio(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::interactiveAudio, &value); }
+bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveAudio(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::noninteractiveAudio, &value); }
+bool* JexCmcpSourceRestrictionsAttrsSetInteractiveVideo(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::interactiveVideo, &value); }
+bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveVideo(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::noninteractiveVideo, &value); }
+bool* JexCmcpSourceRestrictionsAttrsSetInteractiveOther(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::interactiveOther, &value); }
+bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveOther(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::noninteractiveOther, &value); }
+JexString* JexCmcpSourceRestrictionsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSourceRestrictionsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
 JexCmcpSourceRestrictions* JexCmcpSourceRestrictionsClone(JexCmcpSourceRestrictions* h, const JexCmcpSourceRestrictions* other) { return JexCmcpSourceRestrictionsSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpSourceRestrictionsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSourceRestrictionsAttrsSharedPtrClone(h, other); }
 JexCmcpSourceRestrictionsAttrs* JexCmcpSourceRestrictionsAttrsRecordConstructCopy(JexCmcpSourceRestrictionsAttrs* record, const JexCmcpSourceRestrictionsAttrs* other) {
@@ -296,6 +292,8 @@ enum class JexCmcpParticipant_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpParticipant_Attributes_ = {sizeof(JexCmcpParticipantAttrs), 1u, JexCmcpParticipant_Attributes_Members, offsetof(JexCmcpParticipantAttrs, presence),
     offsetof(JexCmcpParticipantAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpParticipant_ = {&JexCmcpParticipant_Content_, &JexCmcpParticipant_Attributes_, &JexCmcpParticipantDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpParticipant_Content_Field) { return {.record = &JexCmcpParticipant_Content_, .element = &JexCmcpParticipant_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpParticipant_Attributes_Field) { return {.record = &JexCmcpParticipant_Attributes_, .element = &JexCmcpParticipant_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpParticipant, JexCmcpParticipant_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpParticipantContent, JexCmcpParticipant_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpParticipantAttrs, JexCmcpParticipant_Attributes_)
@@ -303,26 +301,21 @@ JexCmcpParticipant* JexCmcpParticipantConstructDefault(JexCmcpParticipant* h, Je
 JexSharedPtr* JexCmcpParticipantContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpParticipantAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpParticipantSetAttributes(JexCmcpParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpParticipantSetId(JexCmcpParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpParticipant_, h, 0, JexCmcpParticipant_Content_Field::id, value); }
-JexString* JexCmcpParticipantSetIdCStr(JexCmcpParticipant* h, const char* value) { return JexBindingElementSetText(&JexCmcpParticipant_, h, 0, JexCmcpParticipant_Content_Field::id, value); }
-JexSharedPtr* JexCmcpParticipantSetSourceRestrictions(JexCmcpParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpParticipant_, h, 0,
-    JexCmcpParticipant_Content_Field::sourceRestrictions, value); }
-JexVector<JexString>* JexCmcpParticipantSetUnparsedElements(JexCmcpParticipant* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpParticipant_, h, 0,
+JexString* JexCmcpParticipantSetId(JexCmcpParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpParticipant_Content_Field::id, value); }
+JexString* JexCmcpParticipantSetIdCStr(JexCmcpParticipant* h, const char* value) { return JexBindingElementSetText(h, JexCmcpParticipant_Content_Field::id, value); }
+JexSharedPtr* JexCmcpParticipantSetSourceRestrictions(JexCmcpParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpParticipant_Content_Field::sourceRestrictions,
+    value); }
+JexVector<JexString>* JexCmcpParticipantSetUnparsedElements(JexCmcpParticipant* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpParticipant_Content_Field::unparsedElements, value); }
-JexString* JexCmcpParticipantContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpParticipant_Content_, h, JexCmcpParticipant_Content_Field::id, value); }
-JexString* JexCmcpParticipantContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpParticipant_Content_, h, JexCmcpParticipant_Content_Field::id, value); }
-JexSharedPtr* JexCmcpParticipantContentSetSourceRestrictions(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpParticipant_Content_, h,
-    JexCmcpParticipant_Content_Field::sourceRestrictions, value); }
-JexVector<JexString>* JexCmcpParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpParticipant_Content_, h,
+JexString* JexCmcpParticipantContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpParticipant_Content_Field::id, value); }
+JexString* JexCmcpParticipantContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpParticipant_Content_Field::id, value); }
+JexSharedPtr* JexCmcpParticipantContentSetSourceRestrictions(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpParticipant_Content_Field::sourceRestrictions, value); }
+JexVector<JexString>* JexCmcpParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCmcpParticipant_Content_Field::unparsedElements, value); }
-JexString* JexCmcpParticipantSetUnparsedCStr(JexCmcpParticipant* h, const char* value) { return JexBindingElementSetText(&JexCmcpParticipant_, h, 1, JexCmcpParticipant_Attributes_Field::unparsed,
-    value); }
-JexString* JexCmcpParticipantSetUnparsed(JexCmcpParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpParticipant_, h, 1, JexCmcpParticipant_Attributes_Field::unparsed,
-    value); }
-JexString* JexCmcpParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpParticipant_Attributes_, h, JexCmcpParticipant_Attributes_Field::unparsed,
-    value); }
-JexString* JexCmcpParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpParticipant_Attributes_, h, JexCmcpParticipant_Attributes_Field::unparsed,
-    value); }
+JexString* JexCmcpParticipantSetUnparsedCStr(JexCmcpParticipant* h, const char* value) { return JexBindingElementSetText(h, JexCmcpParticipant_Attributes_Field::unparsed, value); }
+JexString* JexCmcpParticipantSetUnparsed(JexCmcpParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpParticipant_Attributes_Field::unparsed, value); }
+JexString* JexCmcpParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpParticipant_Attributes_Field::unparsed, value); }
+JexString* JexCmcpParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpParticipant_Attributes_Field::unparsed, value); }
 JexCmcpParticipant* JexCmcpParticipantClone(JexCmcpParticipant* h, const JexCmcpParticipant* other) { return JexCmcpParticipantSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpParticipantAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpParticipantAttrsSharedPtrClone(h, other); }
 JexCmcpParticipantAttrs* JexCmcpParticipantAttrsRecordConstructCopy(JexCmcpParticipantAttrs* record, const JexCmcpParticipantAttrs* other) { return JexCmcpParticipantAttrsConstructCopy(record, other);
@@ -408,6 +401,8 @@ enum class JexCmcpProfile_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpProfile_Attributes_ = {sizeof(JexCmcpProfileAttrs), 1u, JexCmcpProfile_Attributes_Members, offsetof(JexCmcpProfileAttrs, presence), offsetof(JexCmcpProfileAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpProfileAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpProfile_ = {&JexCmcpProfile_Content_, &JexCmcpProfile_Attributes_, &JexCmcpProfileDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpProfile_Content_Field) { return {.record = &JexCmcpProfile_Content_, .element = &JexCmcpProfile_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpProfile_Attributes_Field) { return {.record = &JexCmcpProfile_Attributes_, .element = &JexCmcpProfile_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpProfile, JexCmcpProfile_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpProfileContent, JexCmcpProfile_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpProfileAttrs, JexCmcpProfile_Attributes_)
@@ -415,22 +410,20 @@ JexCmcpProfile* JexCmcpProfileConstructDefault(JexCmcpProfile* h, JexAllocator* 
 JexSharedPtr* JexCmcpProfileContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpProfileContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpProfileAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpProfileAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpProfileSetAttributes(JexCmcpProfile* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpProfileSetParticipantDefault(JexCmcpProfile* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpProfile_, h, 0,
-    JexCmcpProfile_Content_Field::participantDefault, value); }
-JexVector<JexSharedPtr>* JexCmcpProfileSetParticipants(JexCmcpProfile* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpProfile_, h, 0,
-    JexCmcpProfile_Content_Field::participant, value); }
-JexVector<JexString>* JexCmcpProfileSetUnparsedElements(JexCmcpProfile* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpProfile_, h, 0,
-    JexCmcpProfile_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCmcpProfileContentSetParticipantDefault(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpProfile_Content_, h,
-    JexCmcpProfile_Content_Field::participantDefault, value); }
-JexVector<JexSharedPtr>* JexCmcpProfileContentSetParticipants(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpProfile_Content_, h,
-    JexCmcpProfile_Content_Field::participant, value); }
-JexVector<JexString>* JexCmcpProfileContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpProfile_Content_, h,
-    JexCmcpProfile_Content_Field::unparsedElements, value); }
-JexString* JexCmcpProfileSetUnparsedCStr(JexCmcpProfile* h, const char* value) { return JexBindingElementSetText(&JexCmcpProfile_, h, 1, JexCmcpProfile_Attributes_Field::unparsed, value); }
-JexString* JexCmcpProfileSetUnparsed(JexCmcpProfile* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpProfile_, h, 1, JexCmcpProfile_Attributes_Field::unparsed, value); }
-JexString* JexCmcpProfileAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpProfile_Attributes_, h, JexCmcpProfile_Attributes_Field::unparsed, value); }
-JexString* JexCmcpProfileAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpProfile_Attributes_, h, JexCmcpProfile_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexCmcpProfileSetParticipantDefault(JexCmcpProfile* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpProfile_Content_Field::participantDefault, value); }
+JexVector<JexSharedPtr>* JexCmcpProfileSetParticipants(JexCmcpProfile* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexCmcpProfile_Content_Field::participant,
+    value); }
+JexVector<JexString>* JexCmcpProfileSetUnparsedElements(JexCmcpProfile* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpProfile_Content_Field::unparsedElements,
+    value); }
+JexSharedPtr* JexCmcpProfileContentSetParticipantDefault(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpProfile_Content_Field::participantDefault, value); }
+JexVector<JexSharedPtr>* JexCmcpProfileContentSetParticipants(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexCmcpProfile_Content_Field::participant, value);
+    }
+JexVector<JexString>* JexCmcpProfileContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpProfile_Content_Field::unparsedElements,
+    value); }
+JexString* JexCmcpProfileSetUnparsedCStr(JexCmcpProfile* h, const char* value) { return JexBindingElementSetText(h, JexCmcpProfile_Attributes_Field::unparsed, value); }
+JexString* JexCmcpProfileSetUnparsed(JexCmcpProfile* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpProfile_Attributes_Field::unparsed, value); }
+JexString* JexCmcpProfileAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpProfile_Attributes_Field::unparsed, value); }
+JexString* JexCmcpProfileAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpProfile_Attributes_Field::unparsed, value); }
 JexCmcpProfile* JexCmcpProfileClone(JexCmcpProfile* h, const JexCmcpProfile* other) { return JexCmcpProfileSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpProfileAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpProfileAttrsSharedPtrClone(h, other); }
 JexCmcpProfileAttrs* JexCmcpProfileAttrsRecordConstructCopy(JexCmcpProfileAttrs* record, const JexCmcpProfileAttrs* other) { return JexCmcpProfileAttrsConstructCopy(record, other); }
@@ -512,6 +505,9 @@ enum class JexCmcpParticipantBlock_Attributes_Field : uint32_t {id, on, unparsed
 static const JexBindingRecord JexCmcpParticipantBlock_Attributes_ = {sizeof(JexCmcpParticipantBlockAttrs), 3u, JexCmcpParticipantBlock_Attributes_Members, offsetof(JexCmcpParticipantBlockAttrs,
     presence), offsetof(JexCmcpParticipantBlockAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantBlockAttrsDeleter, 0u, nullptr, 0x3u, 0x5u, 0x0u};
 static const JexBindingElement JexCmcpParticipantBlock_ = {&JexCmcpParticipantBlock_Content_, &JexCmcpParticipantBlock_Attributes_, &JexCmcpParticipantBlockDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpParticipantBlock_Content_Field) { return {.record = &JexCmcpParticipantBlock_Content_, .element = &JexCmcpParticipantBlock_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpParticipantBlock_Attributes_Field) { return {.record = &JexCmcpParticipantBlock_Attributes_, .element = &JexCmcpParticipantBlock_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpParticipantBlock, JexCmcpParticipantBlock_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpParticipantBlockContent, JexCmcpParticipantBlock_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpParticipantBlockAttrs, JexCmcpParticipantBlock_Attributes_)
@@ -519,28 +515,20 @@ JexCmcpParticipantBlock* JexCmcpParticipantBlockConstructDefault(JexCmcpParticip
 JexSharedPtr* JexCmcpParticipantBlockContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantBlockContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpParticipantBlockAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantBlockAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpParticipantBlockSetAttributes(JexCmcpParticipantBlock* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpParticipantBlockSetUnparsedElements(JexCmcpParticipantBlock* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpParticipantBlock_, h, 0,
+JexVector<JexString>* JexCmcpParticipantBlockSetUnparsedElements(JexCmcpParticipantBlock* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpParticipantBlock_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpParticipantBlockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpParticipantBlock_Content_, h,
+JexVector<JexString>* JexCmcpParticipantBlockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCmcpParticipantBlock_Content_Field::unparsedElements, value); }
-JexString* JexCmcpParticipantBlockSetId(JexCmcpParticipantBlock* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpParticipantBlock_, h, 1,
-    JexCmcpParticipantBlock_Attributes_Field::id, value); }
-JexString* JexCmcpParticipantBlockSetIdCStr(JexCmcpParticipantBlock* h, const char* value) { return JexBindingElementSetText(&JexCmcpParticipantBlock_, h, 1,
-    JexCmcpParticipantBlock_Attributes_Field::id, value); }
-bool* JexCmcpParticipantBlockSetOn(JexCmcpParticipantBlock* h, bool value) { return JexBindingElementSetMember(&JexCmcpParticipantBlock_, h, 1, JexCmcpParticipantBlock_Attributes_Field::on, &value); }
-JexString* JexCmcpParticipantBlockSetUnparsedCStr(JexCmcpParticipantBlock* h, const char* value) { return JexBindingElementSetText(&JexCmcpParticipantBlock_, h, 1,
-    JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
-JexString* JexCmcpParticipantBlockSetUnparsed(JexCmcpParticipantBlock* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpParticipantBlock_, h, 1,
-    JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
-JexString* JexCmcpParticipantBlockAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpParticipantBlock_Attributes_, h,
-    JexCmcpParticipantBlock_Attributes_Field::id, value); }
-JexString* JexCmcpParticipantBlockAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpParticipantBlock_Attributes_, h, JexCmcpParticipantBlock_Attributes_Field::id,
-    value); }
-bool* JexCmcpParticipantBlockAttrsSetOn(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpParticipantBlock_Attributes_, h, JexCmcpParticipantBlock_Attributes_Field::on, &value); }
-JexString* JexCmcpParticipantBlockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpParticipantBlock_Attributes_, h,
-    JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
-JexString* JexCmcpParticipantBlockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpParticipantBlock_Attributes_, h,
-    JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
+JexString* JexCmcpParticipantBlockSetId(JexCmcpParticipantBlock* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpParticipantBlock_Attributes_Field::id, value); }
+JexString* JexCmcpParticipantBlockSetIdCStr(JexCmcpParticipantBlock* h, const char* value) { return JexBindingElementSetText(h, JexCmcpParticipantBlock_Attributes_Field::id, value); }
+bool* JexCmcpParticipantBlockSetOn(JexCmcpParticipantBlock* h, bool value) { return JexBindingElementSetMember(h, JexCmcpParticipantBlock_Attributes_Field::on, &value); }
+JexString* JexCmcpParticipantBlockSetUnparsedCStr(JexCmcpParticipantBlock* h, const char* value) { return JexBindingElementSetText(h, JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
+JexString* JexCmcpParticipantBlockSetUnparsed(JexCmcpParticipantBlock* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
+JexString* JexCmcpParticipantBlockAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpParticipantBlock_Attributes_Field::id, value); }
+JexString* JexCmcpParticipantBlockAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpParticipantBlock_Attributes_Field::id, value); }
+bool* JexCmcpParticipantBlockAttrsSetOn(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpParticipantBlock_Attributes_Field::on, &value); }
+JexString* JexCmcpParticipantBlockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
+JexString* JexCmcpParticipantBlockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
 JexCmcpParticipantBlock* JexCmcpParticipantBlockClone(JexCmcpParticipantBlock* h, const JexCmcpParticipantBlock* other) { return JexCmcpParticipantBlockSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpParticipantBlockAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpParticipantBlockAttrsSharedPtrClone(h, other); }
 JexCmcpParticipantBlockAttrs* JexCmcpParticipantBlockAttrsRecordConstructCopy(JexCmcpParticipantBlockAttrs* record, const JexCmcpParticipantBlockAttrs* other) {
@@ -626,6 +614,8 @@ static const uint8_t JexCmcpUser_Attributes_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexCmcpUser_Attributes_ = {sizeof(JexCmcpUserAttrs), 4u, JexCmcpUser_Attributes_Members, offsetof(JexCmcpUserAttrs, presence), offsetof(JexCmcpUserAttrs, allocator),
     JEX_CMCP_NAMESPACE, &JexCmcpUserAttrsDeleter, 3u, JexCmcpUser_Attributes_Ctor, 0x7u, 0xfu, 0x0u};
 static const JexBindingElement JexCmcpUser_ = {&JexCmcpUser_Content_, &JexCmcpUser_Attributes_, &JexCmcpUserDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpUser_Content_Field) { return {.record = &JexCmcpUser_Content_, .element = &JexCmcpUser_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpUser_Attributes_Field) { return {.record = &JexCmcpUser_Attributes_, .element = &JexCmcpUser_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpUser, JexCmcpUser_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpUserContent, JexCmcpUser_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpUserAttrs, JexCmcpUser_Attributes_)
@@ -649,26 +639,24 @@ JexSharedPtr* JexCmcpUserAttrsConstruct(JexSharedPtr* h, const JexString* conf, 
   return JexBindingRecordNew(&JexCmcpUser_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpUserSetAttributes(JexCmcpUser* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpUserSetUnparsedElements(JexCmcpUser* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpUser_, h, 0,
-    JexCmcpUser_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpUserContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpUser_Content_, h,
-    JexCmcpUser_Content_Field::unparsedElements, value); }
-JexString* JexCmcpUserSetConf(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::conf, value); }
-JexString* JexCmcpUserSetConfCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::conf, value); }
-JexString* JexCmcpUserSetResource(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::resource, value); }
-JexString* JexCmcpUserSetResourceCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::resource, value); }
-JexString* JexCmcpUserSetId(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::id, value); }
-JexString* JexCmcpUserSetIdCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::id, value); }
-JexString* JexCmcpUserSetUnparsedCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUserSetUnparsed(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUserAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::conf, value); }
-JexString* JexCmcpUserAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::conf, value); }
-JexString* JexCmcpUserAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::resource, value); }
-JexString* JexCmcpUserAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::resource, value); }
-JexString* JexCmcpUserAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::id, value); }
-JexString* JexCmcpUserAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::id, value); }
-JexString* JexCmcpUserAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUserAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexCmcpUserSetUnparsedElements(JexCmcpUser* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpUser_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpUserContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpUser_Content_Field::unparsedElements, value); }
+JexString* JexCmcpUserSetConf(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUser_Attributes_Field::conf, value); }
+JexString* JexCmcpUserSetConfCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUser_Attributes_Field::conf, value); }
+JexString* JexCmcpUserSetResource(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUser_Attributes_Field::resource, value); }
+JexString* JexCmcpUserSetResourceCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUser_Attributes_Field::resource, value); }
+JexString* JexCmcpUserSetId(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUser_Attributes_Field::id, value); }
+JexString* JexCmcpUserSetIdCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUser_Attributes_Field::id, value); }
+JexString* JexCmcpUserSetUnparsedCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUser_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUserSetUnparsed(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUser_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUserAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUser_Attributes_Field::conf, value); }
+JexString* JexCmcpUserAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUser_Attributes_Field::conf, value); }
+JexString* JexCmcpUserAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUser_Attributes_Field::resource, value); }
+JexString* JexCmcpUserAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUser_Attributes_Field::resource, value); }
+JexString* JexCmcpUserAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUser_Attributes_Field::id, value); }
+JexString* JexCmcpUserAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUser_Attributes_Field::id, value); }
+JexString* JexCmcpUserAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUser_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUserAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUser_Attributes_Field::unparsed, value); }
 JexCmcpUser* JexCmcpUserClone(JexCmcpUser* h, const JexCmcpUser* other) { return JexCmcpUserSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpUserAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUserAttrsSharedPtrClone(h, other); }
 JexCmcpUserAttrs* JexCmcpUserAttrsRecordConstructCopy(JexCmcpUserAttrs* record, const JexCmcpUserAttrs* other) { return JexCmcpUserAttrsConstructCopy(record, other); }
@@ -749,6 +737,8 @@ enum class JexCmcpMeshInfo_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpMeshInfo_Attributes_ = {sizeof(JexCmcpMeshInfoAttrs), 1u, JexCmcpMeshInfo_Attributes_Members, offsetof(JexCmcpMeshInfoAttrs, presence),
     offsetof(JexCmcpMeshInfoAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshInfoAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpMeshInfo_ = {&JexCmcpMeshInfo_Content_, &JexCmcpMeshInfo_Attributes_, &JexCmcpMeshInfoDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshInfo_Content_Field) { return {.record = &JexCmcpMeshInfo_Content_, .element = &JexCmcpMeshInfo_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshInfo_Attributes_Field) { return {.record = &JexCmcpMeshInfo_Attributes_, .element = &JexCmcpMeshInfo_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpMeshInfo, JexCmcpMeshInfo_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpMeshInfoContent, JexCmcpMeshInfo_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpMeshInfoAttrs, JexCmcpMeshInfo_Attributes_)
@@ -772,22 +762,22 @@ JexSharedPtr* JexCmcpMeshInfoContentConstruct(JexSharedPtr* h, const JexString* 
   return JexBindingRecordNew(&JexCmcpMeshInfo_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpMeshInfoSetAttributes(JexCmcpMeshInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpMeshInfoSetConf(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshInfo_, h, 0, JexCmcpMeshInfo_Content_Field::conf, value); }
-JexString* JexCmcpMeshInfoSetConfCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshInfo_, h, 0, JexCmcpMeshInfo_Content_Field::conf, value); }
-JexString* JexCmcpMeshInfoSetNode(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshInfo_, h, 0, JexCmcpMeshInfo_Content_Field::node, value); }
-JexString* JexCmcpMeshInfoSetNodeCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshInfo_, h, 0, JexCmcpMeshInfo_Content_Field::node, value); }
-JexVector<JexString>* JexCmcpMeshInfoSetUnparsedElements(JexCmcpMeshInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpMeshInfo_, h, 0,
-    JexCmcpMeshInfo_Content_Field::unparsedElements, value); }
-JexString* JexCmcpMeshInfoContentSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshInfo_Content_, h, JexCmcpMeshInfo_Content_Field::conf, value); }
-JexString* JexCmcpMeshInfoContentSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshInfo_Content_, h, JexCmcpMeshInfo_Content_Field::conf, value); }
-JexString* JexCmcpMeshInfoContentSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshInfo_Content_, h, JexCmcpMeshInfo_Content_Field::node, value); }
-JexString* JexCmcpMeshInfoContentSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshInfo_Content_, h, JexCmcpMeshInfo_Content_Field::node, value); }
-JexVector<JexString>* JexCmcpMeshInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpMeshInfo_Content_, h,
-    JexCmcpMeshInfo_Content_Field::unparsedElements, value); }
-JexString* JexCmcpMeshInfoSetUnparsedCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshInfo_, h, 1, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshInfoSetUnparsed(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshInfo_, h, 1, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshInfoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshInfo_Attributes_, h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshInfoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshInfo_Attributes_, h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshInfoSetConf(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshInfo_Content_Field::conf, value); }
+JexString* JexCmcpMeshInfoSetConfCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshInfo_Content_Field::conf, value); }
+JexString* JexCmcpMeshInfoSetNode(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshInfo_Content_Field::node, value); }
+JexString* JexCmcpMeshInfoSetNodeCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshInfo_Content_Field::node, value); }
+JexVector<JexString>* JexCmcpMeshInfoSetUnparsedElements(JexCmcpMeshInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpMeshInfo_Content_Field::unparsedElements,
+    value); }
+JexString* JexCmcpMeshInfoContentSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshInfo_Content_Field::conf, value); }
+JexString* JexCmcpMeshInfoContentSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshInfo_Content_Field::conf, value); }
+JexString* JexCmcpMeshInfoContentSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshInfo_Content_Field::node, value); }
+JexString* JexCmcpMeshInfoContentSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshInfo_Content_Field::node, value); }
+JexVector<JexString>* JexCmcpMeshInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpMeshInfo_Content_Field::unparsedElements,
+    value); }
+JexString* JexCmcpMeshInfoSetUnparsedCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshInfoSetUnparsed(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshInfoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshInfoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
 JexCmcpMeshInfo* JexCmcpMeshInfoClone(JexCmcpMeshInfo* h, const JexCmcpMeshInfo* other) { return JexCmcpMeshInfoSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpMeshInfoAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshInfoAttrsSharedPtrClone(h, other); }
 JexCmcpMeshInfoAttrs* JexCmcpMeshInfoAttrsRecordConstructCopy(JexCmcpMeshInfoAttrs* record, const JexCmcpMeshInfoAttrs* other) { return JexCmcpMeshInfoAttrsConstructCopy(record, other); }
@@ -870,6 +860,8 @@ enum class JexCmcpMeshId_Attributes_Field : uint32_t {version, unparsed};
 static const JexBindingRecord JexCmcpMeshId_Attributes_ = {sizeof(JexCmcpMeshIdAttrs), 2u, JexCmcpMeshId_Attributes_Members, offsetof(JexCmcpMeshIdAttrs, presence), offsetof(JexCmcpMeshIdAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshIdAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingElement JexCmcpMeshId_ = {&JexCmcpMeshId_Content_, &JexCmcpMeshId_Attributes_, &JexCmcpMeshIdDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshId_Content_Field) { return {.record = &JexCmcpMeshId_Content_, .element = &JexCmcpMeshId_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshId_Attributes_Field) { return {.record = &JexCmcpMeshId_Attributes_, .element = &JexCmcpMeshId_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpMeshId, JexCmcpMeshId_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpMeshIdContent, JexCmcpMeshId_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpMeshIdAttrs, JexCmcpMeshId_Attributes_)
@@ -895,20 +887,20 @@ JexSharedPtr* JexCmcpMeshIdContentConstruct(JexSharedPtr* h, const JexString* te
   return JexBindingRecordNew(&JexCmcpMeshId_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpMeshIdSetAttributes(JexCmcpMeshId* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpMeshIdSetText(JexCmcpMeshId* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshId_, h, 0, JexCmcpMeshId_Content_Field::text, value); }
-JexString* JexCmcpMeshIdSetTextCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshId_, h, 0, JexCmcpMeshId_Content_Field::text, value); }
-JexVector<JexString>* JexCmcpMeshIdSetUnparsedElements(JexCmcpMeshId* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpMeshId_, h, 0,
-    JexCmcpMeshId_Content_Field::unparsedElements, value); }
-JexString* JexCmcpMeshIdContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshId_Content_, h, JexCmcpMeshId_Content_Field::text, value); }
-JexString* JexCmcpMeshIdContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshId_Content_, h, JexCmcpMeshId_Content_Field::text, value); }
-JexVector<JexString>* JexCmcpMeshIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpMeshId_Content_, h,
-    JexCmcpMeshId_Content_Field::unparsedElements, value); }
-uint32_t* JexCmcpMeshIdSetVersion(JexCmcpMeshId* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpMeshId_, h, 1, JexCmcpMeshId_Attributes_Field::version, &value); }
-JexString* JexCmcpMeshIdSetUnparsedCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshId_, h, 1, JexCmcpMeshId_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshIdSetUnparsed(JexCmcpMeshId* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshId_, h, 1, JexCmcpMeshId_Attributes_Field::unparsed, value); }
-uint32_t* JexCmcpMeshIdAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpMeshId_Attributes_, h, JexCmcpMeshId_Attributes_Field::version, &value); }
-JexString* JexCmcpMeshIdAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshId_Attributes_, h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshIdAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshId_Attributes_, h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshIdSetText(JexCmcpMeshId* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshId_Content_Field::text, value); }
+JexString* JexCmcpMeshIdSetTextCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshId_Content_Field::text, value); }
+JexVector<JexString>* JexCmcpMeshIdSetUnparsedElements(JexCmcpMeshId* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpMeshId_Content_Field::unparsedElements,
+    value); }
+JexString* JexCmcpMeshIdContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshId_Content_Field::text, value); }
+JexString* JexCmcpMeshIdContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshId_Content_Field::text, value); }
+JexVector<JexString>* JexCmcpMeshIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpMeshId_Content_Field::unparsedElements, value);
+    }
+uint32_t* JexCmcpMeshIdSetVersion(JexCmcpMeshId* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpMeshId_Attributes_Field::version, &value); }
+JexString* JexCmcpMeshIdSetUnparsedCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshIdSetUnparsed(JexCmcpMeshId* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
+uint32_t* JexCmcpMeshIdAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpMeshId_Attributes_Field::version, &value); }
+JexString* JexCmcpMeshIdAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshIdAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
 JexCmcpMeshId* JexCmcpMeshIdClone(JexCmcpMeshId* h, const JexCmcpMeshId* other) { return JexCmcpMeshIdSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpMeshIdAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshIdAttrsSharedPtrClone(h, other); }
 JexCmcpMeshIdAttrs* JexCmcpMeshIdAttrsRecordConstructCopy(JexCmcpMeshIdAttrs* record, const JexCmcpMeshIdAttrs* other) { return JexCmcpMeshIdAttrsConstructCopy(record, other); }
@@ -979,6 +971,9 @@ enum class JexCmcpConferenceCreate_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpConferenceCreate_Attributes_ = {sizeof(JexCmcpConferenceCreateAttrs), 1u, JexCmcpConferenceCreate_Attributes_Members, offsetof(JexCmcpConferenceCreateAttrs,
     presence), offsetof(JexCmcpConferenceCreateAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceCreate_ = {&JexCmcpConferenceCreate_Content_, &JexCmcpConferenceCreate_Attributes_, &JexCmcpConferenceCreateDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceCreate_Content_Field) { return {.record = &JexCmcpConferenceCreate_Content_, .element = &JexCmcpConferenceCreate_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceCreate_Attributes_Field) { return {.record = &JexCmcpConferenceCreate_Attributes_, .element = &JexCmcpConferenceCreate_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceCreate, JexCmcpConferenceCreate_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceCreateContent, JexCmcpConferenceCreate_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceCreateAttrs, JexCmcpConferenceCreate_Attributes_)
@@ -1002,42 +997,28 @@ JexSharedPtr* JexCmcpConferenceCreateContentConstruct(JexSharedPtr* h, const Jex
   return JexBindingRecordNew(&JexCmcpConferenceCreate_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceCreateSetAttributes(JexCmcpConferenceCreate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceCreateSetName(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 0,
-    JexCmcpConferenceCreate_Content_Field::name, value); }
-JexString* JexCmcpConferenceCreateSetNameCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceCreate_, h, 0,
-    JexCmcpConferenceCreate_Content_Field::name, value); }
-JexString* JexCmcpConferenceCreateSetId(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 0,
-    JexCmcpConferenceCreate_Content_Field::id, value); }
-JexString* JexCmcpConferenceCreateSetIdCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceCreate_, h, 0, JexCmcpConferenceCreate_Content_Field::id,
-    value); }
-JexSharedPtr* JexCmcpConferenceCreateSetProfile(JexCmcpConferenceCreate* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 0,
-    JexCmcpConferenceCreate_Content_Field::profile, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateSetUsers(JexCmcpConferenceCreate* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 0,
+JexString* JexCmcpConferenceCreateSetName(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceCreate_Content_Field::name, value); }
+JexString* JexCmcpConferenceCreateSetNameCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceCreate_Content_Field::name, value); }
+JexString* JexCmcpConferenceCreateSetId(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceCreate_Content_Field::id, value); }
+JexString* JexCmcpConferenceCreateSetIdCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceCreate_Content_Field::id, value); }
+JexSharedPtr* JexCmcpConferenceCreateSetProfile(JexCmcpConferenceCreate* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpConferenceCreate_Content_Field::profile, value); }
+JexVector<JexSharedPtr>* JexCmcpConferenceCreateSetUsers(JexCmcpConferenceCreate* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexCmcpConferenceCreate_Content_Field::user, value); }
-JexVector<JexString>* JexCmcpConferenceCreateSetUnparsedElements(JexCmcpConferenceCreate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 0,
+JexVector<JexString>* JexCmcpConferenceCreateSetUnparsedElements(JexCmcpConferenceCreate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpConferenceCreate_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceCreateContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Content_, h,
-    JexCmcpConferenceCreate_Content_Field::name, value); }
-JexString* JexCmcpConferenceCreateContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceCreate_Content_, h, JexCmcpConferenceCreate_Content_Field::name,
+JexString* JexCmcpConferenceCreateContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceCreate_Content_Field::name, value); }
+JexString* JexCmcpConferenceCreateContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceCreate_Content_Field::name, value); }
+JexString* JexCmcpConferenceCreateContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceCreate_Content_Field::id, value); }
+JexString* JexCmcpConferenceCreateContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceCreate_Content_Field::id, value); }
+JexSharedPtr* JexCmcpConferenceCreateContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceCreate_Content_Field::profile, value); }
+JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexCmcpConferenceCreate_Content_Field::user,
     value); }
-JexString* JexCmcpConferenceCreateContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Content_, h, JexCmcpConferenceCreate_Content_Field::id,
-    value); }
-JexString* JexCmcpConferenceCreateContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceCreate_Content_, h, JexCmcpConferenceCreate_Content_Field::id,
-    value); }
-JexSharedPtr* JexCmcpConferenceCreateContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Content_, h,
-    JexCmcpConferenceCreate_Content_Field::profile, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Content_, h,
-    JexCmcpConferenceCreate_Content_Field::user, value); }
-JexVector<JexString>* JexCmcpConferenceCreateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Content_, h,
+JexVector<JexString>* JexCmcpConferenceCreateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCmcpConferenceCreate_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceCreateSetUnparsedCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceCreate_, h, 1,
-    JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceCreateSetUnparsed(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 1,
-    JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceCreateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceCreate_Attributes_, h,
-    JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceCreateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Attributes_, h,
-    JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateSetUnparsedCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateSetUnparsed(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
 JexCmcpConferenceCreate* JexCmcpConferenceCreateClone(JexCmcpConferenceCreate* h, const JexCmcpConferenceCreate* other) { return JexCmcpConferenceCreateSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceCreateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceCreateAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceCreateAttrs* JexCmcpConferenceCreateAttrsRecordConstructCopy(JexCmcpConferenceCreateAttrs* record, const JexCmcpConferenceCreateAttrs* other) {
@@ -1130,6 +1111,10 @@ static const JexBindingRecord JexCmcpConferenceCreateAck_Attributes_ = {sizeof(J
     offsetof(JexCmcpConferenceCreateAckAttrs, presence), offsetof(JexCmcpConferenceCreateAckAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u,
     0x0u};
 static const JexBindingElement JexCmcpConferenceCreateAck_ = {&JexCmcpConferenceCreateAck_Content_, &JexCmcpConferenceCreateAck_Attributes_, &JexCmcpConferenceCreateAckDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceCreateAck_Content_Field) { return {.record = &JexCmcpConferenceCreateAck_Content_, .element = &JexCmcpConferenceCreateAck_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceCreateAck_Attributes_Field) { return {.record = &JexCmcpConferenceCreateAck_Attributes_, .element = &JexCmcpConferenceCreateAck_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceCreateAck, JexCmcpConferenceCreateAck_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceCreateAckContent, JexCmcpConferenceCreateAck_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceCreateAckAttrs, JexCmcpConferenceCreateAck_Attributes_)
@@ -1153,26 +1138,22 @@ JexSharedPtr* JexCmcpConferenceCreateAckContentConstruct(JexSharedPtr* h, const 
   return JexBindingRecordNew(&JexCmcpConferenceCreateAck_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceCreateAckSetAttributes(JexCmcpConferenceCreateAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceCreateAckSetConference(JexCmcpConferenceCreateAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreateAck_, h, 0,
-    JexCmcpConferenceCreateAck_Content_Field::conference, value); }
-JexString* JexCmcpConferenceCreateAckSetConferenceCStr(JexCmcpConferenceCreateAck* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceCreateAck_, h, 0,
-    JexCmcpConferenceCreateAck_Content_Field::conference, value); }
-JexVector<JexString>* JexCmcpConferenceCreateAckSetUnparsedElements(JexCmcpConferenceCreateAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreateAck_,
-    h, 0, JexCmcpConferenceCreateAck_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceCreateAckContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceCreateAck_Content_, h,
-    JexCmcpConferenceCreateAck_Content_Field::conference, value); }
-JexString* JexCmcpConferenceCreateAckContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceCreateAck_Content_, h,
-    JexCmcpConferenceCreateAck_Content_Field::conference, value); }
-JexVector<JexString>* JexCmcpConferenceCreateAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceCreateAck_Content_, h,
+JexString* JexCmcpConferenceCreateAckSetConference(JexCmcpConferenceCreateAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceCreateAck_Content_Field::conference,
+    value); }
+JexString* JexCmcpConferenceCreateAckSetConferenceCStr(JexCmcpConferenceCreateAck* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceCreateAck_Content_Field::conference,
+    value); }
+JexVector<JexString>* JexCmcpConferenceCreateAckSetUnparsedElements(JexCmcpConferenceCreateAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpConferenceCreateAck_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceCreateAckSetUnparsedCStr(JexCmcpConferenceCreateAck* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceCreateAck_, h, 1,
-    JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceCreateAckSetUnparsed(JexCmcpConferenceCreateAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreateAck_, h, 1,
-    JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceCreateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceCreateAck_Attributes_, h,
-    JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceCreateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceCreateAck_Attributes_, h,
-    JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateAckContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceCreateAck_Content_Field::conference, value); }
+JexString* JexCmcpConferenceCreateAckContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceCreateAck_Content_Field::conference, value); }
+JexVector<JexString>* JexCmcpConferenceCreateAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceCreateAck_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceCreateAckSetUnparsedCStr(JexCmcpConferenceCreateAck* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceCreateAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpConferenceCreateAckSetUnparsed(JexCmcpConferenceCreateAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceCreateAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpConferenceCreateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
 JexCmcpConferenceCreateAck* JexCmcpConferenceCreateAckClone(JexCmcpConferenceCreateAck* h, const JexCmcpConferenceCreateAck* other) { return JexCmcpConferenceCreateAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceCreateAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceCreateAckAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceCreateAckAttrs* JexCmcpConferenceCreateAckAttrsRecordConstructCopy(JexCmcpConferenceCreateAckAttrs* record, const JexCmcpConferenceCreateAckAttrs* other) {
@@ -1256,6 +1237,9 @@ enum class JexCmcpConferenceModify_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpConferenceModify_Attributes_ = {sizeof(JexCmcpConferenceModifyAttrs), 1u, JexCmcpConferenceModify_Attributes_Members, offsetof(JexCmcpConferenceModifyAttrs,
     presence), offsetof(JexCmcpConferenceModifyAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceModifyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceModify_ = {&JexCmcpConferenceModify_Content_, &JexCmcpConferenceModify_Attributes_, &JexCmcpConferenceModifyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceModify_Content_Field) { return {.record = &JexCmcpConferenceModify_Content_, .element = &JexCmcpConferenceModify_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceModify_Attributes_Field) { return {.record = &JexCmcpConferenceModify_Attributes_, .element = &JexCmcpConferenceModify_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceModify, JexCmcpConferenceModify_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceModifyContent, JexCmcpConferenceModify_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceModifyAttrs, JexCmcpConferenceModify_Attributes_)
@@ -1279,38 +1263,24 @@ JexSharedPtr* JexCmcpConferenceModifyContentConstruct(JexSharedPtr* h, const Jex
   return JexBindingRecordNew(&JexCmcpConferenceModify_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceModifySetAttributes(JexCmcpConferenceModify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceModifySetId(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceModify_, h, 0,
-    JexCmcpConferenceModify_Content_Field::id, value); }
-JexString* JexCmcpConferenceModifySetIdCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceModify_, h, 0, JexCmcpConferenceModify_Content_Field::id,
-    value); }
-JexString* JexCmcpConferenceModifySetName(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceModify_, h, 0,
-    JexCmcpConferenceModify_Content_Field::name, value); }
-JexString* JexCmcpConferenceModifySetNameCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceModify_, h, 0,
-    JexCmcpConferenceModify_Content_Field::name, value); }
-JexSharedPtr* JexCmcpConferenceModifySetProfile(JexCmcpConferenceModify* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceModify_, h, 0,
-    JexCmcpConferenceModify_Content_Field::profile, value); }
-JexVector<JexString>* JexCmcpConferenceModifySetUnparsedElements(JexCmcpConferenceModify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceModify_, h, 0,
+JexString* JexCmcpConferenceModifySetId(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceModify_Content_Field::id, value); }
+JexString* JexCmcpConferenceModifySetIdCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceModify_Content_Field::id, value); }
+JexString* JexCmcpConferenceModifySetName(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceModify_Content_Field::name, value); }
+JexString* JexCmcpConferenceModifySetNameCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceModify_Content_Field::name, value); }
+JexSharedPtr* JexCmcpConferenceModifySetProfile(JexCmcpConferenceModify* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpConferenceModify_Content_Field::profile, value); }
+JexVector<JexString>* JexCmcpConferenceModifySetUnparsedElements(JexCmcpConferenceModify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpConferenceModify_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceModifyContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceModify_Content_, h, JexCmcpConferenceModify_Content_Field::id,
-    value); }
-JexString* JexCmcpConferenceModifyContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceModify_Content_, h, JexCmcpConferenceModify_Content_Field::id,
-    value); }
-JexString* JexCmcpConferenceModifyContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceModify_Content_, h,
-    JexCmcpConferenceModify_Content_Field::name, value); }
-JexString* JexCmcpConferenceModifyContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceModify_Content_, h, JexCmcpConferenceModify_Content_Field::name,
-    value); }
-JexSharedPtr* JexCmcpConferenceModifyContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceModify_Content_, h,
-    JexCmcpConferenceModify_Content_Field::profile, value); }
-JexVector<JexString>* JexCmcpConferenceModifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceModify_Content_, h,
+JexString* JexCmcpConferenceModifyContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceModify_Content_Field::id, value); }
+JexString* JexCmcpConferenceModifyContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceModify_Content_Field::id, value); }
+JexString* JexCmcpConferenceModifyContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceModify_Content_Field::name, value); }
+JexString* JexCmcpConferenceModifyContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceModify_Content_Field::name, value); }
+JexSharedPtr* JexCmcpConferenceModifyContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceModify_Content_Field::profile, value); }
+JexVector<JexString>* JexCmcpConferenceModifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCmcpConferenceModify_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceModifySetUnparsedCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceModify_, h, 1,
-    JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceModifySetUnparsed(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceModify_, h, 1,
-    JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceModifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceModify_Attributes_, h,
-    JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceModifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceModify_Attributes_, h,
-    JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceModifySetUnparsedCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceModifySetUnparsed(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceModifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceModifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
 JexCmcpConferenceModify* JexCmcpConferenceModifyClone(JexCmcpConferenceModify* h, const JexCmcpConferenceModify* other) { return JexCmcpConferenceModifySharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceModifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceModifyAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceModifyAttrs* JexCmcpConferenceModifyAttrsRecordConstructCopy(JexCmcpConferenceModifyAttrs* record, const JexCmcpConferenceModifyAttrs* other) {
@@ -1398,6 +1368,9 @@ enum class JexCmcpConferenceDestroy_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpConferenceDestroy_Attributes_ = {sizeof(JexCmcpConferenceDestroyAttrs), 1u, JexCmcpConferenceDestroy_Attributes_Members, offsetof(JexCmcpConferenceDestroyAttrs,
     presence), offsetof(JexCmcpConferenceDestroyAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceDestroyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceDestroy_ = {&JexCmcpConferenceDestroy_Content_, &JexCmcpConferenceDestroy_Attributes_, &JexCmcpConferenceDestroyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceDestroy_Content_Field) { return {.record = &JexCmcpConferenceDestroy_Content_, .element = &JexCmcpConferenceDestroy_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceDestroy_Attributes_Field) { return {.record = &JexCmcpConferenceDestroy_Attributes_, .element = &JexCmcpConferenceDestroy_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceDestroy, JexCmcpConferenceDestroy_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceDestroyContent, JexCmcpConferenceDestroy_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceDestroyAttrs, JexCmcpConferenceDestroy_Attributes_)
@@ -1421,26 +1394,19 @@ JexSharedPtr* JexCmcpConferenceDestroyContentConstruct(JexSharedPtr* h, const Je
   return JexBindingRecordNew(&JexCmcpConferenceDestroy_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceDestroySetAttributes(JexCmcpConferenceDestroy* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceDestroySetId(JexCmcpConferenceDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceDestroy_, h, 0,
-    JexCmcpConferenceDestroy_Content_Field::id, value); }
-JexString* JexCmcpConferenceDestroySetIdCStr(JexCmcpConferenceDestroy* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceDestroy_, h, 0,
-    JexCmcpConferenceDestroy_Content_Field::id, value); }
-JexVector<JexString>* JexCmcpConferenceDestroySetUnparsedElements(JexCmcpConferenceDestroy* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceDestroy_, h, 0,
+JexString* JexCmcpConferenceDestroySetId(JexCmcpConferenceDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceDestroy_Content_Field::id, value); }
+JexString* JexCmcpConferenceDestroySetIdCStr(JexCmcpConferenceDestroy* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceDestroy_Content_Field::id, value); }
+JexVector<JexString>* JexCmcpConferenceDestroySetUnparsedElements(JexCmcpConferenceDestroy* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpConferenceDestroy_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceDestroyContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceDestroy_Content_, h, JexCmcpConferenceDestroy_Content_Field::id,
-    value); }
-JexString* JexCmcpConferenceDestroyContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceDestroy_Content_, h, JexCmcpConferenceDestroy_Content_Field::id,
-    value); }
-JexVector<JexString>* JexCmcpConferenceDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceDestroy_Content_, h,
+JexString* JexCmcpConferenceDestroyContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceDestroy_Content_Field::id, value); }
+JexString* JexCmcpConferenceDestroyContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceDestroy_Content_Field::id, value); }
+JexVector<JexString>* JexCmcpConferenceDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCmcpConferenceDestroy_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceDestroySetUnparsedCStr(JexCmcpConferenceDestroy* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceDestroy_, h, 1,
-    JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceDestroySetUnparsed(JexCmcpConferenceDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceDestroy_, h, 1,
-    JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceDestroy_Attributes_, h,
-    JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceDestroy_Attributes_, h,
-    JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceDestroySetUnparsedCStr(JexCmcpConferenceDestroy* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceDestroySetUnparsed(JexCmcpConferenceDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceDestroy_Attributes_Field::unparsed, value);
+    }
+JexString* JexCmcpConferenceDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
 JexCmcpConferenceDestroy* JexCmcpConferenceDestroyClone(JexCmcpConferenceDestroy* h, const JexCmcpConferenceDestroy* other) { return JexCmcpConferenceDestroySharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceDestroyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceDestroyAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceDestroyAttrs* JexCmcpConferenceDestroyAttrsRecordConstructCopy(JexCmcpConferenceDestroyAttrs* record, const JexCmcpConferenceDestroyAttrs* other) {
@@ -1533,6 +1499,8 @@ enum class JexCmcpConferenceJoin_Attributes_Field : uint32_t {gm, recording, hid
 static const JexBindingRecord JexCmcpConferenceJoin_Attributes_ = {sizeof(JexCmcpConferenceJoinAttrs), 5u, JexCmcpConferenceJoin_Attributes_Members, offsetof(JexCmcpConferenceJoinAttrs, presence),
     offsetof(JexCmcpConferenceJoinAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceJoinAttrsDeleter, 0u, nullptr, 0x0u, 0x10u, 0x0u};
 static const JexBindingElement JexCmcpConferenceJoin_ = {&JexCmcpConferenceJoin_Content_, &JexCmcpConferenceJoin_Attributes_, &JexCmcpConferenceJoinDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceJoin_Content_Field) { return {.record = &JexCmcpConferenceJoin_Content_, .element = &JexCmcpConferenceJoin_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceJoin_Attributes_Field) { return {.record = &JexCmcpConferenceJoin_Attributes_, .element = &JexCmcpConferenceJoin_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceJoin, JexCmcpConferenceJoin_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceJoinContent, JexCmcpConferenceJoin_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceJoinAttrs, JexCmcpConferenceJoin_Attributes_)
@@ -1556,92 +1524,58 @@ JexSharedPtr* JexCmcpConferenceJoinContentConstruct(JexSharedPtr* h, const JexSt
   return JexBindingRecordNew(&JexCmcpConferenceJoin_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceJoinSetAttributes(JexCmcpConferenceJoin* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceJoinSetConference(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
-    JexCmcpConferenceJoin_Content_Field::conference, value); }
-JexString* JexCmcpConferenceJoinSetConferenceCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
-    JexCmcpConferenceJoin_Content_Field::conference, value); }
-JexSharedPtr* JexCmcpConferenceJoinSetMeshId(JexCmcpConferenceJoin* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
-    JexCmcpConferenceJoin_Content_Field::meshId, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceJoinSetSource(JexCmcpConferenceJoin* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+JexString* JexCmcpConferenceJoinSetConference(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::conference, value); }
+JexString* JexCmcpConferenceJoinSetConferenceCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Content_Field::conference, value); }
+JexSharedPtr* JexCmcpConferenceJoinSetMeshId(JexCmcpConferenceJoin* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::meshId, value); }
+JexVector<JexSharedPtr>* JexCmcpConferenceJoinSetSource(JexCmcpConferenceJoin* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexCmcpConferenceJoin_Content_Field::source, value); }
-JexString* JexCmcpConferenceJoinSetLocalConferenceId(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
-    JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
-JexString* JexCmcpConferenceJoinSetLocalConferenceIdCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
-    JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
-JexString* JexCmcpConferenceJoinSetPassword(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
-    JexCmcpConferenceJoin_Content_Field::password, value); }
-JexString* JexCmcpConferenceJoinSetPasswordCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
-    JexCmcpConferenceJoin_Content_Field::password, value); }
-JexString* JexCmcpConferenceJoinSetSession(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
-    JexCmcpConferenceJoin_Content_Field::session, value); }
-JexString* JexCmcpConferenceJoinSetSessionCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
-    JexCmcpConferenceJoin_Content_Field::session, value); }
-JexString* JexCmcpConferenceJoinSetDisplayText(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
-    JexCmcpConferenceJoin_Content_Field::displayText, value); }
-JexString* JexCmcpConferenceJoinSetDisplayTextCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
-    JexCmcpConferenceJoin_Content_Field::displayText, value); }
-JexCmcpParticipantType* JexCmcpConferenceJoinSetParticipantType(JexCmcpConferenceJoin* h, JexCmcpParticipantType value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+JexString* JexCmcpConferenceJoinSetLocalConferenceId(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::localConferenceId,
+    value); }
+JexString* JexCmcpConferenceJoinSetLocalConferenceIdCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Content_Field::localConferenceId,
+    value); }
+JexString* JexCmcpConferenceJoinSetPassword(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::password, value); }
+JexString* JexCmcpConferenceJoinSetPasswordCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Content_Field::password, value); }
+JexString* JexCmcpConferenceJoinSetSession(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::session, value); }
+JexString* JexCmcpConferenceJoinSetSessionCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Content_Field::session, value); }
+JexString* JexCmcpConferenceJoinSetDisplayText(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::displayText, value); }
+JexString* JexCmcpConferenceJoinSetDisplayTextCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Content_Field::displayText, value); }
+JexCmcpParticipantType* JexCmcpConferenceJoinSetParticipantType(JexCmcpConferenceJoin* h, JexCmcpParticipantType value) { return JexBindingElementSetMember(h,
     JexCmcpConferenceJoin_Content_Field::participantType, &value); }
-JexString* JexCmcpConferenceJoinSetMetaData(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
-    JexCmcpConferenceJoin_Content_Field::metaData, value); }
-JexString* JexCmcpConferenceJoinSetMetaDataCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
-    JexCmcpConferenceJoin_Content_Field::metaData, value); }
-JexVector<JexString>* JexCmcpConferenceJoinSetUnparsedElements(JexCmcpConferenceJoin* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+JexString* JexCmcpConferenceJoinSetMetaData(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::metaData, value); }
+JexString* JexCmcpConferenceJoinSetMetaDataCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Content_Field::metaData, value); }
+JexVector<JexString>* JexCmcpConferenceJoinSetUnparsedElements(JexCmcpConferenceJoin* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpConferenceJoin_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceJoinContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
-    JexCmcpConferenceJoin_Content_Field::conference, value); }
-JexString* JexCmcpConferenceJoinContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h,
-    JexCmcpConferenceJoin_Content_Field::conference, value); }
-JexSharedPtr* JexCmcpConferenceJoinContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
-    JexCmcpConferenceJoin_Content_Field::meshId, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceJoinContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
-    JexCmcpConferenceJoin_Content_Field::source, value); }
-JexString* JexCmcpConferenceJoinContentSetLocalConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
-    JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
-JexString* JexCmcpConferenceJoinContentSetLocalConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h,
-    JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
-JexString* JexCmcpConferenceJoinContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
-    JexCmcpConferenceJoin_Content_Field::password, value); }
-JexString* JexCmcpConferenceJoinContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h, JexCmcpConferenceJoin_Content_Field::password,
+JexString* JexCmcpConferenceJoinContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::conference, value); }
+JexString* JexCmcpConferenceJoinContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::conference, value); }
+JexSharedPtr* JexCmcpConferenceJoinContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::meshId, value); }
+JexVector<JexSharedPtr>* JexCmcpConferenceJoinContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::source,
     value); }
-JexString* JexCmcpConferenceJoinContentSetSession(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
-    JexCmcpConferenceJoin_Content_Field::session, value); }
-JexString* JexCmcpConferenceJoinContentSetSessionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h, JexCmcpConferenceJoin_Content_Field::session,
-    value); }
-JexString* JexCmcpConferenceJoinContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
-    JexCmcpConferenceJoin_Content_Field::displayText, value); }
-JexString* JexCmcpConferenceJoinContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h,
-    JexCmcpConferenceJoin_Content_Field::displayText, value); }
-JexCmcpParticipantType* JexCmcpConferenceJoinContentSetParticipantType(JexSharedPtr* h, JexCmcpParticipantType value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+JexString* JexCmcpConferenceJoinContentSetLocalConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
+JexString* JexCmcpConferenceJoinContentSetLocalConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
+JexString* JexCmcpConferenceJoinContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::password, value); }
+JexString* JexCmcpConferenceJoinContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::password, value); }
+JexString* JexCmcpConferenceJoinContentSetSession(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::session, value); }
+JexString* JexCmcpConferenceJoinContentSetSessionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::session, value); }
+JexString* JexCmcpConferenceJoinContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::displayText, value); }
+JexString* JexCmcpConferenceJoinContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::displayText, value); }
+JexCmcpParticipantType* JexCmcpConferenceJoinContentSetParticipantType(JexSharedPtr* h, JexCmcpParticipantType value) { return JexBindingSetMember(h,
     JexCmcpConferenceJoin_Content_Field::participantType, &value); }
-JexString* JexCmcpConferenceJoinContentSetMetaData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
-    JexCmcpConferenceJoin_Content_Field::metaData, value); }
-JexString* JexCmcpConferenceJoinContentSetMetaDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h, JexCmcpConferenceJoin_Content_Field::metaData,
-    value); }
-JexVector<JexString>* JexCmcpConferenceJoinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+JexString* JexCmcpConferenceJoinContentSetMetaData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::metaData, value); }
+JexString* JexCmcpConferenceJoinContentSetMetaDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::metaData, value); }
+JexVector<JexString>* JexCmcpConferenceJoinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCmcpConferenceJoin_Content_Field::unparsedElements, value); }
-JexCmcpGhostMode* JexCmcpConferenceJoinSetGm(JexCmcpConferenceJoin* h, JexCmcpGhostMode value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 1,
-    JexCmcpConferenceJoin_Attributes_Field::gm, &value); }
-bool* JexCmcpConferenceJoinSetRecording(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 1, JexCmcpConferenceJoin_Attributes_Field::recording,
-    &value); }
-bool* JexCmcpConferenceJoinSetHidden(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 1, JexCmcpConferenceJoin_Attributes_Field::hidden, &value); }
-bool* JexCmcpConferenceJoinSetSelectable(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 1, JexCmcpConferenceJoin_Attributes_Field::selectable,
-    &value); }
-JexString* JexCmcpConferenceJoinSetUnparsedCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 1,
-    JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceJoinSetUnparsed(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 1,
-    JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
-JexCmcpGhostMode* JexCmcpConferenceJoinAttrsSetGm(JexSharedPtr* h, JexCmcpGhostMode value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Attributes_, h,
-    JexCmcpConferenceJoin_Attributes_Field::gm, &value); }
-bool* JexCmcpConferenceJoinAttrsSetRecording(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Attributes_, h, JexCmcpConferenceJoin_Attributes_Field::recording,
-    &value); }
-bool* JexCmcpConferenceJoinAttrsSetHidden(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Attributes_, h, JexCmcpConferenceJoin_Attributes_Field::hidden, &value); }
-bool* JexCmcpConferenceJoinAttrsSetSelectable(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Attributes_, h, JexCmcpConferenceJoin_Attributes_Field::selectable,
-    &value); }
-JexString* JexCmcpConferenceJoinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Attributes_, h,
-    JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceJoinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Attributes_, h,
-    JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
+JexCmcpGhostMode* JexCmcpConferenceJoinSetGm(JexCmcpConferenceJoin* h, JexCmcpGhostMode value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Attributes_Field::gm, &value); }
+bool* JexCmcpConferenceJoinSetRecording(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Attributes_Field::recording, &value); }
+bool* JexCmcpConferenceJoinSetHidden(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Attributes_Field::hidden, &value); }
+bool* JexCmcpConferenceJoinSetSelectable(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Attributes_Field::selectable, &value); }
+JexString* JexCmcpConferenceJoinSetUnparsedCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceJoinSetUnparsed(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
+JexCmcpGhostMode* JexCmcpConferenceJoinAttrsSetGm(JexSharedPtr* h, JexCmcpGhostMode value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Attributes_Field::gm, &value); }
+bool* JexCmcpConferenceJoinAttrsSetRecording(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Attributes_Field::recording, &value); }
+bool* JexCmcpConferenceJoinAttrsSetHidden(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Attributes_Field::hidden, &value); }
+bool* JexCmcpConferenceJoinAttrsSetSelectable(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Attributes_Field::selectable, &value); }
+JexString* JexCmcpConferenceJoinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceJoinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
 JexCmcpConferenceJoin* JexCmcpConferenceJoinClone(JexCmcpConferenceJoin* h, const JexCmcpConferenceJoin* other) { return JexCmcpConferenceJoinSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceJoinAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceJoinAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceJoinAttrs* JexCmcpConferenceJoinAttrsRecordConstructCopy(JexCmcpConferenceJoinAttrs* record, const JexCmcpConferenceJoinAttrs* other) {
@@ -1764,6 +1698,9 @@ enum class JexCmcpConferenceAccept_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpConferenceAccept_Attributes_ = {sizeof(JexCmcpConferenceAcceptAttrs), 1u, JexCmcpConferenceAccept_Attributes_Members, offsetof(JexCmcpConferenceAcceptAttrs,
     presence), offsetof(JexCmcpConferenceAcceptAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceAcceptAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceAccept_ = {&JexCmcpConferenceAccept_Content_, &JexCmcpConferenceAccept_Attributes_, &JexCmcpConferenceAcceptDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceAccept_Content_Field) { return {.record = &JexCmcpConferenceAccept_Content_, .element = &JexCmcpConferenceAccept_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceAccept_Attributes_Field) { return {.record = &JexCmcpConferenceAccept_Attributes_, .element = &JexCmcpConferenceAccept_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceAccept, JexCmcpConferenceAccept_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceAcceptContent, JexCmcpConferenceAccept_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceAcceptAttrs, JexCmcpConferenceAccept_Attributes_)
@@ -1771,18 +1708,14 @@ JexCmcpConferenceAccept* JexCmcpConferenceAcceptConstructDefault(JexCmcpConferen
 JexSharedPtr* JexCmcpConferenceAcceptContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceAcceptContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceAcceptAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceAcceptAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceAcceptSetAttributes(JexCmcpConferenceAccept* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpConferenceAcceptSetUnparsedElements(JexCmcpConferenceAccept* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceAccept_, h, 0,
+JexVector<JexString>* JexCmcpConferenceAcceptSetUnparsedElements(JexCmcpConferenceAccept* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpConferenceAccept_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpConferenceAcceptContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceAccept_Content_, h,
+JexVector<JexString>* JexCmcpConferenceAcceptContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCmcpConferenceAccept_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceAcceptSetUnparsedCStr(JexCmcpConferenceAccept* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceAccept_, h, 1,
-    JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceAcceptSetUnparsed(JexCmcpConferenceAccept* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceAccept_, h, 1,
-    JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceAccept_Attributes_, h,
-    JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceAccept_Attributes_, h,
-    JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceAcceptSetUnparsedCStr(JexCmcpConferenceAccept* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceAcceptSetUnparsed(JexCmcpConferenceAccept* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
 JexCmcpConferenceAccept* JexCmcpConferenceAcceptClone(JexCmcpConferenceAccept* h, const JexCmcpConferenceAccept* other) { return JexCmcpConferenceAcceptSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceAcceptAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceAcceptAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceAcceptAttrs* JexCmcpConferenceAcceptAttrsRecordConstructCopy(JexCmcpConferenceAcceptAttrs* record, const JexCmcpConferenceAcceptAttrs* other) {
@@ -1858,6 +1791,9 @@ enum class JexCmcpConferenceReject_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpConferenceReject_Attributes_ = {sizeof(JexCmcpConferenceRejectAttrs), 1u, JexCmcpConferenceReject_Attributes_Members, offsetof(JexCmcpConferenceRejectAttrs,
     presence), offsetof(JexCmcpConferenceRejectAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceRejectAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceReject_ = {&JexCmcpConferenceReject_Content_, &JexCmcpConferenceReject_Attributes_, &JexCmcpConferenceRejectDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceReject_Content_Field) { return {.record = &JexCmcpConferenceReject_Content_, .element = &JexCmcpConferenceReject_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceReject_Attributes_Field) { return {.record = &JexCmcpConferenceReject_Attributes_, .element = &JexCmcpConferenceReject_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceReject, JexCmcpConferenceReject_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceRejectContent, JexCmcpConferenceReject_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceRejectAttrs, JexCmcpConferenceReject_Attributes_)
@@ -1865,18 +1801,14 @@ JexCmcpConferenceReject* JexCmcpConferenceRejectConstructDefault(JexCmcpConferen
 JexSharedPtr* JexCmcpConferenceRejectContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceRejectContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceRejectAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceRejectAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceRejectSetAttributes(JexCmcpConferenceReject* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpConferenceRejectSetUnparsedElements(JexCmcpConferenceReject* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceReject_, h, 0,
+JexVector<JexString>* JexCmcpConferenceRejectSetUnparsedElements(JexCmcpConferenceReject* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpConferenceReject_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpConferenceRejectContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceReject_Content_, h,
+JexVector<JexString>* JexCmcpConferenceRejectContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCmcpConferenceReject_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceRejectSetUnparsedCStr(JexCmcpConferenceReject* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceReject_, h, 1,
-    JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceRejectSetUnparsed(JexCmcpConferenceReject* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceReject_, h, 1,
-    JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceReject_Attributes_, h,
-    JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceReject_Attributes_, h,
-    JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceRejectSetUnparsedCStr(JexCmcpConferenceReject* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceRejectSetUnparsed(JexCmcpConferenceReject* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
 JexCmcpConferenceReject* JexCmcpConferenceRejectClone(JexCmcpConferenceReject* h, const JexCmcpConferenceReject* other) { return JexCmcpConferenceRejectSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceRejectAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceRejectAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceRejectAttrs* JexCmcpConferenceRejectAttrsRecordConstructCopy(JexCmcpConferenceRejectAttrs* record, const JexCmcpConferenceRejectAttrs* other) {
@@ -1955,6 +1887,8 @@ enum class JexCmcpConferenceLeave_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpConferenceLeave_Attributes_ = {sizeof(JexCmcpConferenceLeaveAttrs), 1u, JexCmcpConferenceLeave_Attributes_Members, offsetof(JexCmcpConferenceLeaveAttrs, presence),
     offsetof(JexCmcpConferenceLeaveAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceLeaveAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceLeave_ = {&JexCmcpConferenceLeave_Content_, &JexCmcpConferenceLeave_Attributes_, &JexCmcpConferenceLeaveDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceLeave_Content_Field) { return {.record = &JexCmcpConferenceLeave_Content_, .element = &JexCmcpConferenceLeave_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceLeave_Attributes_Field) { return {.record = &JexCmcpConferenceLeave_Attributes_, .element = &JexCmcpConferenceLeave_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceLeave, JexCmcpConferenceLeave_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceLeaveContent, JexCmcpConferenceLeave_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceLeaveAttrs, JexCmcpConferenceLeave_Attributes_)
@@ -1978,30 +1912,20 @@ JexSharedPtr* JexCmcpConferenceLeaveContentConstruct(JexSharedPtr* h, const JexS
   return JexBindingRecordNew(&JexCmcpConferenceLeave_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceLeaveSetAttributes(JexCmcpConferenceLeave* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceLeaveSetConference(JexCmcpConferenceLeave* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceLeave_, h, 0,
-    JexCmcpConferenceLeave_Content_Field::conference, value); }
-JexString* JexCmcpConferenceLeaveSetConferenceCStr(JexCmcpConferenceLeave* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceLeave_, h, 0,
-    JexCmcpConferenceLeave_Content_Field::conference, value); }
-uint32_t* JexCmcpConferenceLeaveSetReason(JexCmcpConferenceLeave* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpConferenceLeave_, h, 0, JexCmcpConferenceLeave_Content_Field::reason,
-    &value); }
-JexVector<JexString>* JexCmcpConferenceLeaveSetUnparsedElements(JexCmcpConferenceLeave* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceLeave_, h, 0,
+JexString* JexCmcpConferenceLeaveSetConference(JexCmcpConferenceLeave* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceLeave_Content_Field::conference, value); }
+JexString* JexCmcpConferenceLeaveSetConferenceCStr(JexCmcpConferenceLeave* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceLeave_Content_Field::conference, value); }
+uint32_t* JexCmcpConferenceLeaveSetReason(JexCmcpConferenceLeave* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpConferenceLeave_Content_Field::reason, &value); }
+JexVector<JexString>* JexCmcpConferenceLeaveSetUnparsedElements(JexCmcpConferenceLeave* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpConferenceLeave_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceLeaveContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceLeave_Content_, h,
-    JexCmcpConferenceLeave_Content_Field::conference, value); }
-JexString* JexCmcpConferenceLeaveContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceLeave_Content_, h,
-    JexCmcpConferenceLeave_Content_Field::conference, value); }
-uint32_t* JexCmcpConferenceLeaveContentSetReason(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpConferenceLeave_Content_, h, JexCmcpConferenceLeave_Content_Field::reason,
-    &value); }
-JexVector<JexString>* JexCmcpConferenceLeaveContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceLeave_Content_, h,
+JexString* JexCmcpConferenceLeaveContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceLeave_Content_Field::conference, value); }
+JexString* JexCmcpConferenceLeaveContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceLeave_Content_Field::conference, value); }
+uint32_t* JexCmcpConferenceLeaveContentSetReason(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpConferenceLeave_Content_Field::reason, &value); }
+JexVector<JexString>* JexCmcpConferenceLeaveContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCmcpConferenceLeave_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceLeaveSetUnparsedCStr(JexCmcpConferenceLeave* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceLeave_, h, 1,
-    JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceLeaveSetUnparsed(JexCmcpConferenceLeave* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceLeave_, h, 1,
-    JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceLeaveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceLeave_Attributes_, h,
-    JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceLeaveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceLeave_Attributes_, h,
-    JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceLeaveSetUnparsedCStr(JexCmcpConferenceLeave* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceLeaveSetUnparsed(JexCmcpConferenceLeave* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceLeaveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceLeaveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
 JexCmcpConferenceLeave* JexCmcpConferenceLeaveClone(JexCmcpConferenceLeave* h, const JexCmcpConferenceLeave* other) { return JexCmcpConferenceLeaveSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceLeaveAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceLeaveAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceLeaveAttrs* JexCmcpConferenceLeaveAttrsRecordConstructCopy(JexCmcpConferenceLeaveAttrs* record, const JexCmcpConferenceLeaveAttrs* other) {
@@ -2088,6 +2012,9 @@ enum class JexCmcpConferenceUpdate_Attributes_Field : uint32_t {recording, hidde
 static const JexBindingRecord JexCmcpConferenceUpdate_Attributes_ = {sizeof(JexCmcpConferenceUpdateAttrs), 4u, JexCmcpConferenceUpdate_Attributes_Members, offsetof(JexCmcpConferenceUpdateAttrs,
     presence), offsetof(JexCmcpConferenceUpdateAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceUpdateAttrsDeleter, 0u, nullptr, 0x0u, 0x8u, 0x0u};
 static const JexBindingElement JexCmcpConferenceUpdate_ = {&JexCmcpConferenceUpdate_Content_, &JexCmcpConferenceUpdate_Attributes_, &JexCmcpConferenceUpdateDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceUpdate_Content_Field) { return {.record = &JexCmcpConferenceUpdate_Content_, .element = &JexCmcpConferenceUpdate_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceUpdate_Attributes_Field) { return {.record = &JexCmcpConferenceUpdate_Attributes_, .element = &JexCmcpConferenceUpdate_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceUpdate, JexCmcpConferenceUpdate_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceUpdateContent, JexCmcpConferenceUpdate_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceUpdateAttrs, JexCmcpConferenceUpdate_Attributes_)
@@ -2095,30 +2022,20 @@ JexCmcpConferenceUpdate* JexCmcpConferenceUpdateConstructDefault(JexCmcpConferen
 JexSharedPtr* JexCmcpConferenceUpdateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceUpdateContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceUpdateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceUpdateAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceUpdateSetAttributes(JexCmcpConferenceUpdate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpConferenceUpdateSetUnparsedElements(JexCmcpConferenceUpdate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceUpdate_, h, 0,
+JexVector<JexString>* JexCmcpConferenceUpdateSetUnparsedElements(JexCmcpConferenceUpdate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpConferenceUpdate_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpConferenceUpdateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceUpdate_Content_, h,
+JexVector<JexString>* JexCmcpConferenceUpdateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCmcpConferenceUpdate_Content_Field::unparsedElements, value); }
-bool* JexCmcpConferenceUpdateSetRecording(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceUpdate_, h, 1,
-    JexCmcpConferenceUpdate_Attributes_Field::recording, &value); }
-bool* JexCmcpConferenceUpdateSetHidden(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceUpdate_, h, 1, JexCmcpConferenceUpdate_Attributes_Field::hidden,
-    &value); }
-bool* JexCmcpConferenceUpdateSetSelectable(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceUpdate_, h, 1,
-    JexCmcpConferenceUpdate_Attributes_Field::selectable, &value); }
-JexString* JexCmcpConferenceUpdateSetUnparsedCStr(JexCmcpConferenceUpdate* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceUpdate_, h, 1,
-    JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceUpdateSetUnparsed(JexCmcpConferenceUpdate* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceUpdate_, h, 1,
-    JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
-bool* JexCmcpConferenceUpdateAttrsSetRecording(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceUpdate_Attributes_, h, JexCmcpConferenceUpdate_Attributes_Field::recording,
-    &value); }
-bool* JexCmcpConferenceUpdateAttrsSetHidden(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceUpdate_Attributes_, h, JexCmcpConferenceUpdate_Attributes_Field::hidden,
-    &value); }
-bool* JexCmcpConferenceUpdateAttrsSetSelectable(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceUpdate_Attributes_, h, JexCmcpConferenceUpdate_Attributes_Field::selectable,
-    &value); }
-JexString* JexCmcpConferenceUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceUpdate_Attributes_, h,
-    JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceUpdate_Attributes_, h,
-    JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
+bool* JexCmcpConferenceUpdateSetRecording(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::recording, &value); }
+bool* JexCmcpConferenceUpdateSetHidden(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::hidden, &value); }
+bool* JexCmcpConferenceUpdateSetSelectable(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::selectable, &value); }
+JexString* JexCmcpConferenceUpdateSetUnparsedCStr(JexCmcpConferenceUpdate* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceUpdateSetUnparsed(JexCmcpConferenceUpdate* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
+bool* JexCmcpConferenceUpdateAttrsSetRecording(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::recording, &value); }
+bool* JexCmcpConferenceUpdateAttrsSetHidden(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::hidden, &value); }
+bool* JexCmcpConferenceUpdateAttrsSetSelectable(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::selectable, &value); }
+JexString* JexCmcpConferenceUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
 JexCmcpConferenceUpdate* JexCmcpConferenceUpdateClone(JexCmcpConferenceUpdate* h, const JexCmcpConferenceUpdate* other) { return JexCmcpConferenceUpdateSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceUpdateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceUpdateAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceUpdateAttrs* JexCmcpConferenceUpdateAttrsRecordConstructCopy(JexCmcpConferenceUpdateAttrs* record, const JexCmcpConferenceUpdateAttrs* other) {
@@ -2204,6 +2121,8 @@ enum class JexCmcpAddUsers_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpAddUsers_Attributes_ = {sizeof(JexCmcpAddUsersAttrs), 1u, JexCmcpAddUsers_Attributes_Members, offsetof(JexCmcpAddUsersAttrs, presence),
     offsetof(JexCmcpAddUsersAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpAddUsersAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpAddUsers_ = {&JexCmcpAddUsers_Content_, &JexCmcpAddUsers_Attributes_, &JexCmcpAddUsersDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpAddUsers_Content_Field) { return {.record = &JexCmcpAddUsers_Content_, .element = &JexCmcpAddUsers_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpAddUsers_Attributes_Field) { return {.record = &JexCmcpAddUsers_Attributes_, .element = &JexCmcpAddUsers_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpAddUsers, JexCmcpAddUsers_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpAddUsersContent, JexCmcpAddUsers_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpAddUsersAttrs, JexCmcpAddUsers_Attributes_)
@@ -2211,18 +2130,16 @@ JexCmcpAddUsers* JexCmcpAddUsersConstructDefault(JexCmcpAddUsers* h, JexAllocato
 JexSharedPtr* JexCmcpAddUsersContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpAddUsersContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpAddUsersAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpAddUsersAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpAddUsersSetAttributes(JexCmcpAddUsers* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexCmcpAddUsersSetUsers(JexCmcpAddUsers* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpAddUsers_, h, 0,
-    JexCmcpAddUsers_Content_Field::user, value); }
-JexVector<JexString>* JexCmcpAddUsersSetUnparsedElements(JexCmcpAddUsers* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpAddUsers_, h, 0,
-    JexCmcpAddUsers_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexCmcpAddUsersContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpAddUsers_Content_, h,
-    JexCmcpAddUsers_Content_Field::user, value); }
-JexVector<JexString>* JexCmcpAddUsersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpAddUsers_Content_, h,
-    JexCmcpAddUsers_Content_Field::unparsedElements, value); }
-JexString* JexCmcpAddUsersSetUnparsedCStr(JexCmcpAddUsers* h, const char* value) { return JexBindingElementSetText(&JexCmcpAddUsers_, h, 1, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
-JexString* JexCmcpAddUsersSetUnparsed(JexCmcpAddUsers* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpAddUsers_, h, 1, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
-JexString* JexCmcpAddUsersAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpAddUsers_Attributes_, h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
-JexString* JexCmcpAddUsersAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpAddUsers_Attributes_, h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
+JexVector<JexSharedPtr>* JexCmcpAddUsersSetUsers(JexCmcpAddUsers* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexCmcpAddUsers_Content_Field::user, value); }
+JexVector<JexString>* JexCmcpAddUsersSetUnparsedElements(JexCmcpAddUsers* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpAddUsers_Content_Field::unparsedElements,
+    value); }
+JexVector<JexSharedPtr>* JexCmcpAddUsersContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexCmcpAddUsers_Content_Field::user, value); }
+JexVector<JexString>* JexCmcpAddUsersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpAddUsers_Content_Field::unparsedElements,
+    value); }
+JexString* JexCmcpAddUsersSetUnparsedCStr(JexCmcpAddUsers* h, const char* value) { return JexBindingElementSetText(h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
+JexString* JexCmcpAddUsersSetUnparsed(JexCmcpAddUsers* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
+JexString* JexCmcpAddUsersAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
+JexString* JexCmcpAddUsersAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
 JexCmcpAddUsers* JexCmcpAddUsersClone(JexCmcpAddUsers* h, const JexCmcpAddUsers* other) { return JexCmcpAddUsersSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpAddUsersAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpAddUsersAttrsSharedPtrClone(h, other); }
 JexCmcpAddUsersAttrs* JexCmcpAddUsersAttrsRecordConstructCopy(JexCmcpAddUsersAttrs* record, const JexCmcpAddUsersAttrs* other) { return JexCmcpAddUsersAttrsConstructCopy(record, other); }
@@ -2302,6 +2219,8 @@ static const uint8_t JexCmcpJoined_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexCmcpJoined_Attributes_ = {sizeof(JexCmcpJoinedAttrs), 3u, JexCmcpJoined_Attributes_Members, offsetof(JexCmcpJoinedAttrs, presence), offsetof(JexCmcpJoinedAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpJoinedAttrsDeleter, 2u, JexCmcpJoined_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingElement JexCmcpJoined_ = {&JexCmcpJoined_Content_, &JexCmcpJoined_Attributes_, &JexCmcpJoinedDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpJoined_Content_Field) { return {.record = &JexCmcpJoined_Content_, .element = &JexCmcpJoined_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpJoined_Attributes_Field) { return {.record = &JexCmcpJoined_Attributes_, .element = &JexCmcpJoined_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpJoined, JexCmcpJoined_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpJoinedContent, JexCmcpJoined_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpJoinedAttrs, JexCmcpJoined_Attributes_)
@@ -2325,22 +2244,22 @@ JexSharedPtr* JexCmcpJoinedAttrsConstruct(JexSharedPtr* h, const JexString* conf
   return JexBindingRecordNew(&JexCmcpJoined_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpJoinedSetAttributes(JexCmcpJoined* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpJoinedSetUnparsedElements(JexCmcpJoined* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpJoined_, h, 0,
-    JexCmcpJoined_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpJoinedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpJoined_Content_, h,
-    JexCmcpJoined_Content_Field::unparsedElements, value); }
-JexString* JexCmcpJoinedSetConf(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::conf, value); }
-JexString* JexCmcpJoinedSetConfCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::conf, value); }
-JexString* JexCmcpJoinedSetResource(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::resource, value); }
-JexString* JexCmcpJoinedSetResourceCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::resource, value); }
-JexString* JexCmcpJoinedSetUnparsedCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::unparsed, value); }
-JexString* JexCmcpJoinedSetUnparsed(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::unparsed, value); }
-JexString* JexCmcpJoinedAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::conf, value); }
-JexString* JexCmcpJoinedAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::conf, value); }
-JexString* JexCmcpJoinedAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::resource, value); }
-JexString* JexCmcpJoinedAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::resource, value); }
-JexString* JexCmcpJoinedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::unparsed, value); }
-JexString* JexCmcpJoinedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexCmcpJoinedSetUnparsedElements(JexCmcpJoined* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpJoined_Content_Field::unparsedElements,
+    value); }
+JexVector<JexString>* JexCmcpJoinedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpJoined_Content_Field::unparsedElements, value);
+    }
+JexString* JexCmcpJoinedSetConf(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpJoined_Attributes_Field::conf, value); }
+JexString* JexCmcpJoinedSetConfCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(h, JexCmcpJoined_Attributes_Field::conf, value); }
+JexString* JexCmcpJoinedSetResource(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpJoined_Attributes_Field::resource, value); }
+JexString* JexCmcpJoinedSetResourceCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(h, JexCmcpJoined_Attributes_Field::resource, value); }
+JexString* JexCmcpJoinedSetUnparsedCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(h, JexCmcpJoined_Attributes_Field::unparsed, value); }
+JexString* JexCmcpJoinedSetUnparsed(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpJoined_Attributes_Field::unparsed, value); }
+JexString* JexCmcpJoinedAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpJoined_Attributes_Field::conf, value); }
+JexString* JexCmcpJoinedAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpJoined_Attributes_Field::conf, value); }
+JexString* JexCmcpJoinedAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpJoined_Attributes_Field::resource, value); }
+JexString* JexCmcpJoinedAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpJoined_Attributes_Field::resource, value); }
+JexString* JexCmcpJoinedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpJoined_Attributes_Field::unparsed, value); }
+JexString* JexCmcpJoinedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpJoined_Attributes_Field::unparsed, value); }
 JexCmcpJoined* JexCmcpJoinedClone(JexCmcpJoined* h, const JexCmcpJoined* other) { return JexCmcpJoinedSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpJoinedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpJoinedAttrsSharedPtrClone(h, other); }
 JexCmcpJoinedAttrs* JexCmcpJoinedAttrsRecordConstructCopy(JexCmcpJoinedAttrs* record, const JexCmcpJoinedAttrs* other) { return JexCmcpJoinedAttrsConstructCopy(record, other); }
@@ -2420,6 +2339,8 @@ static const uint8_t JexCmcpLeft_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexCmcpLeft_Attributes_ = {sizeof(JexCmcpLeftAttrs), 3u, JexCmcpLeft_Attributes_Members, offsetof(JexCmcpLeftAttrs, presence), offsetof(JexCmcpLeftAttrs, allocator),
     JEX_CMCP_NAMESPACE, &JexCmcpLeftAttrsDeleter, 2u, JexCmcpLeft_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingElement JexCmcpLeft_ = {&JexCmcpLeft_Content_, &JexCmcpLeft_Attributes_, &JexCmcpLeftDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpLeft_Content_Field) { return {.record = &JexCmcpLeft_Content_, .element = &JexCmcpLeft_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpLeft_Attributes_Field) { return {.record = &JexCmcpLeft_Attributes_, .element = &JexCmcpLeft_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpLeft, JexCmcpLeft_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpLeftContent, JexCmcpLeft_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpLeftAttrs, JexCmcpLeft_Attributes_)
@@ -2443,22 +2364,20 @@ JexSharedPtr* JexCmcpLeftAttrsConstruct(JexSharedPtr* h, const JexString* conf, 
   return JexBindingRecordNew(&JexCmcpLeft_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpLeftSetAttributes(JexCmcpLeft* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpLeftSetUnparsedElements(JexCmcpLeft* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpLeft_, h, 0,
-    JexCmcpLeft_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpLeftContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpLeft_Content_, h,
-    JexCmcpLeft_Content_Field::unparsedElements, value); }
-JexString* JexCmcpLeftSetConf(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::conf, value); }
-JexString* JexCmcpLeftSetConfCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::conf, value); }
-JexString* JexCmcpLeftSetResource(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::resource, value); }
-JexString* JexCmcpLeftSetResourceCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::resource, value); }
-JexString* JexCmcpLeftSetUnparsedCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::unparsed, value); }
-JexString* JexCmcpLeftSetUnparsed(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::unparsed, value); }
-JexString* JexCmcpLeftAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::conf, value); }
-JexString* JexCmcpLeftAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::conf, value); }
-JexString* JexCmcpLeftAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::resource, value); }
-JexString* JexCmcpLeftAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::resource, value); }
-JexString* JexCmcpLeftAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::unparsed, value); }
-JexString* JexCmcpLeftAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexCmcpLeftSetUnparsedElements(JexCmcpLeft* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpLeft_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpLeftContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpLeft_Content_Field::unparsedElements, value); }
+JexString* JexCmcpLeftSetConf(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpLeft_Attributes_Field::conf, value); }
+JexString* JexCmcpLeftSetConfCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(h, JexCmcpLeft_Attributes_Field::conf, value); }
+JexString* JexCmcpLeftSetResource(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpLeft_Attributes_Field::resource, value); }
+JexString* JexCmcpLeftSetResourceCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(h, JexCmcpLeft_Attributes_Field::resource, value); }
+JexString* JexCmcpLeftSetUnparsedCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(h, JexCmcpLeft_Attributes_Field::unparsed, value); }
+JexString* JexCmcpLeftSetUnparsed(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpLeft_Attributes_Field::unparsed, value); }
+JexString* JexCmcpLeftAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpLeft_Attributes_Field::conf, value); }
+JexString* JexCmcpLeftAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpLeft_Attributes_Field::conf, value); }
+JexString* JexCmcpLeftAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpLeft_Attributes_Field::resource, value); }
+JexString* JexCmcpLeftAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpLeft_Attributes_Field::resource, value); }
+JexString* JexCmcpLeftAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpLeft_Attributes_Field::unparsed, value); }
+JexString* JexCmcpLeftAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpLeft_Attributes_Field::unparsed, value); }
 JexCmcpLeft* JexCmcpLeftClone(JexCmcpLeft* h, const JexCmcpLeft* other) { return JexCmcpLeftSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpLeftAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpLeftAttrsSharedPtrClone(h, other); }
 JexCmcpLeftAttrs* JexCmcpLeftAttrsRecordConstructCopy(JexCmcpLeftAttrs* record, const JexCmcpLeftAttrs* other) { return JexCmcpLeftAttrsConstructCopy(record, other); }
@@ -2538,6 +2457,8 @@ enum class JexCmcpConferenceShow_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpConferenceShow_Attributes_ = {sizeof(JexCmcpConferenceShowAttrs), 1u, JexCmcpConferenceShow_Attributes_Members, offsetof(JexCmcpConferenceShowAttrs, presence),
     offsetof(JexCmcpConferenceShowAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceShow_ = {&JexCmcpConferenceShow_Content_, &JexCmcpConferenceShow_Attributes_, &JexCmcpConferenceShowDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceShow_Content_Field) { return {.record = &JexCmcpConferenceShow_Content_, .element = &JexCmcpConferenceShow_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceShow_Attributes_Field) { return {.record = &JexCmcpConferenceShow_Attributes_, .element = &JexCmcpConferenceShow_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceShow, JexCmcpConferenceShow_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceShowContent, JexCmcpConferenceShow_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceShowAttrs, JexCmcpConferenceShow_Attributes_)
@@ -2561,34 +2482,22 @@ JexSharedPtr* JexCmcpConferenceShowContentConstruct(JexSharedPtr* h, const JexSt
   return JexBindingRecordNew(&JexCmcpConferenceShow_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceShowSetAttributes(JexCmcpConferenceShow* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceShowSetSourceId(JexCmcpConferenceShow* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceShow_, h, 0,
-    JexCmcpConferenceShow_Content_Field::sourceId, value); }
-JexString* JexCmcpConferenceShowSetSourceIdCStr(JexCmcpConferenceShow* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceShow_, h, 0,
-    JexCmcpConferenceShow_Content_Field::sourceId, value); }
-JexCmcpStreamState* JexCmcpConferenceShowSetState(JexCmcpConferenceShow* h, JexCmcpStreamState value) { return JexBindingElementSetMember(&JexCmcpConferenceShow_, h, 0,
-    JexCmcpConferenceShow_Content_Field::state, &value); }
-JexSharedPtr* JexCmcpConferenceShowSetParams(JexCmcpConferenceShow* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceShow_, h, 0,
-    JexCmcpConferenceShow_Content_Field::params, value); }
-JexVector<JexString>* JexCmcpConferenceShowSetUnparsedElements(JexCmcpConferenceShow* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceShow_, h, 0,
+JexString* JexCmcpConferenceShowSetSourceId(JexCmcpConferenceShow* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceShow_Content_Field::sourceId, value); }
+JexString* JexCmcpConferenceShowSetSourceIdCStr(JexCmcpConferenceShow* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceShow_Content_Field::sourceId, value); }
+JexCmcpStreamState* JexCmcpConferenceShowSetState(JexCmcpConferenceShow* h, JexCmcpStreamState value) { return JexBindingElementSetMember(h, JexCmcpConferenceShow_Content_Field::state, &value); }
+JexSharedPtr* JexCmcpConferenceShowSetParams(JexCmcpConferenceShow* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpConferenceShow_Content_Field::params, value); }
+JexVector<JexString>* JexCmcpConferenceShowSetUnparsedElements(JexCmcpConferenceShow* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpConferenceShow_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceShowContentSetSourceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceShow_Content_, h,
-    JexCmcpConferenceShow_Content_Field::sourceId, value); }
-JexString* JexCmcpConferenceShowContentSetSourceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceShow_Content_, h, JexCmcpConferenceShow_Content_Field::sourceId,
-    value); }
-JexCmcpStreamState* JexCmcpConferenceShowContentSetState(JexSharedPtr* h, JexCmcpStreamState value) { return JexBindingSetMember(&JexCmcpConferenceShow_Content_, h,
-    JexCmcpConferenceShow_Content_Field::state, &value); }
-JexSharedPtr* JexCmcpConferenceShowContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceShow_Content_, h,
-    JexCmcpConferenceShow_Content_Field::params, value); }
-JexVector<JexString>* JexCmcpConferenceShowContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceShow_Content_, h,
+JexString* JexCmcpConferenceShowContentSetSourceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceShow_Content_Field::sourceId, value); }
+JexString* JexCmcpConferenceShowContentSetSourceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceShow_Content_Field::sourceId, value); }
+JexCmcpStreamState* JexCmcpConferenceShowContentSetState(JexSharedPtr* h, JexCmcpStreamState value) { return JexBindingSetMember(h, JexCmcpConferenceShow_Content_Field::state, &value); }
+JexSharedPtr* JexCmcpConferenceShowContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceShow_Content_Field::params, value); }
+JexVector<JexString>* JexCmcpConferenceShowContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCmcpConferenceShow_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceShowSetUnparsedCStr(JexCmcpConferenceShow* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceShow_, h, 1,
-    JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceShowSetUnparsed(JexCmcpConferenceShow* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceShow_, h, 1,
-    JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceShowAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceShow_Attributes_, h,
-    JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceShowAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceShow_Attributes_, h,
-    JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowSetUnparsedCStr(JexCmcpConferenceShow* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowSetUnparsed(JexCmcpConferenceShow* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
 JexCmcpConferenceShow* JexCmcpConferenceShowClone(JexCmcpConferenceShow* h, const JexCmcpConferenceShow* other) { return JexCmcpConferenceShowSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceShowAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceShowAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceShowAttrs* JexCmcpConferenceShowAttrsRecordConstructCopy(JexCmcpConferenceShowAttrs* record, const JexCmcpConferenceShowAttrs* other) {
@@ -2679,6 +2588,8 @@ static const uint8_t JexCmcpGeneration_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexCmcpGeneration_Attributes_ = {sizeof(JexCmcpGenerationAttrs), 3u, JexCmcpGeneration_Attributes_Members, offsetof(JexCmcpGenerationAttrs, presence),
     offsetof(JexCmcpGenerationAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenerationAttrsDeleter, 2u, JexCmcpGeneration_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingElement JexCmcpGeneration_ = {&JexCmcpGeneration_Content_, &JexCmcpGeneration_Attributes_, &JexCmcpGenerationDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpGeneration_Content_Field) { return {.record = &JexCmcpGeneration_Content_, .element = &JexCmcpGeneration_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpGeneration_Attributes_Field) { return {.record = &JexCmcpGeneration_Attributes_, .element = &JexCmcpGeneration_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpGeneration, JexCmcpGeneration_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpGenerationContent, JexCmcpGeneration_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpGenerationAttrs, JexCmcpGeneration_Attributes_)
@@ -2702,28 +2613,20 @@ JexSharedPtr* JexCmcpGenerationAttrsConstruct(JexSharedPtr* h, uint32_t id, JexC
   return JexBindingRecordNew(&JexCmcpGeneration_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpGenerationSetAttributes(JexCmcpGeneration* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpGenerationSetParams(JexCmcpGeneration* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpGeneration_, h, 0, JexCmcpGeneration_Content_Field::params,
-    value); }
-JexVector<JexString>* JexCmcpGenerationSetUnparsedElements(JexCmcpGeneration* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpGeneration_, h, 0,
+JexSharedPtr* JexCmcpGenerationSetParams(JexCmcpGeneration* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpGeneration_Content_Field::params, value); }
+JexVector<JexString>* JexCmcpGenerationSetUnparsedElements(JexCmcpGeneration* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpGeneration_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCmcpGenerationContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpGeneration_Content_, h, JexCmcpGeneration_Content_Field::params,
+JexSharedPtr* JexCmcpGenerationContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpGeneration_Content_Field::params, value); }
+JexVector<JexString>* JexCmcpGenerationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpGeneration_Content_Field::unparsedElements,
     value); }
-JexVector<JexString>* JexCmcpGenerationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpGeneration_Content_, h,
-    JexCmcpGeneration_Content_Field::unparsedElements, value); }
-uint32_t* JexCmcpGenerationSetId(JexCmcpGeneration* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpGeneration_, h, 1, JexCmcpGeneration_Attributes_Field::id, &value); }
-JexCmcpGenerationState* JexCmcpGenerationSetState(JexCmcpGeneration* h, JexCmcpGenerationState value) { return JexBindingElementSetMember(&JexCmcpGeneration_, h, 1,
-    JexCmcpGeneration_Attributes_Field::state, &value); }
-JexString* JexCmcpGenerationSetUnparsedCStr(JexCmcpGeneration* h, const char* value) { return JexBindingElementSetText(&JexCmcpGeneration_, h, 1, JexCmcpGeneration_Attributes_Field::unparsed, value);
-    }
-JexString* JexCmcpGenerationSetUnparsed(JexCmcpGeneration* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGeneration_, h, 1, JexCmcpGeneration_Attributes_Field::unparsed,
-    value); }
-uint32_t* JexCmcpGenerationAttrsSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpGeneration_Attributes_, h, JexCmcpGeneration_Attributes_Field::id, &value); }
-JexCmcpGenerationState* JexCmcpGenerationAttrsSetState(JexSharedPtr* h, JexCmcpGenerationState value) { return JexBindingSetMember(&JexCmcpGeneration_Attributes_, h,
-    JexCmcpGeneration_Attributes_Field::state, &value); }
-JexString* JexCmcpGenerationAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGeneration_Attributes_, h, JexCmcpGeneration_Attributes_Field::unparsed, value);
-    }
-JexString* JexCmcpGenerationAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGeneration_Attributes_, h, JexCmcpGeneration_Attributes_Field::unparsed,
-    value); }
+uint32_t* JexCmcpGenerationSetId(JexCmcpGeneration* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpGeneration_Attributes_Field::id, &value); }
+JexCmcpGenerationState* JexCmcpGenerationSetState(JexCmcpGeneration* h, JexCmcpGenerationState value) { return JexBindingElementSetMember(h, JexCmcpGeneration_Attributes_Field::state, &value); }
+JexString* JexCmcpGenerationSetUnparsedCStr(JexCmcpGeneration* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGeneration_Attributes_Field::unparsed, value); }
+JexString* JexCmcpGenerationSetUnparsed(JexCmcpGeneration* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpGeneration_Attributes_Field::unparsed, value); }
+uint32_t* JexCmcpGenerationAttrsSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpGeneration_Attributes_Field::id, &value); }
+JexCmcpGenerationState* JexCmcpGenerationAttrsSetState(JexSharedPtr* h, JexCmcpGenerationState value) { return JexBindingSetMember(h, JexCmcpGeneration_Attributes_Field::state, &value); }
+JexString* JexCmcpGenerationAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGeneration_Attributes_Field::unparsed, value); }
+JexString* JexCmcpGenerationAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGeneration_Attributes_Field::unparsed, value); }
 JexCmcpGeneration* JexCmcpGenerationClone(JexCmcpGeneration* h, const JexCmcpGeneration* other) { return JexCmcpGenerationSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpGenerationAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpGenerationAttrsSharedPtrClone(h, other); }
 JexCmcpGenerationAttrs* JexCmcpGenerationAttrsRecordConstructCopy(JexCmcpGenerationAttrs* record, const JexCmcpGenerationAttrs* other) { return JexCmcpGenerationAttrsConstructCopy(record, other); }
@@ -2811,6 +2714,8 @@ enum class JexCmcpDynamicVideo_Attributes_Field : uint32_t {policy, dynamicViewP
 static const JexBindingRecord JexCmcpDynamicVideo_Attributes_ = {sizeof(JexCmcpDynamicVideoAttrs), 3u, JexCmcpDynamicVideo_Attributes_Members, offsetof(JexCmcpDynamicVideoAttrs, presence),
     offsetof(JexCmcpDynamicVideoAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicVideoAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
 static const JexBindingElement JexCmcpDynamicVideo_ = {&JexCmcpDynamicVideo_Content_, &JexCmcpDynamicVideo_Attributes_, &JexCmcpDynamicVideoDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpDynamicVideo_Content_Field) { return {.record = &JexCmcpDynamicVideo_Content_, .element = &JexCmcpDynamicVideo_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpDynamicVideo_Attributes_Field) { return {.record = &JexCmcpDynamicVideo_Attributes_, .element = &JexCmcpDynamicVideo_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpDynamicVideo, JexCmcpDynamicVideo_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpDynamicVideoContent, JexCmcpDynamicVideo_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpDynamicVideoAttrs, JexCmcpDynamicVideo_Attributes_)
@@ -2818,34 +2723,27 @@ JexCmcpDynamicVideo* JexCmcpDynamicVideoConstructDefault(JexCmcpDynamicVideo* h,
 JexSharedPtr* JexCmcpDynamicVideoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpDynamicVideoContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpDynamicVideoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpDynamicVideoAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpDynamicVideoSetAttributes(JexCmcpDynamicVideo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetGenerations(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 0,
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetGenerations(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexCmcpDynamicVideo_Content_Field::generation, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetBlocks(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 0,
-    JexCmcpDynamicVideo_Content_Field::block, value); }
-JexVector<JexString>* JexCmcpDynamicVideoSetUnparsedElements(JexCmcpDynamicVideo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 0,
-    JexCmcpDynamicVideo_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetGenerations(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Content_, h,
-    JexCmcpDynamicVideo_Content_Field::generation, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetBlocks(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Content_, h,
-    JexCmcpDynamicVideo_Content_Field::block, value); }
-JexVector<JexString>* JexCmcpDynamicVideoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Content_, h,
-    JexCmcpDynamicVideo_Content_Field::unparsedElements, value); }
-JexCmcpSelfViewPolicy* JexCmcpDynamicVideoSetPolicy(JexCmcpDynamicVideo* h, JexCmcpSelfViewPolicy value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 1,
-    JexCmcpDynamicVideo_Attributes_Field::policy, &value); }
-JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoSetDynamicViewPolicy(JexCmcpDynamicVideo* h, JexCmcpDynamicViewPolicy value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 1,
-    JexCmcpDynamicVideo_Attributes_Field::dynamicViewPolicy, &value); }
-JexString* JexCmcpDynamicVideoSetUnparsedCStr(JexCmcpDynamicVideo* h, const char* value) { return JexBindingElementSetText(&JexCmcpDynamicVideo_, h, 1, JexCmcpDynamicVideo_Attributes_Field::unparsed,
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetBlocks(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexCmcpDynamicVideo_Content_Field::block,
     value); }
-JexString* JexCmcpDynamicVideoSetUnparsed(JexCmcpDynamicVideo* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 1,
-    JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
-JexCmcpSelfViewPolicy* JexCmcpDynamicVideoAttrsSetPolicy(JexSharedPtr* h, JexCmcpSelfViewPolicy value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Attributes_, h,
-    JexCmcpDynamicVideo_Attributes_Field::policy, &value); }
-JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoAttrsSetDynamicViewPolicy(JexSharedPtr* h, JexCmcpDynamicViewPolicy value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Attributes_, h,
-    JexCmcpDynamicVideo_Attributes_Field::dynamicViewPolicy, &value); }
-JexString* JexCmcpDynamicVideoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpDynamicVideo_Attributes_, h, JexCmcpDynamicVideo_Attributes_Field::unparsed,
+JexVector<JexString>* JexCmcpDynamicVideoSetUnparsedElements(JexCmcpDynamicVideo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpDynamicVideo_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetGenerations(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexCmcpDynamicVideo_Content_Field::generation,
     value); }
-JexString* JexCmcpDynamicVideoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Attributes_, h,
-    JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetBlocks(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexCmcpDynamicVideo_Content_Field::block, value); }
+JexVector<JexString>* JexCmcpDynamicVideoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpDynamicVideo_Content_Field::unparsedElements, value); }
+JexCmcpSelfViewPolicy* JexCmcpDynamicVideoSetPolicy(JexCmcpDynamicVideo* h, JexCmcpSelfViewPolicy value) { return JexBindingElementSetMember(h, JexCmcpDynamicVideo_Attributes_Field::policy, &value); }
+JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoSetDynamicViewPolicy(JexCmcpDynamicVideo* h, JexCmcpDynamicViewPolicy value) { return JexBindingElementSetMember(h,
+    JexCmcpDynamicVideo_Attributes_Field::dynamicViewPolicy, &value); }
+JexString* JexCmcpDynamicVideoSetUnparsedCStr(JexCmcpDynamicVideo* h, const char* value) { return JexBindingElementSetText(h, JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
+JexString* JexCmcpDynamicVideoSetUnparsed(JexCmcpDynamicVideo* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
+JexCmcpSelfViewPolicy* JexCmcpDynamicVideoAttrsSetPolicy(JexSharedPtr* h, JexCmcpSelfViewPolicy value) { return JexBindingSetMember(h, JexCmcpDynamicVideo_Attributes_Field::policy, &value); }
+JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoAttrsSetDynamicViewPolicy(JexSharedPtr* h, JexCmcpDynamicViewPolicy value) { return JexBindingSetMember(h,
+    JexCmcpDynamicVideo_Attributes_Field::dynamicViewPolicy, &value); }
+JexString* JexCmcpDynamicVideoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
+JexString* JexCmcpDynamicVideoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
 JexCmcpDynamicVideo* JexCmcpDynamicVideoClone(JexCmcpDynamicVideo* h, const JexCmcpDynamicVideo* other) { return JexCmcpDynamicVideoSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpDynamicVideoAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpDynamicVideoAttrsSharedPtrClone(h, other); }
 JexCmcpDynamicVideoAttrs* JexCmcpDynamicVideoAttrsRecordConstructCopy(JexCmcpDynamicVideoAttrs* record, const JexCmcpDynamicVideoAttrs* other) { return JexCmcpDynamicVideoAttrsConstructCopy(record,
@@ -2937,6 +2835,8 @@ enum class JexCmcpDynamicAudio_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpDynamicAudio_Attributes_ = {sizeof(JexCmcpDynamicAudioAttrs), 1u, JexCmcpDynamicAudio_Attributes_Members, offsetof(JexCmcpDynamicAudioAttrs, presence),
     offsetof(JexCmcpDynamicAudioAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicAudioAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpDynamicAudio_ = {&JexCmcpDynamicAudio_Content_, &JexCmcpDynamicAudio_Attributes_, &JexCmcpDynamicAudioDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpDynamicAudio_Content_Field) { return {.record = &JexCmcpDynamicAudio_Content_, .element = &JexCmcpDynamicAudio_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpDynamicAudio_Attributes_Field) { return {.record = &JexCmcpDynamicAudio_Attributes_, .element = &JexCmcpDynamicAudio_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpDynamicAudio, JexCmcpDynamicAudio_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpDynamicAudioContent, JexCmcpDynamicAudio_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpDynamicAudioAttrs, JexCmcpDynamicAudio_Attributes_)
@@ -2960,24 +2860,20 @@ JexSharedPtr* JexCmcpDynamicAudioContentConstruct(JexSharedPtr* h, uint32_t coun
   return JexBindingRecordNew(&JexCmcpDynamicAudio_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpDynamicAudioSetAttributes(JexCmcpDynamicAudio* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexCmcpDynamicAudioSetCount(JexCmcpDynamicAudio* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpDynamicAudio_, h, 0, JexCmcpDynamicAudio_Content_Field::count, &value); }
-JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioSetPolicy(JexCmcpDynamicAudio* h, JexCmcpDynamicAudioStreamSelectionPolicy value) {
-    return JexBindingElementSetMember(&JexCmcpDynamicAudio_, h, 0, JexCmcpDynamicAudio_Content_Field::policy, &value); }
-JexVector<JexString>* JexCmcpDynamicAudioSetUnparsedElements(JexCmcpDynamicAudio* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpDynamicAudio_, h, 0,
+uint32_t* JexCmcpDynamicAudioSetCount(JexCmcpDynamicAudio* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpDynamicAudio_Content_Field::count, &value); }
+JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioSetPolicy(JexCmcpDynamicAudio* h, JexCmcpDynamicAudioStreamSelectionPolicy value) { return JexBindingElementSetMember(h,
+    JexCmcpDynamicAudio_Content_Field::policy, &value); }
+JexVector<JexString>* JexCmcpDynamicAudioSetUnparsedElements(JexCmcpDynamicAudio* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpDynamicAudio_Content_Field::unparsedElements, value); }
-uint32_t* JexCmcpDynamicAudioContentSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpDynamicAudio_Content_, h, JexCmcpDynamicAudio_Content_Field::count, &value); }
-JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioContentSetPolicy(JexSharedPtr* h, JexCmcpDynamicAudioStreamSelectionPolicy value) {
-    return JexBindingSetMember(&JexCmcpDynamicAudio_Content_, h, JexCmcpDynamicAudio_Content_Field::policy, &value); }
-JexVector<JexString>* JexCmcpDynamicAudioContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpDynamicAudio_Content_, h,
+uint32_t* JexCmcpDynamicAudioContentSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpDynamicAudio_Content_Field::count, &value); }
+JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioContentSetPolicy(JexSharedPtr* h, JexCmcpDynamicAudioStreamSelectionPolicy value) { return JexBindingSetMember(h,
+    JexCmcpDynamicAudio_Content_Field::policy, &value); }
+JexVector<JexString>* JexCmcpDynamicAudioContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCmcpDynamicAudio_Content_Field::unparsedElements, value); }
-JexString* JexCmcpDynamicAudioSetUnparsedCStr(JexCmcpDynamicAudio* h, const char* value) { return JexBindingElementSetText(&JexCmcpDynamicAudio_, h, 1, JexCmcpDynamicAudio_Attributes_Field::unparsed,
-    value); }
-JexString* JexCmcpDynamicAudioSetUnparsed(JexCmcpDynamicAudio* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpDynamicAudio_, h, 1,
-    JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
-JexString* JexCmcpDynamicAudioAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpDynamicAudio_Attributes_, h, JexCmcpDynamicAudio_Attributes_Field::unparsed,
-    value); }
-JexString* JexCmcpDynamicAudioAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpDynamicAudio_Attributes_, h,
-    JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
+JexString* JexCmcpDynamicAudioSetUnparsedCStr(JexCmcpDynamicAudio* h, const char* value) { return JexBindingElementSetText(h, JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
+JexString* JexCmcpDynamicAudioSetUnparsed(JexCmcpDynamicAudio* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
+JexString* JexCmcpDynamicAudioAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
+JexString* JexCmcpDynamicAudioAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
 JexCmcpDynamicAudio* JexCmcpDynamicAudioClone(JexCmcpDynamicAudio* h, const JexCmcpDynamicAudio* other) { return JexCmcpDynamicAudioSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpDynamicAudioAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpDynamicAudioAttrsSharedPtrClone(h, other); }
 JexCmcpDynamicAudioAttrs* JexCmcpDynamicAudioAttrsRecordConstructCopy(JexCmcpDynamicAudioAttrs* record, const JexCmcpDynamicAudioAttrs* other) { return JexCmcpDynamicAudioAttrsConstructCopy(record,
@@ -3067,6 +2963,10 @@ static const JexBindingRecord JexCmcpConferenceShowSelected_Attributes_ = {sizeo
     offsetof(JexCmcpConferenceShowSelectedAttrs, presence), offsetof(JexCmcpConferenceShowSelectedAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowSelectedAttrsDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceShowSelected_ = {&JexCmcpConferenceShowSelected_Content_, &JexCmcpConferenceShowSelected_Attributes_, &JexCmcpConferenceShowSelectedDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceShowSelected_Content_Field) { return {.record = &JexCmcpConferenceShowSelected_Content_, .element = &JexCmcpConferenceShowSelected_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceShowSelected_Attributes_Field) { return {.record = &JexCmcpConferenceShowSelected_Attributes_,
+    .element = &JexCmcpConferenceShowSelected_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceShowSelected, JexCmcpConferenceShowSelected_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceShowSelectedContent, JexCmcpConferenceShowSelected_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceShowSelectedAttrs, JexCmcpConferenceShowSelected_Attributes_)
@@ -3074,30 +2974,26 @@ JexCmcpConferenceShowSelected* JexCmcpConferenceShowSelectedConstructDefault(Jex
 JexSharedPtr* JexCmcpConferenceShowSelectedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceShowSelectedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceShowSelectedSetAttributes(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedSetVideo(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceShowSelected_, h, 0,
+JexSharedPtr* JexCmcpConferenceShowSelectedSetVideo(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexCmcpConferenceShowSelected_Content_Field::video, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedSetApplication(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceShowSelected_, h, 0,
+JexSharedPtr* JexCmcpConferenceShowSelectedSetApplication(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexCmcpConferenceShowSelected_Content_Field::application, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedSetAudio(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceShowSelected_, h, 0,
+JexSharedPtr* JexCmcpConferenceShowSelectedSetAudio(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexCmcpConferenceShowSelected_Content_Field::audio, value); }
-JexVector<JexString>* JexCmcpConferenceShowSelectedSetUnparsedElements(JexCmcpConferenceShowSelected* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCmcpConferenceShowSelected_, h, 0, JexCmcpConferenceShowSelected_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedContentSetVideo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceShowSelected_Content_, h,
-    JexCmcpConferenceShowSelected_Content_Field::video, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedContentSetApplication(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceShowSelected_Content_, h,
-    JexCmcpConferenceShowSelected_Content_Field::application, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedContentSetAudio(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceShowSelected_Content_, h,
-    JexCmcpConferenceShowSelected_Content_Field::audio, value); }
-JexVector<JexString>* JexCmcpConferenceShowSelectedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceShowSelected_Content_,
-    h, JexCmcpConferenceShowSelected_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceShowSelectedSetUnparsedCStr(JexCmcpConferenceShowSelected* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceShowSelected_, h, 1,
+JexVector<JexString>* JexCmcpConferenceShowSelectedSetUnparsedElements(JexCmcpConferenceShowSelected* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceShowSelected_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpConferenceShowSelectedContentSetVideo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceShowSelected_Content_Field::video, value); }
+JexSharedPtr* JexCmcpConferenceShowSelectedContentSetApplication(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceShowSelected_Content_Field::application,
+    value); }
+JexSharedPtr* JexCmcpConferenceShowSelectedContentSetAudio(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceShowSelected_Content_Field::audio, value); }
+JexVector<JexString>* JexCmcpConferenceShowSelectedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceShowSelected_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceShowSelectedSetUnparsedCStr(JexCmcpConferenceShowSelected* h, const char* value) { return JexBindingElementSetText(h,
     JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceShowSelectedSetUnparsed(JexCmcpConferenceShowSelected* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceShowSelected_, h, 1,
+JexString* JexCmcpConferenceShowSelectedSetUnparsed(JexCmcpConferenceShowSelected* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceShowSelectedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceShowSelected_Attributes_, h,
-    JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceShowSelectedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceShowSelected_Attributes_, h,
-    JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowSelectedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowSelectedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
 JexCmcpConferenceShowSelected* JexCmcpConferenceShowSelectedClone(JexCmcpConferenceShowSelected* h, const JexCmcpConferenceShowSelected* other) { return JexCmcpConferenceShowSelectedSharedPtrClone(h,
     other); }
 JexSharedPtr* JexCmcpConferenceShowSelectedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceShowSelectedAttrsSharedPtrClone(h, other); }
@@ -3189,6 +3085,8 @@ enum class JexCmcpMesh_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpMesh_Attributes_ = {sizeof(JexCmcpMeshAttrs), 1u, JexCmcpMesh_Attributes_Members, offsetof(JexCmcpMeshAttrs, presence), offsetof(JexCmcpMeshAttrs, allocator),
     JEX_CMCP_NAMESPACE, &JexCmcpMeshAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpMesh_ = {&JexCmcpMesh_Content_, &JexCmcpMesh_Attributes_, &JexCmcpMeshDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpMesh_Content_Field) { return {.record = &JexCmcpMesh_Content_, .element = &JexCmcpMesh_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpMesh_Attributes_Field) { return {.record = &JexCmcpMesh_Attributes_, .element = &JexCmcpMesh_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpMesh, JexCmcpMesh_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpMeshContent, JexCmcpMesh_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpMeshAttrs, JexCmcpMesh_Attributes_)
@@ -3212,20 +3110,18 @@ JexSharedPtr* JexCmcpMeshContentConstruct(JexSharedPtr* h, const JexSharedPtr* s
   return JexBindingRecordNew(&JexCmcpMesh_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpMeshSetAttributes(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpMeshSetSource(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpMesh_, h, 0, JexCmcpMesh_Content_Field::source, value); }
-JexSharedPtr* JexCmcpMeshSetDest(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpMesh_, h, 0, JexCmcpMesh_Content_Field::dest, value); }
-JexSharedPtr* JexCmcpMeshSetMeshId(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpMesh_, h, 0, JexCmcpMesh_Content_Field::meshId, value); }
-JexVector<JexString>* JexCmcpMeshSetUnparsedElements(JexCmcpMesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpMesh_, h, 0,
-    JexCmcpMesh_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCmcpMeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpMesh_Content_, h, JexCmcpMesh_Content_Field::source, value); }
-JexSharedPtr* JexCmcpMeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpMesh_Content_, h, JexCmcpMesh_Content_Field::dest, value); }
-JexSharedPtr* JexCmcpMeshContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpMesh_Content_, h, JexCmcpMesh_Content_Field::meshId, value); }
-JexVector<JexString>* JexCmcpMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpMesh_Content_, h,
-    JexCmcpMesh_Content_Field::unparsedElements, value); }
-JexString* JexCmcpMeshSetUnparsedCStr(JexCmcpMesh* h, const char* value) { return JexBindingElementSetText(&JexCmcpMesh_, h, 1, JexCmcpMesh_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshSetUnparsed(JexCmcpMesh* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMesh_, h, 1, JexCmcpMesh_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMesh_Attributes_, h, JexCmcpMesh_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMesh_Attributes_, h, JexCmcpMesh_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexCmcpMeshSetSource(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpMesh_Content_Field::source, value); }
+JexSharedPtr* JexCmcpMeshSetDest(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpMesh_Content_Field::dest, value); }
+JexSharedPtr* JexCmcpMeshSetMeshId(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpMesh_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpMeshSetUnparsedElements(JexCmcpMesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpMesh_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpMeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpMesh_Content_Field::source, value); }
+JexSharedPtr* JexCmcpMeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpMesh_Content_Field::dest, value); }
+JexSharedPtr* JexCmcpMeshContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpMesh_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpMesh_Content_Field::unparsedElements, value); }
+JexString* JexCmcpMeshSetUnparsedCStr(JexCmcpMesh* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshSetUnparsed(JexCmcpMesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMesh_Attributes_Field::unparsed, value); }
 JexCmcpMesh* JexCmcpMeshClone(JexCmcpMesh* h, const JexCmcpMesh* other) { return JexCmcpMeshSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpMeshAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshAttrsSharedPtrClone(h, other); }
 JexCmcpMeshAttrs* JexCmcpMeshAttrsRecordConstructCopy(JexCmcpMeshAttrs* record, const JexCmcpMeshAttrs* other) { return JexCmcpMeshAttrsConstructCopy(record, other); }
@@ -3307,6 +3203,8 @@ enum class JexCmcpMeshed_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpMeshed_Attributes_ = {sizeof(JexCmcpMeshedAttrs), 1u, JexCmcpMeshed_Attributes_Members, offsetof(JexCmcpMeshedAttrs, presence), offsetof(JexCmcpMeshedAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshedAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpMeshed_ = {&JexCmcpMeshed_Content_, &JexCmcpMeshed_Attributes_, &JexCmcpMeshedDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshed_Content_Field) { return {.record = &JexCmcpMeshed_Content_, .element = &JexCmcpMeshed_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshed_Attributes_Field) { return {.record = &JexCmcpMeshed_Attributes_, .element = &JexCmcpMeshed_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpMeshed, JexCmcpMeshed_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpMeshedContent, JexCmcpMeshed_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpMeshedAttrs, JexCmcpMeshed_Attributes_)
@@ -3330,20 +3228,20 @@ JexSharedPtr* JexCmcpMeshedContentConstruct(JexSharedPtr* h, const JexSharedPtr*
   return JexBindingRecordNew(&JexCmcpMeshed_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpMeshedSetAttributes(JexCmcpMeshed* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpMeshedSetDest(JexCmcpMeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpMeshed_, h, 0, JexCmcpMeshed_Content_Field::dest, value); }
-JexString* JexCmcpMeshedSetMeshId(JexCmcpMeshed* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshed_, h, 0, JexCmcpMeshed_Content_Field::meshId, value); }
-JexString* JexCmcpMeshedSetMeshIdCStr(JexCmcpMeshed* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshed_, h, 0, JexCmcpMeshed_Content_Field::meshId, value); }
-JexVector<JexString>* JexCmcpMeshedSetUnparsedElements(JexCmcpMeshed* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpMeshed_, h, 0,
-    JexCmcpMeshed_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCmcpMeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpMeshed_Content_, h, JexCmcpMeshed_Content_Field::dest, value); }
-JexString* JexCmcpMeshedContentSetMeshId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshed_Content_, h, JexCmcpMeshed_Content_Field::meshId, value); }
-JexString* JexCmcpMeshedContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshed_Content_, h, JexCmcpMeshed_Content_Field::meshId, value); }
-JexVector<JexString>* JexCmcpMeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpMeshed_Content_, h,
-    JexCmcpMeshed_Content_Field::unparsedElements, value); }
-JexString* JexCmcpMeshedSetUnparsedCStr(JexCmcpMeshed* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshed_, h, 1, JexCmcpMeshed_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshedSetUnparsed(JexCmcpMeshed* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshed_, h, 1, JexCmcpMeshed_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshed_Attributes_, h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshed_Attributes_, h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexCmcpMeshedSetDest(JexCmcpMeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpMeshed_Content_Field::dest, value); }
+JexString* JexCmcpMeshedSetMeshId(JexCmcpMeshed* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshed_Content_Field::meshId, value); }
+JexString* JexCmcpMeshedSetMeshIdCStr(JexCmcpMeshed* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshed_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpMeshedSetUnparsedElements(JexCmcpMeshed* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpMeshed_Content_Field::unparsedElements,
+    value); }
+JexSharedPtr* JexCmcpMeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpMeshed_Content_Field::dest, value); }
+JexString* JexCmcpMeshedContentSetMeshId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshed_Content_Field::meshId, value); }
+JexString* JexCmcpMeshedContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshed_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpMeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpMeshed_Content_Field::unparsedElements, value);
+    }
+JexString* JexCmcpMeshedSetUnparsedCStr(JexCmcpMeshed* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshedSetUnparsed(JexCmcpMeshed* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
 JexCmcpMeshed* JexCmcpMeshedClone(JexCmcpMeshed* h, const JexCmcpMeshed* other) { return JexCmcpMeshedSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpMeshedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshedAttrsSharedPtrClone(h, other); }
 JexCmcpMeshedAttrs* JexCmcpMeshedAttrsRecordConstructCopy(JexCmcpMeshedAttrs* record, const JexCmcpMeshedAttrs* other) { return JexCmcpMeshedAttrsConstructCopy(record, other); }
@@ -3424,6 +3322,8 @@ enum class JexCmcpUnmesh_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpUnmesh_Attributes_ = {sizeof(JexCmcpUnmeshAttrs), 1u, JexCmcpUnmesh_Attributes_Members, offsetof(JexCmcpUnmeshAttrs, presence), offsetof(JexCmcpUnmeshAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpUnmesh_ = {&JexCmcpUnmesh_Content_, &JexCmcpUnmesh_Attributes_, &JexCmcpUnmeshDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpUnmesh_Content_Field) { return {.record = &JexCmcpUnmesh_Content_, .element = &JexCmcpUnmesh_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpUnmesh_Attributes_Field) { return {.record = &JexCmcpUnmesh_Attributes_, .element = &JexCmcpUnmesh_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpUnmesh, JexCmcpUnmesh_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpUnmeshContent, JexCmcpUnmesh_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpUnmeshAttrs, JexCmcpUnmesh_Attributes_)
@@ -3447,22 +3347,22 @@ JexSharedPtr* JexCmcpUnmeshContentConstruct(JexSharedPtr* h, const JexSharedPtr*
   return JexBindingRecordNew(&JexCmcpUnmesh_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpUnmeshSetAttributes(JexCmcpUnmesh* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpUnmeshSetSource(JexCmcpUnmesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpUnmesh_, h, 0, JexCmcpUnmesh_Content_Field::source, value); }
-JexSharedPtr* JexCmcpUnmeshSetDest(JexCmcpUnmesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpUnmesh_, h, 0, JexCmcpUnmesh_Content_Field::dest, value); }
-JexString* JexCmcpUnmeshSetMeshId(JexCmcpUnmesh* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUnmesh_, h, 0, JexCmcpUnmesh_Content_Field::meshId, value); }
-JexString* JexCmcpUnmeshSetMeshIdCStr(JexCmcpUnmesh* h, const char* value) { return JexBindingElementSetText(&JexCmcpUnmesh_, h, 0, JexCmcpUnmesh_Content_Field::meshId, value); }
-JexVector<JexString>* JexCmcpUnmeshSetUnparsedElements(JexCmcpUnmesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpUnmesh_, h, 0,
-    JexCmcpUnmesh_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCmcpUnmeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpUnmesh_Content_, h, JexCmcpUnmesh_Content_Field::source, value); }
-JexSharedPtr* JexCmcpUnmeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpUnmesh_Content_, h, JexCmcpUnmesh_Content_Field::dest, value); }
-JexString* JexCmcpUnmeshContentSetMeshId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUnmesh_Content_, h, JexCmcpUnmesh_Content_Field::meshId, value); }
-JexString* JexCmcpUnmeshContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUnmesh_Content_, h, JexCmcpUnmesh_Content_Field::meshId, value); }
-JexVector<JexString>* JexCmcpUnmeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpUnmesh_Content_, h,
-    JexCmcpUnmesh_Content_Field::unparsedElements, value); }
-JexString* JexCmcpUnmeshSetUnparsedCStr(JexCmcpUnmesh* h, const char* value) { return JexBindingElementSetText(&JexCmcpUnmesh_, h, 1, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUnmeshSetUnparsed(JexCmcpUnmesh* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUnmesh_, h, 1, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUnmeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUnmesh_Attributes_, h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUnmeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUnmesh_Attributes_, h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexCmcpUnmeshSetSource(JexCmcpUnmesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpUnmesh_Content_Field::source, value); }
+JexSharedPtr* JexCmcpUnmeshSetDest(JexCmcpUnmesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpUnmesh_Content_Field::dest, value); }
+JexString* JexCmcpUnmeshSetMeshId(JexCmcpUnmesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUnmesh_Content_Field::meshId, value); }
+JexString* JexCmcpUnmeshSetMeshIdCStr(JexCmcpUnmesh* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUnmesh_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpUnmeshSetUnparsedElements(JexCmcpUnmesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpUnmesh_Content_Field::unparsedElements,
+    value); }
+JexSharedPtr* JexCmcpUnmeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpUnmesh_Content_Field::source, value); }
+JexSharedPtr* JexCmcpUnmeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpUnmesh_Content_Field::dest, value); }
+JexString* JexCmcpUnmeshContentSetMeshId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUnmesh_Content_Field::meshId, value); }
+JexString* JexCmcpUnmeshContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUnmesh_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpUnmeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpUnmesh_Content_Field::unparsedElements, value);
+    }
+JexString* JexCmcpUnmeshSetUnparsedCStr(JexCmcpUnmesh* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshSetUnparsed(JexCmcpUnmesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
 JexCmcpUnmesh* JexCmcpUnmeshClone(JexCmcpUnmesh* h, const JexCmcpUnmesh* other) { return JexCmcpUnmeshSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpUnmeshAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnmeshAttrsSharedPtrClone(h, other); }
 JexCmcpUnmeshAttrs* JexCmcpUnmeshAttrsRecordConstructCopy(JexCmcpUnmeshAttrs* record, const JexCmcpUnmeshAttrs* other) { return JexCmcpUnmeshAttrsConstructCopy(record, other); }
@@ -3545,6 +3445,8 @@ enum class JexCmcpUnmeshed_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpUnmeshed_Attributes_ = {sizeof(JexCmcpUnmeshedAttrs), 1u, JexCmcpUnmeshed_Attributes_Members, offsetof(JexCmcpUnmeshedAttrs, presence),
     offsetof(JexCmcpUnmeshedAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshedAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpUnmeshed_ = {&JexCmcpUnmeshed_Content_, &JexCmcpUnmeshed_Attributes_, &JexCmcpUnmeshedDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpUnmeshed_Content_Field) { return {.record = &JexCmcpUnmeshed_Content_, .element = &JexCmcpUnmeshed_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpUnmeshed_Attributes_Field) { return {.record = &JexCmcpUnmeshed_Attributes_, .element = &JexCmcpUnmeshed_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpUnmeshed, JexCmcpUnmeshed_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpUnmeshedContent, JexCmcpUnmeshed_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpUnmeshedAttrs, JexCmcpUnmeshed_Attributes_)
@@ -3568,18 +3470,18 @@ JexSharedPtr* JexCmcpUnmeshedContentConstruct(JexSharedPtr* h, const JexSharedPt
   return JexBindingRecordNew(&JexCmcpUnmeshed_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpUnmeshedSetAttributes(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpUnmeshedSetDest(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpUnmeshed_, h, 0, JexCmcpUnmeshed_Content_Field::dest, value); }
-JexSharedPtr* JexCmcpUnmeshedSetMeshId(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpUnmeshed_, h, 0, JexCmcpUnmeshed_Content_Field::meshId, value); }
-JexVector<JexString>* JexCmcpUnmeshedSetUnparsedElements(JexCmcpUnmeshed* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpUnmeshed_, h, 0,
-    JexCmcpUnmeshed_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCmcpUnmeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpUnmeshed_Content_, h, JexCmcpUnmeshed_Content_Field::dest, value); }
-JexSharedPtr* JexCmcpUnmeshedContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpUnmeshed_Content_, h, JexCmcpUnmeshed_Content_Field::meshId, value); }
-JexVector<JexString>* JexCmcpUnmeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpUnmeshed_Content_, h,
-    JexCmcpUnmeshed_Content_Field::unparsedElements, value); }
-JexString* JexCmcpUnmeshedSetUnparsedCStr(JexCmcpUnmeshed* h, const char* value) { return JexBindingElementSetText(&JexCmcpUnmeshed_, h, 1, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUnmeshedSetUnparsed(JexCmcpUnmeshed* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUnmeshed_, h, 1, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUnmeshedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUnmeshed_Attributes_, h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUnmeshedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUnmeshed_Attributes_, h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexCmcpUnmeshedSetDest(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpUnmeshed_Content_Field::dest, value); }
+JexSharedPtr* JexCmcpUnmeshedSetMeshId(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpUnmeshed_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpUnmeshedSetUnparsedElements(JexCmcpUnmeshed* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpUnmeshed_Content_Field::unparsedElements,
+    value); }
+JexSharedPtr* JexCmcpUnmeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpUnmeshed_Content_Field::dest, value); }
+JexSharedPtr* JexCmcpUnmeshedContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpUnmeshed_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpUnmeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpUnmeshed_Content_Field::unparsedElements,
+    value); }
+JexString* JexCmcpUnmeshedSetUnparsedCStr(JexCmcpUnmeshed* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshedSetUnparsed(JexCmcpUnmeshed* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
 JexCmcpUnmeshed* JexCmcpUnmeshedClone(JexCmcpUnmeshed* h, const JexCmcpUnmeshed* other) { return JexCmcpUnmeshedSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpUnmeshedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnmeshedAttrsSharedPtrClone(h, other); }
 JexCmcpUnmeshedAttrs* JexCmcpUnmeshedAttrsRecordConstructCopy(JexCmcpUnmeshedAttrs* record, const JexCmcpUnmeshedAttrs* other) { return JexCmcpUnmeshedAttrsConstructCopy(record, other); }
@@ -3664,6 +3566,8 @@ enum class JexCmcpSubscribe_Attributes_Field : uint32_t {suppressIfMatch, unpars
 static const JexBindingRecord JexCmcpSubscribe_Attributes_ = {sizeof(JexCmcpSubscribeAttrs), 2u, JexCmcpSubscribe_Attributes_Members, offsetof(JexCmcpSubscribeAttrs, presence),
     offsetof(JexCmcpSubscribeAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexCmcpSubscribe_ = {&JexCmcpSubscribe_Content_, &JexCmcpSubscribe_Attributes_, &JexCmcpSubscribeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpSubscribe_Content_Field) { return {.record = &JexCmcpSubscribe_Content_, .element = &JexCmcpSubscribe_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpSubscribe_Attributes_Field) { return {.record = &JexCmcpSubscribe_Attributes_, .element = &JexCmcpSubscribe_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpSubscribe, JexCmcpSubscribe_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpSubscribeContent, JexCmcpSubscribe_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpSubscribeAttrs, JexCmcpSubscribe_Attributes_)
@@ -3687,33 +3591,26 @@ JexSharedPtr* JexCmcpSubscribeContentConstruct(JexSharedPtr* h, const JexString*
   return JexBindingRecordNew(&JexCmcpSubscribe_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpSubscribeSetAttributes(JexCmcpSubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpSubscribeSetResources(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 0,
-    JexCmcpSubscribe_Content_Field::resource, value); }
-JexString* JexCmcpSubscribeSetPackage(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 0, JexCmcpSubscribe_Content_Field::package, value); }
-JexString* JexCmcpSubscribeSetPackageCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(&JexCmcpSubscribe_, h, 0, JexCmcpSubscribe_Content_Field::package, value); }
-uint32_t* JexCmcpSubscribeSetDuration(JexCmcpSubscribe* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 0, JexCmcpSubscribe_Content_Field::duration, &value); }
-JexVector<JexString>* JexCmcpSubscribeSetUnparsedElements(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 0,
+JexVector<JexString>* JexCmcpSubscribeSetResources(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpSubscribe_Content_Field::resource, value); }
+JexString* JexCmcpSubscribeSetPackage(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpSubscribe_Content_Field::package, value); }
+JexString* JexCmcpSubscribeSetPackageCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexCmcpSubscribe_Content_Field::package, value); }
+uint32_t* JexCmcpSubscribeSetDuration(JexCmcpSubscribe* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpSubscribe_Content_Field::duration, &value); }
+JexVector<JexString>* JexCmcpSubscribeSetUnparsedElements(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpSubscribe_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpSubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpSubscribe_Content_, h,
-    JexCmcpSubscribe_Content_Field::resource, value); }
-JexString* JexCmcpSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpSubscribe_Content_, h, JexCmcpSubscribe_Content_Field::package, value); }
-JexString* JexCmcpSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpSubscribe_Content_, h, JexCmcpSubscribe_Content_Field::package, value); }
-uint32_t* JexCmcpSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpSubscribe_Content_, h, JexCmcpSubscribe_Content_Field::duration, &value); }
-JexVector<JexString>* JexCmcpSubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpSubscribe_Content_, h,
-    JexCmcpSubscribe_Content_Field::unparsedElements, value); }
-JexString* JexCmcpSubscribeSetSuppressIfMatch(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 1,
-    JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
-JexString* JexCmcpSubscribeSetSuppressIfMatchCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(&JexCmcpSubscribe_, h, 1,
-    JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
-JexString* JexCmcpSubscribeSetUnparsedCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(&JexCmcpSubscribe_, h, 1, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
-JexString* JexCmcpSubscribeSetUnparsed(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 1, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
-JexString* JexCmcpSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpSubscribe_Attributes_, h,
-    JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
-JexString* JexCmcpSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpSubscribe_Attributes_, h,
-    JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
-JexString* JexCmcpSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpSubscribe_Attributes_, h, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
-JexString* JexCmcpSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpSubscribe_Attributes_, h, JexCmcpSubscribe_Attributes_Field::unparsed, value);
-    }
+JexVector<JexString>* JexCmcpSubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpSubscribe_Content_Field::resource, value); }
+JexString* JexCmcpSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpSubscribe_Content_Field::package, value); }
+JexString* JexCmcpSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpSubscribe_Content_Field::package, value); }
+uint32_t* JexCmcpSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpSubscribe_Content_Field::duration, &value); }
+JexVector<JexString>* JexCmcpSubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpSubscribe_Content_Field::unparsedElements,
+    value); }
+JexString* JexCmcpSubscribeSetSuppressIfMatch(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexCmcpSubscribeSetSuppressIfMatchCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexCmcpSubscribeSetUnparsedCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSubscribeSetUnparsed(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexCmcpSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexCmcpSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
 JexCmcpSubscribe* JexCmcpSubscribeClone(JexCmcpSubscribe* h, const JexCmcpSubscribe* other) { return JexCmcpSubscribeSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpSubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSubscribeAttrsSharedPtrClone(h, other); }
 JexCmcpSubscribeAttrs* JexCmcpSubscribeAttrsRecordConstructCopy(JexCmcpSubscribeAttrs* record, const JexCmcpSubscribeAttrs* other) { return JexCmcpSubscribeAttrsConstructCopy(record, other); }
@@ -3806,6 +3703,8 @@ enum class JexCmcpSubscribeAck_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpSubscribeAck_Attributes_ = {sizeof(JexCmcpSubscribeAckAttrs), 1u, JexCmcpSubscribeAck_Attributes_Members, offsetof(JexCmcpSubscribeAckAttrs, presence),
     offsetof(JexCmcpSubscribeAckAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpSubscribeAck_ = {&JexCmcpSubscribeAck_Content_, &JexCmcpSubscribeAck_Attributes_, &JexCmcpSubscribeAckDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpSubscribeAck_Content_Field) { return {.record = &JexCmcpSubscribeAck_Content_, .element = &JexCmcpSubscribeAck_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpSubscribeAck_Attributes_Field) { return {.record = &JexCmcpSubscribeAck_Attributes_, .element = &JexCmcpSubscribeAck_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpSubscribeAck, JexCmcpSubscribeAck_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpSubscribeAckContent, JexCmcpSubscribeAck_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpSubscribeAckAttrs, JexCmcpSubscribeAck_Attributes_)
@@ -3829,21 +3728,16 @@ JexSharedPtr* JexCmcpSubscribeAckContentConstruct(JexSharedPtr* h, uint32_t dura
   return JexBindingRecordNew(&JexCmcpSubscribeAck_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpSubscribeAckSetAttributes(JexCmcpSubscribeAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexCmcpSubscribeAckSetDuration(JexCmcpSubscribeAck* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpSubscribeAck_, h, 0, JexCmcpSubscribeAck_Content_Field::duration, &value);
-    }
-JexVector<JexString>* JexCmcpSubscribeAckSetUnparsedElements(JexCmcpSubscribeAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpSubscribeAck_, h, 0,
+uint32_t* JexCmcpSubscribeAckSetDuration(JexCmcpSubscribeAck* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpSubscribeAck_Content_Field::duration, &value); }
+JexVector<JexString>* JexCmcpSubscribeAckSetUnparsedElements(JexCmcpSubscribeAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpSubscribeAck_Content_Field::unparsedElements, value); }
-uint32_t* JexCmcpSubscribeAckContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpSubscribeAck_Content_, h, JexCmcpSubscribeAck_Content_Field::duration, &value); }
-JexVector<JexString>* JexCmcpSubscribeAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpSubscribeAck_Content_, h,
+uint32_t* JexCmcpSubscribeAckContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpSubscribeAck_Content_Field::duration, &value); }
+JexVector<JexString>* JexCmcpSubscribeAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCmcpSubscribeAck_Content_Field::unparsedElements, value); }
-JexString* JexCmcpSubscribeAckSetUnparsedCStr(JexCmcpSubscribeAck* h, const char* value) { return JexBindingElementSetText(&JexCmcpSubscribeAck_, h, 1, JexCmcpSubscribeAck_Attributes_Field::unparsed,
-    value); }
-JexString* JexCmcpSubscribeAckSetUnparsed(JexCmcpSubscribeAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpSubscribeAck_, h, 1,
-    JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
-JexString* JexCmcpSubscribeAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpSubscribeAck_Attributes_, h, JexCmcpSubscribeAck_Attributes_Field::unparsed,
-    value); }
-JexString* JexCmcpSubscribeAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpSubscribeAck_Attributes_, h,
-    JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSubscribeAckSetUnparsedCStr(JexCmcpSubscribeAck* h, const char* value) { return JexBindingElementSetText(h, JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSubscribeAckSetUnparsed(JexCmcpSubscribeAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSubscribeAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSubscribeAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
 JexCmcpSubscribeAck* JexCmcpSubscribeAckClone(JexCmcpSubscribeAck* h, const JexCmcpSubscribeAck* other) { return JexCmcpSubscribeAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpSubscribeAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSubscribeAckAttrsSharedPtrClone(h, other); }
 JexCmcpSubscribeAckAttrs* JexCmcpSubscribeAckAttrsRecordConstructCopy(JexCmcpSubscribeAckAttrs* record, const JexCmcpSubscribeAckAttrs* other) { return JexCmcpSubscribeAckAttrsConstructCopy(record,
@@ -3926,6 +3820,8 @@ enum class JexCmcpUnsubscribe_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpUnsubscribe_Attributes_ = {sizeof(JexCmcpUnsubscribeAttrs), 1u, JexCmcpUnsubscribe_Attributes_Members, offsetof(JexCmcpUnsubscribeAttrs, presence),
     offsetof(JexCmcpUnsubscribeAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnsubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpUnsubscribe_ = {&JexCmcpUnsubscribe_Content_, &JexCmcpUnsubscribe_Attributes_, &JexCmcpUnsubscribeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpUnsubscribe_Content_Field) { return {.record = &JexCmcpUnsubscribe_Content_, .element = &JexCmcpUnsubscribe_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpUnsubscribe_Attributes_Field) { return {.record = &JexCmcpUnsubscribe_Attributes_, .element = &JexCmcpUnsubscribe_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpUnsubscribe, JexCmcpUnsubscribe_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpUnsubscribeContent, JexCmcpUnsubscribe_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpUnsubscribeAttrs, JexCmcpUnsubscribe_Attributes_)
@@ -3949,28 +3845,21 @@ JexSharedPtr* JexCmcpUnsubscribeContentConstruct(JexSharedPtr* h, const JexStrin
   return JexBindingRecordNew(&JexCmcpUnsubscribe_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpUnsubscribeSetAttributes(JexCmcpUnsubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpUnsubscribeSetResources(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpUnsubscribe_, h, 0,
-    JexCmcpUnsubscribe_Content_Field::resource, value); }
-JexString* JexCmcpUnsubscribeSetPackage(JexCmcpUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUnsubscribe_, h, 0, JexCmcpUnsubscribe_Content_Field::package,
+JexVector<JexString>* JexCmcpUnsubscribeSetResources(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpUnsubscribe_Content_Field::resource,
     value); }
-JexString* JexCmcpUnsubscribeSetPackageCStr(JexCmcpUnsubscribe* h, const char* value) { return JexBindingElementSetText(&JexCmcpUnsubscribe_, h, 0, JexCmcpUnsubscribe_Content_Field::package, value); }
-JexVector<JexString>* JexCmcpUnsubscribeSetUnparsedElements(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpUnsubscribe_, h, 0,
+JexString* JexCmcpUnsubscribeSetPackage(JexCmcpUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUnsubscribe_Content_Field::package, value); }
+JexString* JexCmcpUnsubscribeSetPackageCStr(JexCmcpUnsubscribe* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUnsubscribe_Content_Field::package, value); }
+JexVector<JexString>* JexCmcpUnsubscribeSetUnparsedElements(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpUnsubscribe_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpUnsubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpUnsubscribe_Content_, h,
-    JexCmcpUnsubscribe_Content_Field::resource, value); }
-JexString* JexCmcpUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUnsubscribe_Content_, h, JexCmcpUnsubscribe_Content_Field::package, value);
-    }
-JexString* JexCmcpUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUnsubscribe_Content_, h, JexCmcpUnsubscribe_Content_Field::package, value); }
-JexVector<JexString>* JexCmcpUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpUnsubscribe_Content_, h,
+JexVector<JexString>* JexCmcpUnsubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpUnsubscribe_Content_Field::resource, value); }
+JexString* JexCmcpUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUnsubscribe_Content_Field::package, value); }
+JexString* JexCmcpUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUnsubscribe_Content_Field::package, value); }
+JexVector<JexString>* JexCmcpUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCmcpUnsubscribe_Content_Field::unparsedElements, value); }
-JexString* JexCmcpUnsubscribeSetUnparsedCStr(JexCmcpUnsubscribe* h, const char* value) { return JexBindingElementSetText(&JexCmcpUnsubscribe_, h, 1, JexCmcpUnsubscribe_Attributes_Field::unparsed,
-    value); }
-JexString* JexCmcpUnsubscribeSetUnparsed(JexCmcpUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUnsubscribe_, h, 1, JexCmcpUnsubscribe_Attributes_Field::unparsed,
-    value); }
-JexString* JexCmcpUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUnsubscribe_Attributes_, h, JexCmcpUnsubscribe_Attributes_Field::unparsed,
-    value); }
-JexString* JexCmcpUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUnsubscribe_Attributes_, h, JexCmcpUnsubscribe_Attributes_Field::unparsed,
-    value); }
+JexString* JexCmcpUnsubscribeSetUnparsedCStr(JexCmcpUnsubscribe* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUnsubscribe_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnsubscribeSetUnparsed(JexCmcpUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUnsubscribe_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUnsubscribe_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUnsubscribe_Attributes_Field::unparsed, value); }
 JexCmcpUnsubscribe* JexCmcpUnsubscribeClone(JexCmcpUnsubscribe* h, const JexCmcpUnsubscribe* other) { return JexCmcpUnsubscribeSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpUnsubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnsubscribeAttrsSharedPtrClone(h, other); }
 JexCmcpUnsubscribeAttrs* JexCmcpUnsubscribeAttrsRecordConstructCopy(JexCmcpUnsubscribeAttrs* record, const JexCmcpUnsubscribeAttrs* other) { return JexCmcpUnsubscribeAttrsConstructCopy(record, other);
@@ -4059,6 +3948,8 @@ enum class JexCmcpNotify_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpNotify_Attributes_ = {sizeof(JexCmcpNotifyAttrs), 1u, JexCmcpNotify_Attributes_Members, offsetof(JexCmcpNotifyAttrs, presence), offsetof(JexCmcpNotifyAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpNotifyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpNotify_ = {&JexCmcpNotify_Content_, &JexCmcpNotify_Attributes_, &JexCmcpNotifyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpNotify_Content_Field) { return {.record = &JexCmcpNotify_Content_, .element = &JexCmcpNotify_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpNotify_Attributes_Field) { return {.record = &JexCmcpNotify_Attributes_, .element = &JexCmcpNotify_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpNotify, JexCmcpNotify_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpNotifyContent, JexCmcpNotify_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpNotifyAttrs, JexCmcpNotify_Attributes_)
@@ -4082,30 +3973,30 @@ JexSharedPtr* JexCmcpNotifyContentConstruct(JexSharedPtr* h, const JexString* re
   return JexBindingRecordNew(&JexCmcpNotify_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpNotifySetAttributes(JexCmcpNotify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpNotifySetResource(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::resource, value); }
-JexString* JexCmcpNotifySetResourceCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::resource, value); }
-JexString* JexCmcpNotifySetPackage(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::package, value); }
-JexString* JexCmcpNotifySetPackageCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::package, value); }
-JexString* JexCmcpNotifySetEvent(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::event, value); }
-JexString* JexCmcpNotifySetEventCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::event, value); }
-JexString* JexCmcpNotifySetETag(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::eTag, value); }
-JexString* JexCmcpNotifySetETagCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::eTag, value); }
-JexVector<JexString>* JexCmcpNotifySetUnparsedElements(JexCmcpNotify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 0,
-    JexCmcpNotify_Content_Field::unparsedElements, value); }
-JexString* JexCmcpNotifyContentSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::resource, value); }
-JexString* JexCmcpNotifyContentSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::resource, value); }
-JexString* JexCmcpNotifyContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::package, value); }
-JexString* JexCmcpNotifyContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::package, value); }
-JexString* JexCmcpNotifyContentSetEvent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::event, value); }
-JexString* JexCmcpNotifyContentSetEventCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::event, value); }
-JexString* JexCmcpNotifyContentSetETag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::eTag, value); }
-JexString* JexCmcpNotifyContentSetETagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::eTag, value); }
-JexVector<JexString>* JexCmcpNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpNotify_Content_, h,
-    JexCmcpNotify_Content_Field::unparsedElements, value); }
-JexString* JexCmcpNotifySetUnparsedCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(&JexCmcpNotify_, h, 1, JexCmcpNotify_Attributes_Field::unparsed, value); }
-JexString* JexCmcpNotifySetUnparsed(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 1, JexCmcpNotify_Attributes_Field::unparsed, value); }
-JexString* JexCmcpNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpNotify_Attributes_, h, JexCmcpNotify_Attributes_Field::unparsed, value); }
-JexString* JexCmcpNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpNotify_Attributes_, h, JexCmcpNotify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpNotifySetResource(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpNotify_Content_Field::resource, value); }
+JexString* JexCmcpNotifySetResourceCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpNotify_Content_Field::resource, value); }
+JexString* JexCmcpNotifySetPackage(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpNotify_Content_Field::package, value); }
+JexString* JexCmcpNotifySetPackageCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpNotify_Content_Field::package, value); }
+JexString* JexCmcpNotifySetEvent(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpNotify_Content_Field::event, value); }
+JexString* JexCmcpNotifySetEventCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpNotify_Content_Field::event, value); }
+JexString* JexCmcpNotifySetETag(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpNotify_Content_Field::eTag, value); }
+JexString* JexCmcpNotifySetETagCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpNotify_Content_Field::eTag, value); }
+JexVector<JexString>* JexCmcpNotifySetUnparsedElements(JexCmcpNotify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpNotify_Content_Field::unparsedElements,
+    value); }
+JexString* JexCmcpNotifyContentSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpNotify_Content_Field::resource, value); }
+JexString* JexCmcpNotifyContentSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpNotify_Content_Field::resource, value); }
+JexString* JexCmcpNotifyContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpNotify_Content_Field::package, value); }
+JexString* JexCmcpNotifyContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpNotify_Content_Field::package, value); }
+JexString* JexCmcpNotifyContentSetEvent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpNotify_Content_Field::event, value); }
+JexString* JexCmcpNotifyContentSetEventCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpNotify_Content_Field::event, value); }
+JexString* JexCmcpNotifyContentSetETag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpNotify_Content_Field::eTag, value); }
+JexString* JexCmcpNotifyContentSetETagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpNotify_Content_Field::eTag, value); }
+JexVector<JexString>* JexCmcpNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpNotify_Content_Field::unparsedElements, value);
+    }
+JexString* JexCmcpNotifySetUnparsedCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpNotify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpNotifySetUnparsed(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpNotify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpNotify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpNotify_Attributes_Field::unparsed, value); }
 JexCmcpNotify* JexCmcpNotifyClone(JexCmcpNotify* h, const JexCmcpNotify* other) { return JexCmcpNotifySharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpNotifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpNotifyAttrsSharedPtrClone(h, other); }
 JexCmcpNotifyAttrs* JexCmcpNotifyAttrsRecordConstructCopy(JexCmcpNotifyAttrs* record, const JexCmcpNotifyAttrs* other) { return JexCmcpNotifyAttrsConstructCopy(record, other); }
@@ -4197,6 +4088,8 @@ static const uint8_t JexCmcpGenericCommand_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexCmcpGenericCommand_Attributes_ = {sizeof(JexCmcpGenericCommandAttrs), 4u, JexCmcpGenericCommand_Attributes_Members, offsetof(JexCmcpGenericCommandAttrs, presence),
     offsetof(JexCmcpGenericCommandAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenericCommandAttrsDeleter, 1u, JexCmcpGenericCommand_Attributes_Ctor, 0x1u, 0xfu, 0x0u};
 static const JexBindingElement JexCmcpGenericCommand_ = {&JexCmcpGenericCommand_Content_, &JexCmcpGenericCommand_Attributes_, &JexCmcpGenericCommandDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpGenericCommand_Content_Field) { return {.record = &JexCmcpGenericCommand_Content_, .element = &JexCmcpGenericCommand_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpGenericCommand_Attributes_Field) { return {.record = &JexCmcpGenericCommand_Attributes_, .element = &JexCmcpGenericCommand_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpGenericCommand, JexCmcpGenericCommand_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpGenericCommandContent, JexCmcpGenericCommand_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpGenericCommandAttrs, JexCmcpGenericCommand_Attributes_)
@@ -4230,50 +4123,30 @@ JexSharedPtr* JexCmcpGenericCommandAttrsConstruct(JexSharedPtr* h, const JexStri
   return JexBindingRecordNew(&JexCmcpGenericCommand_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpGenericCommandSetAttributes(JexCmcpGenericCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpGenericCommandSetContent(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 0,
-    JexCmcpGenericCommand_Content_Field::content, value); }
-JexString* JexCmcpGenericCommandSetContentCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpGenericCommand_, h, 0,
-    JexCmcpGenericCommand_Content_Field::content, value); }
-JexVector<JexString>* JexCmcpGenericCommandSetUnparsedElements(JexCmcpGenericCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 0,
+JexString* JexCmcpGenericCommandSetContent(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpGenericCommand_Content_Field::content, value); }
+JexString* JexCmcpGenericCommandSetContentCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGenericCommand_Content_Field::content, value); }
+JexVector<JexString>* JexCmcpGenericCommandSetUnparsedElements(JexCmcpGenericCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCmcpGenericCommand_Content_Field::unparsedElements, value); }
-JexString* JexCmcpGenericCommandContentSetContent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Content_, h,
-    JexCmcpGenericCommand_Content_Field::content, value); }
-JexString* JexCmcpGenericCommandContentSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGenericCommand_Content_, h, JexCmcpGenericCommand_Content_Field::content,
-    value); }
-JexVector<JexString>* JexCmcpGenericCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Content_, h,
+JexString* JexCmcpGenericCommandContentSetContent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGenericCommand_Content_Field::content, value); }
+JexString* JexCmcpGenericCommandContentSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGenericCommand_Content_Field::content, value); }
+JexVector<JexString>* JexCmcpGenericCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCmcpGenericCommand_Content_Field::unparsedElements, value); }
-JexString* JexCmcpGenericCommandSetProtocol(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 1,
-    JexCmcpGenericCommand_Attributes_Field::protocol, value); }
-JexString* JexCmcpGenericCommandSetProtocolCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpGenericCommand_, h, 1,
-    JexCmcpGenericCommand_Attributes_Field::protocol, value); }
-JexString* JexCmcpGenericCommandSetSource(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 1,
-    JexCmcpGenericCommand_Attributes_Field::source, value); }
-JexString* JexCmcpGenericCommandSetSourceCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpGenericCommand_, h, 1,
-    JexCmcpGenericCommand_Attributes_Field::source, value); }
-JexString* JexCmcpGenericCommandSetDestination(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 1,
-    JexCmcpGenericCommand_Attributes_Field::destination, value); }
-JexString* JexCmcpGenericCommandSetDestinationCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpGenericCommand_, h, 1,
-    JexCmcpGenericCommand_Attributes_Field::destination, value); }
-JexString* JexCmcpGenericCommandSetUnparsedCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpGenericCommand_, h, 1,
-    JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
-JexString* JexCmcpGenericCommandSetUnparsed(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 1,
-    JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
-JexString* JexCmcpGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Attributes_, h,
-    JexCmcpGenericCommand_Attributes_Field::protocol, value); }
-JexString* JexCmcpGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGenericCommand_Attributes_, h,
-    JexCmcpGenericCommand_Attributes_Field::protocol, value); }
-JexString* JexCmcpGenericCommandAttrsSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Attributes_, h,
-    JexCmcpGenericCommand_Attributes_Field::source, value); }
-JexString* JexCmcpGenericCommandAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGenericCommand_Attributes_, h, JexCmcpGenericCommand_Attributes_Field::source,
-    value); }
-JexString* JexCmcpGenericCommandAttrsSetDestination(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Attributes_, h,
-    JexCmcpGenericCommand_Attributes_Field::destination, value); }
-JexString* JexCmcpGenericCommandAttrsSetDestinationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGenericCommand_Attributes_, h,
-    JexCmcpGenericCommand_Attributes_Field::destination, value); }
-JexString* JexCmcpGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGenericCommand_Attributes_, h,
-    JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
-JexString* JexCmcpGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Attributes_, h,
-    JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpGenericCommandSetProtocol(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexCmcpGenericCommandSetProtocolCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexCmcpGenericCommandSetSource(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpGenericCommand_Attributes_Field::source, value); }
+JexString* JexCmcpGenericCommandSetSourceCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGenericCommand_Attributes_Field::source, value); }
+JexString* JexCmcpGenericCommandSetDestination(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpGenericCommand_Attributes_Field::destination, value); }
+JexString* JexCmcpGenericCommandSetDestinationCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGenericCommand_Attributes_Field::destination, value); }
+JexString* JexCmcpGenericCommandSetUnparsedCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpGenericCommandSetUnparsed(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexCmcpGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexCmcpGenericCommandAttrsSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGenericCommand_Attributes_Field::source, value); }
+JexString* JexCmcpGenericCommandAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGenericCommand_Attributes_Field::source, value); }
+JexString* JexCmcpGenericCommandAttrsSetDestination(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGenericCommand_Attributes_Field::destination, value); }
+JexString* JexCmcpGenericCommandAttrsSetDestinationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGenericCommand_Attributes_Field::destination, value); }
+JexString* JexCmcpGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
 JexCmcpGenericCommand* JexCmcpGenericCommandClone(JexCmcpGenericCommand* h, const JexCmcpGenericCommand* other) { return JexCmcpGenericCommandSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpGenericCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpGenericCommandAttrsSharedPtrClone(h, other); }
 JexCmcpGenericCommandAttrs* JexCmcpGenericCommandAttrsRecordConstructCopy(JexCmcpGenericCommandAttrs* record, const JexCmcpGenericCommandAttrs* other) {
@@ -4587,6 +4460,8 @@ enum class JexCmcpCommand_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpCommand_Attributes_ = {sizeof(JexCmcpCommandAttrs), 1u, JexCmcpCommand_Attributes_Members, offsetof(JexCmcpCommandAttrs, presence), offsetof(JexCmcpCommandAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpCommand_ = {&JexCmcpCommand_Content_, &JexCmcpCommand_Attributes_, &JexCmcpCommandDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpCommand_Content_Field) { return {.record = &JexCmcpCommand_Content_, .element = &JexCmcpCommand_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpCommand_Attributes_Field) { return {.record = &JexCmcpCommand_Attributes_, .element = &JexCmcpCommand_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpCommand, JexCmcpCommand_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpCommandContent, JexCmcpCommand_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpCommandAttrs, JexCmcpCommand_Attributes_)
@@ -4594,19 +4469,18 @@ JexCmcpCommand* JexCmcpCommandConstructDefault(JexCmcpCommand* h, JexAllocator* 
 JexSharedPtr* JexCmcpCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpCommandContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpCommandAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpCommandSetAttributes(JexCmcpCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpCommandSetHeaderInfo(JexCmcpCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpCommand_, h, 0, JexCmcpCommand_Content_Field::headerInfo, value); }
-JexSharedPtr* JexCmcpCommandSetChoice(JexCmcpCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpCommand_, h, 0, JexCmcpCommand_Content_Field::choice, value); }
-JexVector<JexString>* JexCmcpCommandSetUnparsedElements(JexCmcpCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpCommand_, h, 0,
-    JexCmcpCommand_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCmcpCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpCommand_Content_, h, JexCmcpCommand_Content_Field::headerInfo, value);
-    }
-JexSharedPtr* JexCmcpCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpCommand_Content_, h, JexCmcpCommand_Content_Field::choice, value); }
-JexVector<JexString>* JexCmcpCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpCommand_Content_, h,
-    JexCmcpCommand_Content_Field::unparsedElements, value); }
-JexString* JexCmcpCommandSetUnparsedCStr(JexCmcpCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpCommand_, h, 1, JexCmcpCommand_Attributes_Field::unparsed, value); }
-JexString* JexCmcpCommandSetUnparsed(JexCmcpCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpCommand_, h, 1, JexCmcpCommand_Attributes_Field::unparsed, value); }
-JexString* JexCmcpCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpCommand_Attributes_, h, JexCmcpCommand_Attributes_Field::unparsed, value); }
-JexString* JexCmcpCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpCommand_Attributes_, h, JexCmcpCommand_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexCmcpCommandSetHeaderInfo(JexCmcpCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpCommand_Content_Field::headerInfo, value); }
+JexSharedPtr* JexCmcpCommandSetChoice(JexCmcpCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpCommand_Content_Field::choice, value); }
+JexVector<JexString>* JexCmcpCommandSetUnparsedElements(JexCmcpCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpCommand_Content_Field::unparsedElements,
+    value); }
+JexSharedPtr* JexCmcpCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpCommand_Content_Field::headerInfo, value); }
+JexSharedPtr* JexCmcpCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpCommand_Content_Field::choice, value); }
+JexVector<JexString>* JexCmcpCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpCommand_Content_Field::unparsedElements,
+    value); }
+JexString* JexCmcpCommandSetUnparsedCStr(JexCmcpCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpCommandSetUnparsed(JexCmcpCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpCommand_Attributes_Field::unparsed, value); }
 JexCmcpCommand* JexCmcpCommandClone(JexCmcpCommand* h, const JexCmcpCommand* other) { return JexCmcpCommandSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpCommandAttrsSharedPtrClone(h, other); }
 JexCmcpCommandAttrs* JexCmcpCommandAttrsRecordConstructCopy(JexCmcpCommandAttrs* record, const JexCmcpCommandAttrs* other) { return JexCmcpCommandAttrsConstructCopy(record, other); }
@@ -4692,6 +4566,8 @@ static const uint8_t JexCmcpCommands_Attributes_Ctor[] = {1};
 static const JexBindingRecord JexCmcpCommands_Attributes_ = {sizeof(JexCmcpCommandsAttrs), 4u, JexCmcpCommands_Attributes_Members, offsetof(JexCmcpCommandsAttrs, presence),
     offsetof(JexCmcpCommandsAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandsAttrsDeleter, 1u, JexCmcpCommands_Attributes_Ctor, 0x2u, 0xcu, 0x0u};
 static const JexBindingElement JexCmcpCommands_ = {&JexCmcpCommands_Content_, &JexCmcpCommands_Attributes_, &JexCmcpCommandsDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpCommands_Content_Field) { return {.record = &JexCmcpCommands_Content_, .element = &JexCmcpCommands_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpCommands_Attributes_Field) { return {.record = &JexCmcpCommands_Attributes_, .element = &JexCmcpCommands_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpCommands, JexCmcpCommands_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpCommandsContent, JexCmcpCommands_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpCommandsAttrs, JexCmcpCommands_Attributes_)
@@ -4725,36 +4601,28 @@ JexSharedPtr* JexCmcpCommandsAttrsConstruct(JexSharedPtr* h, uint32_t version, J
   return JexBindingRecordNew(&JexCmcpCommands_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpCommandsSetAttributes(JexCmcpCommands* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpCommandsSetFrom(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 0, JexCmcpCommands_Content_Field::from, value); }
-JexString* JexCmcpCommandsSetFromCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(&JexCmcpCommands_, h, 0, JexCmcpCommands_Content_Field::from, value); }
-JexVector<JexSharedPtr>* JexCmcpCommandsSetCommand(JexCmcpCommands* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 0,
-    JexCmcpCommands_Content_Field::command, value); }
-JexVector<JexString>* JexCmcpCommandsSetUnparsedElements(JexCmcpCommands* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 0,
-    JexCmcpCommands_Content_Field::unparsedElements, value); }
-JexString* JexCmcpCommandsContentSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpCommands_Content_, h, JexCmcpCommands_Content_Field::from, value); }
-JexString* JexCmcpCommandsContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpCommands_Content_, h, JexCmcpCommands_Content_Field::from, value); }
-JexVector<JexSharedPtr>* JexCmcpCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpCommands_Content_, h,
-    JexCmcpCommands_Content_Field::command, value); }
-JexVector<JexString>* JexCmcpCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpCommands_Content_, h,
-    JexCmcpCommands_Content_Field::unparsedElements, value); }
-JexCmcpCommandsAttrsAtomic* JexCmcpCommandsSetAtomic(JexCmcpCommands* h, JexCmcpCommandsAttrsAtomic value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 1,
-    JexCmcpCommands_Attributes_Field::atomic, &value); }
-uint32_t* JexCmcpCommandsSetVersion(JexCmcpCommands* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 1, JexCmcpCommands_Attributes_Field::version, &value); }
-JexString* JexCmcpCommandsSetFromAttribute(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 1, JexCmcpCommands_Attributes_Field::fromAttribute,
+JexString* JexCmcpCommandsSetFrom(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpCommands_Content_Field::from, value); }
+JexString* JexCmcpCommandsSetFromCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(h, JexCmcpCommands_Content_Field::from, value); }
+JexVector<JexSharedPtr>* JexCmcpCommandsSetCommand(JexCmcpCommands* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexCmcpCommands_Content_Field::command, value); }
+JexVector<JexString>* JexCmcpCommandsSetUnparsedElements(JexCmcpCommands* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpCommands_Content_Field::unparsedElements,
     value); }
-JexString* JexCmcpCommandsSetFromAttributeCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(&JexCmcpCommands_, h, 1, JexCmcpCommands_Attributes_Field::fromAttribute,
+JexString* JexCmcpCommandsContentSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpCommands_Content_Field::from, value); }
+JexString* JexCmcpCommandsContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpCommands_Content_Field::from, value); }
+JexVector<JexSharedPtr>* JexCmcpCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexCmcpCommands_Content_Field::command, value); }
+JexVector<JexString>* JexCmcpCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpCommands_Content_Field::unparsedElements,
     value); }
-JexString* JexCmcpCommandsSetUnparsedCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(&JexCmcpCommands_, h, 1, JexCmcpCommands_Attributes_Field::unparsed, value); }
-JexString* JexCmcpCommandsSetUnparsed(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 1, JexCmcpCommands_Attributes_Field::unparsed, value); }
-JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsSetAtomic(JexSharedPtr* h, JexCmcpCommandsAttrsAtomic value) { return JexBindingSetMember(&JexCmcpCommands_Attributes_, h,
-    JexCmcpCommands_Attributes_Field::atomic, &value); }
-uint32_t* JexCmcpCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpCommands_Attributes_, h, JexCmcpCommands_Attributes_Field::version, &value); }
-JexString* JexCmcpCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpCommands_Attributes_, h, JexCmcpCommands_Attributes_Field::fromAttribute,
-    value); }
-JexString* JexCmcpCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpCommands_Attributes_, h, JexCmcpCommands_Attributes_Field::fromAttribute,
-    value); }
-JexString* JexCmcpCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpCommands_Attributes_, h, JexCmcpCommands_Attributes_Field::unparsed, value); }
-JexString* JexCmcpCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpCommands_Attributes_, h, JexCmcpCommands_Attributes_Field::unparsed, value); }
+JexCmcpCommandsAttrsAtomic* JexCmcpCommandsSetAtomic(JexCmcpCommands* h, JexCmcpCommandsAttrsAtomic value) { return JexBindingElementSetMember(h, JexCmcpCommands_Attributes_Field::atomic, &value); }
+uint32_t* JexCmcpCommandsSetVersion(JexCmcpCommands* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpCommands_Attributes_Field::version, &value); }
+JexString* JexCmcpCommandsSetFromAttribute(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpCommands_Attributes_Field::fromAttribute, value); }
+JexString* JexCmcpCommandsSetFromAttributeCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(h, JexCmcpCommands_Attributes_Field::fromAttribute, value); }
+JexString* JexCmcpCommandsSetUnparsedCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(h, JexCmcpCommands_Attributes_Field::unparsed, value); }
+JexString* JexCmcpCommandsSetUnparsed(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpCommands_Attributes_Field::unparsed, value); }
+JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsSetAtomic(JexSharedPtr* h, JexCmcpCommandsAttrsAtomic value) { return JexBindingSetMember(h, JexCmcpCommands_Attributes_Field::atomic, &value); }
+uint32_t* JexCmcpCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpCommands_Attributes_Field::version, &value); }
+JexString* JexCmcpCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpCommands_Attributes_Field::fromAttribute, value); }
+JexString* JexCmcpCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpCommands_Attributes_Field::fromAttribute, value); }
+JexString* JexCmcpCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpCommands_Attributes_Field::unparsed, value); }
+JexString* JexCmcpCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpCommands_Attributes_Field::unparsed, value); }
 JexCmcpCommands* JexCmcpCommandsClone(JexCmcpCommands* h, const JexCmcpCommands* other) { return JexCmcpCommandsSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpCommandsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpCommandsAttrsSharedPtrClone(h, other); }
 JexCmcpCommandsAttrs* JexCmcpCommandsAttrsRecordConstructCopy(JexCmcpCommandsAttrs* record, const JexCmcpCommandsAttrs* other) { return JexCmcpCommandsAttrsConstructCopy(record, other); }
@@ -4847,6 +4715,8 @@ static const uint8_t JexCmcpRequest_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexCmcpRequest_Attributes_ = {sizeof(JexCmcpRequestAttrs), 2u, JexCmcpRequest_Attributes_Members, offsetof(JexCmcpRequestAttrs, presence), offsetof(JexCmcpRequestAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpRequestAttrsDeleter, 1u, JexCmcpRequest_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexCmcpRequest_ = {&JexCmcpRequest_Content_, &JexCmcpRequest_Attributes_, &JexCmcpRequestDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpRequest_Content_Field) { return {.record = &JexCmcpRequest_Content_, .element = &JexCmcpRequest_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpRequest_Attributes_Field) { return {.record = &JexCmcpRequest_Attributes_, .element = &JexCmcpRequest_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCmcpRequest, JexCmcpRequest_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpRequestContent, JexCmcpRequest_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCmcpRequestAttrs, JexCmcpRequest_Attributes_)
@@ -4880,18 +4750,18 @@ JexSharedPtr* JexCmcpRequestAttrsConstruct(JexSharedPtr* h, uint32_t transaction
   return JexBindingRecordNew(&JexCmcpRequest_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpRequestSetAttributes(JexCmcpRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpRequestSetCommands(JexCmcpRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpRequest_, h, 0, JexCmcpRequest_Content_Field::commands, value); }
-JexVector<JexString>* JexCmcpRequestSetUnparsedElements(JexCmcpRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpRequest_, h, 0,
-    JexCmcpRequest_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCmcpRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpRequest_Content_, h, JexCmcpRequest_Content_Field::commands, value); }
-JexVector<JexString>* JexCmcpRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpRequest_Content_, h,
-    JexCmcpRequest_Content_Field::unparsedElements, value); }
-uint32_t* JexCmcpRequestSetTransactionId(JexCmcpRequest* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpRequest_, h, 1, JexCmcpRequest_Attributes_Field::transactionId, &value); }
-JexString* JexCmcpRequestSetUnparsedCStr(JexCmcpRequest* h, const char* value) { return JexBindingElementSetText(&JexCmcpRequest_, h, 1, JexCmcpRequest_Attributes_Field::unparsed, value); }
-JexString* JexCmcpRequestSetUnparsed(JexCmcpRequest* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpRequest_, h, 1, JexCmcpRequest_Attributes_Field::unparsed, value); }
-uint32_t* JexCmcpRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpRequest_Attributes_, h, JexCmcpRequest_Attributes_Field::transactionId, &value); }
-JexString* JexCmcpRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpRequest_Attributes_, h, JexCmcpRequest_Attributes_Field::unparsed, value); }
-JexString* JexCmcpRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpRequest_Attributes_, h, JexCmcpRequest_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexCmcpRequestSetCommands(JexCmcpRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpRequest_Content_Field::commands, value); }
+JexVector<JexString>* JexCmcpRequestSetUnparsedElements(JexCmcpRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpRequest_Content_Field::unparsedElements,
+    value); }
+JexSharedPtr* JexCmcpRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpRequest_Content_Field::commands, value); }
+JexVector<JexString>* JexCmcpRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpRequest_Content_Field::unparsedElements,
+    value); }
+uint32_t* JexCmcpRequestSetTransactionId(JexCmcpRequest* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpRequest_Attributes_Field::transactionId, &value); }
+JexString* JexCmcpRequestSetUnparsedCStr(JexCmcpRequest* h, const char* value) { return JexBindingElementSetText(h, JexCmcpRequest_Attributes_Field::unparsed, value); }
+JexString* JexCmcpRequestSetUnparsed(JexCmcpRequest* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpRequest_Attributes_Field::unparsed, value); }
+uint32_t* JexCmcpRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpRequest_Attributes_Field::transactionId, &value); }
+JexString* JexCmcpRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpRequest_Attributes_Field::unparsed, value); }
+JexString* JexCmcpRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpRequest_Attributes_Field::unparsed, value); }
 JexCmcpRequest* JexCmcpRequestClone(JexCmcpRequest* h, const JexCmcpRequest* other) { return JexCmcpRequestSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpRequestAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpRequestAttrsSharedPtrClone(h, other); }
 JexCmcpRequestAttrs* JexCmcpRequestAttrsRecordConstructCopy(JexCmcpRequestAttrs* record, const JexCmcpRequestAttrs* other) { return JexCmcpRequestAttrsConstructCopy(record, other); }
@@ -4955,5 +4825,54 @@ bool JexCmcpRequestDescriptorSetMember(void* value, const void* child, const Jex
 static const JexXsdComplexType JexCmcpRequest_Type_ = {"JexCmcpRequest", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpRequest_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexCmcpRequest_AttributeParticle_, nullptr, &JexCmcpRequest_ContentParticle_};
 const JexXsdTypeRef JexCmcpRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpRequest_Type_};
+
+// JexCmcpReplyChoice
+static const JexBindingMember JexCmcpReplyChoice_Alternatives[] = {
+  {offsetof(JexCmcpReplyChoiceRecord, subscribeAck), JEX_BINDING_ELEMENT, 0, 0, "subscribeAck", "subAck", 0, &JexCmcpSubscribeAckSharedPtrClone, &JexCmcpSubscribeAckWriteElement, nullptr, nullptr},
+  {offsetof(JexCmcpReplyChoiceRecord, conferenceCreateAck), JEX_BINDING_ELEMENT, 0, 0, "conferenceCreateAck", "confCreateAck", 0, &JexCmcpConferenceCreateAckSharedPtrClone,
+      &JexCmcpConferenceCreateAckWriteElement, nullptr, nullptr},
+  {offsetof(JexCmcpReplyChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const JexBindingChoice JexCmcpReplyChoice_ = {sizeof(JexCmcpReplyChoiceRecord), 3u, JexCmcpReplyChoice_Alternatives, offsetof(JexCmcpReplyChoiceRecord, allocator), &JexCmcpReplyChoiceDeleter,
+    nullptr, &JexCmcpReplyChoiceSharedPtrClone, &JexCmcpReplyChoiceWriteElement, nullptr, JEX_CMCP_NAMESPACE};
+JEX_BINDING_DEFINE_ITEM(JexCmcpReplyChoice, JexCmcpReplyChoiceRecord, JexCmcpReplyChoice_)
+bool JexCmcpReplyChoiceContentWrite(const JexCmcpReplyChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexCmcpReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JexCmcpReplyChoice* JexCmcpReplyChoiceConstructSubscribeAck(JexCmcpReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_, h, allocator, 1,
+    value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCmcpReplyChoiceSetSubscribeAck(JexCmcpReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpReplyChoice_, h, 1, value, JEX_BINDING_CSTR); }
+JexCmcpReplyChoice* JexCmcpReplyChoiceConstructConferenceCreateAck(JexCmcpReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_, h,
+    allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCmcpReplyChoiceSetConferenceCreateAck(JexCmcpReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpReplyChoice_, h, 2, value, JEX_BINDING_CSTR);
+    }
+JexCmcpReplyChoice* JexCmcpReplyChoiceConstructUnparsedCStr(JexCmcpReplyChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_, h, allocator, 3, value,
+    JEX_BINDING_CSTR); }
+JexString* JexCmcpReplyChoiceSetUnparsedCStr(JexCmcpReplyChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCmcpReplyChoice_, h, 3, value, JEX_BINDING_CSTR); }
+JexCmcpReplyChoice* JexCmcpReplyChoiceConstructUnparsed(JexCmcpReplyChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_, h, allocator, 3, value,
+    JEX_BINDING_JEXSTRING); }
+JexString* JexCmcpReplyChoiceSetUnparsed(JexCmcpReplyChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCmcpReplyChoice_, h, 3, value, JEX_BINDING_JEXSTRING); }
+JexCmcpReplyChoice* JexCmcpReplyChoiceConstructDefault(JexCmcpReplyChoice* h, JexAllocator* allocator) { return JexCmcpReplyChoiceConstruct(h, allocator); }
+JexCmcpReplyChoice* JexCmcpReplyChoiceClone(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other) { return JexCmcpReplyChoiceSharedPtrClone(h, other); }
+bool JexCmcpReplyChoiceWriteContent(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpReplyChoiceConvC2Xml(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static const JexXsdElement JexCmcpReplyChoice_subscribeAckElement_ = {"subscribeAck", JexXsdHashNameConst("subscribeAck"), JEX_CMCP_NAMESPACE, 0, "subAck", JexXsdHashNameConst("subAck"),
+    &JexCmcpSubscribeAckTypeRef};
+static const JexXsdParticle JexCmcpReplyChoice_subscribeAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpReplyChoice_subscribeAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpReplyChoice_conferenceCreateAckElement_ = {"conferenceCreateAck", JexXsdHashNameConst("conferenceCreateAck"), JEX_CMCP_NAMESPACE, 0, "confCreateAck",
+    JexXsdHashNameConst("confCreateAck"), &JexCmcpConferenceCreateAckTypeRef};
+static const JexXsdParticle JexCmcpReplyChoice_conferenceCreateAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCmcpReplyChoice_conferenceCreateAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpReplyChoice_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCmcpReplyChoice_Particles_[] = {&JexCmcpReplyChoice_subscribeAckParticle_, &JexCmcpReplyChoice_conferenceCreateAckParticle_, &JexCmcpReplyChoice_Wildcard_};
+void* JexCmcpReplyChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpReplyChoiceConstruct>(allocator); }
+void JexCmcpReplyChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexCmcpReplyChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCmcpReplyChoice_, JexCmcpReplyChoice_Particles_>(value, child,
+    particle); }
+static const JexXsdGroup JexCmcpReplyChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCmcpReplyChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCmcpReplyChoice_,
+    JexCmcpReplyChoice_Particles_>, 3u, JexCmcpReplyChoice_Particles_, 0};
+static const JexXsdGroup* const JexCmcpReplyChoice_GroupCell_ = &JexCmcpReplyChoice_Group_;
 
 #include "jex/cmcp/plugin/jexcmcp_2_gen.inc"

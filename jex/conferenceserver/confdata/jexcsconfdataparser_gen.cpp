@@ -77,6 +77,9 @@ static const uint8_t JexCsConfDataParserSubInfoType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserSubInfoType_Record_ = {sizeof(JexCsConfDataParserSubInfoTypeRecord), 1u, JexCsConfDataParserSubInfoType_Record_Members, -1,
     offsetof(JexCsConfDataParserSubInfoTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserSubInfoTypeDeleter, 1u, JexCsConfDataParserSubInfoType_Record_Ctor, 0x1u, 0x1u,
     0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserSubInfoType_Record_Field) { return {.record = &JexCsConfDataParserSubInfoType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserSubInfoType_Content_Field) { return {.record = &JexCsConfDataParserSubInfoType_Content_,
+    .wrapper = &JexCsConfDataParserSubInfoType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserSubInfoType, JexCsConfDataParserSubInfoTypeRecord, JexVectorCsConfDataParserSubInfoType, JexCsConfDataParserSubInfoType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserSubInfoTypeContent, JexCsConfDataParserSubInfoTypeContentRecord, JexVectorCsConfDataParserSubInfoTypeContent, JexCsConfDataParserSubInfoType_Content_)
 bool JexCsConfDataParserSubInfoTypeContentWrite(const JexCsConfDataParserSubInfoTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
@@ -100,16 +103,14 @@ JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeConstruct(JexCsCon
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeSetContent(JexCsConfDataParserSubInfoType* h, const JexCsConfDataParserSubInfoTypeContent* content) {
-    return JexBindingSetMember(&JexCsConfDataParserSubInfoType_Record_, h, JexCsConfDataParserSubInfoType_Record_Field::content, content); }
-bool* JexCsConfDataParserSubInfoTypeSetActivate(JexCsConfDataParserSubInfoType* h, bool value) { return JexBindingWrapperSetMember(&JexCsConfDataParserSubInfoType_Record_,
-    &JexCsConfDataParserSubInfoType_Content_, h, JexCsConfDataParserSubInfoType_Content_Field::Activate, &value); }
-JexVector<JexString>* JexCsConfDataParserSubInfoTypeSetUnparsed(JexCsConfDataParserSubInfoType* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserSubInfoType_Record_, &JexCsConfDataParserSubInfoType_Content_, h, JexCsConfDataParserSubInfoType_Content_Field::unparsed, value); }
-void JexCsConfDataParserSubInfoTypeContentSetActivate(JexCsConfDataParserSubInfoTypeContent* h, bool value) { JexBindingSetMember(&JexCsConfDataParserSubInfoType_Content_, h,
-    JexCsConfDataParserSubInfoType_Content_Field::Activate, &value); }
-JexVector<JexString>* JexCsConfDataParserSubInfoTypeContentSetUnparsed(JexCsConfDataParserSubInfoTypeContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserSubInfoType_Content_, h, JexCsConfDataParserSubInfoType_Content_Field::unparsed, value); }
+JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeSetContent(JexCsConfDataParserSubInfoType* h, const JexCsConfDataParserSubInfoTypeContent* content) { return JexBindingSetMember(h,
+    JexCsConfDataParserSubInfoType_Record_Field::content, content); }
+bool* JexCsConfDataParserSubInfoTypeSetActivate(JexCsConfDataParserSubInfoType* h, bool value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserSubInfoType_Content_Field::Activate, &value); }
+JexVector<JexString>* JexCsConfDataParserSubInfoTypeSetUnparsed(JexCsConfDataParserSubInfoType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserSubInfoType_Content_Field::unparsed, value); }
+void JexCsConfDataParserSubInfoTypeContentSetActivate(JexCsConfDataParserSubInfoTypeContent* h, bool value) { JexBindingSetMember(h, JexCsConfDataParserSubInfoType_Content_Field::Activate, &value); }
+JexVector<JexString>* JexCsConfDataParserSubInfoTypeContentSetUnparsed(JexCsConfDataParserSubInfoTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserSubInfoType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserSubInfoType_ActivateElement_ = {"Activate", JexXsdHashNameConst("Activate"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexCsConfDataParserSubInfoType_ActivateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -144,6 +145,9 @@ static const uint8_t JexCsConfDataParserOtherInfoType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserOtherInfoType_Record_ = {sizeof(JexCsConfDataParserOtherInfoTypeRecord), 1u, JexCsConfDataParserOtherInfoType_Record_Members, -1,
     offsetof(JexCsConfDataParserOtherInfoTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserOtherInfoTypeDeleter, 1u, JexCsConfDataParserOtherInfoType_Record_Ctor, 0x1u, 0x1u,
     0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserOtherInfoType_Record_Field) { return {.record = &JexCsConfDataParserOtherInfoType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserOtherInfoType_Content_Field) { return {.record = &JexCsConfDataParserOtherInfoType_Content_,
+    .wrapper = &JexCsConfDataParserOtherInfoType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserOtherInfoType, JexCsConfDataParserOtherInfoTypeRecord, JexVectorCsConfDataParserOtherInfoType, JexCsConfDataParserOtherInfoType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserOtherInfoTypeContent, JexCsConfDataParserOtherInfoTypeContentRecord, JexVectorCsConfDataParserOtherInfoTypeContent,
     JexCsConfDataParserOtherInfoType_Content_)
@@ -157,11 +161,11 @@ bool JexCsConfDataParserOtherInfoTypeWrite(const JexCsConfDataParserOtherInfoTyp
          JexBindingWrapperWrite(&JexCsConfDataParserOtherInfoTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
 JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeSetContent(JexCsConfDataParserOtherInfoType* h, const JexCsConfDataParserOtherInfoTypeContent* content) {
-    return JexBindingSetMember(&JexCsConfDataParserOtherInfoType_Record_, h, JexCsConfDataParserOtherInfoType_Record_Field::content, content); }
-JexVector<JexString>* JexCsConfDataParserOtherInfoTypeSetUnparsed(JexCsConfDataParserOtherInfoType* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserOtherInfoType_Record_, &JexCsConfDataParserOtherInfoType_Content_, h, JexCsConfDataParserOtherInfoType_Content_Field::unparsed, value); }
-JexVector<JexString>* JexCsConfDataParserOtherInfoTypeContentSetUnparsed(JexCsConfDataParserOtherInfoTypeContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserOtherInfoType_Content_, h, JexCsConfDataParserOtherInfoType_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexCsConfDataParserOtherInfoType_Record_Field::content, content); }
+JexVector<JexString>* JexCsConfDataParserOtherInfoTypeSetUnparsed(JexCsConfDataParserOtherInfoType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserOtherInfoType_Content_Field::unparsed, value); }
+JexVector<JexString>* JexCsConfDataParserOtherInfoTypeContentSetUnparsed(JexCsConfDataParserOtherInfoTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserOtherInfoType_Content_Field::unparsed, value); }
 static const JexXsdParticle JexCsConfDataParserOtherInfoType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSCONFDATAPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsConfDataParserOtherInfoType_Particles_[] = {&JexCsConfDataParserOtherInfoType_Wildcard_};
@@ -193,6 +197,9 @@ enum class JexCsConfDataParserPresetData_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserPresetData_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserPresetData_Record_ = {sizeof(JexCsConfDataParserPresetDataRecord), 1u, JexCsConfDataParserPresetData_Record_Members, -1,
     offsetof(JexCsConfDataParserPresetDataRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserPresetDataDeleter, 1u, JexCsConfDataParserPresetData_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserPresetData_Record_Field) { return {.record = &JexCsConfDataParserPresetData_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserPresetData_Content_Field) { return {.record = &JexCsConfDataParserPresetData_Content_,
+    .wrapper = &JexCsConfDataParserPresetData_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserPresetData, JexCsConfDataParserPresetDataRecord, JexVectorCsConfDataParserPresetData, JexCsConfDataParserPresetData_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserPresetDataContent, JexCsConfDataParserPresetDataContentRecord, JexVectorCsConfDataParserPresetDataContent, JexCsConfDataParserPresetData_Content_)
 bool JexCsConfDataParserPresetDataContentWrite(const JexCsConfDataParserPresetDataContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
@@ -204,20 +211,16 @@ bool JexCsConfDataParserPresetDataWrite(const JexCsConfDataParserPresetData* h, 
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexCsConfDataParserPresetDataContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataSetContent(JexCsConfDataParserPresetData* h, const JexCsConfDataParserPresetDataContent* content) {
-    return JexBindingSetMember(&JexCsConfDataParserPresetData_Record_, h, JexCsConfDataParserPresetData_Record_Field::content, content); }
-uint32_t* JexCsConfDataParserPresetDataSetIndex(JexCsConfDataParserPresetData* h, uint32_t value) { return JexBindingWrapperSetMember(&JexCsConfDataParserPresetData_Record_,
-    &JexCsConfDataParserPresetData_Content_, h, JexCsConfDataParserPresetData_Content_Field::Index, &value); }
-JexString* JexCsConfDataParserPresetDataSetName(JexCsConfDataParserPresetData* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserPresetData_Record_,
-    &JexCsConfDataParserPresetData_Content_, h, JexCsConfDataParserPresetData_Content_Field::Name, &value); }
-JexVector<JexString>* JexCsConfDataParserPresetDataSetUnparsed(JexCsConfDataParserPresetData* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserPresetData_Record_, &JexCsConfDataParserPresetData_Content_, h, JexCsConfDataParserPresetData_Content_Field::unparsed, value); }
-void JexCsConfDataParserPresetDataContentSetIndex(JexCsConfDataParserPresetDataContent* h, uint32_t value) { JexBindingSetMember(&JexCsConfDataParserPresetData_Content_, h,
-    JexCsConfDataParserPresetData_Content_Field::Index, &value); }
-void JexCsConfDataParserPresetDataContentSetName(JexCsConfDataParserPresetDataContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserPresetData_Content_, h,
-    JexCsConfDataParserPresetData_Content_Field::Name, &value); }
-JexVector<JexString>* JexCsConfDataParserPresetDataContentSetUnparsed(JexCsConfDataParserPresetDataContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserPresetData_Content_, h, JexCsConfDataParserPresetData_Content_Field::unparsed, value); }
+JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataSetContent(JexCsConfDataParserPresetData* h, const JexCsConfDataParserPresetDataContent* content) { return JexBindingSetMember(h,
+    JexCsConfDataParserPresetData_Record_Field::content, content); }
+uint32_t* JexCsConfDataParserPresetDataSetIndex(JexCsConfDataParserPresetData* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserPresetData_Content_Field::Index, &value); }
+JexString* JexCsConfDataParserPresetDataSetName(JexCsConfDataParserPresetData* h, JexString value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserPresetData_Content_Field::Name, &value); }
+JexVector<JexString>* JexCsConfDataParserPresetDataSetUnparsed(JexCsConfDataParserPresetData* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserPresetData_Content_Field::unparsed, value); }
+void JexCsConfDataParserPresetDataContentSetIndex(JexCsConfDataParserPresetDataContent* h, uint32_t value) { JexBindingSetMember(h, JexCsConfDataParserPresetData_Content_Field::Index, &value); }
+void JexCsConfDataParserPresetDataContentSetName(JexCsConfDataParserPresetDataContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserPresetData_Content_Field::Name, &value); }
+JexVector<JexString>* JexCsConfDataParserPresetDataContentSetUnparsed(JexCsConfDataParserPresetDataContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserPresetData_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserPresetData_IndexElement_ = {"Index", JexXsdHashNameConst("Index"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdParticle JexCsConfDataParserPresetData_IndexParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
     &JexBindingAssignUint, &JexCsConfDataParserPresetData_IndexElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -267,6 +270,9 @@ enum class JexCsConfDataParserCameraType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserCameraType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserCameraType_Record_ = {sizeof(JexCsConfDataParserCameraTypeRecord), 1u, JexCsConfDataParserCameraType_Record_Members, -1,
     offsetof(JexCsConfDataParserCameraTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserCameraTypeDeleter, 1u, JexCsConfDataParserCameraType_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraType_Record_Field) { return {.record = &JexCsConfDataParserCameraType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraType_Content_Field) { return {.record = &JexCsConfDataParserCameraType_Content_,
+    .wrapper = &JexCsConfDataParserCameraType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserCameraType, JexCsConfDataParserCameraTypeRecord, JexVectorCsConfDataParserCameraType, JexCsConfDataParserCameraType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserCameraTypeContent, JexCsConfDataParserCameraTypeContentRecord, JexVectorCsConfDataParserCameraTypeContent, JexCsConfDataParserCameraType_Content_)
 bool JexCsConfDataParserCameraTypeContentWrite(const JexCsConfDataParserCameraTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
@@ -292,52 +298,51 @@ JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstruct(JexCsConfD
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeSetContent(JexCsConfDataParserCameraType* h, const JexCsConfDataParserCameraTypeContent* content) {
-    return JexBindingSetMember(&JexCsConfDataParserCameraType_Record_, h, JexCsConfDataParserCameraType_Record_Field::content, content); }
-JexCsConfDataParserItemType* JexCsConfDataParserCameraTypeSetInfoType(JexCsConfDataParserCameraType* h, JexCsConfDataParserItemType value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_, &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::InfoType, &value); }
-JexString* JexCsConfDataParserCameraTypeSetAltId(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_,
-    &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::AltId, &value); }
-JexString* JexCsConfDataParserCameraTypeSetCameraId(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_,
-    &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::CameraId, &value); }
-JexString* JexCsConfDataParserCameraTypeSetCameraName(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_,
-    &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::CameraName, &value); }
-JexString* JexCsConfDataParserCameraTypeSetCameraType(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_,
-    &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::CameraType, &value); }
-JexString* JexCsConfDataParserCameraTypeSetCameraControl(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_,
-    &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::CameraControl, &value); }
-JexString* JexCsConfDataParserCameraTypeSetCameraSource(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_,
-    &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::CameraSource, &value); }
-JexString* JexCsConfDataParserCameraTypeSetCameraStatus(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_,
-    &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::CameraStatus, &value); }
-JexString* JexCsConfDataParserCameraTypeSetParticipantUri(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_,
-    &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::ParticipantUri, &value); }
-JexVector<JexSharedPtr>* JexCsConfDataParserCameraTypeSetCameraPresets(JexCsConfDataParserCameraType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_, &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::CameraPresets, value); }
-JexVector<JexString>* JexCsConfDataParserCameraTypeSetUnparsed(JexCsConfDataParserCameraType* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_, &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::unparsed, value); }
-void JexCsConfDataParserCameraTypeContentSetInfoType(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
+JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeSetContent(JexCsConfDataParserCameraType* h, const JexCsConfDataParserCameraTypeContent* content) { return JexBindingSetMember(h,
+    JexCsConfDataParserCameraType_Record_Field::content, content); }
+JexCsConfDataParserItemType* JexCsConfDataParserCameraTypeSetInfoType(JexCsConfDataParserCameraType* h, JexCsConfDataParserItemType value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserCameraType_Content_Field::InfoType, &value); }
-void JexCsConfDataParserCameraTypeContentSetAltId(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
-    JexCsConfDataParserCameraType_Content_Field::AltId, &value); }
-void JexCsConfDataParserCameraTypeContentSetCameraId(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
-    JexCsConfDataParserCameraType_Content_Field::CameraId, &value); }
-void JexCsConfDataParserCameraTypeContentSetCameraName(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
-    JexCsConfDataParserCameraType_Content_Field::CameraName, &value); }
-void JexCsConfDataParserCameraTypeContentSetCameraType(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
-    JexCsConfDataParserCameraType_Content_Field::CameraType, &value); }
-void JexCsConfDataParserCameraTypeContentSetCameraControl(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
+JexString* JexCsConfDataParserCameraTypeSetAltId(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserCameraType_Content_Field::AltId, &value);
+    }
+JexString* JexCsConfDataParserCameraTypeSetCameraId(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraId,
+    &value); }
+JexString* JexCsConfDataParserCameraTypeSetCameraName(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraName,
+    &value); }
+JexString* JexCsConfDataParserCameraTypeSetCameraType(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraType,
+    &value); }
+JexString* JexCsConfDataParserCameraTypeSetCameraControl(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserCameraType_Content_Field::CameraControl, &value); }
-void JexCsConfDataParserCameraTypeContentSetCameraSource(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
+JexString* JexCsConfDataParserCameraTypeSetCameraSource(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserCameraType_Content_Field::CameraSource, &value); }
-void JexCsConfDataParserCameraTypeContentSetCameraStatus(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
+JexString* JexCsConfDataParserCameraTypeSetCameraStatus(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserCameraType_Content_Field::CameraStatus, &value); }
-void JexCsConfDataParserCameraTypeContentSetParticipantUri(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
+JexString* JexCsConfDataParserCameraTypeSetParticipantUri(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserCameraType_Content_Field::ParticipantUri, &value); }
-JexVector<JexSharedPtr>* JexCsConfDataParserCameraTypeContentSetCameraPresets(JexCsConfDataParserCameraTypeContent* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::CameraPresets, value); }
-JexVector<JexString>* JexCsConfDataParserCameraTypeContentSetUnparsed(JexCsConfDataParserCameraTypeContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::unparsed, value); }
+JexVector<JexSharedPtr>* JexCsConfDataParserCameraTypeSetCameraPresets(JexCsConfDataParserCameraType* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::CameraPresets, value); }
+JexVector<JexString>* JexCsConfDataParserCameraTypeSetUnparsed(JexCsConfDataParserCameraType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::unparsed, value); }
+void JexCsConfDataParserCameraTypeContentSetInfoType(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::InfoType, &value); }
+void JexCsConfDataParserCameraTypeContentSetAltId(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserCameraType_Content_Field::AltId, &value); }
+void JexCsConfDataParserCameraTypeContentSetCameraId(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraId, &value);
+    }
+void JexCsConfDataParserCameraTypeContentSetCameraName(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraName,
+    &value); }
+void JexCsConfDataParserCameraTypeContentSetCameraType(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraType,
+    &value); }
+void JexCsConfDataParserCameraTypeContentSetCameraControl(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraControl,
+    &value); }
+void JexCsConfDataParserCameraTypeContentSetCameraSource(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraSource,
+    &value); }
+void JexCsConfDataParserCameraTypeContentSetCameraStatus(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraStatus,
+    &value); }
+void JexCsConfDataParserCameraTypeContentSetParticipantUri(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::ParticipantUri, &value); }
+JexVector<JexSharedPtr>* JexCsConfDataParserCameraTypeContentSetCameraPresets(JexCsConfDataParserCameraTypeContent* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::CameraPresets, value); }
+JexVector<JexString>* JexCsConfDataParserCameraTypeContentSetUnparsed(JexCsConfDataParserCameraTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserCameraType_InfoTypeElement_ = {"InfoType", JexXsdHashNameConst("InfoType"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserItemTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserCameraType_InfoTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -422,6 +427,9 @@ static const uint8_t JexCsConfDataParserRecorderType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserRecorderType_Record_ = {sizeof(JexCsConfDataParserRecorderTypeRecord), 1u, JexCsConfDataParserRecorderType_Record_Members, -1,
     offsetof(JexCsConfDataParserRecorderTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRecorderTypeDeleter, 1u, JexCsConfDataParserRecorderType_Record_Ctor, 0x1u, 0x1u,
     0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderType_Record_Field) { return {.record = &JexCsConfDataParserRecorderType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderType_Content_Field) { return {.record = &JexCsConfDataParserRecorderType_Content_,
+    .wrapper = &JexCsConfDataParserRecorderType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRecorderType, JexCsConfDataParserRecorderTypeRecord, JexVectorCsConfDataParserRecorderType, JexCsConfDataParserRecorderType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRecorderTypeContent, JexCsConfDataParserRecorderTypeContentRecord, JexVectorCsConfDataParserRecorderTypeContent,
     JexCsConfDataParserRecorderType_Content_)
@@ -449,47 +457,47 @@ JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstruct(JexCsC
   return made;
 }
 JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeSetContent(JexCsConfDataParserRecorderType* h, const JexCsConfDataParserRecorderTypeContent* content) {
-    return JexBindingSetMember(&JexCsConfDataParserRecorderType_Record_, h, JexCsConfDataParserRecorderType_Record_Field::content, content); }
-JexCsConfDataParserItemType* JexCsConfDataParserRecorderTypeSetInfoType(JexCsConfDataParserRecorderType* h, JexCsConfDataParserItemType value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_, &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::InfoType, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetAltId(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_,
-    &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::AltId, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderId(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_,
-    &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::RecorderId, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderName(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_,
-    &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::RecorderName, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderType(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_,
-    &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::RecorderType, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderControl(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_,
-    &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::RecorderControl, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderSource(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_,
-    &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::RecorderSource, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderStatus(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_,
-    &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::RecorderStatus, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetParticipantUri(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_,
-    &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::ParticipantUri, &value); }
-JexVector<JexString>* JexCsConfDataParserRecorderTypeSetUnparsed(JexCsConfDataParserRecorderType* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_, &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::unparsed, value); }
-void JexCsConfDataParserRecorderTypeContentSetInfoType(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
+    return JexBindingSetMember(h, JexCsConfDataParserRecorderType_Record_Field::content, content); }
+JexCsConfDataParserItemType* JexCsConfDataParserRecorderTypeSetInfoType(JexCsConfDataParserRecorderType* h, JexCsConfDataParserItemType value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserRecorderType_Content_Field::InfoType, &value); }
-void JexCsConfDataParserRecorderTypeContentSetAltId(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
-    JexCsConfDataParserRecorderType_Content_Field::AltId, &value); }
-void JexCsConfDataParserRecorderTypeContentSetRecorderId(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
+JexString* JexCsConfDataParserRecorderTypeSetAltId(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserRecorderType_Content_Field::AltId,
+    &value); }
+JexString* JexCsConfDataParserRecorderTypeSetRecorderId(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserRecorderType_Content_Field::RecorderId, &value); }
-void JexCsConfDataParserRecorderTypeContentSetRecorderName(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
+JexString* JexCsConfDataParserRecorderTypeSetRecorderName(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserRecorderType_Content_Field::RecorderName, &value); }
-void JexCsConfDataParserRecorderTypeContentSetRecorderType(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
+JexString* JexCsConfDataParserRecorderTypeSetRecorderType(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserRecorderType_Content_Field::RecorderType, &value); }
-void JexCsConfDataParserRecorderTypeContentSetRecorderControl(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
+JexString* JexCsConfDataParserRecorderTypeSetRecorderControl(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserRecorderType_Content_Field::RecorderControl, &value); }
-void JexCsConfDataParserRecorderTypeContentSetRecorderSource(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
+JexString* JexCsConfDataParserRecorderTypeSetRecorderSource(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserRecorderType_Content_Field::RecorderSource, &value); }
-void JexCsConfDataParserRecorderTypeContentSetRecorderStatus(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
+JexString* JexCsConfDataParserRecorderTypeSetRecorderStatus(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserRecorderType_Content_Field::RecorderStatus, &value); }
-void JexCsConfDataParserRecorderTypeContentSetParticipantUri(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
+JexString* JexCsConfDataParserRecorderTypeSetParticipantUri(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserRecorderType_Content_Field::ParticipantUri, &value); }
-JexVector<JexString>* JexCsConfDataParserRecorderTypeContentSetUnparsed(JexCsConfDataParserRecorderTypeContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::unparsed, value); }
+JexVector<JexString>* JexCsConfDataParserRecorderTypeSetUnparsed(JexCsConfDataParserRecorderType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::unparsed, value); }
+void JexCsConfDataParserRecorderTypeContentSetInfoType(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::InfoType, &value); }
+void JexCsConfDataParserRecorderTypeContentSetAltId(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserRecorderType_Content_Field::AltId, &value);
+    }
+void JexCsConfDataParserRecorderTypeContentSetRecorderId(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserRecorderType_Content_Field::RecorderId,
+    &value); }
+void JexCsConfDataParserRecorderTypeContentSetRecorderName(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderName, &value); }
+void JexCsConfDataParserRecorderTypeContentSetRecorderType(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderType, &value); }
+void JexCsConfDataParserRecorderTypeContentSetRecorderControl(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderControl, &value); }
+void JexCsConfDataParserRecorderTypeContentSetRecorderSource(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderSource, &value); }
+void JexCsConfDataParserRecorderTypeContentSetRecorderStatus(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderStatus, &value); }
+void JexCsConfDataParserRecorderTypeContentSetParticipantUri(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::ParticipantUri, &value); }
+JexVector<JexString>* JexCsConfDataParserRecorderTypeContentSetUnparsed(JexCsConfDataParserRecorderTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserRecorderType_InfoTypeElement_ = {"InfoType", JexXsdHashNameConst("InfoType"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserItemTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserRecorderType_InfoTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -572,6 +580,9 @@ static const uint8_t JexCsConfDataParserParticipantType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserParticipantType_Record_ = {sizeof(JexCsConfDataParserParticipantTypeRecord), 1u, JexCsConfDataParserParticipantType_Record_Members, -1,
     offsetof(JexCsConfDataParserParticipantTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserParticipantTypeDeleter, 1u, JexCsConfDataParserParticipantType_Record_Ctor, 0x1u,
     0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantType_Record_Field) { return {.record = &JexCsConfDataParserParticipantType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantType_Content_Field) { return {.record = &JexCsConfDataParserParticipantType_Content_,
+    .wrapper = &JexCsConfDataParserParticipantType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserParticipantType, JexCsConfDataParserParticipantTypeRecord, JexVectorCsConfDataParserParticipantType, JexCsConfDataParserParticipantType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserParticipantTypeContent, JexCsConfDataParserParticipantTypeContentRecord, JexVectorCsConfDataParserParticipantTypeContent,
     JexCsConfDataParserParticipantType_Content_)
@@ -598,57 +609,55 @@ JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstruct(
   return made;
 }
 JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeSetContent(JexCsConfDataParserParticipantType* h, const JexCsConfDataParserParticipantTypeContent* content) {
-    return JexBindingSetMember(&JexCsConfDataParserParticipantType_Record_, h, JexCsConfDataParserParticipantType_Record_Field::content, content); }
-JexCsConfDataParserItemType* JexCsConfDataParserParticipantTypeSetInfoType(JexCsConfDataParserParticipantType* h, JexCsConfDataParserItemType value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_, &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::InfoType, &value);
-    }
-JexString* JexCsConfDataParserParticipantTypeSetAltId(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
-    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::AltId, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetEndpointId(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
-    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::EndpointId, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetParticipantUri(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
-    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::ParticipantUri, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetUserId(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
-    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::UserId, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetClientType(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
-    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::ClientType, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetClearance(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
-    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::Clearance, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetJob(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
-    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::Job, &value); }
-bool* JexCsConfDataParserParticipantTypeSetVideoBlocked(JexCsConfDataParserParticipantType* h, bool value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
-    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::VideoBlocked, &value); }
-bool* JexCsConfDataParserParticipantTypeSetAudioBlocked(JexCsConfDataParserParticipantType* h, bool value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
-    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::AudioBlocked, &value); }
-bool* JexCsConfDataParserParticipantTypeSetShareBlocked(JexCsConfDataParserParticipantType* h, bool value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
-    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::ShareBlocked, &value); }
-JexVector<JexString>* JexCsConfDataParserParticipantTypeSetUnparsed(JexCsConfDataParserParticipantType* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_, &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::unparsed, value);
-    }
-void JexCsConfDataParserParticipantTypeContentSetInfoType(JexCsConfDataParserParticipantTypeContent* h, JexCsConfDataParserItemType value) {
-    JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::InfoType, &value); }
-void JexCsConfDataParserParticipantTypeContentSetAltId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+    return JexBindingSetMember(h, JexCsConfDataParserParticipantType_Record_Field::content, content); }
+JexCsConfDataParserItemType* JexCsConfDataParserParticipantTypeSetInfoType(JexCsConfDataParserParticipantType* h, JexCsConfDataParserItemType value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::InfoType, &value); }
+JexString* JexCsConfDataParserParticipantTypeSetAltId(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserParticipantType_Content_Field::AltId, &value); }
-void JexCsConfDataParserParticipantTypeContentSetEndpointId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+JexString* JexCsConfDataParserParticipantTypeSetEndpointId(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserParticipantType_Content_Field::EndpointId, &value); }
-void JexCsConfDataParserParticipantTypeContentSetParticipantUri(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+JexString* JexCsConfDataParserParticipantTypeSetParticipantUri(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserParticipantType_Content_Field::ParticipantUri, &value); }
-void JexCsConfDataParserParticipantTypeContentSetUserId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+JexString* JexCsConfDataParserParticipantTypeSetUserId(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserParticipantType_Content_Field::UserId, &value); }
-void JexCsConfDataParserParticipantTypeContentSetClientType(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+JexString* JexCsConfDataParserParticipantTypeSetClientType(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserParticipantType_Content_Field::ClientType, &value); }
-void JexCsConfDataParserParticipantTypeContentSetClearance(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+JexString* JexCsConfDataParserParticipantTypeSetClearance(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserParticipantType_Content_Field::Clearance, &value); }
-void JexCsConfDataParserParticipantTypeContentSetJob(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+JexString* JexCsConfDataParserParticipantTypeSetJob(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserParticipantType_Content_Field::Job, &value); }
-void JexCsConfDataParserParticipantTypeContentSetVideoBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+bool* JexCsConfDataParserParticipantTypeSetVideoBlocked(JexCsConfDataParserParticipantType* h, bool value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserParticipantType_Content_Field::VideoBlocked, &value); }
-void JexCsConfDataParserParticipantTypeContentSetAudioBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+bool* JexCsConfDataParserParticipantTypeSetAudioBlocked(JexCsConfDataParserParticipantType* h, bool value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserParticipantType_Content_Field::AudioBlocked, &value); }
-void JexCsConfDataParserParticipantTypeContentSetShareBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+bool* JexCsConfDataParserParticipantTypeSetShareBlocked(JexCsConfDataParserParticipantType* h, bool value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserParticipantType_Content_Field::ShareBlocked, &value); }
-JexVector<JexString>* JexCsConfDataParserParticipantTypeContentSetUnparsed(JexCsConfDataParserParticipantTypeContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::unparsed, value); }
+JexVector<JexString>* JexCsConfDataParserParticipantTypeSetUnparsed(JexCsConfDataParserParticipantType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::unparsed, value); }
+void JexCsConfDataParserParticipantTypeContentSetInfoType(JexCsConfDataParserParticipantTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::InfoType, &value); }
+void JexCsConfDataParserParticipantTypeContentSetAltId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserParticipantType_Content_Field::AltId,
+    &value); }
+void JexCsConfDataParserParticipantTypeContentSetEndpointId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::EndpointId, &value); }
+void JexCsConfDataParserParticipantTypeContentSetParticipantUri(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::ParticipantUri, &value); }
+void JexCsConfDataParserParticipantTypeContentSetUserId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::UserId, &value); }
+void JexCsConfDataParserParticipantTypeContentSetClientType(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::ClientType, &value); }
+void JexCsConfDataParserParticipantTypeContentSetClearance(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::Clearance, &value); }
+void JexCsConfDataParserParticipantTypeContentSetJob(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserParticipantType_Content_Field::Job,
+    &value); }
+void JexCsConfDataParserParticipantTypeContentSetVideoBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::VideoBlocked, &value); }
+void JexCsConfDataParserParticipantTypeContentSetAudioBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::AudioBlocked, &value); }
+void JexCsConfDataParserParticipantTypeContentSetShareBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::ShareBlocked, &value); }
+JexVector<JexString>* JexCsConfDataParserParticipantTypeContentSetUnparsed(JexCsConfDataParserParticipantTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserParticipantType_InfoTypeElement_ = {"InfoType", JexXsdHashNameConst("InfoType"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserItemTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserParticipantType_InfoTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -730,6 +739,9 @@ static const uint8_t JexCsConfDataParserOnJoinRequestType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserOnJoinRequestType_Record_ = {sizeof(JexCsConfDataParserOnJoinRequestTypeRecord), 1u, JexCsConfDataParserOnJoinRequestType_Record_Members, -1,
     offsetof(JexCsConfDataParserOnJoinRequestTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserOnJoinRequestTypeDeleter, 1u, JexCsConfDataParserOnJoinRequestType_Record_Ctor,
     0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserOnJoinRequestType_Record_Field) { return {.record = &JexCsConfDataParserOnJoinRequestType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserOnJoinRequestType_Content_Field) { return {.record = &JexCsConfDataParserOnJoinRequestType_Content_,
+    .wrapper = &JexCsConfDataParserOnJoinRequestType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserOnJoinRequestType, JexCsConfDataParserOnJoinRequestTypeRecord, JexVectorCsConfDataParserOnJoinRequestType,
     JexCsConfDataParserOnJoinRequestType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserOnJoinRequestTypeContent, JexCsConfDataParserOnJoinRequestTypeContentRecord, JexVectorCsConfDataParserOnJoinRequestTypeContent,
@@ -759,21 +771,19 @@ JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstr
   return made;
 }
 JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeSetContent(JexCsConfDataParserOnJoinRequestType* h, const JexCsConfDataParserOnJoinRequestTypeContent* content) {
-    return JexBindingSetMember(&JexCsConfDataParserOnJoinRequestType_Record_, h, JexCsConfDataParserOnJoinRequestType_Record_Field::content, content); }
-JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinRequestTypeSetIndication(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinType value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserOnJoinRequestType_Record_, &JexCsConfDataParserOnJoinRequestType_Content_, h, JexCsConfDataParserOnJoinRequestType_Content_Field::Indication,
-    &value); }
-JexString* JexCsConfDataParserOnJoinRequestTypeSetAge(JexCsConfDataParserOnJoinRequestType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserOnJoinRequestType_Record_,
-    &JexCsConfDataParserOnJoinRequestType_Content_, h, JexCsConfDataParserOnJoinRequestType_Content_Field::Age, &value); }
-JexVector<JexString>* JexCsConfDataParserOnJoinRequestTypeSetUnparsed(JexCsConfDataParserOnJoinRequestType* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserOnJoinRequestType_Record_, &JexCsConfDataParserOnJoinRequestType_Content_, h, JexCsConfDataParserOnJoinRequestType_Content_Field::unparsed,
-    value); }
-void JexCsConfDataParserOnJoinRequestTypeContentSetIndication(JexCsConfDataParserOnJoinRequestTypeContent* h, JexCsConfDataParserOnJoinType value) {
-    JexBindingSetMember(&JexCsConfDataParserOnJoinRequestType_Content_, h, JexCsConfDataParserOnJoinRequestType_Content_Field::Indication, &value); }
-void JexCsConfDataParserOnJoinRequestTypeContentSetAge(JexCsConfDataParserOnJoinRequestTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserOnJoinRequestType_Content_, h,
+    return JexBindingSetMember(h, JexCsConfDataParserOnJoinRequestType_Record_Field::content, content); }
+JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinRequestTypeSetIndication(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinType value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserOnJoinRequestType_Content_Field::Indication, &value); }
+JexString* JexCsConfDataParserOnJoinRequestTypeSetAge(JexCsConfDataParserOnJoinRequestType* h, JexString value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserOnJoinRequestType_Content_Field::Age, &value); }
-JexVector<JexString>* JexCsConfDataParserOnJoinRequestTypeContentSetUnparsed(JexCsConfDataParserOnJoinRequestTypeContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserOnJoinRequestType_Content_, h, JexCsConfDataParserOnJoinRequestType_Content_Field::unparsed, value); }
+JexVector<JexString>* JexCsConfDataParserOnJoinRequestTypeSetUnparsed(JexCsConfDataParserOnJoinRequestType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserOnJoinRequestType_Content_Field::unparsed, value); }
+void JexCsConfDataParserOnJoinRequestTypeContentSetIndication(JexCsConfDataParserOnJoinRequestTypeContent* h, JexCsConfDataParserOnJoinType value) { JexBindingSetMember(h,
+    JexCsConfDataParserOnJoinRequestType_Content_Field::Indication, &value); }
+void JexCsConfDataParserOnJoinRequestTypeContentSetAge(JexCsConfDataParserOnJoinRequestTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserOnJoinRequestType_Content_Field::Age, &value); }
+JexVector<JexString>* JexCsConfDataParserOnJoinRequestTypeContentSetUnparsed(JexCsConfDataParserOnJoinRequestTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserOnJoinRequestType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserOnJoinRequestType_IndicationElement_ = {"Indication", JexXsdHashNameConst("Indication"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserOnJoinTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserOnJoinRequestType_IndicationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -825,6 +835,9 @@ enum class JexCsConfDataParserRouterType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserRouterType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserRouterType_Record_ = {sizeof(JexCsConfDataParserRouterTypeRecord), 1u, JexCsConfDataParserRouterType_Record_Members, -1,
     offsetof(JexCsConfDataParserRouterTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRouterTypeDeleter, 1u, JexCsConfDataParserRouterType_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterType_Record_Field) { return {.record = &JexCsConfDataParserRouterType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterType_Content_Field) { return {.record = &JexCsConfDataParserRouterType_Content_,
+    .wrapper = &JexCsConfDataParserRouterType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRouterType, JexCsConfDataParserRouterTypeRecord, JexVectorCsConfDataParserRouterType, JexCsConfDataParserRouterType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRouterTypeContent, JexCsConfDataParserRouterTypeContentRecord, JexVectorCsConfDataParserRouterTypeContent, JexCsConfDataParserRouterType_Content_)
 bool JexCsConfDataParserRouterTypeContentWrite(const JexCsConfDataParserRouterTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
@@ -849,40 +862,40 @@ JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstruct(JexCsConfD
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeSetContent(JexCsConfDataParserRouterType* h, const JexCsConfDataParserRouterTypeContent* content) {
-    return JexBindingSetMember(&JexCsConfDataParserRouterType_Record_, h, JexCsConfDataParserRouterType_Record_Field::content, content); }
-JexCsConfDataParserItemType* JexCsConfDataParserRouterTypeSetInfoType(JexCsConfDataParserRouterType* h, JexCsConfDataParserItemType value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::InfoType, &value); }
-JexString* JexCsConfDataParserRouterTypeSetRouterId(JexCsConfDataParserRouterType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRouterType_Record_,
-    &JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::RouterId, &value); }
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetVideoBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::VideoBlockOnJoin, value); }
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetAudioBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::AudioBlockOnJoin, value); }
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetShareBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::ShareBlockOnJoin, value); }
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetVideoOffOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::VideoOffOnJoin, value); }
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetAudioOffOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::AudioOffOnJoin, value); }
-JexVector<JexString>* JexCsConfDataParserRouterTypeSetUnparsed(JexCsConfDataParserRouterType* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::unparsed, value); }
-void JexCsConfDataParserRouterTypeContentSetInfoType(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(&JexCsConfDataParserRouterType_Content_, h,
+JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeSetContent(JexCsConfDataParserRouterType* h, const JexCsConfDataParserRouterTypeContent* content) { return JexBindingSetMember(h,
+    JexCsConfDataParserRouterType_Record_Field::content, content); }
+JexCsConfDataParserItemType* JexCsConfDataParserRouterTypeSetInfoType(JexCsConfDataParserRouterType* h, JexCsConfDataParserItemType value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserRouterType_Content_Field::InfoType, &value); }
-void JexCsConfDataParserRouterTypeContentSetRouterId(JexCsConfDataParserRouterTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRouterType_Content_, h,
-    JexCsConfDataParserRouterType_Content_Field::RouterId, &value); }
+JexString* JexCsConfDataParserRouterTypeSetRouterId(JexCsConfDataParserRouterType* h, JexString value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterType_Content_Field::RouterId,
+    &value); }
+JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetVideoBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterType_Content_Field::VideoBlockOnJoin, value); }
+JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetAudioBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterType_Content_Field::AudioBlockOnJoin, value); }
+JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetShareBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterType_Content_Field::ShareBlockOnJoin, value); }
+JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetVideoOffOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterType_Content_Field::VideoOffOnJoin, value); }
+JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetAudioOffOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterType_Content_Field::AudioOffOnJoin, value); }
+JexVector<JexString>* JexCsConfDataParserRouterTypeSetUnparsed(JexCsConfDataParserRouterType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRouterType_Content_Field::unparsed, value); }
+void JexCsConfDataParserRouterTypeContentSetInfoType(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(h,
+    JexCsConfDataParserRouterType_Content_Field::InfoType, &value); }
+void JexCsConfDataParserRouterTypeContentSetRouterId(JexCsConfDataParserRouterTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserRouterType_Content_Field::RouterId, &value);
+    }
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetVideoBlockOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingSetMember(&JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::VideoBlockOnJoin, value); }
+    return JexBindingSetMember(h, JexCsConfDataParserRouterType_Content_Field::VideoBlockOnJoin, value); }
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetAudioBlockOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingSetMember(&JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::AudioBlockOnJoin, value); }
+    return JexBindingSetMember(h, JexCsConfDataParserRouterType_Content_Field::AudioBlockOnJoin, value); }
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetShareBlockOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingSetMember(&JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::ShareBlockOnJoin, value); }
+    return JexBindingSetMember(h, JexCsConfDataParserRouterType_Content_Field::ShareBlockOnJoin, value); }
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetVideoOffOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingSetMember(&JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::VideoOffOnJoin, value); }
+    return JexBindingSetMember(h, JexCsConfDataParserRouterType_Content_Field::VideoOffOnJoin, value); }
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetAudioOffOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingSetMember(&JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::AudioOffOnJoin, value); }
-JexVector<JexString>* JexCsConfDataParserRouterTypeContentSetUnparsed(JexCsConfDataParserRouterTypeContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexCsConfDataParserRouterType_Content_Field::AudioOffOnJoin, value); }
+JexVector<JexString>* JexCsConfDataParserRouterTypeContentSetUnparsed(JexCsConfDataParserRouterTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserRouterType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserRouterType_InfoTypeElement_ = {"InfoType", JexXsdHashNameConst("InfoType"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserItemTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserRouterType_InfoTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -945,6 +958,9 @@ static const uint8_t JexCsConfDataParserCameraListType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserCameraListType_Record_ = {sizeof(JexCsConfDataParserCameraListTypeRecord), 1u, JexCsConfDataParserCameraListType_Record_Members, -1,
     offsetof(JexCsConfDataParserCameraListTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserCameraListTypeDeleter, 1u, JexCsConfDataParserCameraListType_Record_Ctor, 0x1u,
     0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraListType_Record_Field) { return {.record = &JexCsConfDataParserCameraListType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraListType_Content_Field) { return {.record = &JexCsConfDataParserCameraListType_Content_,
+    .wrapper = &JexCsConfDataParserCameraListType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserCameraListType, JexCsConfDataParserCameraListTypeRecord, JexVectorCsConfDataParserCameraListType, JexCsConfDataParserCameraListType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserCameraListTypeContent, JexCsConfDataParserCameraListTypeContentRecord, JexVectorCsConfDataParserCameraListTypeContent,
     JexCsConfDataParserCameraListType_Content_)
@@ -971,11 +987,11 @@ JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstruct(Je
   return made;
 }
 JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeSetContent(JexCsConfDataParserCameraListType* h, const JexCsConfDataParserCameraListTypeContent* content) {
-    return JexBindingSetMember(&JexCsConfDataParserCameraListType_Record_, h, JexCsConfDataParserCameraListType_Record_Field::content, content); }
-JexVector<JexSharedPtr>* JexCsConfDataParserCameraListTypeSetCameras(JexCsConfDataParserCameraListType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserCameraListType_Record_, &JexCsConfDataParserCameraListType_Content_, h, JexCsConfDataParserCameraListType_Content_Field::Cameras, value); }
-JexVector<JexSharedPtr>* JexCsConfDataParserCameraListTypeContentSetCameras(JexCsConfDataParserCameraListTypeContent* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserCameraListType_Content_, h, JexCsConfDataParserCameraListType_Content_Field::Cameras, value); }
+    return JexBindingSetMember(h, JexCsConfDataParserCameraListType_Record_Field::content, content); }
+JexVector<JexSharedPtr>* JexCsConfDataParserCameraListTypeSetCameras(JexCsConfDataParserCameraListType* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraListType_Content_Field::Cameras, value); }
+JexVector<JexSharedPtr>* JexCsConfDataParserCameraListTypeContentSetCameras(JexCsConfDataParserCameraListTypeContent* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserCameraListType_Content_Field::Cameras, value); }
 static const JexXsdElement JexCsConfDataParserCameraListType_CamerasElement_ = {"Cameras", JexXsdHashNameConst("Cameras"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserCameraTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserCameraListType_CamerasParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
@@ -1010,6 +1026,9 @@ static const uint8_t JexCsConfDataParserRecorderListType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserRecorderListType_Record_ = {sizeof(JexCsConfDataParserRecorderListTypeRecord), 1u, JexCsConfDataParserRecorderListType_Record_Members, -1,
     offsetof(JexCsConfDataParserRecorderListTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRecorderListTypeDeleter, 1u, JexCsConfDataParserRecorderListType_Record_Ctor,
     0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderListType_Record_Field) { return {.record = &JexCsConfDataParserRecorderListType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderListType_Content_Field) { return {.record = &JexCsConfDataParserRecorderListType_Content_,
+    .wrapper = &JexCsConfDataParserRecorderListType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRecorderListType, JexCsConfDataParserRecorderListTypeRecord, JexVectorCsConfDataParserRecorderListType, JexCsConfDataParserRecorderListType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRecorderListTypeContent, JexCsConfDataParserRecorderListTypeContentRecord, JexVectorCsConfDataParserRecorderListTypeContent,
     JexCsConfDataParserRecorderListType_Content_)
@@ -1037,12 +1056,11 @@ JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstruc
   return made;
 }
 JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeSetContent(JexCsConfDataParserRecorderListType* h, const JexCsConfDataParserRecorderListTypeContent* content) {
-    return JexBindingSetMember(&JexCsConfDataParserRecorderListType_Record_, h, JexCsConfDataParserRecorderListType_Record_Field::content, content); }
-JexVector<JexSharedPtr>* JexCsConfDataParserRecorderListTypeSetRecorders(JexCsConfDataParserRecorderListType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderListType_Record_, &JexCsConfDataParserRecorderListType_Content_, h, JexCsConfDataParserRecorderListType_Content_Field::Recorders,
-    value); }
-JexVector<JexSharedPtr>* JexCsConfDataParserRecorderListTypeContentSetRecorders(JexCsConfDataParserRecorderListTypeContent* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserRecorderListType_Content_, h, JexCsConfDataParserRecorderListType_Content_Field::Recorders, value); }
+    return JexBindingSetMember(h, JexCsConfDataParserRecorderListType_Record_Field::content, content); }
+JexVector<JexSharedPtr>* JexCsConfDataParserRecorderListTypeSetRecorders(JexCsConfDataParserRecorderListType* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRecorderListType_Content_Field::Recorders, value); }
+JexVector<JexSharedPtr>* JexCsConfDataParserRecorderListTypeContentSetRecorders(JexCsConfDataParserRecorderListTypeContent* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserRecorderListType_Content_Field::Recorders, value); }
 static const JexXsdElement JexCsConfDataParserRecorderListType_RecordersElement_ = {"Recorders", JexXsdHashNameConst("Recorders"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserRecorderTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserRecorderListType_RecordersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
@@ -1077,6 +1095,9 @@ static const uint8_t JexCsConfDataParserParticipantListType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserParticipantListType_Record_ = {sizeof(JexCsConfDataParserParticipantListTypeRecord), 1u, JexCsConfDataParserParticipantListType_Record_Members, -1,
     offsetof(JexCsConfDataParserParticipantListTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserParticipantListTypeDeleter, 1u,
     JexCsConfDataParserParticipantListType_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantListType_Record_Field) { return {.record = &JexCsConfDataParserParticipantListType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantListType_Content_Field) { return {.record = &JexCsConfDataParserParticipantListType_Content_,
+    .wrapper = &JexCsConfDataParserParticipantListType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserParticipantListType, JexCsConfDataParserParticipantListTypeRecord, JexVectorCsConfDataParserParticipantListType,
     JexCsConfDataParserParticipantListType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserParticipantListTypeContent, JexCsConfDataParserParticipantListTypeContentRecord, JexVectorCsConfDataParserParticipantListTypeContent,
@@ -1106,13 +1127,11 @@ JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeCo
   return made;
 }
 JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeSetContent(JexCsConfDataParserParticipantListType* h,
-    const JexCsConfDataParserParticipantListTypeContent* content) { return JexBindingSetMember(&JexCsConfDataParserParticipantListType_Record_, h,
-    JexCsConfDataParserParticipantListType_Record_Field::content, content); }
-JexVector<JexSharedPtr>* JexCsConfDataParserParticipantListTypeSetParticipants(JexCsConfDataParserParticipantListType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantListType_Record_, &JexCsConfDataParserParticipantListType_Content_, h,
+    const JexCsConfDataParserParticipantListTypeContent* content) { return JexBindingSetMember(h, JexCsConfDataParserParticipantListType_Record_Field::content, content); }
+JexVector<JexSharedPtr>* JexCsConfDataParserParticipantListTypeSetParticipants(JexCsConfDataParserParticipantListType* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserParticipantListType_Content_Field::Participants, value); }
 JexVector<JexSharedPtr>* JexCsConfDataParserParticipantListTypeContentSetParticipants(JexCsConfDataParserParticipantListTypeContent* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserParticipantListType_Content_, h, JexCsConfDataParserParticipantListType_Content_Field::Participants, value); }
+    return JexBindingSetMember(h, JexCsConfDataParserParticipantListType_Content_Field::Participants, value); }
 static const JexXsdElement JexCsConfDataParserParticipantListType_ParticipantsElement_ = {"Participants", JexXsdHashNameConst("Participants"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserParticipantTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserParticipantListType_ParticipantsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
@@ -1148,6 +1167,9 @@ static const uint8_t JexCsConfDataParserRouterListType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserRouterListType_Record_ = {sizeof(JexCsConfDataParserRouterListTypeRecord), 1u, JexCsConfDataParserRouterListType_Record_Members, -1,
     offsetof(JexCsConfDataParserRouterListTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRouterListTypeDeleter, 1u, JexCsConfDataParserRouterListType_Record_Ctor, 0x1u,
     0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterListType_Record_Field) { return {.record = &JexCsConfDataParserRouterListType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterListType_Content_Field) { return {.record = &JexCsConfDataParserRouterListType_Content_,
+    .wrapper = &JexCsConfDataParserRouterListType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRouterListType, JexCsConfDataParserRouterListTypeRecord, JexVectorCsConfDataParserRouterListType, JexCsConfDataParserRouterListType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRouterListTypeContent, JexCsConfDataParserRouterListTypeContentRecord, JexVectorCsConfDataParserRouterListTypeContent,
     JexCsConfDataParserRouterListType_Content_)
@@ -1174,11 +1196,11 @@ JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstruct(Je
   return made;
 }
 JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeSetContent(JexCsConfDataParserRouterListType* h, const JexCsConfDataParserRouterListTypeContent* content) {
-    return JexBindingSetMember(&JexCsConfDataParserRouterListType_Record_, h, JexCsConfDataParserRouterListType_Record_Field::content, content); }
-JexVector<JexSharedPtr>* JexCsConfDataParserRouterListTypeSetRouters(JexCsConfDataParserRouterListType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterListType_Record_, &JexCsConfDataParserRouterListType_Content_, h, JexCsConfDataParserRouterListType_Content_Field::Routers, value); }
-JexVector<JexSharedPtr>* JexCsConfDataParserRouterListTypeContentSetRouters(JexCsConfDataParserRouterListTypeContent* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserRouterListType_Content_, h, JexCsConfDataParserRouterListType_Content_Field::Routers, value); }
+    return JexBindingSetMember(h, JexCsConfDataParserRouterListType_Record_Field::content, content); }
+JexVector<JexSharedPtr>* JexCsConfDataParserRouterListTypeSetRouters(JexCsConfDataParserRouterListType* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRouterListType_Content_Field::Routers, value); }
+JexVector<JexSharedPtr>* JexCsConfDataParserRouterListTypeContentSetRouters(JexCsConfDataParserRouterListTypeContent* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserRouterListType_Content_Field::Routers, value); }
 static const JexXsdElement JexCsConfDataParserRouterListType_RoutersElement_ = {"Routers", JexXsdHashNameConst("Routers"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserRouterTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserRouterListType_RoutersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
@@ -1215,6 +1237,9 @@ static const uint8_t JexCsConfDataParserCameraTableType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserCameraTableType_Record_ = {sizeof(JexCsConfDataParserCameraTableTypeRecord), 1u, JexCsConfDataParserCameraTableType_Record_Members, -1,
     offsetof(JexCsConfDataParserCameraTableTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserCameraTableTypeDeleter, 1u, JexCsConfDataParserCameraTableType_Record_Ctor, 0x1u,
     0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraTableType_Record_Field) { return {.record = &JexCsConfDataParserCameraTableType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraTableType_Content_Field) { return {.record = &JexCsConfDataParserCameraTableType_Content_,
+    .wrapper = &JexCsConfDataParserCameraTableType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserCameraTableType, JexCsConfDataParserCameraTableTypeRecord, JexVectorCsConfDataParserCameraTableType, JexCsConfDataParserCameraTableType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserCameraTableTypeContent, JexCsConfDataParserCameraTableTypeContentRecord, JexVectorCsConfDataParserCameraTableTypeContent,
     JexCsConfDataParserCameraTableType_Content_)
@@ -1242,20 +1267,19 @@ JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstruct(
   return made;
 }
 JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeSetContent(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraTableTypeContent* content) {
-    return JexBindingSetMember(&JexCsConfDataParserCameraTableType_Record_, h, JexCsConfDataParserCameraTableType_Record_Field::content, content); }
-bool* JexCsConfDataParserCameraTableTypeSetFull(JexCsConfDataParserCameraTableType* h, bool value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraTableType_Record_,
-    &JexCsConfDataParserCameraTableType_Content_, h, JexCsConfDataParserCameraTableType_Content_Field::Full, &value); }
+    return JexBindingSetMember(h, JexCsConfDataParserCameraTableType_Record_Field::content, content); }
+bool* JexCsConfDataParserCameraTableTypeSetFull(JexCsConfDataParserCameraTableType* h, bool value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserCameraTableType_Content_Field::Full,
+    &value); }
 JexCsConfDataParserCameraListType* JexCsConfDataParserCameraTableTypeSetUpdates(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraListType* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserCameraTableType_Record_, &JexCsConfDataParserCameraTableType_Content_, h, JexCsConfDataParserCameraTableType_Content_Field::Updates, value); }
-JexVector<JexString>* JexCsConfDataParserCameraTableTypeSetUnparsed(JexCsConfDataParserCameraTableType* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserCameraTableType_Record_, &JexCsConfDataParserCameraTableType_Content_, h, JexCsConfDataParserCameraTableType_Content_Field::unparsed, value);
-    }
-void JexCsConfDataParserCameraTableTypeContentSetFull(JexCsConfDataParserCameraTableTypeContent* h, bool value) { JexBindingSetMember(&JexCsConfDataParserCameraTableType_Content_, h,
-    JexCsConfDataParserCameraTableType_Content_Field::Full, &value); }
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserCameraTableType_Content_Field::Updates, value); }
+JexVector<JexString>* JexCsConfDataParserCameraTableTypeSetUnparsed(JexCsConfDataParserCameraTableType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraTableType_Content_Field::unparsed, value); }
+void JexCsConfDataParserCameraTableTypeContentSetFull(JexCsConfDataParserCameraTableTypeContent* h, bool value) { JexBindingSetMember(h, JexCsConfDataParserCameraTableType_Content_Field::Full,
+    &value); }
 JexCsConfDataParserCameraListType* JexCsConfDataParserCameraTableTypeContentSetUpdates(JexCsConfDataParserCameraTableTypeContent* h, const JexCsConfDataParserCameraListType* value) {
-    return JexBindingSetMember(&JexCsConfDataParserCameraTableType_Content_, h, JexCsConfDataParserCameraTableType_Content_Field::Updates, value); }
-JexVector<JexString>* JexCsConfDataParserCameraTableTypeContentSetUnparsed(JexCsConfDataParserCameraTableTypeContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserCameraTableType_Content_, h, JexCsConfDataParserCameraTableType_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexCsConfDataParserCameraTableType_Content_Field::Updates, value); }
+JexVector<JexString>* JexCsConfDataParserCameraTableTypeContentSetUnparsed(JexCsConfDataParserCameraTableTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserCameraTableType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserCameraTableType_FullElement_ = {"Full", JexXsdHashNameConst("Full"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexCsConfDataParserCameraTableType_FullParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -1299,6 +1323,9 @@ static const uint8_t JexCsConfDataParserRecorderTableType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserRecorderTableType_Record_ = {sizeof(JexCsConfDataParserRecorderTableTypeRecord), 1u, JexCsConfDataParserRecorderTableType_Record_Members, -1,
     offsetof(JexCsConfDataParserRecorderTableTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRecorderTableTypeDeleter, 1u, JexCsConfDataParserRecorderTableType_Record_Ctor,
     0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderTableType_Record_Field) { return {.record = &JexCsConfDataParserRecorderTableType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderTableType_Content_Field) { return {.record = &JexCsConfDataParserRecorderTableType_Content_,
+    .wrapper = &JexCsConfDataParserRecorderTableType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRecorderTableType, JexCsConfDataParserRecorderTableTypeRecord, JexVectorCsConfDataParserRecorderTableType,
     JexCsConfDataParserRecorderTableType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRecorderTableTypeContent, JexCsConfDataParserRecorderTableTypeContentRecord, JexVectorCsConfDataParserRecorderTableTypeContent,
@@ -1328,21 +1355,19 @@ JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstr
   return made;
 }
 JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeSetContent(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderTableTypeContent* content) {
-    return JexBindingSetMember(&JexCsConfDataParserRecorderTableType_Record_, h, JexCsConfDataParserRecorderTableType_Record_Field::content, content); }
-bool* JexCsConfDataParserRecorderTableTypeSetFull(JexCsConfDataParserRecorderTableType* h, bool value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderTableType_Record_,
-    &JexCsConfDataParserRecorderTableType_Content_, h, JexCsConfDataParserRecorderTableType_Content_Field::Full, &value); }
+    return JexBindingSetMember(h, JexCsConfDataParserRecorderTableType_Record_Field::content, content); }
+bool* JexCsConfDataParserRecorderTableTypeSetFull(JexCsConfDataParserRecorderTableType* h, bool value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserRecorderTableType_Content_Field::Full,
+    &value); }
 JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderTableTypeSetUpdates(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderListType* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderTableType_Record_, &JexCsConfDataParserRecorderTableType_Content_, h, JexCsConfDataParserRecorderTableType_Content_Field::Updates,
-    value); }
-JexVector<JexString>* JexCsConfDataParserRecorderTableTypeSetUnparsed(JexCsConfDataParserRecorderTableType* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderTableType_Record_, &JexCsConfDataParserRecorderTableType_Content_, h, JexCsConfDataParserRecorderTableType_Content_Field::unparsed,
-    value); }
-void JexCsConfDataParserRecorderTableTypeContentSetFull(JexCsConfDataParserRecorderTableTypeContent* h, bool value) { JexBindingSetMember(&JexCsConfDataParserRecorderTableType_Content_, h,
-    JexCsConfDataParserRecorderTableType_Content_Field::Full, &value); }
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserRecorderTableType_Content_Field::Updates, value); }
+JexVector<JexString>* JexCsConfDataParserRecorderTableTypeSetUnparsed(JexCsConfDataParserRecorderTableType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRecorderTableType_Content_Field::unparsed, value); }
+void JexCsConfDataParserRecorderTableTypeContentSetFull(JexCsConfDataParserRecorderTableTypeContent* h, bool value) { JexBindingSetMember(h, JexCsConfDataParserRecorderTableType_Content_Field::Full,
+    &value); }
 JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderTableTypeContentSetUpdates(JexCsConfDataParserRecorderTableTypeContent* h, const JexCsConfDataParserRecorderListType* value) {
-    return JexBindingSetMember(&JexCsConfDataParserRecorderTableType_Content_, h, JexCsConfDataParserRecorderTableType_Content_Field::Updates, value); }
-JexVector<JexString>* JexCsConfDataParserRecorderTableTypeContentSetUnparsed(JexCsConfDataParserRecorderTableTypeContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserRecorderTableType_Content_, h, JexCsConfDataParserRecorderTableType_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexCsConfDataParserRecorderTableType_Content_Field::Updates, value); }
+JexVector<JexString>* JexCsConfDataParserRecorderTableTypeContentSetUnparsed(JexCsConfDataParserRecorderTableTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserRecorderTableType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserRecorderTableType_FullElement_ = {"Full", JexXsdHashNameConst("Full"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexCsConfDataParserRecorderTableType_FullParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -1386,6 +1411,9 @@ static const uint8_t JexCsConfDataParserParticipantTableType_Record_Ctor[] = {0}
 static const JexBindingRecord JexCsConfDataParserParticipantTableType_Record_ = {sizeof(JexCsConfDataParserParticipantTableTypeRecord), 1u, JexCsConfDataParserParticipantTableType_Record_Members, -1,
     offsetof(JexCsConfDataParserParticipantTableTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserParticipantTableTypeDeleter, 1u,
     JexCsConfDataParserParticipantTableType_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantTableType_Record_Field) { return {.record = &JexCsConfDataParserParticipantTableType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantTableType_Content_Field) { return {.record = &JexCsConfDataParserParticipantTableType_Content_,
+    .wrapper = &JexCsConfDataParserParticipantTableType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserParticipantTableType, JexCsConfDataParserParticipantTableTypeRecord, JexVectorCsConfDataParserParticipantTableType,
     JexCsConfDataParserParticipantTableType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserParticipantTableTypeContent, JexCsConfDataParserParticipantTableTypeContentRecord, JexVectorCsConfDataParserParticipantTableTypeContent,
@@ -1415,23 +1443,19 @@ JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableType
   return made;
 }
 JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeSetContent(JexCsConfDataParserParticipantTableType* h,
-    const JexCsConfDataParserParticipantTableTypeContent* content) { return JexBindingSetMember(&JexCsConfDataParserParticipantTableType_Record_, h,
-    JexCsConfDataParserParticipantTableType_Record_Field::content, content); }
-bool* JexCsConfDataParserParticipantTableTypeSetFull(JexCsConfDataParserParticipantTableType* h, bool value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantTableType_Record_,
-    &JexCsConfDataParserParticipantTableType_Content_, h, JexCsConfDataParserParticipantTableType_Content_Field::Full, &value); }
+    const JexCsConfDataParserParticipantTableTypeContent* content) { return JexBindingSetMember(h, JexCsConfDataParserParticipantTableType_Record_Field::content, content); }
+bool* JexCsConfDataParserParticipantTableTypeSetFull(JexCsConfDataParserParticipantTableType* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserParticipantTableType_Content_Field::Full, &value); }
 JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantTableTypeSetUpdates(JexCsConfDataParserParticipantTableType* h, const JexCsConfDataParserParticipantListType* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantTableType_Record_, &JexCsConfDataParserParticipantTableType_Content_, h,
-    JexCsConfDataParserParticipantTableType_Content_Field::Updates, value); }
-JexVector<JexString>* JexCsConfDataParserParticipantTableTypeSetUnparsed(JexCsConfDataParserParticipantTableType* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantTableType_Record_, &JexCsConfDataParserParticipantTableType_Content_, h,
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserParticipantTableType_Content_Field::Updates, value); }
+JexVector<JexString>* JexCsConfDataParserParticipantTableTypeSetUnparsed(JexCsConfDataParserParticipantTableType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserParticipantTableType_Content_Field::unparsed, value); }
-void JexCsConfDataParserParticipantTableTypeContentSetFull(JexCsConfDataParserParticipantTableTypeContent* h, bool value) { JexBindingSetMember(&JexCsConfDataParserParticipantTableType_Content_, h,
+void JexCsConfDataParserParticipantTableTypeContentSetFull(JexCsConfDataParserParticipantTableTypeContent* h, bool value) { JexBindingSetMember(h,
     JexCsConfDataParserParticipantTableType_Content_Field::Full, &value); }
 JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantTableTypeContentSetUpdates(JexCsConfDataParserParticipantTableTypeContent* h,
-    const JexCsConfDataParserParticipantListType* value) { return JexBindingSetMember(&JexCsConfDataParserParticipantTableType_Content_, h,
-    JexCsConfDataParserParticipantTableType_Content_Field::Updates, value); }
-JexVector<JexString>* JexCsConfDataParserParticipantTableTypeContentSetUnparsed(JexCsConfDataParserParticipantTableTypeContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserParticipantTableType_Content_, h, JexCsConfDataParserParticipantTableType_Content_Field::unparsed, value); }
+    const JexCsConfDataParserParticipantListType* value) { return JexBindingSetMember(h, JexCsConfDataParserParticipantTableType_Content_Field::Updates, value); }
+JexVector<JexString>* JexCsConfDataParserParticipantTableTypeContentSetUnparsed(JexCsConfDataParserParticipantTableTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserParticipantTableType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserParticipantTableType_FullElement_ = {"Full", JexXsdHashNameConst("Full"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexCsConfDataParserParticipantTableType_FullParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -1476,6 +1500,9 @@ static const uint8_t JexCsConfDataParserRouterTableType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserRouterTableType_Record_ = {sizeof(JexCsConfDataParserRouterTableTypeRecord), 1u, JexCsConfDataParserRouterTableType_Record_Members, -1,
     offsetof(JexCsConfDataParserRouterTableTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRouterTableTypeDeleter, 1u, JexCsConfDataParserRouterTableType_Record_Ctor, 0x1u,
     0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterTableType_Record_Field) { return {.record = &JexCsConfDataParserRouterTableType_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterTableType_Content_Field) { return {.record = &JexCsConfDataParserRouterTableType_Content_,
+    .wrapper = &JexCsConfDataParserRouterTableType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRouterTableType, JexCsConfDataParserRouterTableTypeRecord, JexVectorCsConfDataParserRouterTableType, JexCsConfDataParserRouterTableType_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRouterTableTypeContent, JexCsConfDataParserRouterTableTypeContentRecord, JexVectorCsConfDataParserRouterTableTypeContent,
     JexCsConfDataParserRouterTableType_Content_)
@@ -1503,20 +1530,19 @@ JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstruct(
   return made;
 }
 JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeSetContent(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterTableTypeContent* content) {
-    return JexBindingSetMember(&JexCsConfDataParserRouterTableType_Record_, h, JexCsConfDataParserRouterTableType_Record_Field::content, content); }
-bool* JexCsConfDataParserRouterTableTypeSetFull(JexCsConfDataParserRouterTableType* h, bool value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRouterTableType_Record_,
-    &JexCsConfDataParserRouterTableType_Content_, h, JexCsConfDataParserRouterTableType_Content_Field::Full, &value); }
+    return JexBindingSetMember(h, JexCsConfDataParserRouterTableType_Record_Field::content, content); }
+bool* JexCsConfDataParserRouterTableTypeSetFull(JexCsConfDataParserRouterTableType* h, bool value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterTableType_Content_Field::Full,
+    &value); }
 JexCsConfDataParserRouterListType* JexCsConfDataParserRouterTableTypeSetUpdates(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterListType* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterTableType_Record_, &JexCsConfDataParserRouterTableType_Content_, h, JexCsConfDataParserRouterTableType_Content_Field::Updates, value); }
-JexVector<JexString>* JexCsConfDataParserRouterTableTypeSetUnparsed(JexCsConfDataParserRouterTableType* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterTableType_Record_, &JexCsConfDataParserRouterTableType_Content_, h, JexCsConfDataParserRouterTableType_Content_Field::unparsed, value);
-    }
-void JexCsConfDataParserRouterTableTypeContentSetFull(JexCsConfDataParserRouterTableTypeContent* h, bool value) { JexBindingSetMember(&JexCsConfDataParserRouterTableType_Content_, h,
-    JexCsConfDataParserRouterTableType_Content_Field::Full, &value); }
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterTableType_Content_Field::Updates, value); }
+JexVector<JexString>* JexCsConfDataParserRouterTableTypeSetUnparsed(JexCsConfDataParserRouterTableType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRouterTableType_Content_Field::unparsed, value); }
+void JexCsConfDataParserRouterTableTypeContentSetFull(JexCsConfDataParserRouterTableTypeContent* h, bool value) { JexBindingSetMember(h, JexCsConfDataParserRouterTableType_Content_Field::Full,
+    &value); }
 JexCsConfDataParserRouterListType* JexCsConfDataParserRouterTableTypeContentSetUpdates(JexCsConfDataParserRouterTableTypeContent* h, const JexCsConfDataParserRouterListType* value) {
-    return JexBindingSetMember(&JexCsConfDataParserRouterTableType_Content_, h, JexCsConfDataParserRouterTableType_Content_Field::Updates, value); }
-JexVector<JexString>* JexCsConfDataParserRouterTableTypeContentSetUnparsed(JexCsConfDataParserRouterTableTypeContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserRouterTableType_Content_, h, JexCsConfDataParserRouterTableType_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexCsConfDataParserRouterTableType_Content_Field::Updates, value); }
+JexVector<JexString>* JexCsConfDataParserRouterTableTypeContentSetUnparsed(JexCsConfDataParserRouterTableTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserRouterTableType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserRouterTableType_FullElement_ = {"Full", JexXsdHashNameConst("Full"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexCsConfDataParserRouterTableType_FullParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -1571,6 +1597,8 @@ enum class JexCsConfDataParserMessage_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserMessage_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserMessage_Record_ = {sizeof(JexCsConfDataParserMessageRecord), 1u, JexCsConfDataParserMessage_Record_Members, -1,
     offsetof(JexCsConfDataParserMessageRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserMessageDeleter, 1u, JexCsConfDataParserMessage_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserMessage_Record_Field) { return {.record = &JexCsConfDataParserMessage_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserMessage_Content_Field) { return {.record = &JexCsConfDataParserMessage_Content_, .wrapper = &JexCsConfDataParserMessage_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserMessage, JexCsConfDataParserMessageRecord, JexVectorCsConfDataParserMessage, JexCsConfDataParserMessage_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserMessageContent, JexCsConfDataParserMessageContentRecord, JexVectorCsConfDataParserMessageContent, JexCsConfDataParserMessage_Content_)
 bool JexCsConfDataParserMessageContentWrite(const JexCsConfDataParserMessageContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -1595,48 +1623,44 @@ JexCsConfDataParserMessage* JexCsConfDataParserMessageConstruct(JexCsConfDataPar
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexCsConfDataParserMessageContent* JexCsConfDataParserMessageSetContent(JexCsConfDataParserMessage* h, const JexCsConfDataParserMessageContent* content) {
-    return JexBindingSetMember(&JexCsConfDataParserMessage_Record_, h, JexCsConfDataParserMessage_Record_Field::content, content); }
-JexString* JexCsConfDataParserMessageSetVersion(JexCsConfDataParserMessage* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_,
-    &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::Version, &value); }
-uint32_t* JexCsConfDataParserMessageSetMessageId(JexCsConfDataParserMessage* h, uint32_t value) { return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_,
-    &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::MessageId, &value); }
-JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageSetMessageType(JexCsConfDataParserMessage* h, JexCsConfDataParserMessageTypes value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::MessageType, &value); }
-JexCsConfDataParserSubInfoType* JexCsConfDataParserMessageSetSubInfo(JexCsConfDataParserMessage* h, const JexCsConfDataParserSubInfoType* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::SubInfo, value); }
-JexCsConfDataParserOtherInfoType* JexCsConfDataParserMessageSetOtherInfo(JexCsConfDataParserMessage* h, const JexCsConfDataParserOtherInfoType* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::OtherInfo, value); }
-JexCsConfDataParserCameraTableType* JexCsConfDataParserMessageSetCameraTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserCameraTableType* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::CameraTable, value); }
-JexCsConfDataParserRecorderTableType* JexCsConfDataParserMessageSetRecorderTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserRecorderTableType* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::RecorderTable, value); }
-JexCsConfDataParserParticipantTableType* JexCsConfDataParserMessageSetParticipantTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserParticipantTableType* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::ParticipantTable, value); }
-JexCsConfDataParserRouterTableType* JexCsConfDataParserMessageSetRouterTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserRouterTableType* value) {
-    return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::RouterTable, value); }
-JexVector<JexString>* JexCsConfDataParserMessageSetUnparsed(JexCsConfDataParserMessage* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_,
-    &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::unparsed, value); }
-void JexCsConfDataParserMessageContentSetVersion(JexCsConfDataParserMessageContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h,
-    JexCsConfDataParserMessage_Content_Field::Version, &value); }
-void JexCsConfDataParserMessageContentSetMessageId(JexCsConfDataParserMessageContent* h, uint32_t value) { JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h,
-    JexCsConfDataParserMessage_Content_Field::MessageId, &value); }
-void JexCsConfDataParserMessageContentSetMessageType(JexCsConfDataParserMessageContent* h, JexCsConfDataParserMessageTypes value) { JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h,
+JexCsConfDataParserMessageContent* JexCsConfDataParserMessageSetContent(JexCsConfDataParserMessage* h, const JexCsConfDataParserMessageContent* content) { return JexBindingSetMember(h,
+    JexCsConfDataParserMessage_Record_Field::content, content); }
+JexString* JexCsConfDataParserMessageSetVersion(JexCsConfDataParserMessage* h, JexString value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserMessage_Content_Field::Version, &value); }
+uint32_t* JexCsConfDataParserMessageSetMessageId(JexCsConfDataParserMessage* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserMessage_Content_Field::MessageId, &value); }
+JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageSetMessageType(JexCsConfDataParserMessage* h, JexCsConfDataParserMessageTypes value) { return JexBindingWrapperSetMember(h,
     JexCsConfDataParserMessage_Content_Field::MessageType, &value); }
-JexCsConfDataParserSubInfoType* JexCsConfDataParserMessageContentSetSubInfo(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserSubInfoType* value) {
-    return JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::SubInfo, value); }
-JexCsConfDataParserOtherInfoType* JexCsConfDataParserMessageContentSetOtherInfo(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserOtherInfoType* value) {
-    return JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::OtherInfo, value); }
+JexCsConfDataParserSubInfoType* JexCsConfDataParserMessageSetSubInfo(JexCsConfDataParserMessage* h, const JexCsConfDataParserSubInfoType* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserMessage_Content_Field::SubInfo, value); }
+JexCsConfDataParserOtherInfoType* JexCsConfDataParserMessageSetOtherInfo(JexCsConfDataParserMessage* h, const JexCsConfDataParserOtherInfoType* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserMessage_Content_Field::OtherInfo, value); }
+JexCsConfDataParserCameraTableType* JexCsConfDataParserMessageSetCameraTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserCameraTableType* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserMessage_Content_Field::CameraTable, value); }
+JexCsConfDataParserRecorderTableType* JexCsConfDataParserMessageSetRecorderTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserRecorderTableType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserMessage_Content_Field::RecorderTable, value); }
+JexCsConfDataParserParticipantTableType* JexCsConfDataParserMessageSetParticipantTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserParticipantTableType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserMessage_Content_Field::ParticipantTable, value); }
+JexCsConfDataParserRouterTableType* JexCsConfDataParserMessageSetRouterTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserRouterTableType* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserMessage_Content_Field::RouterTable, value); }
+JexVector<JexString>* JexCsConfDataParserMessageSetUnparsed(JexCsConfDataParserMessage* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserMessage_Content_Field::unparsed, value); }
+void JexCsConfDataParserMessageContentSetVersion(JexCsConfDataParserMessageContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::Version, &value); }
+void JexCsConfDataParserMessageContentSetMessageId(JexCsConfDataParserMessageContent* h, uint32_t value) { JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::MessageId, &value); }
+void JexCsConfDataParserMessageContentSetMessageType(JexCsConfDataParserMessageContent* h, JexCsConfDataParserMessageTypes value) { JexBindingSetMember(h,
+    JexCsConfDataParserMessage_Content_Field::MessageType, &value); }
+JexCsConfDataParserSubInfoType* JexCsConfDataParserMessageContentSetSubInfo(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserSubInfoType* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserMessage_Content_Field::SubInfo, value); }
+JexCsConfDataParserOtherInfoType* JexCsConfDataParserMessageContentSetOtherInfo(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserOtherInfoType* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserMessage_Content_Field::OtherInfo, value); }
 JexCsConfDataParserCameraTableType* JexCsConfDataParserMessageContentSetCameraTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserCameraTableType* value) {
-    return JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::CameraTable, value); }
+    return JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::CameraTable, value); }
 JexCsConfDataParserRecorderTableType* JexCsConfDataParserMessageContentSetRecorderTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserRecorderTableType* value) {
-    return JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::RecorderTable, value); }
+    return JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::RecorderTable, value); }
 JexCsConfDataParserParticipantTableType* JexCsConfDataParserMessageContentSetParticipantTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserParticipantTableType* value) {
-    return JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::ParticipantTable, value); }
+    return JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::ParticipantTable, value); }
 JexCsConfDataParserRouterTableType* JexCsConfDataParserMessageContentSetRouterTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserRouterTableType* value) {
-    return JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::RouterTable, value); }
-JexVector<JexString>* JexCsConfDataParserMessageContentSetUnparsed(JexCsConfDataParserMessageContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::RouterTable, value); }
+JexVector<JexString>* JexCsConfDataParserMessageContentSetUnparsed(JexCsConfDataParserMessageContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserMessage_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserMessage_VersionElement_ = {"Version", JexXsdHashNameConst("Version"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexCsConfDataParserMessage_VersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,

@@ -62,6 +62,10 @@ static const JexBindingRecord JexCsConfMsgParserCameraMsgType_Attributes_ = {siz
     offsetof(JexCsConfMsgParserCameraMsgTypeAttributes, presence), offsetof(JexCsConfMsgParserCameraMsgTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
     &JexCsConfMsgParserCameraMsgTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsConfMsgParserCameraMsgType_ = {&JexCsConfMsgParserCameraMsgType_Content_, &JexCsConfMsgParserCameraMsgType_Attributes_, &JexCsConfMsgParserCameraMsgTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserCameraMsgType_Content_Field) { return {.record = &JexCsConfMsgParserCameraMsgType_Content_,
+    .element = &JexCsConfMsgParserCameraMsgType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserCameraMsgType_Attributes_Field) { return {.record = &JexCsConfMsgParserCameraMsgType_Attributes_,
+    .element = &JexCsConfMsgParserCameraMsgType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserCameraMsgType, JexCsConfMsgParserCameraMsgType_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserCameraMsgTypeContent, JexCsConfMsgParserCameraMsgType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserCameraMsgTypeAttributes, JexCsConfMsgParserCameraMsgType_Attributes_)
@@ -88,54 +92,50 @@ JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstructWithString_(JexShar
   return JexBindingRecordNew(&JexCsConfMsgParserCameraMsgType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsConfMsgParserCameraMsgTypeSetAttributes(JexCsConfMsgParserCameraMsgType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeSetCameraId(JexCsConfMsgParserCameraMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0,
+JexString* JexCsConfMsgParserCameraMsgTypeSetCameraId(JexCsConfMsgParserCameraMsgType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeSetCameraIdCStr(JexCsConfMsgParserCameraMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserCameraMsgType_, h, 0,
+JexString* JexCsConfMsgParserCameraMsgTypeSetCameraIdCStr(JexCsConfMsgParserCameraMsgType* h, const char* value) { return JexBindingElementSetText(h,
     JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
-JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeSetCommand(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraCommandType value) {
-    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::Command, &value); }
-JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeSetPan(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraPanType value) {
-    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::Pan, &value); }
-JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeSetTilt(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraTiltType value) {
-    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::Tilt, &value); }
-JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeSetZoom(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraZoomType value) {
-    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::Zoom, &value); }
-JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeSetFocus(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraFocusType value) {
-    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::Focus, &value); }
-uint32_t* JexCsConfMsgParserCameraMsgTypeSetTimeout(JexCsConfMsgParserCameraMsgType* h, uint32_t value) { return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0,
-    JexCsConfMsgParserCameraMsgType_Content_Field::Timeout, &value); }
-uint32_t* JexCsConfMsgParserCameraMsgTypeSetVal(JexCsConfMsgParserCameraMsgType* h, uint32_t value) { return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0,
-    JexCsConfMsgParserCameraMsgType_Content_Field::Val, &value); }
-JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeSetUnparsedElements(JexCsConfMsgParserCameraMsgType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserCameraMsgType_Content_, h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
-JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeContentSetCommand(JexSharedPtr* h, JexCsConfMsgParserCameraCommandType value) {
-    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::Command, &value); }
-JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeContentSetPan(JexSharedPtr* h, JexCsConfMsgParserCameraPanType value) {
-    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::Pan, &value); }
-JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeContentSetTilt(JexSharedPtr* h, JexCsConfMsgParserCameraTiltType value) {
-    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::Tilt, &value); }
-JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeContentSetZoom(JexSharedPtr* h, JexCsConfMsgParserCameraZoomType value) {
-    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::Zoom, &value); }
-JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeContentSetFocus(JexSharedPtr* h, JexCsConfMsgParserCameraFocusType value) {
-    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::Focus, &value); }
-uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetTimeout(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::Timeout, &value); }
-uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetVal(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::Val, &value); }
-JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsedCStr(JexCsConfMsgParserCameraMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserCameraMsgType_, h, 1,
+JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeSetCommand(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraCommandType value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Command, &value); }
+JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeSetPan(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraPanType value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Pan, &value); }
+JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeSetTilt(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraTiltType value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Tilt, &value); }
+JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeSetZoom(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraZoomType value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Zoom, &value); }
+JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeSetFocus(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraFocusType value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Focus, &value); }
+uint32_t* JexCsConfMsgParserCameraMsgTypeSetTimeout(JexCsConfMsgParserCameraMsgType* h, uint32_t value) { return JexBindingElementSetMember(h, JexCsConfMsgParserCameraMsgType_Content_Field::Timeout,
+    &value); }
+uint32_t* JexCsConfMsgParserCameraMsgTypeSetVal(JexCsConfMsgParserCameraMsgType* h, uint32_t value) { return JexBindingElementSetMember(h, JexCsConfMsgParserCameraMsgType_Content_Field::Val, &value);
+    }
+JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeSetUnparsedElements(JexCsConfMsgParserCameraMsgType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
+JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeContentSetCommand(JexSharedPtr* h, JexCsConfMsgParserCameraCommandType value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Command, &value); }
+JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeContentSetPan(JexSharedPtr* h, JexCsConfMsgParserCameraPanType value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Pan, &value); }
+JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeContentSetTilt(JexSharedPtr* h, JexCsConfMsgParserCameraTiltType value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Tilt, &value); }
+JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeContentSetZoom(JexSharedPtr* h, JexCsConfMsgParserCameraZoomType value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Zoom, &value); }
+JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeContentSetFocus(JexSharedPtr* h, JexCsConfMsgParserCameraFocusType value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Focus, &value); }
+uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetTimeout(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCsConfMsgParserCameraMsgType_Content_Field::Timeout, &value); }
+uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetVal(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCsConfMsgParserCameraMsgType_Content_Field::Val, &value); }
+JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsedCStr(JexCsConfMsgParserCameraMsgType* h, const char* value) { return JexBindingElementSetText(h,
     JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsed(JexCsConfMsgParserCameraMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 1,
+JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsed(JexCsConfMsgParserCameraMsgType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserCameraMsgType_Attributes_, h,
-    JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Attributes_, h,
-    JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserCameraMsgType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexCsConfMsgParserCameraMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserCameraMsgType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexCsConfMsgParserCameraMsgType_Attributes_, JexCsConfMsgParserCameraMsgType_Uses_>, 0u, JexCsConfMsgParserCameraMsgType_Uses_, 1};
@@ -203,6 +203,10 @@ static const JexBindingRecord JexCsConfMsgParserViscaMsgType_Attributes_ = {size
     offsetof(JexCsConfMsgParserViscaMsgTypeAttributes, presence), offsetof(JexCsConfMsgParserViscaMsgTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
     &JexCsConfMsgParserViscaMsgTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsConfMsgParserViscaMsgType_ = {&JexCsConfMsgParserViscaMsgType_Content_, &JexCsConfMsgParserViscaMsgType_Attributes_, &JexCsConfMsgParserViscaMsgTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserViscaMsgType_Content_Field) { return {.record = &JexCsConfMsgParserViscaMsgType_Content_,
+    .element = &JexCsConfMsgParserViscaMsgType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserViscaMsgType_Attributes_Field) { return {.record = &JexCsConfMsgParserViscaMsgType_Attributes_,
+    .element = &JexCsConfMsgParserViscaMsgType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserViscaMsgType, JexCsConfMsgParserViscaMsgType_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserViscaMsgTypeContent, JexCsConfMsgParserViscaMsgType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserViscaMsgTypeAttributes, JexCsConfMsgParserViscaMsgType_Attributes_)
@@ -230,38 +234,34 @@ JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructWithString_(JexShare
   return JexBindingRecordNew(&JexCsConfMsgParserViscaMsgType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsConfMsgParserViscaMsgTypeSetAttributes(JexCsConfMsgParserViscaMsgType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetCameraId(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserViscaMsgType_, h, 0,
+JexString* JexCsConfMsgParserViscaMsgTypeSetCameraId(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetCameraIdCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserViscaMsgType_, h, 0,
+JexString* JexCsConfMsgParserViscaMsgTypeSetCameraIdCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(h,
     JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
-JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeSetMsgType(JexCsConfMsgParserViscaMsgType* h, JexCsConfMsgParserViscaType value) {
-    return JexBindingElementSetMember(&JexCsConfMsgParserViscaMsgType_, h, 0, JexCsConfMsgParserViscaMsgType_Content_Field::MsgType, &value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetMsg(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserViscaMsgType_, h, 0,
-    JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetMsgCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserViscaMsgType_, h, 0,
-    JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
-JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeSetUnparsedElements(JexCsConfMsgParserViscaMsgType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsConfMsgParserViscaMsgType_, h, 0, JexCsConfMsgParserViscaMsgType_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserViscaMsgType_Content_, h,
-    JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserViscaMsgType_Content_, h,
-    JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
-JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeContentSetMsgType(JexSharedPtr* h, JexCsConfMsgParserViscaType value) { return JexBindingSetMember(&JexCsConfMsgParserViscaMsgType_Content_,
-    h, JexCsConfMsgParserViscaMsgType_Content_Field::MsgType, &value); }
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsg(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserViscaMsgType_Content_, h,
-    JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserViscaMsgType_Content_, h,
-    JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
-JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsConfMsgParserViscaMsgType_Content_, h, JexCsConfMsgParserViscaMsgType_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsedCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserViscaMsgType_, h, 1,
+JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeSetMsgType(JexCsConfMsgParserViscaMsgType* h, JexCsConfMsgParserViscaType value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::MsgType, &value); }
+JexString* JexCsConfMsgParserViscaMsgTypeSetMsg(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsConfMsgParserViscaMsgType_Content_Field::Msg,
+    value); }
+JexString* JexCsConfMsgParserViscaMsgTypeSetMsgCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(h, JexCsConfMsgParserViscaMsgType_Content_Field::Msg,
+    value); }
+JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeSetUnparsedElements(JexCsConfMsgParserViscaMsgType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
+JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeContentSetMsgType(JexSharedPtr* h, JexCsConfMsgParserViscaType value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::MsgType, &value); }
+JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsg(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
+JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsedCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(h,
     JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsed(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserViscaMsgType_, h, 1,
+JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsed(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserViscaMsgType_Attributes_, h,
-    JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserViscaMsgType_Attributes_, h,
-    JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value);
+    }
+JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserViscaMsgType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexCsConfMsgParserViscaMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserViscaMsgType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexCsConfMsgParserViscaMsgType_Attributes_, JexCsConfMsgParserViscaMsgType_Uses_>, 0u, JexCsConfMsgParserViscaMsgType_Uses_, 1};
@@ -310,6 +310,10 @@ static const JexBindingRecord JexCsConfMsgParserTextMsgType_Attributes_ = {sizeo
     offsetof(JexCsConfMsgParserTextMsgTypeAttributes, presence), offsetof(JexCsConfMsgParserTextMsgTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
     &JexCsConfMsgParserTextMsgTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsConfMsgParserTextMsgType_ = {&JexCsConfMsgParserTextMsgType_Content_, &JexCsConfMsgParserTextMsgType_Attributes_, &JexCsConfMsgParserTextMsgTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserTextMsgType_Content_Field) { return {.record = &JexCsConfMsgParserTextMsgType_Content_, .element = &JexCsConfMsgParserTextMsgType_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserTextMsgType_Attributes_Field) { return {.record = &JexCsConfMsgParserTextMsgType_Attributes_,
+    .element = &JexCsConfMsgParserTextMsgType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserTextMsgType, JexCsConfMsgParserTextMsgType_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserTextMsgTypeContent, JexCsConfMsgParserTextMsgType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserTextMsgTypeAttributes, JexCsConfMsgParserTextMsgType_Attributes_)
@@ -333,30 +337,25 @@ JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentConstructWithString_(JexShared
   return JexBindingRecordNew(&JexCsConfMsgParserTextMsgType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsConfMsgParserTextMsgTypeSetAttributes(JexCsConfMsgParserTextMsgType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsConfMsgParserTextMsgTypeSetText(JexCsConfMsgParserTextMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserTextMsgType_, h, 0,
-    JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
-JexString* JexCsConfMsgParserTextMsgTypeSetTextCStr(JexCsConfMsgParserTextMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserTextMsgType_, h, 0,
-    JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
-bool* JexCsConfMsgParserTextMsgTypeSetBroadcast(JexCsConfMsgParserTextMsgType* h, bool value) { return JexBindingElementSetMember(&JexCsConfMsgParserTextMsgType_, h, 0,
-    JexCsConfMsgParserTextMsgType_Content_Field::Broadcast, &value); }
-JexVector<JexString>* JexCsConfMsgParserTextMsgTypeSetUnparsedElements(JexCsConfMsgParserTextMsgType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsConfMsgParserTextMsgType_, h, 0, JexCsConfMsgParserTextMsgType_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserTextMsgTypeContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserTextMsgType_Content_, h,
-    JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
-JexString* JexCsConfMsgParserTextMsgTypeContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserTextMsgType_Content_, h,
-    JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
-bool* JexCsConfMsgParserTextMsgTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsConfMsgParserTextMsgType_Content_, h,
-    JexCsConfMsgParserTextMsgType_Content_Field::Broadcast, &value); }
-JexVector<JexString>* JexCsConfMsgParserTextMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsConfMsgParserTextMsgType_Content_,
-    h, JexCsConfMsgParserTextMsgType_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserTextMsgTypeSetUnparsedCStr(JexCsConfMsgParserTextMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserTextMsgType_, h, 1,
+JexString* JexCsConfMsgParserTextMsgTypeSetText(JexCsConfMsgParserTextMsgType* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsConfMsgParserTextMsgType_Content_Field::Text,
+    value); }
+JexString* JexCsConfMsgParserTextMsgTypeSetTextCStr(JexCsConfMsgParserTextMsgType* h, const char* value) { return JexBindingElementSetText(h, JexCsConfMsgParserTextMsgType_Content_Field::Text, value);
+    }
+bool* JexCsConfMsgParserTextMsgTypeSetBroadcast(JexCsConfMsgParserTextMsgType* h, bool value) { return JexBindingElementSetMember(h, JexCsConfMsgParserTextMsgType_Content_Field::Broadcast, &value); }
+JexVector<JexString>* JexCsConfMsgParserTextMsgTypeSetUnparsedElements(JexCsConfMsgParserTextMsgType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserTextMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserTextMsgTypeContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
+JexString* JexCsConfMsgParserTextMsgTypeContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
+bool* JexCsConfMsgParserTextMsgTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsConfMsgParserTextMsgType_Content_Field::Broadcast, &value); }
+JexVector<JexString>* JexCsConfMsgParserTextMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserTextMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserTextMsgTypeSetUnparsedCStr(JexCsConfMsgParserTextMsgType* h, const char* value) { return JexBindingElementSetText(h,
     JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserTextMsgTypeSetUnparsed(JexCsConfMsgParserTextMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserTextMsgType_, h, 1,
+JexString* JexCsConfMsgParserTextMsgTypeSetUnparsed(JexCsConfMsgParserTextMsgType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserTextMsgType_Attributes_, h,
-    JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserTextMsgType_Attributes_, h,
-    JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value);
+    }
 static const JexXsdAttributeUse* const JexCsConfMsgParserTextMsgType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexCsConfMsgParserTextMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserTextMsgType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexCsConfMsgParserTextMsgType_Attributes_, JexCsConfMsgParserTextMsgType_Uses_>, 0u, JexCsConfMsgParserTextMsgType_Uses_, 1};
@@ -404,6 +403,10 @@ static const JexBindingRecord JexCsConfMsgParserBlockMediaType_Attributes_ = {si
     &JexCsConfMsgParserBlockMediaTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsConfMsgParserBlockMediaType_ = {&JexCsConfMsgParserBlockMediaType_Content_, &JexCsConfMsgParserBlockMediaType_Attributes_,
     &JexCsConfMsgParserBlockMediaTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserBlockMediaType_Content_Field) { return {.record = &JexCsConfMsgParserBlockMediaType_Content_,
+    .element = &JexCsConfMsgParserBlockMediaType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserBlockMediaType_Attributes_Field) { return {.record = &JexCsConfMsgParserBlockMediaType_Attributes_,
+    .element = &JexCsConfMsgParserBlockMediaType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserBlockMediaType, JexCsConfMsgParserBlockMediaType_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserBlockMediaTypeContent, JexCsConfMsgParserBlockMediaType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserBlockMediaTypeAttributes, JexCsConfMsgParserBlockMediaType_Attributes_)
@@ -428,30 +431,27 @@ JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstructWithString_(JexSha
   return JexBindingRecordNew(&JexCsConfMsgParserBlockMediaType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsConfMsgParserBlockMediaTypeSetAttributes(JexCsConfMsgParserBlockMediaType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeSetStream(JexCsConfMsgParserBlockMediaType* h, JexCsConfMsgParserStreamType value) {
-    return JexBindingElementSetMember(&JexCsConfMsgParserBlockMediaType_, h, 0, JexCsConfMsgParserBlockMediaType_Content_Field::Stream, &value); }
-bool* JexCsConfMsgParserBlockMediaTypeSetBlock(JexCsConfMsgParserBlockMediaType* h, bool value) { return JexBindingElementSetMember(&JexCsConfMsgParserBlockMediaType_, h, 0,
-    JexCsConfMsgParserBlockMediaType_Content_Field::Block, &value); }
-bool* JexCsConfMsgParserBlockMediaTypeSetBroadcast(JexCsConfMsgParserBlockMediaType* h, bool value) { return JexBindingElementSetMember(&JexCsConfMsgParserBlockMediaType_, h, 0,
-    JexCsConfMsgParserBlockMediaType_Content_Field::Broadcast, &value); }
-JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeSetUnparsedElements(JexCsConfMsgParserBlockMediaType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsConfMsgParserBlockMediaType_, h, 0, JexCsConfMsgParserBlockMediaType_Content_Field::unparsedElements, value); }
-JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value) {
-    return JexBindingSetMember(&JexCsConfMsgParserBlockMediaType_Content_, h, JexCsConfMsgParserBlockMediaType_Content_Field::Stream, &value); }
-bool* JexCsConfMsgParserBlockMediaTypeContentSetBlock(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsConfMsgParserBlockMediaType_Content_, h,
-    JexCsConfMsgParserBlockMediaType_Content_Field::Block, &value); }
-bool* JexCsConfMsgParserBlockMediaTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsConfMsgParserBlockMediaType_Content_, h,
-    JexCsConfMsgParserBlockMediaType_Content_Field::Broadcast, &value); }
-JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsConfMsgParserBlockMediaType_Content_, h, JexCsConfMsgParserBlockMediaType_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsedCStr(JexCsConfMsgParserBlockMediaType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserBlockMediaType_, h, 1,
+JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeSetStream(JexCsConfMsgParserBlockMediaType* h, JexCsConfMsgParserStreamType value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserBlockMediaType_Content_Field::Stream, &value); }
+bool* JexCsConfMsgParserBlockMediaTypeSetBlock(JexCsConfMsgParserBlockMediaType* h, bool value) { return JexBindingElementSetMember(h, JexCsConfMsgParserBlockMediaType_Content_Field::Block, &value); }
+bool* JexCsConfMsgParserBlockMediaTypeSetBroadcast(JexCsConfMsgParserBlockMediaType* h, bool value) { return JexBindingElementSetMember(h, JexCsConfMsgParserBlockMediaType_Content_Field::Broadcast,
+    &value); }
+JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeSetUnparsedElements(JexCsConfMsgParserBlockMediaType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserBlockMediaType_Content_Field::unparsedElements, value); }
+JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserBlockMediaType_Content_Field::Stream, &value); }
+bool* JexCsConfMsgParserBlockMediaTypeContentSetBlock(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsConfMsgParserBlockMediaType_Content_Field::Block, &value); }
+bool* JexCsConfMsgParserBlockMediaTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsConfMsgParserBlockMediaType_Content_Field::Broadcast, &value); }
+JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserBlockMediaType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsedCStr(JexCsConfMsgParserBlockMediaType* h, const char* value) { return JexBindingElementSetText(h,
     JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsed(JexCsConfMsgParserBlockMediaType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserBlockMediaType_, h, 1,
+JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsed(JexCsConfMsgParserBlockMediaType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserBlockMediaType_Attributes_, h,
-    JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserBlockMediaType_Attributes_, h,
-    JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserBlockMediaType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexCsConfMsgParserBlockMediaType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserBlockMediaType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexCsConfMsgParserBlockMediaType_Attributes_, JexCsConfMsgParserBlockMediaType_Uses_>, 0u, JexCsConfMsgParserBlockMediaType_Uses_, 1};
@@ -502,6 +502,10 @@ static const JexBindingRecord JexCsConfMsgParserMediaOffType_Attributes_ = {size
     offsetof(JexCsConfMsgParserMediaOffTypeAttributes, presence), offsetof(JexCsConfMsgParserMediaOffTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
     &JexCsConfMsgParserMediaOffTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsConfMsgParserMediaOffType_ = {&JexCsConfMsgParserMediaOffType_Content_, &JexCsConfMsgParserMediaOffType_Attributes_, &JexCsConfMsgParserMediaOffTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserMediaOffType_Content_Field) { return {.record = &JexCsConfMsgParserMediaOffType_Content_,
+    .element = &JexCsConfMsgParserMediaOffType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserMediaOffType_Attributes_Field) { return {.record = &JexCsConfMsgParserMediaOffType_Attributes_,
+    .element = &JexCsConfMsgParserMediaOffType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserMediaOffType, JexCsConfMsgParserMediaOffType_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserMediaOffTypeContent, JexCsConfMsgParserMediaOffType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserMediaOffTypeAttributes, JexCsConfMsgParserMediaOffType_Attributes_)
@@ -526,30 +530,27 @@ JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstructWithString_(JexShare
   return JexBindingRecordNew(&JexCsConfMsgParserMediaOffType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsConfMsgParserMediaOffTypeSetAttributes(JexCsConfMsgParserMediaOffType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeSetStream(JexCsConfMsgParserMediaOffType* h, JexCsConfMsgParserStreamType value) {
-    return JexBindingElementSetMember(&JexCsConfMsgParserMediaOffType_, h, 0, JexCsConfMsgParserMediaOffType_Content_Field::Stream, &value); }
-bool* JexCsConfMsgParserMediaOffTypeSetOff(JexCsConfMsgParserMediaOffType* h, bool value) { return JexBindingElementSetMember(&JexCsConfMsgParserMediaOffType_, h, 0,
-    JexCsConfMsgParserMediaOffType_Content_Field::Off, &value); }
-bool* JexCsConfMsgParserMediaOffTypeSetBroadcast(JexCsConfMsgParserMediaOffType* h, bool value) { return JexBindingElementSetMember(&JexCsConfMsgParserMediaOffType_, h, 0,
-    JexCsConfMsgParserMediaOffType_Content_Field::Broadcast, &value); }
-JexVector<JexString>* JexCsConfMsgParserMediaOffTypeSetUnparsedElements(JexCsConfMsgParserMediaOffType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsConfMsgParserMediaOffType_, h, 0, JexCsConfMsgParserMediaOffType_Content_Field::unparsedElements, value); }
-JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value) { return JexBindingSetMember(&JexCsConfMsgParserMediaOffType_Content_,
-    h, JexCsConfMsgParserMediaOffType_Content_Field::Stream, &value); }
-bool* JexCsConfMsgParserMediaOffTypeContentSetOff(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsConfMsgParserMediaOffType_Content_, h,
-    JexCsConfMsgParserMediaOffType_Content_Field::Off, &value); }
-bool* JexCsConfMsgParserMediaOffTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsConfMsgParserMediaOffType_Content_, h,
-    JexCsConfMsgParserMediaOffType_Content_Field::Broadcast, &value); }
-JexVector<JexString>* JexCsConfMsgParserMediaOffTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsConfMsgParserMediaOffType_Content_, h, JexCsConfMsgParserMediaOffType_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserMediaOffTypeSetUnparsedCStr(JexCsConfMsgParserMediaOffType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserMediaOffType_, h, 1,
+JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeSetStream(JexCsConfMsgParserMediaOffType* h, JexCsConfMsgParserStreamType value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserMediaOffType_Content_Field::Stream, &value); }
+bool* JexCsConfMsgParserMediaOffTypeSetOff(JexCsConfMsgParserMediaOffType* h, bool value) { return JexBindingElementSetMember(h, JexCsConfMsgParserMediaOffType_Content_Field::Off, &value); }
+bool* JexCsConfMsgParserMediaOffTypeSetBroadcast(JexCsConfMsgParserMediaOffType* h, bool value) { return JexBindingElementSetMember(h, JexCsConfMsgParserMediaOffType_Content_Field::Broadcast, &value);
+    }
+JexVector<JexString>* JexCsConfMsgParserMediaOffTypeSetUnparsedElements(JexCsConfMsgParserMediaOffType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserMediaOffType_Content_Field::unparsedElements, value); }
+JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserMediaOffType_Content_Field::Stream, &value); }
+bool* JexCsConfMsgParserMediaOffTypeContentSetOff(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsConfMsgParserMediaOffType_Content_Field::Off, &value); }
+bool* JexCsConfMsgParserMediaOffTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsConfMsgParserMediaOffType_Content_Field::Broadcast, &value); }
+JexVector<JexString>* JexCsConfMsgParserMediaOffTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserMediaOffType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserMediaOffTypeSetUnparsedCStr(JexCsConfMsgParserMediaOffType* h, const char* value) { return JexBindingElementSetText(h,
     JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserMediaOffTypeSetUnparsed(JexCsConfMsgParserMediaOffType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserMediaOffType_, h, 1,
+JexString* JexCsConfMsgParserMediaOffTypeSetUnparsed(JexCsConfMsgParserMediaOffType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserMediaOffType_Attributes_, h,
-    JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserMediaOffType_Attributes_, h,
-    JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value);
+    }
+JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserMediaOffType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexCsConfMsgParserMediaOffType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserMediaOffType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexCsConfMsgParserMediaOffType_Attributes_, JexCsConfMsgParserMediaOffType_Uses_>, 0u, JexCsConfMsgParserMediaOffType_Uses_, 1};
@@ -664,6 +665,10 @@ static const JexBindingRecord JexCsConfMsgParserMessage_Attributes_ = {sizeof(Je
     offsetof(JexCsConfMsgParserMessageAttributes, presence), offsetof(JexCsConfMsgParserMessageAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserMessageAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsConfMsgParserMessage_ = {&JexCsConfMsgParserMessage_Content_, &JexCsConfMsgParserMessage_Attributes_, &JexCsConfMsgParserMessageDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserMessage_Content_Field) { return {.record = &JexCsConfMsgParserMessage_Content_, .element = &JexCsConfMsgParserMessage_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserMessage_Attributes_Field) { return {.record = &JexCsConfMsgParserMessage_Attributes_, .element = &JexCsConfMsgParserMessage_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserMessage, JexCsConfMsgParserMessage_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserMessageContent, JexCsConfMsgParserMessage_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserMessageAttributes, JexCsConfMsgParserMessage_Attributes_)
@@ -687,34 +692,25 @@ JexSharedPtr* JexCsConfMsgParserMessageContentConstructWithString_(JexSharedPtr*
   return JexBindingRecordNew(&JexCsConfMsgParserMessage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsConfMsgParserMessageSetAttributes(JexCsConfMsgParserMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsConfMsgParserMessageSetVersion(JexCsConfMsgParserMessage* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserMessage_, h, 0,
-    JexCsConfMsgParserMessage_Content_Field::Version, value); }
-JexString* JexCsConfMsgParserMessageSetVersionCStr(JexCsConfMsgParserMessage* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserMessage_, h, 0,
-    JexCsConfMsgParserMessage_Content_Field::Version, value); }
-uint32_t* JexCsConfMsgParserMessageSetMessageId(JexCsConfMsgParserMessage* h, uint32_t value) { return JexBindingElementSetMember(&JexCsConfMsgParserMessage_, h, 0,
-    JexCsConfMsgParserMessage_Content_Field::MessageId, &value); }
-JexSharedPtr* JexCsConfMsgParserMessageSetMsgType(JexCsConfMsgParserMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCsConfMsgParserMessage_, h, 0,
-    JexCsConfMsgParserMessage_Content_Field::MsgType, value); }
-JexVector<JexString>* JexCsConfMsgParserMessageSetUnparsedElements(JexCsConfMsgParserMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsConfMsgParserMessage_, h,
-    0, JexCsConfMsgParserMessage_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserMessageContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserMessage_Content_, h,
-    JexCsConfMsgParserMessage_Content_Field::Version, value); }
-JexString* JexCsConfMsgParserMessageContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserMessage_Content_, h,
-    JexCsConfMsgParserMessage_Content_Field::Version, value); }
-uint32_t* JexCsConfMsgParserMessageContentSetMessageId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCsConfMsgParserMessage_Content_, h,
-    JexCsConfMsgParserMessage_Content_Field::MessageId, &value); }
-JexSharedPtr* JexCsConfMsgParserMessageContentSetMsgType(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCsConfMsgParserMessage_Content_, h,
-    JexCsConfMsgParserMessage_Content_Field::MsgType, value); }
-JexVector<JexString>* JexCsConfMsgParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsConfMsgParserMessage_Content_, h,
+JexString* JexCsConfMsgParserMessageSetVersion(JexCsConfMsgParserMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsConfMsgParserMessage_Content_Field::Version, value); }
+JexString* JexCsConfMsgParserMessageSetVersionCStr(JexCsConfMsgParserMessage* h, const char* value) { return JexBindingElementSetText(h, JexCsConfMsgParserMessage_Content_Field::Version, value); }
+uint32_t* JexCsConfMsgParserMessageSetMessageId(JexCsConfMsgParserMessage* h, uint32_t value) { return JexBindingElementSetMember(h, JexCsConfMsgParserMessage_Content_Field::MessageId, &value); }
+JexSharedPtr* JexCsConfMsgParserMessageSetMsgType(JexCsConfMsgParserMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCsConfMsgParserMessage_Content_Field::MsgType,
+    value); }
+JexVector<JexString>* JexCsConfMsgParserMessageSetUnparsedElements(JexCsConfMsgParserMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsConfMsgParserMessage_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserMessageSetUnparsedCStr(JexCsConfMsgParserMessage* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserMessage_, h, 1,
-    JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserMessageSetUnparsed(JexCsConfMsgParserMessage* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserMessage_, h, 1,
-    JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserMessage_Attributes_, h,
-    JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserMessage_Attributes_, h,
-    JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserMessageContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserMessage_Content_Field::Version, value); }
+JexString* JexCsConfMsgParserMessageContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserMessage_Content_Field::Version, value); }
+uint32_t* JexCsConfMsgParserMessageContentSetMessageId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCsConfMsgParserMessage_Content_Field::MessageId, &value); }
+JexSharedPtr* JexCsConfMsgParserMessageContentSetMsgType(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCsConfMsgParserMessage_Content_Field::MsgType, value); }
+JexVector<JexString>* JexCsConfMsgParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserMessage_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserMessageSetUnparsedCStr(JexCsConfMsgParserMessage* h, const char* value) { return JexBindingElementSetText(h, JexCsConfMsgParserMessage_Attributes_Field::unparsed, value);
+    }
+JexString* JexCsConfMsgParserMessageSetUnparsed(JexCsConfMsgParserMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsConfMsgParserMessage_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsConfMsgParserMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserMessage_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexCsConfMsgParserMessage_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserMessage_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexCsConfMsgParserMessage_Attributes_, JexCsConfMsgParserMessage_Uses_>, 0u, JexCsConfMsgParserMessage_Uses_, 1};

@@ -171,6 +171,8 @@ enum class JexCsEmcpParserJoinNot_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserJoinNot_Attributes_ = {sizeof(JexCsEmcpParserJoinNotAttributes), 1u, JexCsEmcpParserJoinNot_Attributes_Members, offsetof(JexCsEmcpParserJoinNotAttributes,
     presence), offsetof(JexCsEmcpParserJoinNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserJoinNot_ = {&JexCsEmcpParserJoinNot_Content_, &JexCsEmcpParserJoinNot_Attributes_, &JexCsEmcpParserJoinNotDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinNot_Content_Field) { return {.record = &JexCsEmcpParserJoinNot_Content_, .element = &JexCsEmcpParserJoinNot_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinNot_Attributes_Field) { return {.record = &JexCsEmcpParserJoinNot_Attributes_, .element = &JexCsEmcpParserJoinNot_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserJoinNot, JexCsEmcpParserJoinNot_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinNotContent, JexCsEmcpParserJoinNot_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinNotAttributes, JexCsEmcpParserJoinNot_Attributes_)
@@ -194,70 +196,42 @@ JexSharedPtr* JexCsEmcpParserJoinNotContentConstructWithString_(JexSharedPtr* h,
   return JexBindingRecordNew(&JexCsEmcpParserJoinNot_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserJoinNotSetAttributes(JexCsEmcpParserJoinNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserJoinNotSetVersion(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 0,
-    JexCsEmcpParserJoinNot_Content_Field::Version, value); }
-JexString* JexCsEmcpParserJoinNotSetVersionCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinNot_, h, 0,
-    JexCsEmcpParserJoinNot_Content_Field::Version, value); }
-JexString* JexCsEmcpParserJoinNotSetLocalAddress(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 0,
-    JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
-JexString* JexCsEmcpParserJoinNotSetLocalAddressCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinNot_, h, 0,
-    JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
-JexString* JexCsEmcpParserJoinNotSetSessionId(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 0,
-    JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
-JexString* JexCsEmcpParserJoinNotSetSessionIdCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinNot_, h, 0,
-    JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
-JexString* JexCsEmcpParserJoinNotSetEndpointName(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 0,
-    JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
-JexString* JexCsEmcpParserJoinNotSetEndpointNameCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinNot_, h, 0,
-    JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
-JexString* JexCsEmcpParserJoinNotSetLocationTag(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 0,
-    JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
-JexString* JexCsEmcpParserJoinNotSetLocationTagCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinNot_, h, 0,
-    JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
-JexString* JexCsEmcpParserJoinNotSetExternalAddress(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 0,
-    JexCsEmcpParserJoinNot_Content_Field::ExternalAddress, value); }
-JexString* JexCsEmcpParserJoinNotSetExternalAddressCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinNot_, h, 0,
-    JexCsEmcpParserJoinNot_Content_Field::ExternalAddress, value); }
-uint32_t* JexCsEmcpParserJoinNotSetHeartbeatTimeout(JexCsEmcpParserJoinNot* h, uint32_t value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 0,
-    JexCsEmcpParserJoinNot_Content_Field::HeartbeatTimeout, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinNotSetUnparsedElements(JexCsEmcpParserJoinNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 0,
+JexString* JexCsEmcpParserJoinNotSetVersion(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Content_Field::Version, value); }
+JexString* JexCsEmcpParserJoinNotSetVersionCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Content_Field::Version, value); }
+JexString* JexCsEmcpParserJoinNotSetLocalAddress(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
+JexString* JexCsEmcpParserJoinNotSetLocalAddressCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
+JexString* JexCsEmcpParserJoinNotSetSessionId(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
+JexString* JexCsEmcpParserJoinNotSetSessionIdCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
+JexString* JexCsEmcpParserJoinNotSetEndpointName(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
+JexString* JexCsEmcpParserJoinNotSetEndpointNameCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
+JexString* JexCsEmcpParserJoinNotSetLocationTag(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
+JexString* JexCsEmcpParserJoinNotSetLocationTagCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
+JexString* JexCsEmcpParserJoinNotSetExternalAddress(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Content_Field::ExternalAddress,
+    value); }
+JexString* JexCsEmcpParserJoinNotSetExternalAddressCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Content_Field::ExternalAddress,
+    value); }
+uint32_t* JexCsEmcpParserJoinNotSetHeartbeatTimeout(JexCsEmcpParserJoinNot* h, uint32_t value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Content_Field::HeartbeatTimeout, &value); }
+JexVector<JexString>* JexCsEmcpParserJoinNotSetUnparsedElements(JexCsEmcpParserJoinNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserJoinNot_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserJoinNotContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Content_, h,
-    JexCsEmcpParserJoinNot_Content_Field::Version, value); }
-JexString* JexCsEmcpParserJoinNotContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinNot_Content_, h,
-    JexCsEmcpParserJoinNot_Content_Field::Version, value); }
-JexString* JexCsEmcpParserJoinNotContentSetLocalAddress(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Content_, h,
-    JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
-JexString* JexCsEmcpParserJoinNotContentSetLocalAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinNot_Content_, h,
-    JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
-JexString* JexCsEmcpParserJoinNotContentSetSessionId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Content_, h,
-    JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
-JexString* JexCsEmcpParserJoinNotContentSetSessionIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinNot_Content_, h,
-    JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
-JexString* JexCsEmcpParserJoinNotContentSetEndpointName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Content_, h,
-    JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
-JexString* JexCsEmcpParserJoinNotContentSetEndpointNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinNot_Content_, h,
-    JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
-JexString* JexCsEmcpParserJoinNotContentSetLocationTag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Content_, h,
-    JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
-JexString* JexCsEmcpParserJoinNotContentSetLocationTagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinNot_Content_, h,
-    JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
-JexString* JexCsEmcpParserJoinNotContentSetExternalAddress(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Content_, h,
-    JexCsEmcpParserJoinNot_Content_Field::ExternalAddress, value); }
-JexString* JexCsEmcpParserJoinNotContentSetExternalAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinNot_Content_, h,
-    JexCsEmcpParserJoinNot_Content_Field::ExternalAddress, value); }
-uint32_t* JexCsEmcpParserJoinNotContentSetHeartbeatTimeout(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Content_, h,
-    JexCsEmcpParserJoinNot_Content_Field::HeartbeatTimeout, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Content_, h,
+JexString* JexCsEmcpParserJoinNotContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::Version, value); }
+JexString* JexCsEmcpParserJoinNotContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::Version, value); }
+JexString* JexCsEmcpParserJoinNotContentSetLocalAddress(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
+JexString* JexCsEmcpParserJoinNotContentSetLocalAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
+JexString* JexCsEmcpParserJoinNotContentSetSessionId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
+JexString* JexCsEmcpParserJoinNotContentSetSessionIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
+JexString* JexCsEmcpParserJoinNotContentSetEndpointName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
+JexString* JexCsEmcpParserJoinNotContentSetEndpointNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
+JexString* JexCsEmcpParserJoinNotContentSetLocationTag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
+JexString* JexCsEmcpParserJoinNotContentSetLocationTagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
+JexString* JexCsEmcpParserJoinNotContentSetExternalAddress(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::ExternalAddress, value); }
+JexString* JexCsEmcpParserJoinNotContentSetExternalAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::ExternalAddress, value); }
+uint32_t* JexCsEmcpParserJoinNotContentSetHeartbeatTimeout(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::HeartbeatTimeout, &value); }
+JexVector<JexString>* JexCsEmcpParserJoinNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCsEmcpParserJoinNot_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserJoinNotSetUnparsedCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinNot_, h, 1,
-    JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinNotSetUnparsed(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 1,
-    JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinNot_Attributes_, h,
-    JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Attributes_, h,
-    JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinNotSetUnparsedCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinNotSetUnparsed(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value); }
 JexCsEmcpParserJoinNot* JexCsEmcpParserJoinNotClone(JexCsEmcpParserJoinNot* h, const JexCsEmcpParserJoinNot* other) { return JexCsEmcpParserJoinNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserJoinNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinNotAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserJoinNotAttributes* JexCsEmcpParserJoinNotAttributesRecordConstructCopy(JexCsEmcpParserJoinNotAttributes* record, const JexCsEmcpParserJoinNotAttributes* other) {
@@ -357,6 +331,8 @@ enum class JexCsEmcpParserExitNot_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserExitNot_Attributes_ = {sizeof(JexCsEmcpParserExitNotAttributes), 1u, JexCsEmcpParserExitNot_Attributes_Members, offsetof(JexCsEmcpParserExitNotAttributes,
     presence), offsetof(JexCsEmcpParserExitNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserExitNot_ = {&JexCsEmcpParserExitNot_Content_, &JexCsEmcpParserExitNot_Attributes_, &JexCsEmcpParserExitNotDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserExitNot_Content_Field) { return {.record = &JexCsEmcpParserExitNot_Content_, .element = &JexCsEmcpParserExitNot_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserExitNot_Attributes_Field) { return {.record = &JexCsEmcpParserExitNot_Attributes_, .element = &JexCsEmcpParserExitNot_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserExitNot, JexCsEmcpParserExitNot_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserExitNotContent, JexCsEmcpParserExitNot_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserExitNotAttributes, JexCsEmcpParserExitNot_Attributes_)
@@ -364,18 +340,14 @@ JexCsEmcpParserExitNot* JexCsEmcpParserExitNotConstructDefault(JexCsEmcpParserEx
 JexSharedPtr* JexCsEmcpParserExitNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitNotContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserExitNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitNotAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserExitNotSetAttributes(JexCsEmcpParserExitNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserExitNotSetUnparsedElements(JexCsEmcpParserExitNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserExitNot_, h, 0,
+JexVector<JexString>* JexCsEmcpParserExitNotSetUnparsedElements(JexCsEmcpParserExitNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserExitNot_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserExitNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserExitNot_Content_, h,
+JexVector<JexString>* JexCsEmcpParserExitNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCsEmcpParserExitNot_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserExitNotSetUnparsedCStr(JexCsEmcpParserExitNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserExitNot_, h, 1,
-    JexCsEmcpParserExitNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserExitNotSetUnparsed(JexCsEmcpParserExitNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserExitNot_, h, 1,
-    JexCsEmcpParserExitNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserExitNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserExitNot_Attributes_, h,
-    JexCsEmcpParserExitNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserExitNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserExitNot_Attributes_, h,
-    JexCsEmcpParserExitNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserExitNotSetUnparsedCStr(JexCsEmcpParserExitNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserExitNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserExitNotSetUnparsed(JexCsEmcpParserExitNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserExitNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserExitNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserExitNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserExitNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserExitNot_Attributes_Field::unparsed, value); }
 JexCsEmcpParserExitNot* JexCsEmcpParserExitNotClone(JexCsEmcpParserExitNot* h, const JexCsEmcpParserExitNot* other) { return JexCsEmcpParserExitNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserExitNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserExitNotAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserExitNotAttributes* JexCsEmcpParserExitNotAttributesRecordConstructCopy(JexCsEmcpParserExitNotAttributes* record, const JexCsEmcpParserExitNotAttributes* other) {
@@ -448,6 +420,10 @@ static const JexBindingRecord JexCsEmcpParserHeartbeatNot_Attributes_ = {sizeof(
     offsetof(JexCsEmcpParserHeartbeatNotAttributes, presence), offsetof(JexCsEmcpParserHeartbeatNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatNotAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserHeartbeatNot_ = {&JexCsEmcpParserHeartbeatNot_Content_, &JexCsEmcpParserHeartbeatNot_Attributes_, &JexCsEmcpParserHeartbeatNotDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserHeartbeatNot_Content_Field) { return {.record = &JexCsEmcpParserHeartbeatNot_Content_, .element = &JexCsEmcpParserHeartbeatNot_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserHeartbeatNot_Attributes_Field) { return {.record = &JexCsEmcpParserHeartbeatNot_Attributes_, .element = &JexCsEmcpParserHeartbeatNot_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserHeartbeatNot, JexCsEmcpParserHeartbeatNot_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserHeartbeatNotContent, JexCsEmcpParserHeartbeatNot_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserHeartbeatNotAttributes, JexCsEmcpParserHeartbeatNot_Attributes_)
@@ -455,18 +431,16 @@ JexCsEmcpParserHeartbeatNot* JexCsEmcpParserHeartbeatNotConstructDefault(JexCsEm
 JexSharedPtr* JexCsEmcpParserHeartbeatNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserHeartbeatNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserHeartbeatNotSetAttributes(JexCsEmcpParserHeartbeatNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserHeartbeatNotSetUnparsedElements(JexCsEmcpParserHeartbeatNot* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserHeartbeatNot_, h, 0, JexCsEmcpParserHeartbeatNot_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserHeartbeatNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserHeartbeatNot_Content_, h,
+JexVector<JexString>* JexCsEmcpParserHeartbeatNotSetUnparsedElements(JexCsEmcpParserHeartbeatNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserHeartbeatNot_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserHeartbeatNotSetUnparsedCStr(JexCsEmcpParserHeartbeatNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserHeartbeatNot_, h, 1,
-    JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserHeartbeatNotSetUnparsed(JexCsEmcpParserHeartbeatNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserHeartbeatNot_, h, 1,
-    JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserHeartbeatNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserHeartbeatNot_Attributes_, h,
-    JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserHeartbeatNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserHeartbeatNot_Attributes_, h,
-    JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexCsEmcpParserHeartbeatNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserHeartbeatNot_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserHeartbeatNotSetUnparsedCStr(JexCsEmcpParserHeartbeatNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserHeartbeatNotSetUnparsed(JexCsEmcpParserHeartbeatNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserHeartbeatNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserHeartbeatNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed, value); }
 JexCsEmcpParserHeartbeatNot* JexCsEmcpParserHeartbeatNotClone(JexCsEmcpParserHeartbeatNot* h, const JexCsEmcpParserHeartbeatNot* other) { return JexCsEmcpParserHeartbeatNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserHeartbeatNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserHeartbeatNotAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserHeartbeatNotAttributes* JexCsEmcpParserHeartbeatNotAttributesRecordConstructCopy(JexCsEmcpParserHeartbeatNotAttributes* record, const JexCsEmcpParserHeartbeatNotAttributes* other) {
@@ -539,6 +513,10 @@ static const JexBindingRecord JexCsEmcpParserConnCheckNot_Attributes_ = {sizeof(
     offsetof(JexCsEmcpParserConnCheckNotAttributes, presence), offsetof(JexCsEmcpParserConnCheckNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckNotAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserConnCheckNot_ = {&JexCsEmcpParserConnCheckNot_Content_, &JexCsEmcpParserConnCheckNot_Attributes_, &JexCsEmcpParserConnCheckNotDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnCheckNot_Content_Field) { return {.record = &JexCsEmcpParserConnCheckNot_Content_, .element = &JexCsEmcpParserConnCheckNot_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnCheckNot_Attributes_Field) { return {.record = &JexCsEmcpParserConnCheckNot_Attributes_, .element = &JexCsEmcpParserConnCheckNot_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserConnCheckNot, JexCsEmcpParserConnCheckNot_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnCheckNotContent, JexCsEmcpParserConnCheckNot_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnCheckNotAttributes, JexCsEmcpParserConnCheckNot_Attributes_)
@@ -546,18 +524,16 @@ JexCsEmcpParserConnCheckNot* JexCsEmcpParserConnCheckNotConstructDefault(JexCsEm
 JexSharedPtr* JexCsEmcpParserConnCheckNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserConnCheckNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserConnCheckNotSetAttributes(JexCsEmcpParserConnCheckNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserConnCheckNotSetUnparsedElements(JexCsEmcpParserConnCheckNot* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserConnCheckNot_, h, 0, JexCsEmcpParserConnCheckNot_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserConnCheckNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserConnCheckNot_Content_, h,
+JexVector<JexString>* JexCsEmcpParserConnCheckNotSetUnparsedElements(JexCsEmcpParserConnCheckNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserConnCheckNot_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserConnCheckNotSetUnparsedCStr(JexCsEmcpParserConnCheckNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserConnCheckNot_, h, 1,
-    JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserConnCheckNotSetUnparsed(JexCsEmcpParserConnCheckNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserConnCheckNot_, h, 1,
-    JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserConnCheckNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserConnCheckNot_Attributes_, h,
-    JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserConnCheckNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserConnCheckNot_Attributes_, h,
-    JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexCsEmcpParserConnCheckNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserConnCheckNot_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserConnCheckNotSetUnparsedCStr(JexCsEmcpParserConnCheckNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserConnCheckNotSetUnparsed(JexCsEmcpParserConnCheckNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserConnCheckNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserConnCheckNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed, value); }
 JexCsEmcpParserConnCheckNot* JexCsEmcpParserConnCheckNotClone(JexCsEmcpParserConnCheckNot* h, const JexCsEmcpParserConnCheckNot* other) { return JexCsEmcpParserConnCheckNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserConnCheckNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnCheckNotAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserConnCheckNotAttributes* JexCsEmcpParserConnCheckNotAttributesRecordConstructCopy(JexCsEmcpParserConnCheckNotAttributes* record, const JexCsEmcpParserConnCheckNotAttributes* other) {
@@ -638,6 +614,10 @@ static const JexBindingRecord JexCsEmcpParserEndpointStatusType_Attributes_ = {s
     &JexCsEmcpParserEndpointStatusTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserEndpointStatusType_ = {&JexCsEmcpParserEndpointStatusType_Content_, &JexCsEmcpParserEndpointStatusType_Attributes_,
     &JexCsEmcpParserEndpointStatusTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusType_Content_Field) { return {.record = &JexCsEmcpParserEndpointStatusType_Content_,
+    .element = &JexCsEmcpParserEndpointStatusType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusType_Attributes_Field) { return {.record = &JexCsEmcpParserEndpointStatusType_Attributes_,
+    .element = &JexCsEmcpParserEndpointStatusType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointStatusType, JexCsEmcpParserEndpointStatusType_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusTypeContent, JexCsEmcpParserEndpointStatusType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusTypeAttributes, JexCsEmcpParserEndpointStatusType_Attributes_)
@@ -662,50 +642,48 @@ JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentConstructWithString_(JexSh
   return JexBindingRecordNew(&JexCsEmcpParserEndpointStatusType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeSetAttributes(JexCsEmcpParserEndpointStatusType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceId(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusType_, h, 0,
+JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceId(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserEndpointStatusType_Content_Field::ConferenceId, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserEndpointStatusType_, h, 0,
+JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetText(h,
     JexCsEmcpParserEndpointStatusType_Content_Field::ConferenceId, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetRouterId(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusType_, h, 0,
+JexString* JexCsEmcpParserEndpointStatusTypeSetRouterId(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserEndpointStatusType_Content_Field::RouterId, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetRouterIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserEndpointStatusType_, h, 0,
+JexString* JexCsEmcpParserEndpointStatusTypeSetRouterIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetText(h,
     JexCsEmcpParserEndpointStatusType_Content_Field::RouterId, value); }
-bool* JexCsEmcpParserEndpointStatusTypeSetRinging(JexCsEmcpParserEndpointStatusType* h, bool value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusType_, h, 0,
-    JexCsEmcpParserEndpointStatusType_Content_Field::Ringing, &value); }
-JexCsEmcpParserLastRingReasonType* JexCsEmcpParserEndpointStatusTypeSetLastRing(JexCsEmcpParserEndpointStatusType* h, JexCsEmcpParserLastRingReasonType value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusType_, h, 0, JexCsEmcpParserEndpointStatusType_Content_Field::LastRing, &value); }
-bool* JexCsEmcpParserEndpointStatusTypeSetAlerting(JexCsEmcpParserEndpointStatusType* h, bool value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusType_, h, 0,
-    JexCsEmcpParserEndpointStatusType_Content_Field::Alerting, &value); }
-JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserEndpointStatusTypeSetLastAlert(JexCsEmcpParserEndpointStatusType* h, JexCsEmcpParserLastAlertReasonType value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusType_, h, 0, JexCsEmcpParserEndpointStatusType_Content_Field::LastAlert, &value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeSetUnparsedElements(JexCsEmcpParserEndpointStatusType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusType_, h, 0, JexCsEmcpParserEndpointStatusType_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointStatusType_Content_, h,
+bool* JexCsEmcpParserEndpointStatusTypeSetRinging(JexCsEmcpParserEndpointStatusType* h, bool value) { return JexBindingElementSetMember(h, JexCsEmcpParserEndpointStatusType_Content_Field::Ringing,
+    &value); }
+JexCsEmcpParserLastRingReasonType* JexCsEmcpParserEndpointStatusTypeSetLastRing(JexCsEmcpParserEndpointStatusType* h, JexCsEmcpParserLastRingReasonType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::LastRing, &value); }
+bool* JexCsEmcpParserEndpointStatusTypeSetAlerting(JexCsEmcpParserEndpointStatusType* h, bool value) { return JexBindingElementSetMember(h, JexCsEmcpParserEndpointStatusType_Content_Field::Alerting,
+    &value); }
+JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserEndpointStatusTypeSetLastAlert(JexCsEmcpParserEndpointStatusType* h, JexCsEmcpParserLastAlertReasonType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::LastAlert, &value); }
+JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeSetUnparsedElements(JexCsEmcpParserEndpointStatusType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
     JexCsEmcpParserEndpointStatusType_Content_Field::ConferenceId, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserEndpointStatusType_Content_, h,
-    JexCsEmcpParserEndpointStatusType_Content_Field::ConferenceId, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeContentSetRouterId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointStatusType_Content_, h,
-    JexCsEmcpParserEndpointStatusType_Content_Field::RouterId, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeContentSetRouterIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserEndpointStatusType_Content_, h,
-    JexCsEmcpParserEndpointStatusType_Content_Field::RouterId, value); }
-bool* JexCsEmcpParserEndpointStatusTypeContentSetRinging(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsEmcpParserEndpointStatusType_Content_, h,
-    JexCsEmcpParserEndpointStatusType_Content_Field::Ringing, &value); }
-JexCsEmcpParserLastRingReasonType* JexCsEmcpParserEndpointStatusTypeContentSetLastRing(JexSharedPtr* h, JexCsEmcpParserLastRingReasonType value) {
-    return JexBindingSetMember(&JexCsEmcpParserEndpointStatusType_Content_, h, JexCsEmcpParserEndpointStatusType_Content_Field::LastRing, &value); }
-bool* JexCsEmcpParserEndpointStatusTypeContentSetAlerting(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsEmcpParserEndpointStatusType_Content_, h,
-    JexCsEmcpParserEndpointStatusType_Content_Field::Alerting, &value); }
-JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserEndpointStatusTypeContentSetLastAlert(JexSharedPtr* h, JexCsEmcpParserLastAlertReasonType value) {
-    return JexBindingSetMember(&JexCsEmcpParserEndpointStatusType_Content_, h, JexCsEmcpParserEndpointStatusType_Content_Field::LastAlert, &value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsEmcpParserEndpointStatusType_Content_, h, JexCsEmcpParserEndpointStatusType_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsedCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserEndpointStatusType_, h, 1,
+JexString* JexCsEmcpParserEndpointStatusTypeContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserEndpointStatusType_Content_Field::ConferenceId,
+    value); }
+JexString* JexCsEmcpParserEndpointStatusTypeContentSetRouterId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointStatusType_Content_Field::RouterId,
+    value); }
+JexString* JexCsEmcpParserEndpointStatusTypeContentSetRouterIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserEndpointStatusType_Content_Field::RouterId, value);
+    }
+bool* JexCsEmcpParserEndpointStatusTypeContentSetRinging(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointStatusType_Content_Field::Ringing, &value); }
+JexCsEmcpParserLastRingReasonType* JexCsEmcpParserEndpointStatusTypeContentSetLastRing(JexSharedPtr* h, JexCsEmcpParserLastRingReasonType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::LastRing, &value); }
+bool* JexCsEmcpParserEndpointStatusTypeContentSetAlerting(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointStatusType_Content_Field::Alerting, &value); }
+JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserEndpointStatusTypeContentSetLastAlert(JexSharedPtr* h, JexCsEmcpParserLastAlertReasonType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::LastAlert, &value); }
+JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsedCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetText(h,
     JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsed(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusType_, h, 1,
+JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsed(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserEndpointStatusType_Attributes_, h,
-    JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointStatusType_Attributes_, h,
-    JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserEndpointStatusTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed,
+    value); }
 JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeClone(JexCsEmcpParserEndpointStatusType* h, const JexCsEmcpParserEndpointStatusType* other) {
     return JexCsEmcpParserEndpointStatusTypeSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusTypeAttributesSharedPtrClone(h, other); }
@@ -810,6 +788,10 @@ static const JexBindingRecord JexCsEmcpParserEndpointChangedNot_Attributes_ = {s
     &JexCsEmcpParserEndpointChangedNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserEndpointChangedNot_ = {&JexCsEmcpParserEndpointChangedNot_Content_, &JexCsEmcpParserEndpointChangedNot_Attributes_,
     &JexCsEmcpParserEndpointChangedNotDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointChangedNot_Content_Field) { return {.record = &JexCsEmcpParserEndpointChangedNot_Content_,
+    .element = &JexCsEmcpParserEndpointChangedNot_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointChangedNot_Attributes_Field) { return {.record = &JexCsEmcpParserEndpointChangedNot_Attributes_,
+    .element = &JexCsEmcpParserEndpointChangedNot_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointChangedNot, JexCsEmcpParserEndpointChangedNot_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointChangedNotContent, JexCsEmcpParserEndpointChangedNot_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointChangedNotAttributes, JexCsEmcpParserEndpointChangedNot_Attributes_)
@@ -834,22 +816,22 @@ JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentConstructWithString_(JexSh
   return JexBindingRecordNew(&JexCsEmcpParserEndpointChangedNot_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetAttributes(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetEndpointStatus(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserEndpointChangedNot_, h, 0, JexCsEmcpParserEndpointChangedNot_Content_Field::EndpointStatus, value); }
-JexVector<JexString>* JexCsEmcpParserEndpointChangedNotSetUnparsedElements(JexCsEmcpParserEndpointChangedNot* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserEndpointChangedNot_, h, 0, JexCsEmcpParserEndpointChangedNot_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentSetEndpointStatus(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointChangedNot_Content_, h,
+JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetEndpointStatus(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserEndpointChangedNot_Content_Field::EndpointStatus, value); }
-JexVector<JexString>* JexCsEmcpParserEndpointChangedNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsEmcpParserEndpointChangedNot_Content_, h, JexCsEmcpParserEndpointChangedNot_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserEndpointChangedNotSetUnparsedCStr(JexCsEmcpParserEndpointChangedNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserEndpointChangedNot_, h, 1,
+JexVector<JexString>* JexCsEmcpParserEndpointChangedNotSetUnparsedElements(JexCsEmcpParserEndpointChangedNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointChangedNot_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentSetEndpointStatus(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointChangedNot_Content_Field::EndpointStatus, value); }
+JexVector<JexString>* JexCsEmcpParserEndpointChangedNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointChangedNot_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserEndpointChangedNotSetUnparsedCStr(JexCsEmcpParserEndpointChangedNot* h, const char* value) { return JexBindingElementSetText(h,
     JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointChangedNotSetUnparsed(JexCsEmcpParserEndpointChangedNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointChangedNot_, h, 1,
+JexString* JexCsEmcpParserEndpointChangedNotSetUnparsed(JexCsEmcpParserEndpointChangedNot* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointChangedNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserEndpointChangedNot_Attributes_, h,
-    JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointChangedNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointChangedNot_Attributes_, h,
-    JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointChangedNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserEndpointChangedNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed,
+    value); }
 JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotClone(JexCsEmcpParserEndpointChangedNot* h, const JexCsEmcpParserEndpointChangedNot* other) {
     return JexCsEmcpParserEndpointChangedNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointChangedNotAttributesSharedPtrClone(h, other); }
@@ -930,6 +912,10 @@ static const JexBindingRecord JexCsEmcpParserAppEventNot_Attributes_ = {sizeof(J
     offsetof(JexCsEmcpParserAppEventNotAttributes, presence), offsetof(JexCsEmcpParserAppEventNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventNotAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserAppEventNot_ = {&JexCsEmcpParserAppEventNot_Content_, &JexCsEmcpParserAppEventNot_Attributes_, &JexCsEmcpParserAppEventNotDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppEventNot_Content_Field) { return {.record = &JexCsEmcpParserAppEventNot_Content_, .element = &JexCsEmcpParserAppEventNot_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppEventNot_Attributes_Field) { return {.record = &JexCsEmcpParserAppEventNot_Attributes_, .element = &JexCsEmcpParserAppEventNot_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAppEventNot, JexCsEmcpParserAppEventNot_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppEventNotContent, JexCsEmcpParserAppEventNot_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppEventNotAttributes, JexCsEmcpParserAppEventNot_Attributes_)
@@ -953,26 +939,22 @@ JexSharedPtr* JexCsEmcpParserAppEventNotContentConstructWithString_(JexSharedPtr
   return JexBindingRecordNew(&JexCsEmcpParserAppEventNot_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserAppEventNotSetAttributes(JexCsEmcpParserAppEventNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserAppEventNotSetAppEventMsg(JexCsEmcpParserAppEventNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppEventNot_, h, 0,
-    JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg, value); }
-JexString* JexCsEmcpParserAppEventNotSetAppEventMsgCStr(JexCsEmcpParserAppEventNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserAppEventNot_, h, 0,
-    JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg, value); }
-JexVector<JexString>* JexCsEmcpParserAppEventNotSetUnparsedElements(JexCsEmcpParserAppEventNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppEventNot_,
-    h, 0, JexCsEmcpParserAppEventNot_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserAppEventNotContentSetAppEventMsg(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserAppEventNot_Content_, h,
-    JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg, value); }
-JexString* JexCsEmcpParserAppEventNotContentSetAppEventMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserAppEventNot_Content_, h,
-    JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg, value); }
-JexVector<JexString>* JexCsEmcpParserAppEventNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserAppEventNot_Content_, h,
+JexString* JexCsEmcpParserAppEventNotSetAppEventMsg(JexCsEmcpParserAppEventNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg,
+    value); }
+JexString* JexCsEmcpParserAppEventNotSetAppEventMsgCStr(JexCsEmcpParserAppEventNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg,
+    value); }
+JexVector<JexString>* JexCsEmcpParserAppEventNotSetUnparsedElements(JexCsEmcpParserAppEventNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserAppEventNot_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserAppEventNotSetUnparsedCStr(JexCsEmcpParserAppEventNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserAppEventNot_, h, 1,
-    JexCsEmcpParserAppEventNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAppEventNotSetUnparsed(JexCsEmcpParserAppEventNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppEventNot_, h, 1,
-    JexCsEmcpParserAppEventNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAppEventNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserAppEventNot_Attributes_, h,
-    JexCsEmcpParserAppEventNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAppEventNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserAppEventNot_Attributes_, h,
-    JexCsEmcpParserAppEventNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppEventNotContentSetAppEventMsg(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg, value); }
+JexString* JexCsEmcpParserAppEventNotContentSetAppEventMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg, value); }
+JexVector<JexString>* JexCsEmcpParserAppEventNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserAppEventNot_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserAppEventNotSetUnparsedCStr(JexCsEmcpParserAppEventNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserAppEventNot_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserAppEventNotSetUnparsed(JexCsEmcpParserAppEventNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserAppEventNot_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserAppEventNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppEventNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppEventNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppEventNot_Attributes_Field::unparsed, value); }
 JexCsEmcpParserAppEventNot* JexCsEmcpParserAppEventNotClone(JexCsEmcpParserAppEventNot* h, const JexCsEmcpParserAppEventNot* other) { return JexCsEmcpParserAppEventNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserAppEventNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppEventNotAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserAppEventNotAttributes* JexCsEmcpParserAppEventNotAttributesRecordConstructCopy(JexCsEmcpParserAppEventNotAttributes* record, const JexCsEmcpParserAppEventNotAttributes* other) {
@@ -1138,6 +1120,10 @@ static const JexBindingRecord JexCsEmcpParserNotifications_Attributes_ = {sizeof
     offsetof(JexCsEmcpParserNotificationsAttributes, presence), offsetof(JexCsEmcpParserNotificationsAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserNotificationsAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserNotifications_ = {&JexCsEmcpParserNotifications_Content_, &JexCsEmcpParserNotifications_Attributes_, &JexCsEmcpParserNotificationsDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserNotifications_Content_Field) { return {.record = &JexCsEmcpParserNotifications_Content_, .element = &JexCsEmcpParserNotifications_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserNotifications_Attributes_Field) { return {.record = &JexCsEmcpParserNotifications_Attributes_,
+    .element = &JexCsEmcpParserNotifications_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserNotifications, JexCsEmcpParserNotifications_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserNotificationsContent, JexCsEmcpParserNotifications_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserNotificationsAttributes, JexCsEmcpParserNotifications_Attributes_)
@@ -1145,22 +1131,19 @@ JexCsEmcpParserNotifications* JexCsEmcpParserNotificationsConstructDefault(JexCs
 JexSharedPtr* JexCsEmcpParserNotificationsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserNotificationsContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserNotificationsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserNotificationsAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserNotificationsSetAttributes(JexCsEmcpParserNotifications* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserNotificationsSetChoice(JexCsEmcpParserNotifications* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCsEmcpParserNotifications_, h, 0,
+JexSharedPtr* JexCsEmcpParserNotificationsSetChoice(JexCsEmcpParserNotifications* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserNotifications_Content_Field::choice, value); }
-JexVector<JexString>* JexCsEmcpParserNotificationsSetUnparsedElements(JexCsEmcpParserNotifications* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserNotifications_, h, 0, JexCsEmcpParserNotifications_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCsEmcpParserNotificationsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCsEmcpParserNotifications_Content_, h,
-    JexCsEmcpParserNotifications_Content_Field::choice, value); }
-JexVector<JexString>* JexCsEmcpParserNotificationsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserNotifications_Content_, h,
+JexVector<JexString>* JexCsEmcpParserNotificationsSetUnparsedElements(JexCsEmcpParserNotifications* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserNotifications_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserNotificationsSetUnparsedCStr(JexCsEmcpParserNotifications* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserNotifications_, h, 1,
+JexSharedPtr* JexCsEmcpParserNotificationsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCsEmcpParserNotifications_Content_Field::choice, value); }
+JexVector<JexString>* JexCsEmcpParserNotificationsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserNotifications_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserNotificationsSetUnparsedCStr(JexCsEmcpParserNotifications* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserNotifications_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserNotificationsSetUnparsed(JexCsEmcpParserNotifications* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserNotifications_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserNotificationsSetUnparsed(JexCsEmcpParserNotifications* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserNotifications_, h, 1,
-    JexCsEmcpParserNotifications_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserNotificationsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserNotifications_Attributes_, h,
-    JexCsEmcpParserNotifications_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserNotificationsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserNotifications_Attributes_, h,
-    JexCsEmcpParserNotifications_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserNotificationsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserNotifications_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserNotificationsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserNotifications_Attributes_Field::unparsed, value); }
 JexCsEmcpParserNotifications* JexCsEmcpParserNotificationsClone(JexCsEmcpParserNotifications* h, const JexCsEmcpParserNotifications* other) { return JexCsEmcpParserNotificationsSharedPtrClone(h,
     other); }
 JexSharedPtr* JexCsEmcpParserNotificationsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserNotificationsAttributesSharedPtrClone(h, other); }
@@ -1239,6 +1222,8 @@ enum class JexCsEmcpParserJoinAck_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserJoinAck_Attributes_ = {sizeof(JexCsEmcpParserJoinAckAttributes), 1u, JexCsEmcpParserJoinAck_Attributes_Members, offsetof(JexCsEmcpParserJoinAckAttributes,
     presence), offsetof(JexCsEmcpParserJoinAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserJoinAck_ = {&JexCsEmcpParserJoinAck_Content_, &JexCsEmcpParserJoinAck_Attributes_, &JexCsEmcpParserJoinAckDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinAck_Content_Field) { return {.record = &JexCsEmcpParserJoinAck_Content_, .element = &JexCsEmcpParserJoinAck_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinAck_Attributes_Field) { return {.record = &JexCsEmcpParserJoinAck_Attributes_, .element = &JexCsEmcpParserJoinAck_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserJoinAck, JexCsEmcpParserJoinAck_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinAckContent, JexCsEmcpParserJoinAck_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinAckAttributes, JexCsEmcpParserJoinAck_Attributes_)
@@ -1262,46 +1247,31 @@ JexSharedPtr* JexCsEmcpParserJoinAckContentConstructWithString_(JexSharedPtr* h,
   return JexBindingRecordNew(&JexCsEmcpParserJoinAck_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserJoinAckSetAttributes(JexCsEmcpParserJoinAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserJoinAckSetVersion(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinAck_, h, 0,
-    JexCsEmcpParserJoinAck_Content_Field::Version, value); }
-JexString* JexCsEmcpParserJoinAckSetVersionCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinAck_, h, 0,
-    JexCsEmcpParserJoinAck_Content_Field::Version, value); }
-JexString* JexCsEmcpParserJoinAckSetSessionId(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinAck_, h, 0,
-    JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
-JexString* JexCsEmcpParserJoinAckSetSessionIdCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinAck_, h, 0,
-    JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
-JexString* JexCsEmcpParserJoinAckSetParticipantId(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinAck_, h, 0,
-    JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value); }
-JexString* JexCsEmcpParserJoinAckSetParticipantIdCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinAck_, h, 0,
-    JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value); }
-JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckSetRejectCode(JexCsEmcpParserJoinAck* h, JexCsEmcpParserRejectCodeType value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinAck_, h, 0,
+JexString* JexCsEmcpParserJoinAckSetVersion(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinAck_Content_Field::Version, value); }
+JexString* JexCsEmcpParserJoinAckSetVersionCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinAck_Content_Field::Version, value); }
+JexString* JexCsEmcpParserJoinAckSetSessionId(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
+JexString* JexCsEmcpParserJoinAckSetSessionIdCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
+JexString* JexCsEmcpParserJoinAckSetParticipantId(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value);
+    }
+JexString* JexCsEmcpParserJoinAckSetParticipantIdCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value); }
+JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckSetRejectCode(JexCsEmcpParserJoinAck* h, JexCsEmcpParserRejectCodeType value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserJoinAck_Content_Field::RejectCode, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinAckSetUnparsedElements(JexCsEmcpParserJoinAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinAck_, h, 0,
+JexVector<JexString>* JexCsEmcpParserJoinAckSetUnparsedElements(JexCsEmcpParserJoinAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserJoinAck_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserJoinAckContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinAck_Content_, h,
-    JexCsEmcpParserJoinAck_Content_Field::Version, value); }
-JexString* JexCsEmcpParserJoinAckContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinAck_Content_, h,
-    JexCsEmcpParserJoinAck_Content_Field::Version, value); }
-JexString* JexCsEmcpParserJoinAckContentSetSessionId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinAck_Content_, h,
-    JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
-JexString* JexCsEmcpParserJoinAckContentSetSessionIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinAck_Content_, h,
-    JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
-JexString* JexCsEmcpParserJoinAckContentSetParticipantId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinAck_Content_, h,
-    JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value); }
-JexString* JexCsEmcpParserJoinAckContentSetParticipantIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinAck_Content_, h,
-    JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value); }
-JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckContentSetRejectCode(JexSharedPtr* h, JexCsEmcpParserRejectCodeType value) { return JexBindingSetMember(&JexCsEmcpParserJoinAck_Content_, h,
+JexString* JexCsEmcpParserJoinAckContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinAck_Content_Field::Version, value); }
+JexString* JexCsEmcpParserJoinAckContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinAck_Content_Field::Version, value); }
+JexString* JexCsEmcpParserJoinAckContentSetSessionId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
+JexString* JexCsEmcpParserJoinAckContentSetSessionIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
+JexString* JexCsEmcpParserJoinAckContentSetParticipantId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value); }
+JexString* JexCsEmcpParserJoinAckContentSetParticipantIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value); }
+JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckContentSetRejectCode(JexSharedPtr* h, JexCsEmcpParserRejectCodeType value) { return JexBindingSetMember(h,
     JexCsEmcpParserJoinAck_Content_Field::RejectCode, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserJoinAck_Content_, h,
+JexVector<JexString>* JexCsEmcpParserJoinAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCsEmcpParserJoinAck_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserJoinAckSetUnparsedCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinAck_, h, 1,
-    JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinAckSetUnparsed(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinAck_, h, 1,
-    JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinAck_Attributes_, h,
-    JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinAck_Attributes_, h,
-    JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinAckSetUnparsedCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinAckSetUnparsed(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value); }
 JexCsEmcpParserJoinAck* JexCsEmcpParserJoinAckClone(JexCsEmcpParserJoinAck* h, const JexCsEmcpParserJoinAck* other) { return JexCsEmcpParserJoinAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserJoinAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinAckAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserJoinAckAttributes* JexCsEmcpParserJoinAckAttributesRecordConstructCopy(JexCsEmcpParserJoinAckAttributes* record, const JexCsEmcpParserJoinAckAttributes* other) {
@@ -1387,6 +1357,8 @@ enum class JexCsEmcpParserExitAck_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserExitAck_Attributes_ = {sizeof(JexCsEmcpParserExitAckAttributes), 1u, JexCsEmcpParserExitAck_Attributes_Members, offsetof(JexCsEmcpParserExitAckAttributes,
     presence), offsetof(JexCsEmcpParserExitAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserExitAck_ = {&JexCsEmcpParserExitAck_Content_, &JexCsEmcpParserExitAck_Attributes_, &JexCsEmcpParserExitAckDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserExitAck_Content_Field) { return {.record = &JexCsEmcpParserExitAck_Content_, .element = &JexCsEmcpParserExitAck_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserExitAck_Attributes_Field) { return {.record = &JexCsEmcpParserExitAck_Attributes_, .element = &JexCsEmcpParserExitAck_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserExitAck, JexCsEmcpParserExitAck_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserExitAckContent, JexCsEmcpParserExitAck_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserExitAckAttributes, JexCsEmcpParserExitAck_Attributes_)
@@ -1394,18 +1366,14 @@ JexCsEmcpParserExitAck* JexCsEmcpParserExitAckConstructDefault(JexCsEmcpParserEx
 JexSharedPtr* JexCsEmcpParserExitAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitAckContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserExitAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitAckAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserExitAckSetAttributes(JexCsEmcpParserExitAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserExitAckSetUnparsedElements(JexCsEmcpParserExitAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserExitAck_, h, 0,
+JexVector<JexString>* JexCsEmcpParserExitAckSetUnparsedElements(JexCsEmcpParserExitAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserExitAck_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserExitAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserExitAck_Content_, h,
+JexVector<JexString>* JexCsEmcpParserExitAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCsEmcpParserExitAck_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserExitAckSetUnparsedCStr(JexCsEmcpParserExitAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserExitAck_, h, 1,
-    JexCsEmcpParserExitAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserExitAckSetUnparsed(JexCsEmcpParserExitAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserExitAck_, h, 1,
-    JexCsEmcpParserExitAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserExitAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserExitAck_Attributes_, h,
-    JexCsEmcpParserExitAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserExitAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserExitAck_Attributes_, h,
-    JexCsEmcpParserExitAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserExitAckSetUnparsedCStr(JexCsEmcpParserExitAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserExitAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserExitAckSetUnparsed(JexCsEmcpParserExitAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserExitAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserExitAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserExitAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserExitAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserExitAck_Attributes_Field::unparsed, value); }
 JexCsEmcpParserExitAck* JexCsEmcpParserExitAckClone(JexCsEmcpParserExitAck* h, const JexCsEmcpParserExitAck* other) { return JexCsEmcpParserExitAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserExitAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserExitAckAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserExitAckAttributes* JexCsEmcpParserExitAckAttributesRecordConstructCopy(JexCsEmcpParserExitAckAttributes* record, const JexCsEmcpParserExitAckAttributes* other) {
@@ -1478,6 +1446,10 @@ static const JexBindingRecord JexCsEmcpParserConnCheckAck_Attributes_ = {sizeof(
     offsetof(JexCsEmcpParserConnCheckAckAttributes, presence), offsetof(JexCsEmcpParserConnCheckAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckAckAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserConnCheckAck_ = {&JexCsEmcpParserConnCheckAck_Content_, &JexCsEmcpParserConnCheckAck_Attributes_, &JexCsEmcpParserConnCheckAckDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnCheckAck_Content_Field) { return {.record = &JexCsEmcpParserConnCheckAck_Content_, .element = &JexCsEmcpParserConnCheckAck_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnCheckAck_Attributes_Field) { return {.record = &JexCsEmcpParserConnCheckAck_Attributes_, .element = &JexCsEmcpParserConnCheckAck_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserConnCheckAck, JexCsEmcpParserConnCheckAck_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnCheckAckContent, JexCsEmcpParserConnCheckAck_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnCheckAckAttributes, JexCsEmcpParserConnCheckAck_Attributes_)
@@ -1485,18 +1457,16 @@ JexCsEmcpParserConnCheckAck* JexCsEmcpParserConnCheckAckConstructDefault(JexCsEm
 JexSharedPtr* JexCsEmcpParserConnCheckAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserConnCheckAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserConnCheckAckSetAttributes(JexCsEmcpParserConnCheckAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserConnCheckAckSetUnparsedElements(JexCsEmcpParserConnCheckAck* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserConnCheckAck_, h, 0, JexCsEmcpParserConnCheckAck_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserConnCheckAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserConnCheckAck_Content_, h,
+JexVector<JexString>* JexCsEmcpParserConnCheckAckSetUnparsedElements(JexCsEmcpParserConnCheckAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserConnCheckAck_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserConnCheckAckSetUnparsedCStr(JexCsEmcpParserConnCheckAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserConnCheckAck_, h, 1,
-    JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserConnCheckAckSetUnparsed(JexCsEmcpParserConnCheckAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserConnCheckAck_, h, 1,
-    JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserConnCheckAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserConnCheckAck_Attributes_, h,
-    JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserConnCheckAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserConnCheckAck_Attributes_, h,
-    JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexCsEmcpParserConnCheckAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserConnCheckAck_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserConnCheckAckSetUnparsedCStr(JexCsEmcpParserConnCheckAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserConnCheckAckSetUnparsed(JexCsEmcpParserConnCheckAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserConnCheckAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserConnCheckAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed, value); }
 JexCsEmcpParserConnCheckAck* JexCsEmcpParserConnCheckAckClone(JexCsEmcpParserConnCheckAck* h, const JexCsEmcpParserConnCheckAck* other) { return JexCsEmcpParserConnCheckAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserConnCheckAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnCheckAckAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserConnCheckAckAttributes* JexCsEmcpParserConnCheckAckAttributesRecordConstructCopy(JexCsEmcpParserConnCheckAckAttributes* record, const JexCsEmcpParserConnCheckAckAttributes* other) {
@@ -1570,6 +1540,10 @@ static const JexBindingRecord JexCsEmcpParserHeartbeatAck_Attributes_ = {sizeof(
     offsetof(JexCsEmcpParserHeartbeatAckAttributes, presence), offsetof(JexCsEmcpParserHeartbeatAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatAckAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserHeartbeatAck_ = {&JexCsEmcpParserHeartbeatAck_Content_, &JexCsEmcpParserHeartbeatAck_Attributes_, &JexCsEmcpParserHeartbeatAckDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserHeartbeatAck_Content_Field) { return {.record = &JexCsEmcpParserHeartbeatAck_Content_, .element = &JexCsEmcpParserHeartbeatAck_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserHeartbeatAck_Attributes_Field) { return {.record = &JexCsEmcpParserHeartbeatAck_Attributes_, .element = &JexCsEmcpParserHeartbeatAck_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserHeartbeatAck, JexCsEmcpParserHeartbeatAck_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserHeartbeatAckContent, JexCsEmcpParserHeartbeatAck_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserHeartbeatAckAttributes, JexCsEmcpParserHeartbeatAck_Attributes_)
@@ -1577,22 +1551,20 @@ JexCsEmcpParserHeartbeatAck* JexCsEmcpParserHeartbeatAckConstructDefault(JexCsEm
 JexSharedPtr* JexCsEmcpParserHeartbeatAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserHeartbeatAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserHeartbeatAckSetAttributes(JexCsEmcpParserHeartbeatAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatAckSetHeartbeatStatus(JexCsEmcpParserHeartbeatAck* h, JexCsEmcpParserHeartbeatStatusType value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserHeartbeatAck_, h, 0, JexCsEmcpParserHeartbeatAck_Content_Field::HeartbeatStatus, &value); }
-JexVector<JexString>* JexCsEmcpParserHeartbeatAckSetUnparsedElements(JexCsEmcpParserHeartbeatAck* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserHeartbeatAck_, h, 0, JexCsEmcpParserHeartbeatAck_Content_Field::unparsedElements, value); }
-JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatAckContentSetHeartbeatStatus(JexSharedPtr* h, JexCsEmcpParserHeartbeatStatusType value) {
-    return JexBindingSetMember(&JexCsEmcpParserHeartbeatAck_Content_, h, JexCsEmcpParserHeartbeatAck_Content_Field::HeartbeatStatus, &value); }
-JexVector<JexString>* JexCsEmcpParserHeartbeatAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserHeartbeatAck_Content_, h,
+JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatAckSetHeartbeatStatus(JexCsEmcpParserHeartbeatAck* h, JexCsEmcpParserHeartbeatStatusType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserHeartbeatAck_Content_Field::HeartbeatStatus, &value); }
+JexVector<JexString>* JexCsEmcpParserHeartbeatAckSetUnparsedElements(JexCsEmcpParserHeartbeatAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserHeartbeatAck_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserHeartbeatAckSetUnparsedCStr(JexCsEmcpParserHeartbeatAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserHeartbeatAck_, h, 1,
-    JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserHeartbeatAckSetUnparsed(JexCsEmcpParserHeartbeatAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserHeartbeatAck_, h, 1,
-    JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserHeartbeatAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserHeartbeatAck_Attributes_, h,
-    JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserHeartbeatAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserHeartbeatAck_Attributes_, h,
-    JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed, value); }
+JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatAckContentSetHeartbeatStatus(JexSharedPtr* h, JexCsEmcpParserHeartbeatStatusType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserHeartbeatAck_Content_Field::HeartbeatStatus, &value); }
+JexVector<JexString>* JexCsEmcpParserHeartbeatAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserHeartbeatAck_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserHeartbeatAckSetUnparsedCStr(JexCsEmcpParserHeartbeatAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserHeartbeatAckSetUnparsed(JexCsEmcpParserHeartbeatAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserHeartbeatAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserHeartbeatAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed, value); }
 JexCsEmcpParserHeartbeatAck* JexCsEmcpParserHeartbeatAckClone(JexCsEmcpParserHeartbeatAck* h, const JexCsEmcpParserHeartbeatAck* other) { return JexCsEmcpParserHeartbeatAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserHeartbeatAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserHeartbeatAckAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserHeartbeatAckAttributes* JexCsEmcpParserHeartbeatAckAttributesRecordConstructCopy(JexCsEmcpParserHeartbeatAckAttributes* record, const JexCsEmcpParserHeartbeatAckAttributes* other) {
@@ -1671,6 +1643,10 @@ static const JexBindingRecord JexCsEmcpParserEndpointChangedAck_Attributes_ = {s
     &JexCsEmcpParserEndpointChangedAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserEndpointChangedAck_ = {&JexCsEmcpParserEndpointChangedAck_Content_, &JexCsEmcpParserEndpointChangedAck_Attributes_,
     &JexCsEmcpParserEndpointChangedAckDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointChangedAck_Content_Field) { return {.record = &JexCsEmcpParserEndpointChangedAck_Content_,
+    .element = &JexCsEmcpParserEndpointChangedAck_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointChangedAck_Attributes_Field) { return {.record = &JexCsEmcpParserEndpointChangedAck_Attributes_,
+    .element = &JexCsEmcpParserEndpointChangedAck_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointChangedAck, JexCsEmcpParserEndpointChangedAck_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointChangedAckContent, JexCsEmcpParserEndpointChangedAck_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointChangedAckAttributes, JexCsEmcpParserEndpointChangedAck_Attributes_)
@@ -1679,22 +1655,22 @@ JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckConstructDef
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckSetAttributes(JexCsEmcpParserEndpointChangedAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserEndpointChangedAckSetResultCode(JexCsEmcpParserEndpointChangedAck* h, JexCsEmcpParserResultCodeType value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserEndpointChangedAck_, h, 0, JexCsEmcpParserEndpointChangedAck_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserEndpointChangedAckSetUnparsedElements(JexCsEmcpParserEndpointChangedAck* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserEndpointChangedAck_, h, 0, JexCsEmcpParserEndpointChangedAck_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserEndpointChangedAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
-    return JexBindingSetMember(&JexCsEmcpParserEndpointChangedAck_Content_, h, JexCsEmcpParserEndpointChangedAck_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserEndpointChangedAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsEmcpParserEndpointChangedAck_Content_, h, JexCsEmcpParserEndpointChangedAck_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserEndpointChangedAckSetUnparsedCStr(JexCsEmcpParserEndpointChangedAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserEndpointChangedAck_, h, 1,
+JexCsEmcpParserResultCodeType* JexCsEmcpParserEndpointChangedAckSetResultCode(JexCsEmcpParserEndpointChangedAck* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointChangedAck_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserEndpointChangedAckSetUnparsedElements(JexCsEmcpParserEndpointChangedAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointChangedAck_Content_Field::unparsedElements, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserEndpointChangedAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointChangedAck_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserEndpointChangedAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointChangedAck_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserEndpointChangedAckSetUnparsedCStr(JexCsEmcpParserEndpointChangedAck* h, const char* value) { return JexBindingElementSetText(h,
     JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointChangedAckSetUnparsed(JexCsEmcpParserEndpointChangedAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointChangedAck_, h, 1,
+JexString* JexCsEmcpParserEndpointChangedAckSetUnparsed(JexCsEmcpParserEndpointChangedAck* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointChangedAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserEndpointChangedAck_Attributes_, h,
-    JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointChangedAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointChangedAck_Attributes_, h,
-    JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointChangedAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserEndpointChangedAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed,
+    value); }
 JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckClone(JexCsEmcpParserEndpointChangedAck* h, const JexCsEmcpParserEndpointChangedAck* other) {
     return JexCsEmcpParserEndpointChangedAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointChangedAckAttributesSharedPtrClone(h, other); }
@@ -1774,6 +1750,10 @@ static const JexBindingRecord JexCsEmcpParserAppEventAck_Attributes_ = {sizeof(J
     offsetof(JexCsEmcpParserAppEventAckAttributes, presence), offsetof(JexCsEmcpParserAppEventAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventAckAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserAppEventAck_ = {&JexCsEmcpParserAppEventAck_Content_, &JexCsEmcpParserAppEventAck_Attributes_, &JexCsEmcpParserAppEventAckDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppEventAck_Content_Field) { return {.record = &JexCsEmcpParserAppEventAck_Content_, .element = &JexCsEmcpParserAppEventAck_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppEventAck_Attributes_Field) { return {.record = &JexCsEmcpParserAppEventAck_Attributes_, .element = &JexCsEmcpParserAppEventAck_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAppEventAck, JexCsEmcpParserAppEventAck_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppEventAckContent, JexCsEmcpParserAppEventAck_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppEventAckAttributes, JexCsEmcpParserAppEventAck_Attributes_)
@@ -1781,22 +1761,20 @@ JexCsEmcpParserAppEventAck* JexCsEmcpParserAppEventAckConstructDefault(JexCsEmcp
 JexSharedPtr* JexCsEmcpParserAppEventAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserAppEventAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserAppEventAckSetAttributes(JexCsEmcpParserAppEventAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppEventAckSetResultCode(JexCsEmcpParserAppEventAck* h, JexCsEmcpParserResultCodeType value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserAppEventAck_, h, 0, JexCsEmcpParserAppEventAck_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserAppEventAckSetUnparsedElements(JexCsEmcpParserAppEventAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppEventAck_,
-    h, 0, JexCsEmcpParserAppEventAck_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppEventAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(&JexCsEmcpParserAppEventAck_Content_,
-    h, JexCsEmcpParserAppEventAck_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserAppEventAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserAppEventAck_Content_, h,
+JexCsEmcpParserResultCodeType* JexCsEmcpParserAppEventAckSetResultCode(JexCsEmcpParserAppEventAck* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserAppEventAck_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserAppEventAckSetUnparsedElements(JexCsEmcpParserAppEventAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserAppEventAck_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserAppEventAckSetUnparsedCStr(JexCsEmcpParserAppEventAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserAppEventAck_, h, 1,
-    JexCsEmcpParserAppEventAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAppEventAckSetUnparsed(JexCsEmcpParserAppEventAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppEventAck_, h, 1,
-    JexCsEmcpParserAppEventAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAppEventAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserAppEventAck_Attributes_, h,
-    JexCsEmcpParserAppEventAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAppEventAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserAppEventAck_Attributes_, h,
-    JexCsEmcpParserAppEventAck_Attributes_Field::unparsed, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserAppEventAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserAppEventAck_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserAppEventAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserAppEventAck_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserAppEventAckSetUnparsedCStr(JexCsEmcpParserAppEventAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserAppEventAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserAppEventAckSetUnparsed(JexCsEmcpParserAppEventAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserAppEventAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserAppEventAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppEventAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppEventAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppEventAck_Attributes_Field::unparsed, value); }
 JexCsEmcpParserAppEventAck* JexCsEmcpParserAppEventAckClone(JexCsEmcpParserAppEventAck* h, const JexCsEmcpParserAppEventAck* other) { return JexCsEmcpParserAppEventAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserAppEventAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppEventAckAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserAppEventAckAttributes* JexCsEmcpParserAppEventAckAttributesRecordConstructCopy(JexCsEmcpParserAppEventAckAttributes* record, const JexCsEmcpParserAppEventAckAttributes* other) {
@@ -1967,6 +1945,10 @@ static const JexBindingRecord JexCsEmcpParserAcknowledgements_Attributes_ = {siz
     offsetof(JexCsEmcpParserAcknowledgementsAttributes, presence), offsetof(JexCsEmcpParserAcknowledgementsAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserAcknowledgementsAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserAcknowledgements_ = {&JexCsEmcpParserAcknowledgements_Content_, &JexCsEmcpParserAcknowledgements_Attributes_, &JexCsEmcpParserAcknowledgementsDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAcknowledgements_Content_Field) { return {.record = &JexCsEmcpParserAcknowledgements_Content_,
+    .element = &JexCsEmcpParserAcknowledgements_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAcknowledgements_Attributes_Field) { return {.record = &JexCsEmcpParserAcknowledgements_Attributes_,
+    .element = &JexCsEmcpParserAcknowledgements_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAcknowledgements, JexCsEmcpParserAcknowledgements_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAcknowledgementsContent, JexCsEmcpParserAcknowledgements_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAcknowledgementsAttributes, JexCsEmcpParserAcknowledgements_Attributes_)
@@ -1975,22 +1957,22 @@ JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsConstructDefault
 JexSharedPtr* JexCsEmcpParserAcknowledgementsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserAcknowledgementsSetAttributes(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementsSetChoice(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCsEmcpParserAcknowledgements_, h, 0,
+JexSharedPtr* JexCsEmcpParserAcknowledgementsSetChoice(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserAcknowledgements_Content_Field::choice, value); }
-JexVector<JexString>* JexCsEmcpParserAcknowledgementsSetUnparsedElements(JexCsEmcpParserAcknowledgements* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserAcknowledgements_, h, 0, JexCsEmcpParserAcknowledgements_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCsEmcpParserAcknowledgements_Content_, h,
-    JexCsEmcpParserAcknowledgements_Content_Field::choice, value); }
-JexVector<JexString>* JexCsEmcpParserAcknowledgementsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsEmcpParserAcknowledgements_Content_, h, JexCsEmcpParserAcknowledgements_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserAcknowledgementsSetUnparsedCStr(JexCsEmcpParserAcknowledgements* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserAcknowledgements_, h, 1,
+JexVector<JexString>* JexCsEmcpParserAcknowledgementsSetUnparsedElements(JexCsEmcpParserAcknowledgements* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserAcknowledgements_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCsEmcpParserAcknowledgementsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCsEmcpParserAcknowledgements_Content_Field::choice, value);
+    }
+JexVector<JexString>* JexCsEmcpParserAcknowledgementsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserAcknowledgements_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserAcknowledgementsSetUnparsedCStr(JexCsEmcpParserAcknowledgements* h, const char* value) { return JexBindingElementSetText(h,
     JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAcknowledgementsSetUnparsed(JexCsEmcpParserAcknowledgements* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserAcknowledgements_, h, 1,
+JexString* JexCsEmcpParserAcknowledgementsSetUnparsed(JexCsEmcpParserAcknowledgements* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAcknowledgementsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserAcknowledgements_Attributes_, h,
-    JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAcknowledgementsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserAcknowledgements_Attributes_, h,
-    JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAcknowledgementsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserAcknowledgementsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed,
+    value); }
 JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsClone(JexCsEmcpParserAcknowledgements* h, const JexCsEmcpParserAcknowledgements* other) {
     return JexCsEmcpParserAcknowledgementsSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAcknowledgementsAttributesSharedPtrClone(h, other); }
@@ -2069,6 +2051,10 @@ static const JexBindingRecord JexCsEmcpParserConnectCom_Attributes_ = {sizeof(Je
     offsetof(JexCsEmcpParserConnectComAttributes, presence), offsetof(JexCsEmcpParserConnectComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectComAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserConnectCom_ = {&JexCsEmcpParserConnectCom_Content_, &JexCsEmcpParserConnectCom_Attributes_, &JexCsEmcpParserConnectComDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnectCom_Content_Field) { return {.record = &JexCsEmcpParserConnectCom_Content_, .element = &JexCsEmcpParserConnectCom_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnectCom_Attributes_Field) { return {.record = &JexCsEmcpParserConnectCom_Attributes_, .element = &JexCsEmcpParserConnectCom_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserConnectCom, JexCsEmcpParserConnectCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnectComContent, JexCsEmcpParserConnectCom_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnectComAttributes, JexCsEmcpParserConnectCom_Attributes_)
@@ -2092,26 +2078,22 @@ JexSharedPtr* JexCsEmcpParserConnectComContentConstructWithString_(JexSharedPtr*
   return JexBindingRecordNew(&JexCsEmcpParserConnectCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserConnectComSetAttributes(JexCsEmcpParserConnectCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserConnectComSetEndpointId(JexCsEmcpParserConnectCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserConnectCom_, h, 0,
-    JexCsEmcpParserConnectCom_Content_Field::EndpointId, value); }
-JexString* JexCsEmcpParserConnectComSetEndpointIdCStr(JexCsEmcpParserConnectCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserConnectCom_, h, 0,
-    JexCsEmcpParserConnectCom_Content_Field::EndpointId, value); }
-JexVector<JexString>* JexCsEmcpParserConnectComSetUnparsedElements(JexCsEmcpParserConnectCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserConnectCom_, h,
-    0, JexCsEmcpParserConnectCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserConnectComContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserConnectCom_Content_, h,
-    JexCsEmcpParserConnectCom_Content_Field::EndpointId, value); }
-JexString* JexCsEmcpParserConnectComContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserConnectCom_Content_, h,
-    JexCsEmcpParserConnectCom_Content_Field::EndpointId, value); }
-JexVector<JexString>* JexCsEmcpParserConnectComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserConnectCom_Content_, h,
+JexString* JexCsEmcpParserConnectComSetEndpointId(JexCsEmcpParserConnectCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserConnectCom_Content_Field::EndpointId,
+    value); }
+JexString* JexCsEmcpParserConnectComSetEndpointIdCStr(JexCsEmcpParserConnectCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserConnectCom_Content_Field::EndpointId, value);
+    }
+JexVector<JexString>* JexCsEmcpParserConnectComSetUnparsedElements(JexCsEmcpParserConnectCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserConnectCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserConnectComSetUnparsedCStr(JexCsEmcpParserConnectCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserConnectCom_, h, 1,
-    JexCsEmcpParserConnectCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserConnectComSetUnparsed(JexCsEmcpParserConnectCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserConnectCom_, h, 1,
-    JexCsEmcpParserConnectCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserConnectComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserConnectCom_Attributes_, h,
-    JexCsEmcpParserConnectCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserConnectComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserConnectCom_Attributes_, h,
-    JexCsEmcpParserConnectCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserConnectComContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserConnectCom_Content_Field::EndpointId, value); }
+JexString* JexCsEmcpParserConnectComContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserConnectCom_Content_Field::EndpointId, value); }
+JexVector<JexString>* JexCsEmcpParserConnectComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserConnectCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserConnectComSetUnparsedCStr(JexCsEmcpParserConnectCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserConnectCom_Attributes_Field::unparsed, value);
+    }
+JexString* JexCsEmcpParserConnectComSetUnparsed(JexCsEmcpParserConnectCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserConnectCom_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserConnectComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserConnectCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserConnectComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserConnectCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserConnectCom* JexCsEmcpParserConnectComClone(JexCsEmcpParserConnectCom* h, const JexCsEmcpParserConnectCom* other) { return JexCsEmcpParserConnectComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserConnectComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnectComAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserConnectComAttributes* JexCsEmcpParserConnectComAttributesRecordConstructCopy(JexCsEmcpParserConnectComAttributes* record, const JexCsEmcpParserConnectComAttributes* other) {
@@ -2188,6 +2170,10 @@ static const JexBindingRecord JexCsEmcpParserStartUpdatesCom_Attributes_ = {size
     offsetof(JexCsEmcpParserStartUpdatesComAttributes, presence), offsetof(JexCsEmcpParserStartUpdatesComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserStartUpdatesComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStartUpdatesCom_ = {&JexCsEmcpParserStartUpdatesCom_Content_, &JexCsEmcpParserStartUpdatesCom_Attributes_, &JexCsEmcpParserStartUpdatesComDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartUpdatesCom_Content_Field) { return {.record = &JexCsEmcpParserStartUpdatesCom_Content_,
+    .element = &JexCsEmcpParserStartUpdatesCom_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartUpdatesCom_Attributes_Field) { return {.record = &JexCsEmcpParserStartUpdatesCom_Attributes_,
+    .element = &JexCsEmcpParserStartUpdatesCom_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartUpdatesCom, JexCsEmcpParserStartUpdatesCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartUpdatesComContent, JexCsEmcpParserStartUpdatesCom_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartUpdatesComAttributes, JexCsEmcpParserStartUpdatesCom_Attributes_)
@@ -2196,18 +2182,18 @@ JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComConstructDefault(J
 JexSharedPtr* JexCsEmcpParserStartUpdatesComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesComSetAttributes(JexCsEmcpParserStartUpdatesCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserStartUpdatesComSetUnparsedElements(JexCsEmcpParserStartUpdatesCom* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserStartUpdatesCom_, h, 0, JexCsEmcpParserStartUpdatesCom_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserStartUpdatesComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsEmcpParserStartUpdatesCom_Content_, h, JexCsEmcpParserStartUpdatesCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStartUpdatesComSetUnparsedCStr(JexCsEmcpParserStartUpdatesCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartUpdatesCom_, h, 1,
+JexVector<JexString>* JexCsEmcpParserStartUpdatesComSetUnparsedElements(JexCsEmcpParserStartUpdatesCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartUpdatesCom_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCsEmcpParserStartUpdatesComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartUpdatesCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStartUpdatesComSetUnparsedCStr(JexCsEmcpParserStartUpdatesCom* h, const char* value) { return JexBindingElementSetText(h,
     JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartUpdatesComSetUnparsed(JexCsEmcpParserStartUpdatesCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartUpdatesCom_, h, 1,
+JexString* JexCsEmcpParserStartUpdatesComSetUnparsed(JexCsEmcpParserStartUpdatesCom* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartUpdatesComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartUpdatesCom_Attributes_, h,
-    JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartUpdatesComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartUpdatesCom_Attributes_, h,
-    JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartUpdatesComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed, value);
+    }
+JexString* JexCsEmcpParserStartUpdatesComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed,
+    value); }
 JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComClone(JexCsEmcpParserStartUpdatesCom* h, const JexCsEmcpParserStartUpdatesCom* other) {
     return JexCsEmcpParserStartUpdatesComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartUpdatesComAttributesSharedPtrClone(h, other); }
@@ -2282,6 +2268,10 @@ static const JexBindingRecord JexCsEmcpParserLeaveConfCom_Attributes_ = {sizeof(
     offsetof(JexCsEmcpParserLeaveConfComAttributes, presence), offsetof(JexCsEmcpParserLeaveConfComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfComAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserLeaveConfCom_ = {&JexCsEmcpParserLeaveConfCom_Content_, &JexCsEmcpParserLeaveConfCom_Attributes_, &JexCsEmcpParserLeaveConfComDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserLeaveConfCom_Content_Field) { return {.record = &JexCsEmcpParserLeaveConfCom_Content_, .element = &JexCsEmcpParserLeaveConfCom_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserLeaveConfCom_Attributes_Field) { return {.record = &JexCsEmcpParserLeaveConfCom_Attributes_, .element = &JexCsEmcpParserLeaveConfCom_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserLeaveConfCom, JexCsEmcpParserLeaveConfCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserLeaveConfComContent, JexCsEmcpParserLeaveConfCom_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserLeaveConfComAttributes, JexCsEmcpParserLeaveConfCom_Attributes_)
@@ -2289,18 +2279,16 @@ JexCsEmcpParserLeaveConfCom* JexCsEmcpParserLeaveConfComConstructDefault(JexCsEm
 JexSharedPtr* JexCsEmcpParserLeaveConfComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserLeaveConfComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserLeaveConfComSetAttributes(JexCsEmcpParserLeaveConfCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserLeaveConfComSetUnparsedElements(JexCsEmcpParserLeaveConfCom* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserLeaveConfCom_, h, 0, JexCsEmcpParserLeaveConfCom_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserLeaveConfComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserLeaveConfCom_Content_, h,
+JexVector<JexString>* JexCsEmcpParserLeaveConfComSetUnparsedElements(JexCsEmcpParserLeaveConfCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserLeaveConfCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserLeaveConfComSetUnparsedCStr(JexCsEmcpParserLeaveConfCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserLeaveConfCom_, h, 1,
-    JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserLeaveConfComSetUnparsed(JexCsEmcpParserLeaveConfCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserLeaveConfCom_, h, 1,
-    JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserLeaveConfComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserLeaveConfCom_Attributes_, h,
-    JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserLeaveConfComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserLeaveConfCom_Attributes_, h,
-    JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexCsEmcpParserLeaveConfComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserLeaveConfCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserLeaveConfComSetUnparsedCStr(JexCsEmcpParserLeaveConfCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserLeaveConfComSetUnparsed(JexCsEmcpParserLeaveConfCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserLeaveConfComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserLeaveConfComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserLeaveConfCom* JexCsEmcpParserLeaveConfComClone(JexCsEmcpParserLeaveConfCom* h, const JexCsEmcpParserLeaveConfCom* other) { return JexCsEmcpParserLeaveConfComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserLeaveConfComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserLeaveConfComAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserLeaveConfComAttributes* JexCsEmcpParserLeaveConfComAttributesRecordConstructCopy(JexCsEmcpParserLeaveConfComAttributes* record, const JexCsEmcpParserLeaveConfComAttributes* other) {
@@ -2373,6 +2361,10 @@ static const JexBindingRecord JexCsEmcpParserStopRingCom_Attributes_ = {sizeof(J
     offsetof(JexCsEmcpParserStopRingComAttributes, presence), offsetof(JexCsEmcpParserStopRingComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingComAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStopRingCom_ = {&JexCsEmcpParserStopRingCom_Content_, &JexCsEmcpParserStopRingCom_Attributes_, &JexCsEmcpParserStopRingComDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopRingCom_Content_Field) { return {.record = &JexCsEmcpParserStopRingCom_Content_, .element = &JexCsEmcpParserStopRingCom_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopRingCom_Attributes_Field) { return {.record = &JexCsEmcpParserStopRingCom_Attributes_, .element = &JexCsEmcpParserStopRingCom_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStopRingCom, JexCsEmcpParserStopRingCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopRingComContent, JexCsEmcpParserStopRingCom_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopRingComAttributes, JexCsEmcpParserStopRingCom_Attributes_)
@@ -2380,18 +2372,16 @@ JexCsEmcpParserStopRingCom* JexCsEmcpParserStopRingComConstructDefault(JexCsEmcp
 JexSharedPtr* JexCsEmcpParserStopRingComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingComContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStopRingComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingComAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStopRingComSetAttributes(JexCsEmcpParserStopRingCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserStopRingComSetUnparsedElements(JexCsEmcpParserStopRingCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserStopRingCom_,
-    h, 0, JexCsEmcpParserStopRingCom_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserStopRingComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserStopRingCom_Content_, h,
+JexVector<JexString>* JexCsEmcpParserStopRingComSetUnparsedElements(JexCsEmcpParserStopRingCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserStopRingCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStopRingComSetUnparsedCStr(JexCsEmcpParserStopRingCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStopRingCom_, h, 1,
-    JexCsEmcpParserStopRingCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStopRingComSetUnparsed(JexCsEmcpParserStopRingCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStopRingCom_, h, 1,
-    JexCsEmcpParserStopRingCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStopRingComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStopRingCom_Attributes_, h,
-    JexCsEmcpParserStopRingCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStopRingComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStopRingCom_Attributes_, h,
-    JexCsEmcpParserStopRingCom_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexCsEmcpParserStopRingComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStopRingCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStopRingComSetUnparsedCStr(JexCsEmcpParserStopRingCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStopRingCom_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserStopRingComSetUnparsed(JexCsEmcpParserStopRingCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserStopRingCom_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserStopRingComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStopRingCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStopRingComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStopRingCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserStopRingCom* JexCsEmcpParserStopRingComClone(JexCsEmcpParserStopRingCom* h, const JexCsEmcpParserStopRingCom* other) { return JexCsEmcpParserStopRingComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStopRingComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopRingComAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserStopRingComAttributes* JexCsEmcpParserStopRingComAttributesRecordConstructCopy(JexCsEmcpParserStopRingComAttributes* record, const JexCsEmcpParserStopRingComAttributes* other) {
@@ -2465,6 +2455,10 @@ static const JexBindingRecord JexCsEmcpParserEndpointStatusCom_Attributes_ = {si
     &JexCsEmcpParserEndpointStatusComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserEndpointStatusCom_ = {&JexCsEmcpParserEndpointStatusCom_Content_, &JexCsEmcpParserEndpointStatusCom_Attributes_,
     &JexCsEmcpParserEndpointStatusComDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusCom_Content_Field) { return {.record = &JexCsEmcpParserEndpointStatusCom_Content_,
+    .element = &JexCsEmcpParserEndpointStatusCom_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusCom_Attributes_Field) { return {.record = &JexCsEmcpParserEndpointStatusCom_Attributes_,
+    .element = &JexCsEmcpParserEndpointStatusCom_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointStatusCom, JexCsEmcpParserEndpointStatusCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusComContent, JexCsEmcpParserEndpointStatusCom_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusComAttributes, JexCsEmcpParserEndpointStatusCom_Attributes_)
@@ -2473,18 +2467,18 @@ JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComConstructDefau
 JexSharedPtr* JexCsEmcpParserEndpointStatusComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusComSetAttributes(JexCsEmcpParserEndpointStatusCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusComSetUnparsedElements(JexCsEmcpParserEndpointStatusCom* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusCom_, h, 0, JexCsEmcpParserEndpointStatusCom_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsEmcpParserEndpointStatusCom_Content_, h, JexCsEmcpParserEndpointStatusCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserEndpointStatusComSetUnparsedCStr(JexCsEmcpParserEndpointStatusCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserEndpointStatusCom_, h, 1,
+JexVector<JexString>* JexCsEmcpParserEndpointStatusComSetUnparsedElements(JexCsEmcpParserEndpointStatusCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointStatusCom_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCsEmcpParserEndpointStatusComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointStatusCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserEndpointStatusComSetUnparsedCStr(JexCsEmcpParserEndpointStatusCom* h, const char* value) { return JexBindingElementSetText(h,
     JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointStatusComSetUnparsed(JexCsEmcpParserEndpointStatusCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusCom_, h, 1,
+JexString* JexCsEmcpParserEndpointStatusComSetUnparsed(JexCsEmcpParserEndpointStatusCom* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointStatusComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserEndpointStatusCom_Attributes_, h,
-    JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointStatusComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointStatusCom_Attributes_, h,
-    JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointStatusComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserEndpointStatusComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed,
+    value); }
 JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComClone(JexCsEmcpParserEndpointStatusCom* h, const JexCsEmcpParserEndpointStatusCom* other) {
     return JexCsEmcpParserEndpointStatusComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusComAttributesSharedPtrClone(h, other); }
@@ -2567,6 +2561,10 @@ static const JexBindingRecord JexCsEmcpParserJoinConfCom_Attributes_ = {sizeof(J
     offsetof(JexCsEmcpParserJoinConfComAttributes, presence), offsetof(JexCsEmcpParserJoinConfComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfComAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserJoinConfCom_ = {&JexCsEmcpParserJoinConfCom_Content_, &JexCsEmcpParserJoinConfCom_Attributes_, &JexCsEmcpParserJoinConfComDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinConfCom_Content_Field) { return {.record = &JexCsEmcpParserJoinConfCom_Content_, .element = &JexCsEmcpParserJoinConfCom_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinConfCom_Attributes_Field) { return {.record = &JexCsEmcpParserJoinConfCom_Attributes_, .element = &JexCsEmcpParserJoinConfCom_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserJoinConfCom, JexCsEmcpParserJoinConfCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinConfComContent, JexCsEmcpParserJoinConfCom_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinConfComAttributes, JexCsEmcpParserJoinConfCom_Attributes_)
@@ -2593,70 +2591,53 @@ JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructWithString_(JexSharedPtr
   return JexBindingRecordNew(&JexCsEmcpParserJoinConfCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserJoinConfComSetAttributes(JexCsEmcpParserJoinConfCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserJoinConfComSetConferenceId(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_, h, 0,
+JexString* JexCsEmcpParserJoinConfComSetConferenceId(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId, value); }
-JexString* JexCsEmcpParserJoinConfComSetConferenceIdCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinConfCom_, h, 0,
-    JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId, value); }
-JexString* JexCsEmcpParserJoinConfComSetDisplayName(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_, h, 0,
-    JexCsEmcpParserJoinConfCom_Content_Field::DisplayName, value); }
-JexString* JexCsEmcpParserJoinConfComSetDisplayNameCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinConfCom_, h, 0,
-    JexCsEmcpParserJoinConfCom_Content_Field::DisplayName, value); }
-bool* JexCsEmcpParserJoinConfComSetResume(JexCsEmcpParserJoinConfCom* h, bool value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_, h, 0,
-    JexCsEmcpParserJoinConfCom_Content_Field::Resume, &value); }
-JexString* JexCsEmcpParserJoinConfComSetRouterId(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_, h, 0,
-    JexCsEmcpParserJoinConfCom_Content_Field::RouterId, value); }
-JexString* JexCsEmcpParserJoinConfComSetRouterIdCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinConfCom_, h, 0,
-    JexCsEmcpParserJoinConfCom_Content_Field::RouterId, value); }
-JexString* JexCsEmcpParserJoinConfComSetRouterAddress(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_, h, 0,
+JexString* JexCsEmcpParserJoinConfComSetConferenceIdCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId,
+    value); }
+JexString* JexCsEmcpParserJoinConfComSetDisplayName(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::DisplayName,
+    value); }
+JexString* JexCsEmcpParserJoinConfComSetDisplayNameCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::DisplayName,
+    value); }
+bool* JexCsEmcpParserJoinConfComSetResume(JexCsEmcpParserJoinConfCom* h, bool value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::Resume, &value); }
+JexString* JexCsEmcpParserJoinConfComSetRouterId(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterId,
+    value); }
+JexString* JexCsEmcpParserJoinConfComSetRouterIdCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterId, value);
+    }
+JexString* JexCsEmcpParserJoinConfComSetRouterAddress(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
-JexString* JexCsEmcpParserJoinConfComSetRouterAddressCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinConfCom_, h, 0,
+JexString* JexCsEmcpParserJoinConfComSetRouterAddressCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h,
     JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
-JexString* JexCsEmcpParserJoinConfComSetRouterInfo(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_, h, 0,
-    JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo, value); }
-JexString* JexCsEmcpParserJoinConfComSetRouterInfoCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinConfCom_, h, 0,
-    JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo, value); }
-JexString* JexCsEmcpParserJoinConfComSetAppInfo(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_, h, 0,
-    JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value); }
-JexString* JexCsEmcpParserJoinConfComSetAppInfoCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinConfCom_, h, 0,
-    JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value); }
-JexVector<JexString>* JexCsEmcpParserJoinConfComSetUnparsedElements(JexCsEmcpParserJoinConfCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_,
-    h, 0, JexCsEmcpParserJoinConfCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Content_, h,
-    JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinConfCom_Content_, h,
-    JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetDisplayName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Content_, h,
-    JexCsEmcpParserJoinConfCom_Content_Field::DisplayName, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetDisplayNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinConfCom_Content_, h,
-    JexCsEmcpParserJoinConfCom_Content_Field::DisplayName, value); }
-bool* JexCsEmcpParserJoinConfComContentSetResume(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Content_, h, JexCsEmcpParserJoinConfCom_Content_Field::Resume,
-    &value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Content_, h,
-    JexCsEmcpParserJoinConfCom_Content_Field::RouterId, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinConfCom_Content_, h,
-    JexCsEmcpParserJoinConfCom_Content_Field::RouterId, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterAddress(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Content_, h,
-    JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinConfCom_Content_, h,
-    JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Content_, h,
-    JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinConfCom_Content_, h,
-    JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetAppInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Content_, h,
-    JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetAppInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinConfCom_Content_, h,
-    JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value); }
-JexVector<JexString>* JexCsEmcpParserJoinConfComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Content_, h,
+JexString* JexCsEmcpParserJoinConfComSetRouterInfo(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo,
+    value); }
+JexString* JexCsEmcpParserJoinConfComSetRouterInfoCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo,
+    value); }
+JexString* JexCsEmcpParserJoinConfComSetAppInfo(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value);
+    }
+JexString* JexCsEmcpParserJoinConfComSetAppInfoCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value); }
+JexVector<JexString>* JexCsEmcpParserJoinConfComSetUnparsedElements(JexCsEmcpParserJoinConfCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserJoinConfCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserJoinConfComSetUnparsedCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinConfCom_, h, 1,
-    JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinConfComSetUnparsed(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_, h, 1,
-    JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinConfComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinConfCom_Attributes_, h,
-    JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinConfComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Attributes_, h,
-    JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetDisplayName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::DisplayName, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetDisplayNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::DisplayName, value); }
+bool* JexCsEmcpParserJoinConfComContentSetResume(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::Resume, &value); }
+JexString* JexCsEmcpParserJoinConfComContentSetRouterId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterId, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetRouterIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterId, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetRouterAddress(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetRouterAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetRouterInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetRouterInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetAppInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetAppInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value); }
+JexVector<JexString>* JexCsEmcpParserJoinConfComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserJoinConfComSetUnparsedCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserJoinConfComSetUnparsed(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserJoinConfComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinConfComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComClone(JexCsEmcpParserJoinConfCom* h, const JexCsEmcpParserJoinConfCom* other) { return JexCsEmcpParserJoinConfComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserJoinConfComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinConfComAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserJoinConfComAttributes* JexCsEmcpParserJoinConfComAttributesRecordConstructCopy(JexCsEmcpParserJoinConfComAttributes* record, const JexCsEmcpParserJoinConfComAttributes* other) {
@@ -2761,6 +2742,10 @@ static const JexBindingRecord JexCsEmcpParserStartRingCom_Attributes_ = {sizeof(
     offsetof(JexCsEmcpParserStartRingComAttributes, presence), offsetof(JexCsEmcpParserStartRingComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingComAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStartRingCom_ = {&JexCsEmcpParserStartRingCom_Content_, &JexCsEmcpParserStartRingCom_Attributes_, &JexCsEmcpParserStartRingComDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartRingCom_Content_Field) { return {.record = &JexCsEmcpParserStartRingCom_Content_, .element = &JexCsEmcpParserStartRingCom_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartRingCom_Attributes_Field) { return {.record = &JexCsEmcpParserStartRingCom_Attributes_, .element = &JexCsEmcpParserStartRingCom_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartRingCom, JexCsEmcpParserStartRingCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartRingComContent, JexCsEmcpParserStartRingCom_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartRingComAttributes, JexCsEmcpParserStartRingCom_Attributes_)
@@ -2784,38 +2769,29 @@ JexSharedPtr* JexCsEmcpParserStartRingComContentConstructWithString_(JexSharedPt
   return JexBindingRecordNew(&JexCsEmcpParserStartRingCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserStartRingComSetAttributes(JexCsEmcpParserStartRingCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserStartRingComSetSource(JexCsEmcpParserStartRingCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartRingCom_, h, 0,
-    JexCsEmcpParserStartRingCom_Content_Field::Source, value); }
-JexString* JexCsEmcpParserStartRingComSetSourceCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartRingCom_, h, 0,
-    JexCsEmcpParserStartRingCom_Content_Field::Source, value); }
-uint32_t* JexCsEmcpParserStartRingComSetDuration(JexCsEmcpParserStartRingCom* h, uint32_t value) { return JexBindingElementSetMember(&JexCsEmcpParserStartRingCom_, h, 0,
-    JexCsEmcpParserStartRingCom_Content_Field::Duration, &value); }
-JexString* JexCsEmcpParserStartRingComSetRingInfo(JexCsEmcpParserStartRingCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartRingCom_, h, 0,
-    JexCsEmcpParserStartRingCom_Content_Field::RingInfo, value); }
-JexString* JexCsEmcpParserStartRingComSetRingInfoCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartRingCom_, h, 0,
-    JexCsEmcpParserStartRingCom_Content_Field::RingInfo, value); }
-JexVector<JexString>* JexCsEmcpParserStartRingComSetUnparsedElements(JexCsEmcpParserStartRingCom* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserStartRingCom_, h, 0, JexCsEmcpParserStartRingCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStartRingComContentSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartRingCom_Content_, h,
-    JexCsEmcpParserStartRingCom_Content_Field::Source, value); }
-JexString* JexCsEmcpParserStartRingComContentSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartRingCom_Content_, h,
-    JexCsEmcpParserStartRingCom_Content_Field::Source, value); }
-uint32_t* JexCsEmcpParserStartRingComContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCsEmcpParserStartRingCom_Content_, h,
-    JexCsEmcpParserStartRingCom_Content_Field::Duration, &value); }
-JexString* JexCsEmcpParserStartRingComContentSetRingInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartRingCom_Content_, h,
-    JexCsEmcpParserStartRingCom_Content_Field::RingInfo, value); }
-JexString* JexCsEmcpParserStartRingComContentSetRingInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartRingCom_Content_, h,
-    JexCsEmcpParserStartRingCom_Content_Field::RingInfo, value); }
-JexVector<JexString>* JexCsEmcpParserStartRingComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserStartRingCom_Content_, h,
+JexString* JexCsEmcpParserStartRingComSetSource(JexCsEmcpParserStartRingCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserStartRingCom_Content_Field::Source,
+    value); }
+JexString* JexCsEmcpParserStartRingComSetSourceCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStartRingCom_Content_Field::Source, value); }
+uint32_t* JexCsEmcpParserStartRingComSetDuration(JexCsEmcpParserStartRingCom* h, uint32_t value) { return JexBindingElementSetMember(h, JexCsEmcpParserStartRingCom_Content_Field::Duration, &value); }
+JexString* JexCsEmcpParserStartRingComSetRingInfo(JexCsEmcpParserStartRingCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserStartRingCom_Content_Field::RingInfo,
+    value); }
+JexString* JexCsEmcpParserStartRingComSetRingInfoCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStartRingCom_Content_Field::RingInfo,
+    value); }
+JexVector<JexString>* JexCsEmcpParserStartRingComSetUnparsedElements(JexCsEmcpParserStartRingCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserStartRingCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStartRingComSetUnparsedCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartRingCom_, h, 1,
-    JexCsEmcpParserStartRingCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartRingComSetUnparsed(JexCsEmcpParserStartRingCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartRingCom_, h, 1,
-    JexCsEmcpParserStartRingCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartRingComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartRingCom_Attributes_, h,
-    JexCsEmcpParserStartRingCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartRingComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartRingCom_Attributes_, h,
-    JexCsEmcpParserStartRingCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartRingComContentSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartRingCom_Content_Field::Source, value); }
+JexString* JexCsEmcpParserStartRingComContentSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartRingCom_Content_Field::Source, value); }
+uint32_t* JexCsEmcpParserStartRingComContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCsEmcpParserStartRingCom_Content_Field::Duration, &value); }
+JexString* JexCsEmcpParserStartRingComContentSetRingInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartRingCom_Content_Field::RingInfo, value); }
+JexString* JexCsEmcpParserStartRingComContentSetRingInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartRingCom_Content_Field::RingInfo, value); }
+JexVector<JexString>* JexCsEmcpParserStartRingComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartRingCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStartRingComSetUnparsedCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStartRingCom_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserStartRingComSetUnparsed(JexCsEmcpParserStartRingCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserStartRingCom_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserStartRingComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartRingCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartRingComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartRingCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserStartRingCom* JexCsEmcpParserStartRingComClone(JexCsEmcpParserStartRingCom* h, const JexCsEmcpParserStartRingCom* other) { return JexCsEmcpParserStartRingComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStartRingComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartRingComAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserStartRingComAttributes* JexCsEmcpParserStartRingComAttributesRecordConstructCopy(JexCsEmcpParserStartRingComAttributes* record, const JexCsEmcpParserStartRingComAttributes* other) {
@@ -2903,6 +2879,10 @@ static const JexBindingRecord JexCsEmcpParserStartAlertCom_Attributes_ = {sizeof
     offsetof(JexCsEmcpParserStartAlertComAttributes, presence), offsetof(JexCsEmcpParserStartAlertComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartAlertComAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStartAlertCom_ = {&JexCsEmcpParserStartAlertCom_Content_, &JexCsEmcpParserStartAlertCom_Attributes_, &JexCsEmcpParserStartAlertComDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartAlertCom_Content_Field) { return {.record = &JexCsEmcpParserStartAlertCom_Content_, .element = &JexCsEmcpParserStartAlertCom_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartAlertCom_Attributes_Field) { return {.record = &JexCsEmcpParserStartAlertCom_Attributes_,
+    .element = &JexCsEmcpParserStartAlertCom_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartAlertCom, JexCsEmcpParserStartAlertCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartAlertComContent, JexCsEmcpParserStartAlertCom_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartAlertComAttributes, JexCsEmcpParserStartAlertCom_Attributes_)
@@ -2926,34 +2906,28 @@ JexSharedPtr* JexCsEmcpParserStartAlertComContentConstructWithString_(JexSharedP
   return JexBindingRecordNew(&JexCsEmcpParserStartAlertCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserStartAlertComSetAttributes(JexCsEmcpParserStartAlertCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserStartAlertComSetTarget(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartAlertCom_, h, 0,
-    JexCsEmcpParserStartAlertCom_Content_Field::Target, value); }
-JexString* JexCsEmcpParserStartAlertComSetTargetCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartAlertCom_, h, 0,
-    JexCsEmcpParserStartAlertCom_Content_Field::Target, value); }
-JexString* JexCsEmcpParserStartAlertComSetAlertInfo(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartAlertCom_, h, 0,
+JexString* JexCsEmcpParserStartAlertComSetTarget(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserStartAlertCom_Content_Field::Target,
+    value); }
+JexString* JexCsEmcpParserStartAlertComSetTargetCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStartAlertCom_Content_Field::Target,
+    value); }
+JexString* JexCsEmcpParserStartAlertComSetAlertInfo(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo, value); }
-JexString* JexCsEmcpParserStartAlertComSetAlertInfoCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartAlertCom_, h, 0,
-    JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo, value); }
-JexVector<JexString>* JexCsEmcpParserStartAlertComSetUnparsedElements(JexCsEmcpParserStartAlertCom* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserStartAlertCom_, h, 0, JexCsEmcpParserStartAlertCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStartAlertComContentSetTarget(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartAlertCom_Content_, h,
-    JexCsEmcpParserStartAlertCom_Content_Field::Target, value); }
-JexString* JexCsEmcpParserStartAlertComContentSetTargetCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartAlertCom_Content_, h,
-    JexCsEmcpParserStartAlertCom_Content_Field::Target, value); }
-JexString* JexCsEmcpParserStartAlertComContentSetAlertInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartAlertCom_Content_, h,
-    JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo, value); }
-JexString* JexCsEmcpParserStartAlertComContentSetAlertInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartAlertCom_Content_, h,
-    JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo, value); }
-JexVector<JexString>* JexCsEmcpParserStartAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserStartAlertCom_Content_, h,
+JexString* JexCsEmcpParserStartAlertComSetAlertInfoCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo,
+    value); }
+JexVector<JexString>* JexCsEmcpParserStartAlertComSetUnparsedElements(JexCsEmcpParserStartAlertCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserStartAlertCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStartAlertComSetUnparsedCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartAlertCom_, h, 1,
+JexString* JexCsEmcpParserStartAlertComContentSetTarget(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartAlertCom_Content_Field::Target, value); }
+JexString* JexCsEmcpParserStartAlertComContentSetTargetCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartAlertCom_Content_Field::Target, value); }
+JexString* JexCsEmcpParserStartAlertComContentSetAlertInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo, value); }
+JexString* JexCsEmcpParserStartAlertComContentSetAlertInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo, value); }
+JexVector<JexString>* JexCsEmcpParserStartAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartAlertCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStartAlertComSetUnparsedCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserStartAlertComSetUnparsed(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartAlertComSetUnparsed(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartAlertCom_, h, 1,
-    JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartAlertComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartAlertCom_Attributes_, h,
-    JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartAlertComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartAlertCom_Attributes_, h,
-    JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartAlertComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartAlertComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComClone(JexCsEmcpParserStartAlertCom* h, const JexCsEmcpParserStartAlertCom* other) { return JexCsEmcpParserStartAlertComSharedPtrClone(h,
     other); }
 JexSharedPtr* JexCsEmcpParserStartAlertComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartAlertComAttributesSharedPtrClone(h, other); }
@@ -3037,6 +3011,10 @@ static const JexBindingRecord JexCsEmcpParserStopAlertCom_Attributes_ = {sizeof(
     offsetof(JexCsEmcpParserStopAlertComAttributes, presence), offsetof(JexCsEmcpParserStopAlertComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertComAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStopAlertCom_ = {&JexCsEmcpParserStopAlertCom_Content_, &JexCsEmcpParserStopAlertCom_Attributes_, &JexCsEmcpParserStopAlertComDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopAlertCom_Content_Field) { return {.record = &JexCsEmcpParserStopAlertCom_Content_, .element = &JexCsEmcpParserStopAlertCom_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopAlertCom_Attributes_Field) { return {.record = &JexCsEmcpParserStopAlertCom_Attributes_, .element = &JexCsEmcpParserStopAlertCom_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStopAlertCom, JexCsEmcpParserStopAlertCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopAlertComContent, JexCsEmcpParserStopAlertCom_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopAlertComAttributes, JexCsEmcpParserStopAlertCom_Attributes_)
@@ -3060,22 +3038,20 @@ JexSharedPtr* JexCsEmcpParserStopAlertComContentConstructWithString_(JexSharedPt
   return JexBindingRecordNew(&JexCsEmcpParserStopAlertCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserStopAlertComSetAttributes(JexCsEmcpParserStopAlertCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertComSetReasonCode(JexCsEmcpParserStopAlertCom* h, JexCsEmcpParserStopAlertReasonType value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserStopAlertCom_, h, 0, JexCsEmcpParserStopAlertCom_Content_Field::ReasonCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStopAlertComSetUnparsedElements(JexCsEmcpParserStopAlertCom* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserStopAlertCom_, h, 0, JexCsEmcpParserStopAlertCom_Content_Field::unparsedElements, value); }
-JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertComContentSetReasonCode(JexSharedPtr* h, JexCsEmcpParserStopAlertReasonType value) {
-    return JexBindingSetMember(&JexCsEmcpParserStopAlertCom_Content_, h, JexCsEmcpParserStopAlertCom_Content_Field::ReasonCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStopAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserStopAlertCom_Content_, h,
+JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertComSetReasonCode(JexCsEmcpParserStopAlertCom* h, JexCsEmcpParserStopAlertReasonType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStopAlertCom_Content_Field::ReasonCode, &value); }
+JexVector<JexString>* JexCsEmcpParserStopAlertComSetUnparsedElements(JexCsEmcpParserStopAlertCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserStopAlertCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStopAlertComSetUnparsedCStr(JexCsEmcpParserStopAlertCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStopAlertCom_, h, 1,
-    JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStopAlertComSetUnparsed(JexCsEmcpParserStopAlertCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStopAlertCom_, h, 1,
-    JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStopAlertComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStopAlertCom_Attributes_, h,
-    JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStopAlertComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStopAlertCom_Attributes_, h,
-    JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed, value); }
+JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertComContentSetReasonCode(JexSharedPtr* h, JexCsEmcpParserStopAlertReasonType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStopAlertCom_Content_Field::ReasonCode, &value); }
+JexVector<JexString>* JexCsEmcpParserStopAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStopAlertCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStopAlertComSetUnparsedCStr(JexCsEmcpParserStopAlertCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserStopAlertComSetUnparsed(JexCsEmcpParserStopAlertCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserStopAlertComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStopAlertComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserStopAlertCom* JexCsEmcpParserStopAlertComClone(JexCsEmcpParserStopAlertCom* h, const JexCsEmcpParserStopAlertCom* other) { return JexCsEmcpParserStopAlertComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStopAlertComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopAlertComAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserStopAlertComAttributes* JexCsEmcpParserStopAlertComAttributesRecordConstructCopy(JexCsEmcpParserStopAlertComAttributes* record, const JexCsEmcpParserStopAlertComAttributes* other) {
@@ -3153,6 +3129,9 @@ static const JexBindingRecord JexCsEmcpParserAppMsgCom_Attributes_ = {sizeof(Jex
     offsetof(JexCsEmcpParserAppMsgComAttributes, presence), offsetof(JexCsEmcpParserAppMsgComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgComAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserAppMsgCom_ = {&JexCsEmcpParserAppMsgCom_Content_, &JexCsEmcpParserAppMsgCom_Attributes_, &JexCsEmcpParserAppMsgComDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppMsgCom_Content_Field) { return {.record = &JexCsEmcpParserAppMsgCom_Content_, .element = &JexCsEmcpParserAppMsgCom_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppMsgCom_Attributes_Field) { return {.record = &JexCsEmcpParserAppMsgCom_Attributes_, .element = &JexCsEmcpParserAppMsgCom_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAppMsgCom, JexCsEmcpParserAppMsgCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppMsgComContent, JexCsEmcpParserAppMsgCom_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppMsgComAttributes, JexCsEmcpParserAppMsgCom_Attributes_)
@@ -3176,26 +3155,19 @@ JexSharedPtr* JexCsEmcpParserAppMsgComContentConstructWithString_(JexSharedPtr* 
   return JexBindingRecordNew(&JexCsEmcpParserAppMsgCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserAppMsgComSetAttributes(JexCsEmcpParserAppMsgCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserAppMsgComSetAppMsg(JexCsEmcpParserAppMsgCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppMsgCom_, h, 0,
-    JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
-JexString* JexCsEmcpParserAppMsgComSetAppMsgCStr(JexCsEmcpParserAppMsgCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserAppMsgCom_, h, 0,
-    JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
-JexVector<JexString>* JexCsEmcpParserAppMsgComSetUnparsedElements(JexCsEmcpParserAppMsgCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppMsgCom_, h, 0,
+JexString* JexCsEmcpParserAppMsgComSetAppMsg(JexCsEmcpParserAppMsgCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
+JexString* JexCsEmcpParserAppMsgComSetAppMsgCStr(JexCsEmcpParserAppMsgCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
+JexVector<JexString>* JexCsEmcpParserAppMsgComSetUnparsedElements(JexCsEmcpParserAppMsgCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserAppMsgCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserAppMsgComContentSetAppMsg(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserAppMsgCom_Content_, h,
-    JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
-JexString* JexCsEmcpParserAppMsgComContentSetAppMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserAppMsgCom_Content_, h,
-    JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
-JexVector<JexString>* JexCsEmcpParserAppMsgComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserAppMsgCom_Content_, h,
+JexString* JexCsEmcpParserAppMsgComContentSetAppMsg(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
+JexString* JexCsEmcpParserAppMsgComContentSetAppMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
+JexVector<JexString>* JexCsEmcpParserAppMsgComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCsEmcpParserAppMsgCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserAppMsgComSetUnparsedCStr(JexCsEmcpParserAppMsgCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserAppMsgCom_, h, 1,
-    JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAppMsgComSetUnparsed(JexCsEmcpParserAppMsgCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppMsgCom_, h, 1,
-    JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAppMsgComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserAppMsgCom_Attributes_, h,
-    JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAppMsgComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserAppMsgCom_Attributes_, h,
-    JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppMsgComSetUnparsedCStr(JexCsEmcpParserAppMsgCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppMsgComSetUnparsed(JexCsEmcpParserAppMsgCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value);
+    }
+JexString* JexCsEmcpParserAppMsgComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppMsgComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserAppMsgCom* JexCsEmcpParserAppMsgComClone(JexCsEmcpParserAppMsgCom* h, const JexCsEmcpParserAppMsgCom* other) { return JexCsEmcpParserAppMsgComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserAppMsgComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppMsgComAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserAppMsgComAttributes* JexCsEmcpParserAppMsgComAttributesRecordConstructCopy(JexCsEmcpParserAppMsgComAttributes* record, const JexCsEmcpParserAppMsgComAttributes* other) {
@@ -3272,6 +3244,9 @@ static const JexBindingRecord JexCsEmcpParserResetCom_Attributes_ = {sizeof(JexC
     offsetof(JexCsEmcpParserResetComAttributes, presence), offsetof(JexCsEmcpParserResetComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetComAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserResetCom_ = {&JexCsEmcpParserResetCom_Content_, &JexCsEmcpParserResetCom_Attributes_, &JexCsEmcpParserResetComDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserResetCom_Content_Field) { return {.record = &JexCsEmcpParserResetCom_Content_, .element = &JexCsEmcpParserResetCom_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserResetCom_Attributes_Field) { return {.record = &JexCsEmcpParserResetCom_Attributes_, .element = &JexCsEmcpParserResetCom_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserResetCom, JexCsEmcpParserResetCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResetComContent, JexCsEmcpParserResetCom_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResetComAttributes, JexCsEmcpParserResetCom_Attributes_)
@@ -3295,22 +3270,18 @@ JexSharedPtr* JexCsEmcpParserResetComContentConstructWithString_(JexSharedPtr* h
   return JexBindingRecordNew(&JexCsEmcpParserResetCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserResetComSetAttributes(JexCsEmcpParserResetCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComSetResetType(JexCsEmcpParserResetCom* h, JexCsEmcpParserResetReasonType value) { return JexBindingElementSetMember(&JexCsEmcpParserResetCom_, h,
-    0, JexCsEmcpParserResetCom_Content_Field::ResetType, &value); }
-JexVector<JexString>* JexCsEmcpParserResetComSetUnparsedElements(JexCsEmcpParserResetCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserResetCom_, h, 0,
-    JexCsEmcpParserResetCom_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComContentSetResetType(JexSharedPtr* h, JexCsEmcpParserResetReasonType value) { return JexBindingSetMember(&JexCsEmcpParserResetCom_Content_, h,
+JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComSetResetType(JexCsEmcpParserResetCom* h, JexCsEmcpParserResetReasonType value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserResetCom_Content_Field::ResetType, &value); }
-JexVector<JexString>* JexCsEmcpParserResetComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserResetCom_Content_, h,
+JexVector<JexString>* JexCsEmcpParserResetComSetUnparsedElements(JexCsEmcpParserResetCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserResetCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserResetComSetUnparsedCStr(JexCsEmcpParserResetCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserResetCom_, h, 1,
-    JexCsEmcpParserResetCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserResetComSetUnparsed(JexCsEmcpParserResetCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserResetCom_, h, 1,
-    JexCsEmcpParserResetCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserResetComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserResetCom_Attributes_, h,
-    JexCsEmcpParserResetCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserResetComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserResetCom_Attributes_, h,
-    JexCsEmcpParserResetCom_Attributes_Field::unparsed, value); }
+JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComContentSetResetType(JexSharedPtr* h, JexCsEmcpParserResetReasonType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserResetCom_Content_Field::ResetType, &value); }
+JexVector<JexString>* JexCsEmcpParserResetComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserResetCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserResetComSetUnparsedCStr(JexCsEmcpParserResetCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserResetCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserResetComSetUnparsed(JexCsEmcpParserResetCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserResetCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserResetComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserResetCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserResetComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserResetCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserResetCom* JexCsEmcpParserResetComClone(JexCsEmcpParserResetCom* h, const JexCsEmcpParserResetCom* other) { return JexCsEmcpParserResetComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserResetComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResetComAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserResetComAttributes* JexCsEmcpParserResetComAttributesRecordConstructCopy(JexCsEmcpParserResetComAttributes* record, const JexCsEmcpParserResetComAttributes* other) {
@@ -3516,6 +3487,9 @@ static const JexBindingRecord JexCsEmcpParserCommands_Attributes_ = {sizeof(JexC
     offsetof(JexCsEmcpParserCommandsAttributes, presence), offsetof(JexCsEmcpParserCommandsAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserCommandsAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserCommands_ = {&JexCsEmcpParserCommands_Content_, &JexCsEmcpParserCommands_Attributes_, &JexCsEmcpParserCommandsDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserCommands_Content_Field) { return {.record = &JexCsEmcpParserCommands_Content_, .element = &JexCsEmcpParserCommands_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserCommands_Attributes_Field) { return {.record = &JexCsEmcpParserCommands_Attributes_, .element = &JexCsEmcpParserCommands_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserCommands, JexCsEmcpParserCommands_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserCommandsContent, JexCsEmcpParserCommands_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserCommandsAttributes, JexCsEmcpParserCommands_Attributes_)
@@ -3523,22 +3497,16 @@ JexCsEmcpParserCommands* JexCsEmcpParserCommandsConstructDefault(JexCsEmcpParser
 JexSharedPtr* JexCsEmcpParserCommandsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserCommandsContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserCommandsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserCommandsAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserCommandsSetAttributes(JexCsEmcpParserCommands* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserCommandsSetChoice(JexCsEmcpParserCommands* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCsEmcpParserCommands_, h, 0,
-    JexCsEmcpParserCommands_Content_Field::choice, value); }
-JexVector<JexString>* JexCsEmcpParserCommandsSetUnparsedElements(JexCsEmcpParserCommands* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserCommands_, h, 0,
+JexSharedPtr* JexCsEmcpParserCommandsSetChoice(JexCsEmcpParserCommands* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCsEmcpParserCommands_Content_Field::choice, value); }
+JexVector<JexString>* JexCsEmcpParserCommandsSetUnparsedElements(JexCsEmcpParserCommands* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserCommands_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCsEmcpParserCommandsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCsEmcpParserCommands_Content_, h,
-    JexCsEmcpParserCommands_Content_Field::choice, value); }
-JexVector<JexString>* JexCsEmcpParserCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserCommands_Content_, h,
+JexSharedPtr* JexCsEmcpParserCommandsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCsEmcpParserCommands_Content_Field::choice, value); }
+JexVector<JexString>* JexCsEmcpParserCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCsEmcpParserCommands_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserCommandsSetUnparsedCStr(JexCsEmcpParserCommands* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserCommands_, h, 1,
-    JexCsEmcpParserCommands_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserCommandsSetUnparsed(JexCsEmcpParserCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserCommands_, h, 1,
-    JexCsEmcpParserCommands_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserCommandsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserCommands_Attributes_, h,
-    JexCsEmcpParserCommands_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserCommandsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserCommands_Attributes_, h,
-    JexCsEmcpParserCommands_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserCommandsSetUnparsedCStr(JexCsEmcpParserCommands* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserCommands_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserCommandsSetUnparsed(JexCsEmcpParserCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserCommands_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserCommandsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserCommands_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserCommandsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserCommands_Attributes_Field::unparsed, value); }
 JexCsEmcpParserCommands* JexCsEmcpParserCommandsClone(JexCsEmcpParserCommands* h, const JexCsEmcpParserCommands* other) { return JexCsEmcpParserCommandsSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserCommandsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserCommandsAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserCommandsAttributes* JexCsEmcpParserCommandsAttributesRecordConstructCopy(JexCsEmcpParserCommandsAttributes* record, const JexCsEmcpParserCommandsAttributes* other) {
@@ -3615,6 +3583,10 @@ static const JexBindingRecord JexCsEmcpParserConnectResp_Attributes_ = {sizeof(J
     offsetof(JexCsEmcpParserConnectRespAttributes, presence), offsetof(JexCsEmcpParserConnectRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectRespAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserConnectResp_ = {&JexCsEmcpParserConnectResp_Content_, &JexCsEmcpParserConnectResp_Attributes_, &JexCsEmcpParserConnectRespDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnectResp_Content_Field) { return {.record = &JexCsEmcpParserConnectResp_Content_, .element = &JexCsEmcpParserConnectResp_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnectResp_Attributes_Field) { return {.record = &JexCsEmcpParserConnectResp_Attributes_, .element = &JexCsEmcpParserConnectResp_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserConnectResp, JexCsEmcpParserConnectResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnectRespContent, JexCsEmcpParserConnectResp_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnectRespAttributes, JexCsEmcpParserConnectResp_Attributes_)
@@ -3638,22 +3610,18 @@ JexSharedPtr* JexCsEmcpParserConnectRespContentConstructWithString_(JexSharedPtr
   return JexBindingRecordNew(&JexCsEmcpParserConnectResp_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserConnectRespSetAttributes(JexCsEmcpParserConnectResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-bool* JexCsEmcpParserConnectRespSetConnectOk(JexCsEmcpParserConnectResp* h, bool value) { return JexBindingElementSetMember(&JexCsEmcpParserConnectResp_, h, 0,
-    JexCsEmcpParserConnectResp_Content_Field::ConnectOk, &value); }
-JexVector<JexString>* JexCsEmcpParserConnectRespSetUnparsedElements(JexCsEmcpParserConnectResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserConnectResp_,
-    h, 0, JexCsEmcpParserConnectResp_Content_Field::unparsedElements, value); }
-bool* JexCsEmcpParserConnectRespContentSetConnectOk(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsEmcpParserConnectResp_Content_, h,
-    JexCsEmcpParserConnectResp_Content_Field::ConnectOk, &value); }
-JexVector<JexString>* JexCsEmcpParserConnectRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserConnectResp_Content_, h,
+bool* JexCsEmcpParserConnectRespSetConnectOk(JexCsEmcpParserConnectResp* h, bool value) { return JexBindingElementSetMember(h, JexCsEmcpParserConnectResp_Content_Field::ConnectOk, &value); }
+JexVector<JexString>* JexCsEmcpParserConnectRespSetUnparsedElements(JexCsEmcpParserConnectResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserConnectResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserConnectRespSetUnparsedCStr(JexCsEmcpParserConnectResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserConnectResp_, h, 1,
-    JexCsEmcpParserConnectResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserConnectRespSetUnparsed(JexCsEmcpParserConnectResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserConnectResp_, h, 1,
-    JexCsEmcpParserConnectResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserConnectRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserConnectResp_Attributes_, h,
-    JexCsEmcpParserConnectResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserConnectRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserConnectResp_Attributes_, h,
-    JexCsEmcpParserConnectResp_Attributes_Field::unparsed, value); }
+bool* JexCsEmcpParserConnectRespContentSetConnectOk(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsEmcpParserConnectResp_Content_Field::ConnectOk, &value); }
+JexVector<JexString>* JexCsEmcpParserConnectRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserConnectResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserConnectRespSetUnparsedCStr(JexCsEmcpParserConnectResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserConnectResp_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserConnectRespSetUnparsed(JexCsEmcpParserConnectResp* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserConnectResp_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserConnectRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserConnectResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserConnectRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserConnectResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserConnectResp* JexCsEmcpParserConnectRespClone(JexCsEmcpParserConnectResp* h, const JexCsEmcpParserConnectResp* other) { return JexCsEmcpParserConnectRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserConnectRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnectRespAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserConnectRespAttributes* JexCsEmcpParserConnectRespAttributesRecordConstructCopy(JexCsEmcpParserConnectRespAttributes* record, const JexCsEmcpParserConnectRespAttributes* other) {
@@ -3731,6 +3699,10 @@ static const JexBindingRecord JexCsEmcpParserStartUpdatesResp_Attributes_ = {siz
     offsetof(JexCsEmcpParserStartUpdatesRespAttributes, presence), offsetof(JexCsEmcpParserStartUpdatesRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserStartUpdatesRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStartUpdatesResp_ = {&JexCsEmcpParserStartUpdatesResp_Content_, &JexCsEmcpParserStartUpdatesResp_Attributes_, &JexCsEmcpParserStartUpdatesRespDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartUpdatesResp_Content_Field) { return {.record = &JexCsEmcpParserStartUpdatesResp_Content_,
+    .element = &JexCsEmcpParserStartUpdatesResp_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartUpdatesResp_Attributes_Field) { return {.record = &JexCsEmcpParserStartUpdatesResp_Attributes_,
+    .element = &JexCsEmcpParserStartUpdatesResp_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartUpdatesResp, JexCsEmcpParserStartUpdatesResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartUpdatesRespContent, JexCsEmcpParserStartUpdatesResp_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartUpdatesRespAttributes, JexCsEmcpParserStartUpdatesResp_Attributes_)
@@ -3739,22 +3711,22 @@ JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespConstructDefault
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespSetAttributes(JexCsEmcpParserStartUpdatesResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartUpdatesRespSetResultCode(JexCsEmcpParserStartUpdatesResp* h, JexCsEmcpParserResultCodeType value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserStartUpdatesResp_, h, 0, JexCsEmcpParserStartUpdatesResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStartUpdatesRespSetUnparsedElements(JexCsEmcpParserStartUpdatesResp* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserStartUpdatesResp_, h, 0, JexCsEmcpParserStartUpdatesResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartUpdatesRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
-    return JexBindingSetMember(&JexCsEmcpParserStartUpdatesResp_Content_, h, JexCsEmcpParserStartUpdatesResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStartUpdatesRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsEmcpParserStartUpdatesResp_Content_, h, JexCsEmcpParserStartUpdatesResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStartUpdatesRespSetUnparsedCStr(JexCsEmcpParserStartUpdatesResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartUpdatesResp_, h, 1,
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStartUpdatesRespSetResultCode(JexCsEmcpParserStartUpdatesResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartUpdatesResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserStartUpdatesRespSetUnparsedElements(JexCsEmcpParserStartUpdatesResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartUpdatesResp_Content_Field::unparsedElements, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStartUpdatesRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartUpdatesResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserStartUpdatesRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartUpdatesResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStartUpdatesRespSetUnparsedCStr(JexCsEmcpParserStartUpdatesResp* h, const char* value) { return JexBindingElementSetText(h,
     JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartUpdatesRespSetUnparsed(JexCsEmcpParserStartUpdatesResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartUpdatesResp_, h, 1,
+JexString* JexCsEmcpParserStartUpdatesRespSetUnparsed(JexCsEmcpParserStartUpdatesResp* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartUpdatesRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartUpdatesResp_Attributes_, h,
-    JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartUpdatesRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartUpdatesResp_Attributes_, h,
-    JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartUpdatesRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserStartUpdatesRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed,
+    value); }
 JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespClone(JexCsEmcpParserStartUpdatesResp* h, const JexCsEmcpParserStartUpdatesResp* other) {
     return JexCsEmcpParserStartUpdatesRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartUpdatesRespAttributesSharedPtrClone(h, other); }
@@ -3834,6 +3806,10 @@ static const JexBindingRecord JexCsEmcpParserJoinConfResp_Attributes_ = {sizeof(
     offsetof(JexCsEmcpParserJoinConfRespAttributes, presence), offsetof(JexCsEmcpParserJoinConfRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfRespAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserJoinConfResp_ = {&JexCsEmcpParserJoinConfResp_Content_, &JexCsEmcpParserJoinConfResp_Attributes_, &JexCsEmcpParserJoinConfRespDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinConfResp_Content_Field) { return {.record = &JexCsEmcpParserJoinConfResp_Content_, .element = &JexCsEmcpParserJoinConfResp_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinConfResp_Attributes_Field) { return {.record = &JexCsEmcpParserJoinConfResp_Attributes_, .element = &JexCsEmcpParserJoinConfResp_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserJoinConfResp, JexCsEmcpParserJoinConfResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinConfRespContent, JexCsEmcpParserJoinConfResp_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinConfRespAttributes, JexCsEmcpParserJoinConfResp_Attributes_)
@@ -3841,22 +3817,20 @@ JexCsEmcpParserJoinConfResp* JexCsEmcpParserJoinConfRespConstructDefault(JexCsEm
 JexSharedPtr* JexCsEmcpParserJoinConfRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserJoinConfRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserJoinConfRespSetAttributes(JexCsEmcpParserJoinConfResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserJoinConfRespSetResultCode(JexCsEmcpParserJoinConfResp* h, JexCsEmcpParserResultCodeType value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserJoinConfResp_, h, 0, JexCsEmcpParserJoinConfResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinConfRespSetUnparsedElements(JexCsEmcpParserJoinConfResp* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserJoinConfResp_, h, 0, JexCsEmcpParserJoinConfResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserJoinConfRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfResp_Content_,
-    h, JexCsEmcpParserJoinConfResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfResp_Content_, h,
+JexCsEmcpParserResultCodeType* JexCsEmcpParserJoinConfRespSetResultCode(JexCsEmcpParserJoinConfResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinConfResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserJoinConfRespSetUnparsedElements(JexCsEmcpParserJoinConfResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserJoinConfResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserJoinConfRespSetUnparsedCStr(JexCsEmcpParserJoinConfResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinConfResp_, h, 1,
-    JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinConfRespSetUnparsed(JexCsEmcpParserJoinConfResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfResp_, h, 1,
-    JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinConfRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinConfResp_Attributes_, h,
-    JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinConfRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfResp_Attributes_, h,
-    JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserJoinConfRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserJoinConfResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserJoinConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserJoinConfResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserJoinConfRespSetUnparsedCStr(JexCsEmcpParserJoinConfResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserJoinConfRespSetUnparsed(JexCsEmcpParserJoinConfResp* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserJoinConfRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinConfRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserJoinConfResp* JexCsEmcpParserJoinConfRespClone(JexCsEmcpParserJoinConfResp* h, const JexCsEmcpParserJoinConfResp* other) { return JexCsEmcpParserJoinConfRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserJoinConfRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinConfRespAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserJoinConfRespAttributes* JexCsEmcpParserJoinConfRespAttributesRecordConstructCopy(JexCsEmcpParserJoinConfRespAttributes* record, const JexCsEmcpParserJoinConfRespAttributes* other) {
@@ -3934,6 +3908,10 @@ static const JexBindingRecord JexCsEmcpParserLeaveConfResp_Attributes_ = {sizeof
     offsetof(JexCsEmcpParserLeaveConfRespAttributes, presence), offsetof(JexCsEmcpParserLeaveConfRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfRespAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserLeaveConfResp_ = {&JexCsEmcpParserLeaveConfResp_Content_, &JexCsEmcpParserLeaveConfResp_Attributes_, &JexCsEmcpParserLeaveConfRespDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserLeaveConfResp_Content_Field) { return {.record = &JexCsEmcpParserLeaveConfResp_Content_, .element = &JexCsEmcpParserLeaveConfResp_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserLeaveConfResp_Attributes_Field) { return {.record = &JexCsEmcpParserLeaveConfResp_Attributes_,
+    .element = &JexCsEmcpParserLeaveConfResp_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserLeaveConfResp, JexCsEmcpParserLeaveConfResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserLeaveConfRespContent, JexCsEmcpParserLeaveConfResp_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserLeaveConfRespAttributes, JexCsEmcpParserLeaveConfResp_Attributes_)
@@ -3941,22 +3919,20 @@ JexCsEmcpParserLeaveConfResp* JexCsEmcpParserLeaveConfRespConstructDefault(JexCs
 JexSharedPtr* JexCsEmcpParserLeaveConfRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserLeaveConfRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserLeaveConfRespSetAttributes(JexCsEmcpParserLeaveConfResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserLeaveConfRespSetResultCode(JexCsEmcpParserLeaveConfResp* h, JexCsEmcpParserResultCodeType value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserLeaveConfResp_, h, 0, JexCsEmcpParserLeaveConfResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserLeaveConfRespSetUnparsedElements(JexCsEmcpParserLeaveConfResp* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserLeaveConfResp_, h, 0, JexCsEmcpParserLeaveConfResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserLeaveConfRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
-    return JexBindingSetMember(&JexCsEmcpParserLeaveConfResp_Content_, h, JexCsEmcpParserLeaveConfResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserLeaveConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserLeaveConfResp_Content_, h,
+JexCsEmcpParserResultCodeType* JexCsEmcpParserLeaveConfRespSetResultCode(JexCsEmcpParserLeaveConfResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserLeaveConfResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserLeaveConfRespSetUnparsedElements(JexCsEmcpParserLeaveConfResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserLeaveConfResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserLeaveConfRespSetUnparsedCStr(JexCsEmcpParserLeaveConfResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserLeaveConfResp_, h, 1,
+JexCsEmcpParserResultCodeType* JexCsEmcpParserLeaveConfRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserLeaveConfResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserLeaveConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserLeaveConfResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserLeaveConfRespSetUnparsedCStr(JexCsEmcpParserLeaveConfResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserLeaveConfRespSetUnparsed(JexCsEmcpParserLeaveConfResp* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserLeaveConfRespSetUnparsed(JexCsEmcpParserLeaveConfResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserLeaveConfResp_, h, 1,
-    JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserLeaveConfRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserLeaveConfResp_Attributes_, h,
-    JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserLeaveConfRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserLeaveConfResp_Attributes_, h,
-    JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserLeaveConfRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserLeaveConfRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserLeaveConfResp* JexCsEmcpParserLeaveConfRespClone(JexCsEmcpParserLeaveConfResp* h, const JexCsEmcpParserLeaveConfResp* other) { return JexCsEmcpParserLeaveConfRespSharedPtrClone(h,
     other); }
 JexSharedPtr* JexCsEmcpParserLeaveConfRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserLeaveConfRespAttributesSharedPtrClone(h, other); }
@@ -4035,6 +4011,10 @@ static const JexBindingRecord JexCsEmcpParserStartRingResp_Attributes_ = {sizeof
     offsetof(JexCsEmcpParserStartRingRespAttributes, presence), offsetof(JexCsEmcpParserStartRingRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingRespAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStartRingResp_ = {&JexCsEmcpParserStartRingResp_Content_, &JexCsEmcpParserStartRingResp_Attributes_, &JexCsEmcpParserStartRingRespDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartRingResp_Content_Field) { return {.record = &JexCsEmcpParserStartRingResp_Content_, .element = &JexCsEmcpParserStartRingResp_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartRingResp_Attributes_Field) { return {.record = &JexCsEmcpParserStartRingResp_Attributes_,
+    .element = &JexCsEmcpParserStartRingResp_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartRingResp, JexCsEmcpParserStartRingResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartRingRespContent, JexCsEmcpParserStartRingResp_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartRingRespAttributes, JexCsEmcpParserStartRingResp_Attributes_)
@@ -4042,22 +4022,20 @@ JexCsEmcpParserStartRingResp* JexCsEmcpParserStartRingRespConstructDefault(JexCs
 JexSharedPtr* JexCsEmcpParserStartRingRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartRingRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartRingRespSetAttributes(JexCsEmcpParserStartRingResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartRingRespSetResultCode(JexCsEmcpParserStartRingResp* h, JexCsEmcpParserResultCodeType value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserStartRingResp_, h, 0, JexCsEmcpParserStartRingResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStartRingRespSetUnparsedElements(JexCsEmcpParserStartRingResp* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserStartRingResp_, h, 0, JexCsEmcpParserStartRingResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartRingRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
-    return JexBindingSetMember(&JexCsEmcpParserStartRingResp_Content_, h, JexCsEmcpParserStartRingResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStartRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserStartRingResp_Content_, h,
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStartRingRespSetResultCode(JexCsEmcpParserStartRingResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartRingResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserStartRingRespSetUnparsedElements(JexCsEmcpParserStartRingResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserStartRingResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStartRingRespSetUnparsedCStr(JexCsEmcpParserStartRingResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartRingResp_, h, 1,
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStartRingRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartRingResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserStartRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartRingResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStartRingRespSetUnparsedCStr(JexCsEmcpParserStartRingResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStartRingResp_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserStartRingRespSetUnparsed(JexCsEmcpParserStartRingResp* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserStartRingResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartRingRespSetUnparsed(JexCsEmcpParserStartRingResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartRingResp_, h, 1,
-    JexCsEmcpParserStartRingResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartRingRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartRingResp_Attributes_, h,
-    JexCsEmcpParserStartRingResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartRingRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartRingResp_Attributes_, h,
-    JexCsEmcpParserStartRingResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartRingRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartRingResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartRingRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartRingResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserStartRingResp* JexCsEmcpParserStartRingRespClone(JexCsEmcpParserStartRingResp* h, const JexCsEmcpParserStartRingResp* other) { return JexCsEmcpParserStartRingRespSharedPtrClone(h,
     other); }
 JexSharedPtr* JexCsEmcpParserStartRingRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartRingRespAttributesSharedPtrClone(h, other); }
@@ -4136,6 +4114,10 @@ static const JexBindingRecord JexCsEmcpParserStopRingResp_Attributes_ = {sizeof(
     offsetof(JexCsEmcpParserStopRingRespAttributes, presence), offsetof(JexCsEmcpParserStopRingRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingRespAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStopRingResp_ = {&JexCsEmcpParserStopRingResp_Content_, &JexCsEmcpParserStopRingResp_Attributes_, &JexCsEmcpParserStopRingRespDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopRingResp_Content_Field) { return {.record = &JexCsEmcpParserStopRingResp_Content_, .element = &JexCsEmcpParserStopRingResp_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopRingResp_Attributes_Field) { return {.record = &JexCsEmcpParserStopRingResp_Attributes_, .element = &JexCsEmcpParserStopRingResp_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStopRingResp, JexCsEmcpParserStopRingResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopRingRespContent, JexCsEmcpParserStopRingResp_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopRingRespAttributes, JexCsEmcpParserStopRingResp_Attributes_)
@@ -4143,22 +4125,20 @@ JexCsEmcpParserStopRingResp* JexCsEmcpParserStopRingRespConstructDefault(JexCsEm
 JexSharedPtr* JexCsEmcpParserStopRingRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStopRingRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStopRingRespSetAttributes(JexCsEmcpParserStopRingResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStopRingRespSetResultCode(JexCsEmcpParserStopRingResp* h, JexCsEmcpParserResultCodeType value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserStopRingResp_, h, 0, JexCsEmcpParserStopRingResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStopRingRespSetUnparsedElements(JexCsEmcpParserStopRingResp* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserStopRingResp_, h, 0, JexCsEmcpParserStopRingResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStopRingRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(&JexCsEmcpParserStopRingResp_Content_,
-    h, JexCsEmcpParserStopRingResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStopRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserStopRingResp_Content_, h,
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStopRingRespSetResultCode(JexCsEmcpParserStopRingResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStopRingResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserStopRingRespSetUnparsedElements(JexCsEmcpParserStopRingResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserStopRingResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStopRingRespSetUnparsedCStr(JexCsEmcpParserStopRingResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStopRingResp_, h, 1,
-    JexCsEmcpParserStopRingResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStopRingRespSetUnparsed(JexCsEmcpParserStopRingResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStopRingResp_, h, 1,
-    JexCsEmcpParserStopRingResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStopRingRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStopRingResp_Attributes_, h,
-    JexCsEmcpParserStopRingResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStopRingRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStopRingResp_Attributes_, h,
-    JexCsEmcpParserStopRingResp_Attributes_Field::unparsed, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStopRingRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStopRingResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserStopRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStopRingResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStopRingRespSetUnparsedCStr(JexCsEmcpParserStopRingResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStopRingResp_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserStopRingRespSetUnparsed(JexCsEmcpParserStopRingResp* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserStopRingResp_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserStopRingRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStopRingResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStopRingRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStopRingResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserStopRingResp* JexCsEmcpParserStopRingRespClone(JexCsEmcpParserStopRingResp* h, const JexCsEmcpParserStopRingResp* other) { return JexCsEmcpParserStopRingRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStopRingRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopRingRespAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserStopRingRespAttributes* JexCsEmcpParserStopRingRespAttributesRecordConstructCopy(JexCsEmcpParserStopRingRespAttributes* record, const JexCsEmcpParserStopRingRespAttributes* other) {
@@ -4236,6 +4216,10 @@ static const JexBindingRecord JexCsEmcpParserStartAlertResp_Attributes_ = {sizeo
     offsetof(JexCsEmcpParserStartAlertRespAttributes, presence), offsetof(JexCsEmcpParserStartAlertRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserStartAlertRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStartAlertResp_ = {&JexCsEmcpParserStartAlertResp_Content_, &JexCsEmcpParserStartAlertResp_Attributes_, &JexCsEmcpParserStartAlertRespDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartAlertResp_Content_Field) { return {.record = &JexCsEmcpParserStartAlertResp_Content_, .element = &JexCsEmcpParserStartAlertResp_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartAlertResp_Attributes_Field) { return {.record = &JexCsEmcpParserStartAlertResp_Attributes_,
+    .element = &JexCsEmcpParserStartAlertResp_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartAlertResp, JexCsEmcpParserStartAlertResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartAlertRespContent, JexCsEmcpParserStartAlertResp_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartAlertRespAttributes, JexCsEmcpParserStartAlertResp_Attributes_)
@@ -4243,22 +4227,21 @@ JexCsEmcpParserStartAlertResp* JexCsEmcpParserStartAlertRespConstructDefault(Jex
 JexSharedPtr* JexCsEmcpParserStartAlertRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartAlertRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartAlertRespSetAttributes(JexCsEmcpParserStartAlertResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartAlertRespSetResultCode(JexCsEmcpParserStartAlertResp* h, JexCsEmcpParserResultCodeType value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserStartAlertResp_, h, 0, JexCsEmcpParserStartAlertResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStartAlertRespSetUnparsedElements(JexCsEmcpParserStartAlertResp* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserStartAlertResp_, h, 0, JexCsEmcpParserStartAlertResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartAlertRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
-    return JexBindingSetMember(&JexCsEmcpParserStartAlertResp_Content_, h, JexCsEmcpParserStartAlertResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStartAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserStartAlertResp_Content_,
-    h, JexCsEmcpParserStartAlertResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStartAlertRespSetUnparsedCStr(JexCsEmcpParserStartAlertResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartAlertResp_, h, 1,
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStartAlertRespSetResultCode(JexCsEmcpParserStartAlertResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartAlertResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserStartAlertRespSetUnparsedElements(JexCsEmcpParserStartAlertResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartAlertResp_Content_Field::unparsedElements, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStartAlertRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartAlertResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserStartAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartAlertResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStartAlertRespSetUnparsedCStr(JexCsEmcpParserStartAlertResp* h, const char* value) { return JexBindingElementSetText(h,
     JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartAlertRespSetUnparsed(JexCsEmcpParserStartAlertResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartAlertResp_, h, 1,
+JexString* JexCsEmcpParserStartAlertRespSetUnparsed(JexCsEmcpParserStartAlertResp* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartAlertRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartAlertResp_Attributes_, h,
-    JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartAlertRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartAlertResp_Attributes_, h,
-    JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartAlertRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartAlertRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value);
+    }
 JexCsEmcpParserStartAlertResp* JexCsEmcpParserStartAlertRespClone(JexCsEmcpParserStartAlertResp* h, const JexCsEmcpParserStartAlertResp* other) { return JexCsEmcpParserStartAlertRespSharedPtrClone(h,
     other); }
 JexSharedPtr* JexCsEmcpParserStartAlertRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartAlertRespAttributesSharedPtrClone(h, other); }
@@ -4337,6 +4320,10 @@ static const JexBindingRecord JexCsEmcpParserStopAlertResp_Attributes_ = {sizeof
     offsetof(JexCsEmcpParserStopAlertRespAttributes, presence), offsetof(JexCsEmcpParserStopAlertRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertRespAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStopAlertResp_ = {&JexCsEmcpParserStopAlertResp_Content_, &JexCsEmcpParserStopAlertResp_Attributes_, &JexCsEmcpParserStopAlertRespDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopAlertResp_Content_Field) { return {.record = &JexCsEmcpParserStopAlertResp_Content_, .element = &JexCsEmcpParserStopAlertResp_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopAlertResp_Attributes_Field) { return {.record = &JexCsEmcpParserStopAlertResp_Attributes_,
+    .element = &JexCsEmcpParserStopAlertResp_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStopAlertResp, JexCsEmcpParserStopAlertResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopAlertRespContent, JexCsEmcpParserStopAlertResp_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopAlertRespAttributes, JexCsEmcpParserStopAlertResp_Attributes_)
@@ -4344,22 +4331,20 @@ JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespConstructDefault(JexCs
 JexSharedPtr* JexCsEmcpParserStopAlertRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStopAlertRespSetAttributes(JexCsEmcpParserStopAlertResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespSetResultCode(JexCsEmcpParserStopAlertResp* h, JexCsEmcpParserResultCodeType value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserStopAlertResp_, h, 0, JexCsEmcpParserStopAlertResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStopAlertRespSetUnparsedElements(JexCsEmcpParserStopAlertResp* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserStopAlertResp_, h, 0, JexCsEmcpParserStopAlertResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
-    return JexBindingSetMember(&JexCsEmcpParserStopAlertResp_Content_, h, JexCsEmcpParserStopAlertResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStopAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserStopAlertResp_Content_, h,
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespSetResultCode(JexCsEmcpParserStopAlertResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStopAlertResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserStopAlertRespSetUnparsedElements(JexCsEmcpParserStopAlertResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserStopAlertResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStopAlertRespSetUnparsedCStr(JexCsEmcpParserStopAlertResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStopAlertResp_, h, 1,
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStopAlertResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserStopAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStopAlertResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStopAlertRespSetUnparsedCStr(JexCsEmcpParserStopAlertResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserStopAlertRespSetUnparsed(JexCsEmcpParserStopAlertResp* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStopAlertRespSetUnparsed(JexCsEmcpParserStopAlertResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStopAlertResp_, h, 1,
-    JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStopAlertResp_Attributes_, h,
-    JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStopAlertResp_Attributes_, h,
-    JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespClone(JexCsEmcpParserStopAlertResp* h, const JexCsEmcpParserStopAlertResp* other) { return JexCsEmcpParserStopAlertRespSharedPtrClone(h,
     other); }
 JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopAlertRespAttributesSharedPtrClone(h, other); }
@@ -4437,6 +4422,9 @@ static const JexBindingRecord JexCsEmcpParserResetResp_Attributes_ = {sizeof(Jex
     offsetof(JexCsEmcpParserResetRespAttributes, presence), offsetof(JexCsEmcpParserResetRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetRespAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserResetResp_ = {&JexCsEmcpParserResetResp_Content_, &JexCsEmcpParserResetResp_Attributes_, &JexCsEmcpParserResetRespDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserResetResp_Content_Field) { return {.record = &JexCsEmcpParserResetResp_Content_, .element = &JexCsEmcpParserResetResp_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserResetResp_Attributes_Field) { return {.record = &JexCsEmcpParserResetResp_Attributes_, .element = &JexCsEmcpParserResetResp_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserResetResp, JexCsEmcpParserResetResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResetRespContent, JexCsEmcpParserResetResp_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResetRespAttributes, JexCsEmcpParserResetResp_Attributes_)
@@ -4444,22 +4432,19 @@ JexCsEmcpParserResetResp* JexCsEmcpParserResetRespConstructDefault(JexCsEmcpPars
 JexSharedPtr* JexCsEmcpParserResetRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResetRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserResetRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResetRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserResetRespSetAttributes(JexCsEmcpParserResetResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespSetResultCode(JexCsEmcpParserResetResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(&JexCsEmcpParserResetResp_,
-    h, 0, JexCsEmcpParserResetResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserResetRespSetUnparsedElements(JexCsEmcpParserResetResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserResetResp_, h, 0,
-    JexCsEmcpParserResetResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(&JexCsEmcpParserResetResp_Content_, h,
+JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespSetResultCode(JexCsEmcpParserResetResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserResetResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserResetResp_Content_, h,
+JexVector<JexString>* JexCsEmcpParserResetRespSetUnparsedElements(JexCsEmcpParserResetResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserResetResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserResetRespSetUnparsedCStr(JexCsEmcpParserResetResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserResetResp_, h, 1,
-    JexCsEmcpParserResetResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserResetRespSetUnparsed(JexCsEmcpParserResetResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserResetResp_, h, 1,
-    JexCsEmcpParserResetResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserResetRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserResetResp_Attributes_, h,
-    JexCsEmcpParserResetResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserResetRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserResetResp_Attributes_, h,
-    JexCsEmcpParserResetResp_Attributes_Field::unparsed, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserResetResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserResetResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserResetRespSetUnparsedCStr(JexCsEmcpParserResetResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserResetResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserResetRespSetUnparsed(JexCsEmcpParserResetResp* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserResetResp_Attributes_Field::unparsed, value);
+    }
+JexString* JexCsEmcpParserResetRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserResetResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserResetRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserResetResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserResetResp* JexCsEmcpParserResetRespClone(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other) { return JexCsEmcpParserResetRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserResetRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResetRespAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserResetRespAttributes* JexCsEmcpParserResetRespAttributesRecordConstructCopy(JexCsEmcpParserResetRespAttributes* record, const JexCsEmcpParserResetRespAttributes* other) {
@@ -4539,6 +4524,10 @@ static const JexBindingRecord JexCsEmcpParserEndpointStatusResp_Attributes_ = {s
     &JexCsEmcpParserEndpointStatusRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserEndpointStatusResp_ = {&JexCsEmcpParserEndpointStatusResp_Content_, &JexCsEmcpParserEndpointStatusResp_Attributes_,
     &JexCsEmcpParserEndpointStatusRespDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusResp_Content_Field) { return {.record = &JexCsEmcpParserEndpointStatusResp_Content_,
+    .element = &JexCsEmcpParserEndpointStatusResp_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusResp_Attributes_Field) { return {.record = &JexCsEmcpParserEndpointStatusResp_Attributes_,
+    .element = &JexCsEmcpParserEndpointStatusResp_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointStatusResp, JexCsEmcpParserEndpointStatusResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusRespContent, JexCsEmcpParserEndpointStatusResp_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusRespAttributes, JexCsEmcpParserEndpointStatusResp_Attributes_)
@@ -4563,22 +4552,22 @@ JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructWithString_(JexSh
   return JexBindingRecordNew(&JexCsEmcpParserEndpointStatusResp_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetAttributes(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetStatus(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusResp_, h, 0,
+JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetStatus(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserEndpointStatusResp_Content_Field::status, value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusRespSetUnparsedElements(JexCsEmcpParserEndpointStatusResp* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusResp_, h, 0, JexCsEmcpParserEndpointStatusResp_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSetStatus(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointStatusResp_Content_, h,
-    JexCsEmcpParserEndpointStatusResp_Content_Field::status, value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexCsEmcpParserEndpointStatusResp_Content_, h, JexCsEmcpParserEndpointStatusResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserEndpointStatusRespSetUnparsedCStr(JexCsEmcpParserEndpointStatusResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserEndpointStatusResp_, h, 1,
+JexVector<JexString>* JexCsEmcpParserEndpointStatusRespSetUnparsedElements(JexCsEmcpParserEndpointStatusResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointStatusResp_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSetStatus(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointStatusResp_Content_Field::status,
+    value); }
+JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointStatusResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserEndpointStatusRespSetUnparsedCStr(JexCsEmcpParserEndpointStatusResp* h, const char* value) { return JexBindingElementSetText(h,
     JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointStatusRespSetUnparsed(JexCsEmcpParserEndpointStatusResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusResp_, h, 1,
+JexString* JexCsEmcpParserEndpointStatusRespSetUnparsed(JexCsEmcpParserEndpointStatusResp* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserEndpointStatusResp_Attributes_, h,
-    JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointStatusResp_Attributes_, h,
-    JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed,
+    value); }
 JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespClone(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other) {
     return JexCsEmcpParserEndpointStatusRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusRespAttributesSharedPtrClone(h, other); }
@@ -4658,6 +4647,10 @@ static const JexBindingRecord JexCsEmcpParserAppMsgResp_Attributes_ = {sizeof(Je
     offsetof(JexCsEmcpParserAppMsgRespAttributes, presence), offsetof(JexCsEmcpParserAppMsgRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgRespAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserAppMsgResp_ = {&JexCsEmcpParserAppMsgResp_Content_, &JexCsEmcpParserAppMsgResp_Attributes_, &JexCsEmcpParserAppMsgRespDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppMsgResp_Content_Field) { return {.record = &JexCsEmcpParserAppMsgResp_Content_, .element = &JexCsEmcpParserAppMsgResp_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppMsgResp_Attributes_Field) { return {.record = &JexCsEmcpParserAppMsgResp_Attributes_, .element = &JexCsEmcpParserAppMsgResp_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAppMsgResp, JexCsEmcpParserAppMsgResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppMsgRespContent, JexCsEmcpParserAppMsgResp_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppMsgRespAttributes, JexCsEmcpParserAppMsgResp_Attributes_)
@@ -4665,30 +4658,26 @@ JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespConstructDefault(JexCsEmcpPa
 JexSharedPtr* JexCsEmcpParserAppMsgRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserAppMsgRespSetAttributes(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespSetResultCode(JexCsEmcpParserAppMsgResp* h, JexCsEmcpParserResultCodeType value) {
-    return JexBindingElementSetMember(&JexCsEmcpParserAppMsgResp_, h, 0, JexCsEmcpParserAppMsgResp_Content_Field::ResultCode, &value); }
-JexString* JexCsEmcpParserAppMsgRespSetResultData(JexCsEmcpParserAppMsgResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppMsgResp_, h, 0,
-    JexCsEmcpParserAppMsgResp_Content_Field::ResultData, value); }
-JexString* JexCsEmcpParserAppMsgRespSetResultDataCStr(JexCsEmcpParserAppMsgResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserAppMsgResp_, h, 0,
-    JexCsEmcpParserAppMsgResp_Content_Field::ResultData, value); }
-JexVector<JexString>* JexCsEmcpParserAppMsgRespSetUnparsedElements(JexCsEmcpParserAppMsgResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppMsgResp_, h,
-    0, JexCsEmcpParserAppMsgResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(&JexCsEmcpParserAppMsgResp_Content_, h,
+JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespSetResultCode(JexCsEmcpParserAppMsgResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserAppMsgResp_Content_Field::ResultCode, &value); }
-JexString* JexCsEmcpParserAppMsgRespContentSetResultData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserAppMsgResp_Content_, h,
-    JexCsEmcpParserAppMsgResp_Content_Field::ResultData, value); }
-JexString* JexCsEmcpParserAppMsgRespContentSetResultDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserAppMsgResp_Content_, h,
-    JexCsEmcpParserAppMsgResp_Content_Field::ResultData, value); }
-JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserAppMsgResp_Content_, h,
+JexString* JexCsEmcpParserAppMsgRespSetResultData(JexCsEmcpParserAppMsgResp* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserAppMsgResp_Content_Field::ResultData,
+    value); }
+JexString* JexCsEmcpParserAppMsgRespSetResultDataCStr(JexCsEmcpParserAppMsgResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserAppMsgResp_Content_Field::ResultData, value);
+    }
+JexVector<JexString>* JexCsEmcpParserAppMsgRespSetUnparsedElements(JexCsEmcpParserAppMsgResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexCsEmcpParserAppMsgResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserAppMsgRespSetUnparsedCStr(JexCsEmcpParserAppMsgResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserAppMsgResp_, h, 1,
-    JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAppMsgRespSetUnparsed(JexCsEmcpParserAppMsgResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppMsgResp_, h, 1,
-    JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserAppMsgResp_Attributes_, h,
-    JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserAppMsgResp_Attributes_, h,
-    JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserAppMsgResp_Content_Field::ResultCode, &value); }
+JexString* JexCsEmcpParserAppMsgRespContentSetResultData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppMsgResp_Content_Field::ResultData, value); }
+JexString* JexCsEmcpParserAppMsgRespContentSetResultDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppMsgResp_Content_Field::ResultData, value); }
+JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserAppMsgResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserAppMsgRespSetUnparsedCStr(JexCsEmcpParserAppMsgResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed, value);
+    }
+JexString* JexCsEmcpParserAppMsgRespSetUnparsed(JexCsEmcpParserAppMsgResp* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed,
+    value); }
+JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespClone(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other) { return JexCsEmcpParserAppMsgRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppMsgRespAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserAppMsgRespAttributes* JexCsEmcpParserAppMsgRespAttributesRecordConstructCopy(JexCsEmcpParserAppMsgRespAttributes* record, const JexCsEmcpParserAppMsgRespAttributes* other) {

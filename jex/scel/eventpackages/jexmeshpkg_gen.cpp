@@ -42,6 +42,8 @@ enum class JexMeshPkgFocus_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexMeshPkgFocus_Attributes_ = {sizeof(JexMeshPkgFocusAttrs), 1u, JexMeshPkgFocus_Attributes_Members, offsetof(JexMeshPkgFocusAttrs, presence),
     offsetof(JexMeshPkgFocusAttrs, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgFocusAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexMeshPkgFocus_ = {&JexMeshPkgFocus_Content_, &JexMeshPkgFocus_Attributes_, &JexMeshPkgFocusDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexMeshPkgFocus_Content_Field) { return {.record = &JexMeshPkgFocus_Content_, .element = &JexMeshPkgFocus_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexMeshPkgFocus_Attributes_Field) { return {.record = &JexMeshPkgFocus_Attributes_, .element = &JexMeshPkgFocus_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexMeshPkgFocus, JexMeshPkgFocus_)
 JEX_BINDING_DEFINE_RECORD(JexMeshPkgFocusContent, JexMeshPkgFocus_Content_)
 JEX_BINDING_DEFINE_RECORD(JexMeshPkgFocusAttrs, JexMeshPkgFocus_Attributes_)
@@ -65,39 +67,32 @@ JexSharedPtr* JexMeshPkgFocusContentConstruct(JexSharedPtr* h, const JexString* 
   return JexBindingRecordNew(&JexMeshPkgFocus_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexMeshPkgFocusSetAttributes(JexMeshPkgFocus* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexMeshPkgFocusSetId(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::id, value); }
-JexString* JexMeshPkgFocusSetIdCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::id, value); }
-JexString* JexMeshPkgFocusSetDisplayText(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::displayText, value); }
-JexString* JexMeshPkgFocusSetDisplayTextCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::displayText, value); }
-JexMeshPkgFocusEvent* JexMeshPkgFocusSetEvent(JexMeshPkgFocus* h, JexMeshPkgFocusEvent value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::event,
-    &value); }
-JexVector<JexString>* JexMeshPkgFocusSetContactUri(JexMeshPkgFocus* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0,
-    JexMeshPkgFocus_Content_Field::contactUri, value); }
-JexString* JexMeshPkgFocusSetConferenceId(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::conferenceId, value);
-    }
-JexString* JexMeshPkgFocusSetConferenceIdCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::conferenceId, value); }
-uint32_t* JexMeshPkgFocusSetVersion(JexMeshPkgFocus* h, uint32_t value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::version, &value); }
-JexVector<JexString>* JexMeshPkgFocusSetUnparsedElements(JexMeshPkgFocus* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0,
-    JexMeshPkgFocus_Content_Field::unparsedElements, value); }
-JexString* JexMeshPkgFocusContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::id, value); }
-JexString* JexMeshPkgFocusContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::id, value); }
-JexString* JexMeshPkgFocusContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::displayText, value);
-    }
-JexString* JexMeshPkgFocusContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::displayText, value); }
-JexMeshPkgFocusEvent* JexMeshPkgFocusContentSetEvent(JexSharedPtr* h, JexMeshPkgFocusEvent value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::event,
-    &value); }
-JexVector<JexString>* JexMeshPkgFocusContentSetContactUri(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h,
-    JexMeshPkgFocus_Content_Field::contactUri, value); }
-JexString* JexMeshPkgFocusContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::conferenceId,
+JexString* JexMeshPkgFocusSetId(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::id, value); }
+JexString* JexMeshPkgFocusSetIdCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgFocus_Content_Field::id, value); }
+JexString* JexMeshPkgFocusSetDisplayText(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::displayText, value); }
+JexString* JexMeshPkgFocusSetDisplayTextCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgFocus_Content_Field::displayText, value); }
+JexMeshPkgFocusEvent* JexMeshPkgFocusSetEvent(JexMeshPkgFocus* h, JexMeshPkgFocusEvent value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::event, &value); }
+JexVector<JexString>* JexMeshPkgFocusSetContactUri(JexMeshPkgFocus* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::contactUri, value); }
+JexString* JexMeshPkgFocusSetConferenceId(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::conferenceId, value); }
+JexString* JexMeshPkgFocusSetConferenceIdCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgFocus_Content_Field::conferenceId, value); }
+uint32_t* JexMeshPkgFocusSetVersion(JexMeshPkgFocus* h, uint32_t value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::version, &value); }
+JexVector<JexString>* JexMeshPkgFocusSetUnparsedElements(JexMeshPkgFocus* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::unparsedElements,
     value); }
-JexString* JexMeshPkgFocusContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::conferenceId, value); }
-uint32_t* JexMeshPkgFocusContentSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::version, &value); }
-JexVector<JexString>* JexMeshPkgFocusContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h,
-    JexMeshPkgFocus_Content_Field::unparsedElements, value); }
-JexString* JexMeshPkgFocusSetUnparsedCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgFocus_, h, 1, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
-JexString* JexMeshPkgFocusSetUnparsed(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 1, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
-JexString* JexMeshPkgFocusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgFocus_Attributes_, h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
-JexString* JexMeshPkgFocusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgFocus_Attributes_, h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgFocusContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::id, value); }
+JexString* JexMeshPkgFocusContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgFocus_Content_Field::id, value); }
+JexString* JexMeshPkgFocusContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::displayText, value); }
+JexString* JexMeshPkgFocusContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgFocus_Content_Field::displayText, value); }
+JexMeshPkgFocusEvent* JexMeshPkgFocusContentSetEvent(JexSharedPtr* h, JexMeshPkgFocusEvent value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::event, &value); }
+JexVector<JexString>* JexMeshPkgFocusContentSetContactUri(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::contactUri, value); }
+JexString* JexMeshPkgFocusContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::conferenceId, value); }
+JexString* JexMeshPkgFocusContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgFocus_Content_Field::conferenceId, value); }
+uint32_t* JexMeshPkgFocusContentSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::version, &value); }
+JexVector<JexString>* JexMeshPkgFocusContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::unparsedElements,
+    value); }
+JexString* JexMeshPkgFocusSetUnparsedCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgFocusSetUnparsed(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgFocusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgFocusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexMeshPkgFocus_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexMeshPkgFocus_AttributeSet_ = {&NewAttributes_<&JexMeshPkgFocus_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexMeshPkgFocus_Attributes_,
     JexMeshPkgFocus_Uses_>, 0u, JexMeshPkgFocus_Uses_, 1};
@@ -158,6 +153,8 @@ enum class JexMeshPkgMesh_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexMeshPkgMesh_Attributes_ = {sizeof(JexMeshPkgMeshAttrs), 1u, JexMeshPkgMesh_Attributes_Members, offsetof(JexMeshPkgMeshAttrs, presence), offsetof(JexMeshPkgMeshAttrs,
     allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexMeshPkgMesh_ = {&JexMeshPkgMesh_Content_, &JexMeshPkgMesh_Attributes_, &JexMeshPkgMeshDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexMeshPkgMesh_Content_Field) { return {.record = &JexMeshPkgMesh_Content_, .element = &JexMeshPkgMesh_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexMeshPkgMesh_Attributes_Field) { return {.record = &JexMeshPkgMesh_Attributes_, .element = &JexMeshPkgMesh_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexMeshPkgMesh, JexMeshPkgMesh_)
 JEX_BINDING_DEFINE_RECORD(JexMeshPkgMeshContent, JexMeshPkgMesh_Content_)
 JEX_BINDING_DEFINE_RECORD(JexMeshPkgMeshAttrs, JexMeshPkgMesh_Attributes_)
@@ -181,28 +178,26 @@ JexSharedPtr* JexMeshPkgMeshContentConstruct(JexSharedPtr* h, const JexString* i
   return JexBindingRecordNew(&JexMeshPkgMesh_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexMeshPkgMeshSetAttributes(JexMeshPkgMesh* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexMeshPkgMeshSetId(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::id, value); }
-JexString* JexMeshPkgMeshSetIdCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::id, value); }
-JexString* JexMeshPkgMeshSetGateway(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::gateway, value); }
-JexString* JexMeshPkgMeshSetGatewayCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::gateway, value); }
-JexVector<JexSharedPtr>* JexMeshPkgMeshSetFoci(JexMeshPkgMesh* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::foci,
+JexString* JexMeshPkgMeshSetId(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgMesh_Content_Field::id, value); }
+JexString* JexMeshPkgMeshSetIdCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgMesh_Content_Field::id, value); }
+JexString* JexMeshPkgMeshSetGateway(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgMesh_Content_Field::gateway, value); }
+JexString* JexMeshPkgMeshSetGatewayCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgMesh_Content_Field::gateway, value); }
+JexVector<JexSharedPtr>* JexMeshPkgMeshSetFoci(JexMeshPkgMesh* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexMeshPkgMesh_Content_Field::foci, value); }
+JexMeshPkgMeshEvent* JexMeshPkgMeshSetEvent(JexMeshPkgMesh* h, JexMeshPkgMeshEvent value) { return JexBindingElementSetMember(h, JexMeshPkgMesh_Content_Field::event, &value); }
+JexVector<JexString>* JexMeshPkgMeshSetUnparsedElements(JexMeshPkgMesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexMeshPkgMesh_Content_Field::unparsedElements,
     value); }
-JexMeshPkgMeshEvent* JexMeshPkgMeshSetEvent(JexMeshPkgMesh* h, JexMeshPkgMeshEvent value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::event, &value); }
-JexVector<JexString>* JexMeshPkgMeshSetUnparsedElements(JexMeshPkgMesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 0,
-    JexMeshPkgMesh_Content_Field::unparsedElements, value); }
-JexString* JexMeshPkgMeshContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgMesh_Content_, h, JexMeshPkgMesh_Content_Field::id, value); }
-JexString* JexMeshPkgMeshContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgMesh_Content_, h, JexMeshPkgMesh_Content_Field::id, value); }
-JexString* JexMeshPkgMeshContentSetGateway(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgMesh_Content_, h, JexMeshPkgMesh_Content_Field::gateway, value); }
-JexString* JexMeshPkgMeshContentSetGatewayCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgMesh_Content_, h, JexMeshPkgMesh_Content_Field::gateway, value); }
-JexVector<JexSharedPtr>* JexMeshPkgMeshContentSetFoci(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexMeshPkgMesh_Content_, h,
-    JexMeshPkgMesh_Content_Field::foci, value); }
-JexMeshPkgMeshEvent* JexMeshPkgMeshContentSetEvent(JexSharedPtr* h, JexMeshPkgMeshEvent value) { return JexBindingSetMember(&JexMeshPkgMesh_Content_, h, JexMeshPkgMesh_Content_Field::event, &value); }
-JexVector<JexString>* JexMeshPkgMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexMeshPkgMesh_Content_, h,
-    JexMeshPkgMesh_Content_Field::unparsedElements, value); }
-JexString* JexMeshPkgMeshSetUnparsedCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgMesh_, h, 1, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
-JexString* JexMeshPkgMeshSetUnparsed(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 1, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
-JexString* JexMeshPkgMeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgMesh_Attributes_, h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
-JexString* JexMeshPkgMeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgMesh_Attributes_, h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgMeshContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgMesh_Content_Field::id, value); }
+JexString* JexMeshPkgMeshContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgMesh_Content_Field::id, value); }
+JexString* JexMeshPkgMeshContentSetGateway(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgMesh_Content_Field::gateway, value); }
+JexString* JexMeshPkgMeshContentSetGatewayCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgMesh_Content_Field::gateway, value); }
+JexVector<JexSharedPtr>* JexMeshPkgMeshContentSetFoci(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexMeshPkgMesh_Content_Field::foci, value); }
+JexMeshPkgMeshEvent* JexMeshPkgMeshContentSetEvent(JexSharedPtr* h, JexMeshPkgMeshEvent value) { return JexBindingSetMember(h, JexMeshPkgMesh_Content_Field::event, &value); }
+JexVector<JexString>* JexMeshPkgMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexMeshPkgMesh_Content_Field::unparsedElements,
+    value); }
+JexString* JexMeshPkgMeshSetUnparsedCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgMeshSetUnparsed(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgMeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgMeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexMeshPkgMesh_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexMeshPkgMesh_AttributeSet_ = {&NewAttributes_<&JexMeshPkgMesh_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexMeshPkgMesh_Attributes_, JexMeshPkgMesh_Uses_>,
     0u, JexMeshPkgMesh_Uses_, 1};
@@ -253,6 +248,8 @@ enum class JexMeshPkgMeshPackage_Attributes_Field : uint32_t {version, seqNo, st
 static const JexBindingRecord JexMeshPkgMeshPackage_Attributes_ = {sizeof(JexMeshPkgMeshPackageAttrs), 4u, JexMeshPkgMeshPackage_Attributes_Members, offsetof(JexMeshPkgMeshPackageAttrs, presence),
     offsetof(JexMeshPkgMeshPackageAttrs, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshPackageAttrsDeleter, 0u, nullptr, 0x4u, 0x8u, 0x0u};
 static const JexBindingElement JexMeshPkgMeshPackage_ = {&JexMeshPkgMeshPackage_Content_, &JexMeshPkgMeshPackage_Attributes_, &JexMeshPkgMeshPackageDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexMeshPkgMeshPackage_Content_Field) { return {.record = &JexMeshPkgMeshPackage_Content_, .element = &JexMeshPkgMeshPackage_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexMeshPkgMeshPackage_Attributes_Field) { return {.record = &JexMeshPkgMeshPackage_Attributes_, .element = &JexMeshPkgMeshPackage_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexMeshPkgMeshPackage, JexMeshPkgMeshPackage_)
 JEX_BINDING_DEFINE_RECORD(JexMeshPkgMeshPackageContent, JexMeshPkgMeshPackage_Content_)
 JEX_BINDING_DEFINE_RECORD(JexMeshPkgMeshPackageAttrs, JexMeshPkgMeshPackage_Attributes_)
@@ -260,34 +257,26 @@ JexMeshPkgMeshPackage* JexMeshPkgMeshPackageConstructDefault(JexMeshPkgMeshPacka
 JexSharedPtr* JexMeshPkgMeshPackageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgMeshPackageContentConstruct(h, allocator); }
 JexSharedPtr* JexMeshPkgMeshPackageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgMeshPackageAttrsConstruct(h, allocator); }
 JexSharedPtr* JexMeshPkgMeshPackageSetAttributes(JexMeshPkgMeshPackage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexMeshPkgMeshPackageSetMeshes(JexMeshPkgMeshPackage* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 0,
+JexVector<JexSharedPtr>* JexMeshPkgMeshPackageSetMeshes(JexMeshPkgMeshPackage* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexMeshPkgMeshPackage_Content_Field::meshes, value); }
-JexVector<JexString>* JexMeshPkgMeshPackageSetUnparsedElements(JexMeshPkgMeshPackage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 0,
+JexVector<JexString>* JexMeshPkgMeshPackageSetUnparsedElements(JexMeshPkgMeshPackage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexMeshPkgMeshPackage_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexMeshPkgMeshPackageContentSetMeshes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Content_, h,
-    JexMeshPkgMeshPackage_Content_Field::meshes, value); }
-JexVector<JexString>* JexMeshPkgMeshPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Content_, h,
+JexVector<JexSharedPtr>* JexMeshPkgMeshPackageContentSetMeshes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexMeshPkgMeshPackage_Content_Field::meshes,
+    value); }
+JexVector<JexString>* JexMeshPkgMeshPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexMeshPkgMeshPackage_Content_Field::unparsedElements, value); }
-uint64_t* JexMeshPkgMeshPackageSetVersion(JexMeshPkgMeshPackage* h, uint64_t value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 1, JexMeshPkgMeshPackage_Attributes_Field::version,
-    &value); }
-uint64_t* JexMeshPkgMeshPackageSetSeqNo(JexMeshPkgMeshPackage* h, uint64_t value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 1, JexMeshPkgMeshPackage_Attributes_Field::seqNo,
-    &value); }
-JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageSetStatus(JexMeshPkgMeshPackage* h, JexMeshPkgMeshPackageAttrsStatus value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 1,
+uint64_t* JexMeshPkgMeshPackageSetVersion(JexMeshPkgMeshPackage* h, uint64_t value) { return JexBindingElementSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::version, &value); }
+uint64_t* JexMeshPkgMeshPackageSetSeqNo(JexMeshPkgMeshPackage* h, uint64_t value) { return JexBindingElementSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::seqNo, &value); }
+JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageSetStatus(JexMeshPkgMeshPackage* h, JexMeshPkgMeshPackageAttrsStatus value) { return JexBindingElementSetMember(h,
     JexMeshPkgMeshPackage_Attributes_Field::status, &value); }
-JexString* JexMeshPkgMeshPackageSetUnparsedCStr(JexMeshPkgMeshPackage* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgMeshPackage_, h, 1,
-    JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
-JexString* JexMeshPkgMeshPackageSetUnparsed(JexMeshPkgMeshPackage* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 1,
-    JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
-uint64_t* JexMeshPkgMeshPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Attributes_, h, JexMeshPkgMeshPackage_Attributes_Field::version,
-    &value); }
-uint64_t* JexMeshPkgMeshPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Attributes_, h, JexMeshPkgMeshPackage_Attributes_Field::seqNo,
-    &value); }
-JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageAttrsSetStatus(JexSharedPtr* h, JexMeshPkgMeshPackageAttrsStatus value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Attributes_, h,
+JexString* JexMeshPkgMeshPackageSetUnparsedCStr(JexMeshPkgMeshPackage* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgMeshPackageSetUnparsed(JexMeshPkgMeshPackage* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
+uint64_t* JexMeshPkgMeshPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::version, &value); }
+uint64_t* JexMeshPkgMeshPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::seqNo, &value); }
+JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageAttrsSetStatus(JexSharedPtr* h, JexMeshPkgMeshPackageAttrsStatus value) { return JexBindingSetMember(h,
     JexMeshPkgMeshPackage_Attributes_Field::status, &value); }
-JexString* JexMeshPkgMeshPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgMeshPackage_Attributes_, h,
-    JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
-JexString* JexMeshPkgMeshPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Attributes_, h,
-    JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgMeshPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgMeshPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexMeshPkgMeshPackage_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
 static const JexXsdAttributeUse JexMeshPkgMeshPackage_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexMeshPkgMeshPackage_versionDecl_, nullptr};

@@ -45,6 +45,8 @@ enum class JexPartPkgParticipant_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexPartPkgParticipant_Attributes_ = {sizeof(JexPartPkgParticipantAttrs), 1u, JexPartPkgParticipant_Attributes_Members, offsetof(JexPartPkgParticipantAttrs, presence),
     offsetof(JexPartPkgParticipantAttrs, allocator), JEX_PARTPKG_NAMESPACE, &JexPartPkgParticipantAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexPartPkgParticipant_ = {&JexPartPkgParticipant_Content_, &JexPartPkgParticipant_Attributes_, &JexPartPkgParticipantDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexPartPkgParticipant_Content_Field) { return {.record = &JexPartPkgParticipant_Content_, .element = &JexPartPkgParticipant_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexPartPkgParticipant_Attributes_Field) { return {.record = &JexPartPkgParticipant_Attributes_, .element = &JexPartPkgParticipant_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexPartPkgParticipant, JexPartPkgParticipant_)
 JEX_BINDING_DEFINE_RECORD(JexPartPkgParticipantContent, JexPartPkgParticipant_Content_)
 JEX_BINDING_DEFINE_RECORD(JexPartPkgParticipantAttrs, JexPartPkgParticipant_Attributes_)
@@ -72,74 +74,51 @@ JexSharedPtr* JexPartPkgParticipantContentConstruct(JexSharedPtr* h, const JexSt
   return JexBindingRecordNew(&JexPartPkgParticipant_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexPartPkgParticipantSetAttributes(JexPartPkgParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexPartPkgParticipantSetParticipantUri(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
-    JexPartPkgParticipant_Content_Field::participantUri, value); }
-JexString* JexPartPkgParticipantSetParticipantUriCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(&JexPartPkgParticipant_, h, 0,
-    JexPartPkgParticipant_Content_Field::participantUri, value); }
-JexString* JexPartPkgParticipantSetDisplayText(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
-    JexPartPkgParticipant_Content_Field::displayText, value); }
-JexString* JexPartPkgParticipantSetDisplayTextCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(&JexPartPkgParticipant_, h, 0,
-    JexPartPkgParticipant_Content_Field::displayText, value); }
-JexVector<JexSharedPtr>* JexPartPkgParticipantSetIdentity(JexPartPkgParticipant* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
+JexString* JexPartPkgParticipantSetParticipantUri(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Content_Field::participantUri, value);
+    }
+JexString* JexPartPkgParticipantSetParticipantUriCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipant_Content_Field::participantUri, value); }
+JexString* JexPartPkgParticipantSetDisplayText(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Content_Field::displayText, value); }
+JexString* JexPartPkgParticipantSetDisplayTextCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipant_Content_Field::displayText, value); }
+JexVector<JexSharedPtr>* JexPartPkgParticipantSetIdentity(JexPartPkgParticipant* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexPartPkgParticipant_Content_Field::identity, value); }
-JexString* JexPartPkgParticipantSetConfUri(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
-    JexPartPkgParticipant_Content_Field::confUri, value); }
-JexString* JexPartPkgParticipantSetConfUriCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(&JexPartPkgParticipant_, h, 0,
-    JexPartPkgParticipant_Content_Field::confUri, value); }
-JexString* JexPartPkgParticipantSetDuration(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
-    JexPartPkgParticipant_Content_Field::duration, value); }
-JexString* JexPartPkgParticipantSetDurationCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(&JexPartPkgParticipant_, h, 0,
-    JexPartPkgParticipant_Content_Field::duration, value); }
-JexPartPkgParticipantEvent* JexPartPkgParticipantSetEvent(JexPartPkgParticipant* h, JexPartPkgParticipantEvent value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
-    JexPartPkgParticipant_Content_Field::event, &value); }
-JexVector<JexSharedPtr>* JexPartPkgParticipantSetSource(JexPartPkgParticipant* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
+JexString* JexPartPkgParticipantSetConfUri(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Content_Field::confUri, value); }
+JexString* JexPartPkgParticipantSetConfUriCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipant_Content_Field::confUri, value); }
+JexString* JexPartPkgParticipantSetDuration(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Content_Field::duration, value); }
+JexString* JexPartPkgParticipantSetDurationCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipant_Content_Field::duration, value); }
+JexPartPkgParticipantEvent* JexPartPkgParticipantSetEvent(JexPartPkgParticipant* h, JexPartPkgParticipantEvent value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Content_Field::event,
+    &value); }
+JexVector<JexSharedPtr>* JexPartPkgParticipantSetSource(JexPartPkgParticipant* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexPartPkgParticipant_Content_Field::source, value); }
-JexPartPkgParticipantType* JexPartPkgParticipantSetParticipantType(JexPartPkgParticipant* h, JexPartPkgParticipantType value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
+JexPartPkgParticipantType* JexPartPkgParticipantSetParticipantType(JexPartPkgParticipant* h, JexPartPkgParticipantType value) { return JexBindingElementSetMember(h,
     JexPartPkgParticipant_Content_Field::participantType, &value); }
-JexString* JexPartPkgParticipantSetMetaData(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
-    JexPartPkgParticipant_Content_Field::metaData, value); }
-JexString* JexPartPkgParticipantSetMetaDataCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(&JexPartPkgParticipant_, h, 0,
-    JexPartPkgParticipant_Content_Field::metaData, value); }
-JexVector<JexString>* JexPartPkgParticipantSetUnparsedElements(JexPartPkgParticipant* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 0,
+JexString* JexPartPkgParticipantSetMetaData(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Content_Field::metaData, value); }
+JexString* JexPartPkgParticipantSetMetaDataCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipant_Content_Field::metaData, value); }
+JexVector<JexString>* JexPartPkgParticipantSetUnparsedElements(JexPartPkgParticipant* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexPartPkgParticipant_Content_Field::unparsedElements, value); }
-JexString* JexPartPkgParticipantContentSetParticipantUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
-    JexPartPkgParticipant_Content_Field::participantUri, value); }
-JexString* JexPartPkgParticipantContentSetParticipantUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexPartPkgParticipant_Content_, h,
-    JexPartPkgParticipant_Content_Field::participantUri, value); }
-JexString* JexPartPkgParticipantContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
-    JexPartPkgParticipant_Content_Field::displayText, value); }
-JexString* JexPartPkgParticipantContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexPartPkgParticipant_Content_, h,
-    JexPartPkgParticipant_Content_Field::displayText, value); }
-JexVector<JexSharedPtr>* JexPartPkgParticipantContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
-    JexPartPkgParticipant_Content_Field::identity, value); }
-JexString* JexPartPkgParticipantContentSetConfUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
-    JexPartPkgParticipant_Content_Field::confUri, value); }
-JexString* JexPartPkgParticipantContentSetConfUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexPartPkgParticipant_Content_, h, JexPartPkgParticipant_Content_Field::confUri,
+JexString* JexPartPkgParticipantContentSetParticipantUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::participantUri, value); }
+JexString* JexPartPkgParticipantContentSetParticipantUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Content_Field::participantUri, value); }
+JexString* JexPartPkgParticipantContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::displayText, value); }
+JexString* JexPartPkgParticipantContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Content_Field::displayText, value); }
+JexVector<JexSharedPtr>* JexPartPkgParticipantContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::identity,
     value); }
-JexString* JexPartPkgParticipantContentSetDuration(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
-    JexPartPkgParticipant_Content_Field::duration, value); }
-JexString* JexPartPkgParticipantContentSetDurationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexPartPkgParticipant_Content_, h, JexPartPkgParticipant_Content_Field::duration,
+JexString* JexPartPkgParticipantContentSetConfUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::confUri, value); }
+JexString* JexPartPkgParticipantContentSetConfUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Content_Field::confUri, value); }
+JexString* JexPartPkgParticipantContentSetDuration(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::duration, value); }
+JexString* JexPartPkgParticipantContentSetDurationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Content_Field::duration, value); }
+JexPartPkgParticipantEvent* JexPartPkgParticipantContentSetEvent(JexSharedPtr* h, JexPartPkgParticipantEvent value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::event, &value);
+    }
+JexVector<JexSharedPtr>* JexPartPkgParticipantContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::source,
     value); }
-JexPartPkgParticipantEvent* JexPartPkgParticipantContentSetEvent(JexSharedPtr* h, JexPartPkgParticipantEvent value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
-    JexPartPkgParticipant_Content_Field::event, &value); }
-JexVector<JexSharedPtr>* JexPartPkgParticipantContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
-    JexPartPkgParticipant_Content_Field::source, value); }
-JexPartPkgParticipantType* JexPartPkgParticipantContentSetParticipantType(JexSharedPtr* h, JexPartPkgParticipantType value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
+JexPartPkgParticipantType* JexPartPkgParticipantContentSetParticipantType(JexSharedPtr* h, JexPartPkgParticipantType value) { return JexBindingSetMember(h,
     JexPartPkgParticipant_Content_Field::participantType, &value); }
-JexString* JexPartPkgParticipantContentSetMetaData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
-    JexPartPkgParticipant_Content_Field::metaData, value); }
-JexString* JexPartPkgParticipantContentSetMetaDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexPartPkgParticipant_Content_, h, JexPartPkgParticipant_Content_Field::metaData,
-    value); }
-JexVector<JexString>* JexPartPkgParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexPartPkgParticipant_Content_, h,
+JexString* JexPartPkgParticipantContentSetMetaData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::metaData, value); }
+JexString* JexPartPkgParticipantContentSetMetaDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Content_Field::metaData, value); }
+JexVector<JexString>* JexPartPkgParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexPartPkgParticipant_Content_Field::unparsedElements, value); }
-JexString* JexPartPkgParticipantSetUnparsedCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(&JexPartPkgParticipant_, h, 1,
-    JexPartPkgParticipant_Attributes_Field::unparsed, value); }
-JexString* JexPartPkgParticipantSetUnparsed(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexPartPkgParticipant_, h, 1,
-    JexPartPkgParticipant_Attributes_Field::unparsed, value); }
-JexString* JexPartPkgParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexPartPkgParticipant_Attributes_, h,
-    JexPartPkgParticipant_Attributes_Field::unparsed, value); }
-JexString* JexPartPkgParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexPartPkgParticipant_Attributes_, h,
-    JexPartPkgParticipant_Attributes_Field::unparsed, value); }
+JexString* JexPartPkgParticipantSetUnparsedCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipant_Attributes_Field::unparsed, value); }
+JexString* JexPartPkgParticipantSetUnparsed(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Attributes_Field::unparsed, value); }
+JexString* JexPartPkgParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Attributes_Field::unparsed, value); }
+JexString* JexPartPkgParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexPartPkgParticipant_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexPartPkgParticipant_AttributeSet_ = {&NewAttributes_<&JexPartPkgParticipant_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexPartPkgParticipant_Attributes_,
     JexPartPkgParticipant_Uses_>, 0u, JexPartPkgParticipant_Uses_, 1};
@@ -216,6 +195,10 @@ static const JexBindingRecord JexPartPkgParticipantPackage_Attributes_ = {sizeof
     offsetof(JexPartPkgParticipantPackageAttrs, presence), offsetof(JexPartPkgParticipantPackageAttrs, allocator), JEX_PARTPKG_NAMESPACE, &JexPartPkgParticipantPackageAttrsDeleter, 0u, nullptr, 0x4u,
     0x8u, 0x0u};
 static const JexBindingElement JexPartPkgParticipantPackage_ = {&JexPartPkgParticipantPackage_Content_, &JexPartPkgParticipantPackage_Attributes_, &JexPartPkgParticipantPackageDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexPartPkgParticipantPackage_Content_Field) { return {.record = &JexPartPkgParticipantPackage_Content_, .element = &JexPartPkgParticipantPackage_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexPartPkgParticipantPackage_Attributes_Field) { return {.record = &JexPartPkgParticipantPackage_Attributes_,
+    .element = &JexPartPkgParticipantPackage_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexPartPkgParticipantPackage, JexPartPkgParticipantPackage_)
 JEX_BINDING_DEFINE_RECORD(JexPartPkgParticipantPackageContent, JexPartPkgParticipantPackage_Content_)
 JEX_BINDING_DEFINE_RECORD(JexPartPkgParticipantPackageAttrs, JexPartPkgParticipantPackage_Attributes_)
@@ -223,34 +206,29 @@ JexPartPkgParticipantPackage* JexPartPkgParticipantPackageConstructDefault(JexPa
 JexSharedPtr* JexPartPkgParticipantPackageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexPartPkgParticipantPackageContentConstruct(h, allocator); }
 JexSharedPtr* JexPartPkgParticipantPackageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexPartPkgParticipantPackageAttrsConstruct(h, allocator); }
 JexSharedPtr* JexPartPkgParticipantPackageSetAttributes(JexPartPkgParticipantPackage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexPartPkgParticipantPackageSetParticipant(JexPartPkgParticipantPackage* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&JexPartPkgParticipantPackage_, h, 0, JexPartPkgParticipantPackage_Content_Field::participant, value); }
-JexVector<JexString>* JexPartPkgParticipantPackageSetUnparsedElements(JexPartPkgParticipantPackage* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexPartPkgParticipantPackage_, h, 0, JexPartPkgParticipantPackage_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexPartPkgParticipantPackageContentSetParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexPartPkgParticipantPackage_Content_,
-    h, JexPartPkgParticipantPackage_Content_Field::participant, value); }
-JexVector<JexString>* JexPartPkgParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexPartPkgParticipantPackage_Content_, h,
+JexVector<JexSharedPtr>* JexPartPkgParticipantPackageSetParticipant(JexPartPkgParticipantPackage* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexPartPkgParticipantPackage_Content_Field::participant, value); }
+JexVector<JexString>* JexPartPkgParticipantPackageSetUnparsedElements(JexPartPkgParticipantPackage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexPartPkgParticipantPackage_Content_Field::unparsedElements, value); }
-uint64_t* JexPartPkgParticipantPackageSetVersion(JexPartPkgParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(&JexPartPkgParticipantPackage_, h, 1,
-    JexPartPkgParticipantPackage_Attributes_Field::version, &value); }
-uint64_t* JexPartPkgParticipantPackageSetSeqNo(JexPartPkgParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(&JexPartPkgParticipantPackage_, h, 1,
-    JexPartPkgParticipantPackage_Attributes_Field::seqNo, &value); }
-JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageSetStatus(JexPartPkgParticipantPackage* h, JexPartPkgParticipantPackageAttrsStatus value) {
-    return JexBindingElementSetMember(&JexPartPkgParticipantPackage_, h, 1, JexPartPkgParticipantPackage_Attributes_Field::status, &value); }
-JexString* JexPartPkgParticipantPackageSetUnparsedCStr(JexPartPkgParticipantPackage* h, const char* value) { return JexBindingElementSetText(&JexPartPkgParticipantPackage_, h, 1,
+JexVector<JexSharedPtr>* JexPartPkgParticipantPackageContentSetParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexPartPkgParticipantPackage_Content_Field::participant, value); }
+JexVector<JexString>* JexPartPkgParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPartPkgParticipantPackage_Content_Field::unparsedElements, value); }
+uint64_t* JexPartPkgParticipantPackageSetVersion(JexPartPkgParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(h, JexPartPkgParticipantPackage_Attributes_Field::version,
+    &value); }
+uint64_t* JexPartPkgParticipantPackageSetSeqNo(JexPartPkgParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(h, JexPartPkgParticipantPackage_Attributes_Field::seqNo, &value); }
+JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageSetStatus(JexPartPkgParticipantPackage* h, JexPartPkgParticipantPackageAttrsStatus value) { return JexBindingElementSetMember(h,
+    JexPartPkgParticipantPackage_Attributes_Field::status, &value); }
+JexString* JexPartPkgParticipantPackageSetUnparsedCStr(JexPartPkgParticipantPackage* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipantPackage_Attributes_Field::unparsed,
+    value); }
+JexString* JexPartPkgParticipantPackageSetUnparsed(JexPartPkgParticipantPackage* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexPartPkgParticipantPackage_Attributes_Field::unparsed, value); }
-JexString* JexPartPkgParticipantPackageSetUnparsed(JexPartPkgParticipantPackage* h, const JexString* value) { return JexBindingElementSetMember(&JexPartPkgParticipantPackage_, h, 1,
-    JexPartPkgParticipantPackage_Attributes_Field::unparsed, value); }
-uint64_t* JexPartPkgParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexPartPkgParticipantPackage_Attributes_, h,
-    JexPartPkgParticipantPackage_Attributes_Field::version, &value); }
-uint64_t* JexPartPkgParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexPartPkgParticipantPackage_Attributes_, h,
-    JexPartPkgParticipantPackage_Attributes_Field::seqNo, &value); }
-JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageAttrsSetStatus(JexSharedPtr* h, JexPartPkgParticipantPackageAttrsStatus value) {
-    return JexBindingSetMember(&JexPartPkgParticipantPackage_Attributes_, h, JexPartPkgParticipantPackage_Attributes_Field::status, &value); }
-JexString* JexPartPkgParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexPartPkgParticipantPackage_Attributes_, h,
-    JexPartPkgParticipantPackage_Attributes_Field::unparsed, value); }
-JexString* JexPartPkgParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexPartPkgParticipantPackage_Attributes_, h,
-    JexPartPkgParticipantPackage_Attributes_Field::unparsed, value); }
+uint64_t* JexPartPkgParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexPartPkgParticipantPackage_Attributes_Field::version, &value); }
+uint64_t* JexPartPkgParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexPartPkgParticipantPackage_Attributes_Field::seqNo, &value); }
+JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageAttrsSetStatus(JexSharedPtr* h, JexPartPkgParticipantPackageAttrsStatus value) { return JexBindingSetMember(h,
+    JexPartPkgParticipantPackage_Attributes_Field::status, &value); }
+JexString* JexPartPkgParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipantPackage_Attributes_Field::unparsed, value); }
+JexString* JexPartPkgParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipantPackage_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexPartPkgParticipantPackage_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
 static const JexXsdAttributeUse JexPartPkgParticipantPackage_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexPartPkgParticipantPackage_versionDecl_, nullptr};

@@ -32,6 +32,10 @@ static const JexBindingRecord JexSelPartPkgSelectedParticipant_Attributes_ = {si
     JexSelPartPkgSelectedParticipant_Attributes_Ctor, 0x2u, 0xcu, 0x1u};
 static const JexBindingElement JexSelPartPkgSelectedParticipant_ = {&JexSelPartPkgSelectedParticipant_Content_, &JexSelPartPkgSelectedParticipant_Attributes_,
     &JexSelPartPkgSelectedParticipantDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexSelPartPkgSelectedParticipant_Content_Field) { return {.record = &JexSelPartPkgSelectedParticipant_Content_,
+    .element = &JexSelPartPkgSelectedParticipant_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexSelPartPkgSelectedParticipant_Attributes_Field) { return {.record = &JexSelPartPkgSelectedParticipant_Attributes_,
+    .element = &JexSelPartPkgSelectedParticipant_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexSelPartPkgSelectedParticipant, JexSelPartPkgSelectedParticipant_)
 JEX_BINDING_DEFINE_RECORD(JexSelPartPkgSelectedParticipantContent, JexSelPartPkgSelectedParticipant_Content_)
 JEX_BINDING_DEFINE_RECORD(JexSelPartPkgSelectedParticipantAttrs, JexSelPartPkgSelectedParticipant_Attributes_)
@@ -66,42 +70,35 @@ JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstruct(JexSharedPtr* h, ui
   return JexBindingRecordNew(&JexSelPartPkgSelectedParticipant_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexSelPartPkgSelectedParticipantSetAttributes(JexSelPartPkgSelectedParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexSelPartPkgSelectedParticipantSetText(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 0,
+JexString* JexSelPartPkgSelectedParticipantSetText(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
-JexString* JexSelPartPkgSelectedParticipantSetTextCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(&JexSelPartPkgSelectedParticipant_, h, 0,
+JexString* JexSelPartPkgSelectedParticipantSetTextCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(h,
     JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
-JexVector<JexString>* JexSelPartPkgSelectedParticipantSetUnparsedElements(JexSelPartPkgSelectedParticipant* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 0, JexSelPartPkgSelectedParticipant_Content_Field::unparsedElements, value); }
-JexString* JexSelPartPkgSelectedParticipantContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Content_, h,
-    JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
-JexString* JexSelPartPkgSelectedParticipantContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexSelPartPkgSelectedParticipant_Content_, h,
-    JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
-JexVector<JexString>* JexSelPartPkgSelectedParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Content_, h, JexSelPartPkgSelectedParticipant_Content_Field::unparsedElements, value); }
-bool* JexSelPartPkgSelectedParticipantSetActive(JexSelPartPkgSelectedParticipant* h, bool value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 1,
-    JexSelPartPkgSelectedParticipant_Attributes_Field::active, &value); }
-uint32_t* JexSelPartPkgSelectedParticipantSetGeneration(JexSelPartPkgSelectedParticipant* h, uint32_t value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 1,
+JexVector<JexString>* JexSelPartPkgSelectedParticipantSetUnparsedElements(JexSelPartPkgSelectedParticipant* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexSelPartPkgSelectedParticipant_Content_Field::unparsedElements, value); }
+JexString* JexSelPartPkgSelectedParticipantContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
+JexString* JexSelPartPkgSelectedParticipantContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
+JexVector<JexString>* JexSelPartPkgSelectedParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexSelPartPkgSelectedParticipant_Content_Field::unparsedElements, value); }
+bool* JexSelPartPkgSelectedParticipantSetActive(JexSelPartPkgSelectedParticipant* h, bool value) { return JexBindingElementSetMember(h, JexSelPartPkgSelectedParticipant_Attributes_Field::active,
+    &value); }
+uint32_t* JexSelPartPkgSelectedParticipantSetGeneration(JexSelPartPkgSelectedParticipant* h, uint32_t value) { return JexBindingElementSetMember(h,
     JexSelPartPkgSelectedParticipant_Attributes_Field::generation, &value); }
-JexString* JexSelPartPkgSelectedParticipantSetId(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 1,
+JexString* JexSelPartPkgSelectedParticipantSetId(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
-JexString* JexSelPartPkgSelectedParticipantSetIdCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(&JexSelPartPkgSelectedParticipant_, h, 1,
-    JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
-JexString* JexSelPartPkgSelectedParticipantSetUnparsedCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(&JexSelPartPkgSelectedParticipant_, h, 1,
+JexString* JexSelPartPkgSelectedParticipantSetIdCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(h, JexSelPartPkgSelectedParticipant_Attributes_Field::id,
+    value); }
+JexString* JexSelPartPkgSelectedParticipantSetUnparsedCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(h,
     JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
-JexString* JexSelPartPkgSelectedParticipantSetUnparsed(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 1,
+JexString* JexSelPartPkgSelectedParticipantSetUnparsed(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
-bool* JexSelPartPkgSelectedParticipantAttrsSetActive(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Attributes_, h,
-    JexSelPartPkgSelectedParticipant_Attributes_Field::active, &value); }
-uint32_t* JexSelPartPkgSelectedParticipantAttrsSetGeneration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Attributes_, h,
-    JexSelPartPkgSelectedParticipant_Attributes_Field::generation, &value); }
-JexString* JexSelPartPkgSelectedParticipantAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Attributes_, h,
-    JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
-JexString* JexSelPartPkgSelectedParticipantAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexSelPartPkgSelectedParticipant_Attributes_, h,
-    JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
-JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexSelPartPkgSelectedParticipant_Attributes_, h,
-    JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
-JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Attributes_, h,
-    JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
+bool* JexSelPartPkgSelectedParticipantAttrsSetActive(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexSelPartPkgSelectedParticipant_Attributes_Field::active, &value); }
+uint32_t* JexSelPartPkgSelectedParticipantAttrsSetGeneration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexSelPartPkgSelectedParticipant_Attributes_Field::generation, &value); }
+JexString* JexSelPartPkgSelectedParticipantAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
+JexString* JexSelPartPkgSelectedParticipantAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
+JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
+JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexSelPartPkgSelectedParticipant_activeDecl_ = {"active", JexXsdHashNameConst("active"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexSelPartPkgSelectedParticipant_activeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexSelPartPkgSelectedParticipant_activeDecl_, nullptr};
@@ -149,6 +146,10 @@ static const JexBindingRecord JexSelPartPkgSelectedParticipantPackage_Attributes
     JEX_SELPARTPKG_NAMESPACE, &JexSelPartPkgSelectedParticipantPackageAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
 static const JexBindingElement JexSelPartPkgSelectedParticipantPackage_ = {&JexSelPartPkgSelectedParticipantPackage_Content_, &JexSelPartPkgSelectedParticipantPackage_Attributes_,
     &JexSelPartPkgSelectedParticipantPackageDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexSelPartPkgSelectedParticipantPackage_Content_Field) { return {.record = &JexSelPartPkgSelectedParticipantPackage_Content_,
+    .element = &JexSelPartPkgSelectedParticipantPackage_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexSelPartPkgSelectedParticipantPackage_Attributes_Field) { return {.record = &JexSelPartPkgSelectedParticipantPackage_Attributes_,
+    .element = &JexSelPartPkgSelectedParticipantPackage_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexSelPartPkgSelectedParticipantPackage, JexSelPartPkgSelectedParticipantPackage_)
 JEX_BINDING_DEFINE_RECORD(JexSelPartPkgSelectedParticipantPackageContent, JexSelPartPkgSelectedParticipantPackage_Content_)
 JEX_BINDING_DEFINE_RECORD(JexSelPartPkgSelectedParticipantPackageAttrs, JexSelPartPkgSelectedParticipantPackage_Attributes_)
@@ -173,37 +174,37 @@ JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstruct(JexSharedP
   return JexBindingRecordNew(&JexSelPartPkgSelectedParticipantPackage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexSelPartPkgSelectedParticipantPackageSetAttributes(JexSelPartPkgSelectedParticipantPackage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageSetConference(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value) {
-    return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_, h, 0, JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageSetConferenceCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value) {
-    return JexBindingElementSetText(&JexSelPartPkgSelectedParticipantPackage_, h, 0, JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
+JexString* JexSelPartPkgSelectedParticipantPackageSetConference(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
+JexString* JexSelPartPkgSelectedParticipantPackageSetConferenceCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value) { return JexBindingElementSetText(h,
+    JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
 JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageSetSelectedParticipant(JexSelPartPkgSelectedParticipantPackage* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_, h, 0, JexSelPartPkgSelectedParticipantPackage_Content_Field::selectedParticipant, value); }
-JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageSetUnparsedElements(JexSelPartPkgSelectedParticipantPackage* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_, h, 0, JexSelPartPkgSelectedParticipantPackage_Content_Field::unparsedElements, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Content_, h,
+    return JexBindingElementSetMember(h, JexSelPartPkgSelectedParticipantPackage_Content_Field::selectedParticipant, value); }
+JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageSetUnparsedElements(JexSelPartPkgSelectedParticipantPackage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexSelPartPkgSelectedParticipantPackage_Content_Field::unparsedElements, value); }
+JexString* JexSelPartPkgSelectedParticipantPackageContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
     JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexSelPartPkgSelectedParticipantPackage_Content_, h,
+JexString* JexSelPartPkgSelectedParticipantPackageContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
     JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageContentSetSelectedParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Content_, h, JexSelPartPkgSelectedParticipantPackage_Content_Field::selectedParticipant, value); }
-JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Content_, h, JexSelPartPkgSelectedParticipantPackage_Content_Field::unparsedElements, value); }
-uint64_t* JexSelPartPkgSelectedParticipantPackageSetVersion(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_,
-    h, 1, JexSelPartPkgSelectedParticipantPackage_Attributes_Field::version, &value); }
-uint64_t* JexSelPartPkgSelectedParticipantPackageSetSeqNo(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_, h,
-    1, JexSelPartPkgSelectedParticipantPackage_Attributes_Field::seqNo, &value); }
-JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsedCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value) {
-    return JexBindingElementSetText(&JexSelPartPkgSelectedParticipantPackage_, h, 1, JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsed(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value) {
-    return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_, h, 1, JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
-uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h,
+JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageContentSetSelectedParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexSelPartPkgSelectedParticipantPackage_Content_Field::selectedParticipant, value); }
+JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexSelPartPkgSelectedParticipantPackage_Content_Field::unparsedElements, value); }
+uint64_t* JexSelPartPkgSelectedParticipantPackageSetVersion(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(h,
     JexSelPartPkgSelectedParticipantPackage_Attributes_Field::version, &value); }
-uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h,
+uint64_t* JexSelPartPkgSelectedParticipantPackageSetSeqNo(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(h,
     JexSelPartPkgSelectedParticipantPackage_Attributes_Field::seqNo, &value); }
-JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h,
+JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsedCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value) { return JexBindingElementSetText(h,
     JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h,
+JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsed(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
+uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexSelPartPkgSelectedParticipantPackage_Attributes_Field::version,
+    &value); }
+uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexSelPartPkgSelectedParticipantPackage_Attributes_Field::seqNo,
+    &value); }
+JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
+JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
     JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexSelPartPkgSelectedParticipantPackage_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
 static const JexXsdAttributeUse JexSelPartPkgSelectedParticipantPackage_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,

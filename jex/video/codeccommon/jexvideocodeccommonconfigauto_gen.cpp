@@ -378,6 +378,9 @@ static const uint8_t JexVideoGracefulDegradationConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoGracefulDegradationConfig_Record_ = {sizeof(JexVideoGracefulDegradationConfigRecord), 1u, JexVideoGracefulDegradationConfig_Record_Members, -1,
     offsetof(JexVideoGracefulDegradationConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoGracefulDegradationConfigDeleter, 1u,
     JexVideoGracefulDegradationConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexVideoGracefulDegradationConfig_Record_Field) { return {.record = &JexVideoGracefulDegradationConfig_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoGracefulDegradationConfig_Content_Field) { return {.record = &JexVideoGracefulDegradationConfig_Content_,
+    .wrapper = &JexVideoGracefulDegradationConfig_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoGracefulDegradationConfig, JexVideoGracefulDegradationConfigRecord, JexVectorVideoGracefulDegradationConfig, JexVideoGracefulDegradationConfig_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoGracefulDegradationConfigContent, JexVideoGracefulDegradationConfigContentRecord, JexVectorVideoGracefulDegradationConfigContent,
     JexVideoGracefulDegradationConfig_Content_)
@@ -409,44 +412,39 @@ JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstruct(Je
   return made;
 }
 JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigSetContent(JexVideoGracefulDegradationConfig* h, const JexVideoGracefulDegradationConfigContent* content) {
-    return JexBindingSetMember(&JexVideoGracefulDegradationConfig_Record_, h, JexVideoGracefulDegradationConfig_Record_Field::content, content); }
-bool* JexVideoGracefulDegradationConfigSetEnable(JexVideoGracefulDegradationConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_,
-    &JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::enable, &value); }
-bool* JexVideoGracefulDegradationConfigSetAutomaticParameterControl(JexVideoGracefulDegradationConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_,
-    &JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::automaticParameterControl, &value); }
-uint32_t* JexVideoGracefulDegradationConfigSetLowestTemporalLevel(JexVideoGracefulDegradationConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_,
-    &JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::lowestTemporalLevel, &value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropOneLevelQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) {
-    return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h,
-    JexVideoGracefulDegradationConfig_Content_Field::tblDropOneLevelQpThreshold, value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropTwoLevelsQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) {
-    return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h,
-    JexVideoGracefulDegradationConfig_Content_Field::tblDropTwoLevelsQpThreshold, value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblQpLowerThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) {
-    return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::tblQpLowerThreshold,
-    value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) {
-    return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h,
-    JexVideoGracefulDegradationConfig_Content_Field::tblSpatialGdQpThreshold, value); }
-JexVideoFrameRatePreference* JexVideoGracefulDegradationConfigSetFrameRatePreference(JexVideoGracefulDegradationConfig* h, JexVideoFrameRatePreference value) {
-    return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::frameRatePreference,
+    return JexBindingSetMember(h, JexVideoGracefulDegradationConfig_Record_Field::content, content); }
+bool* JexVideoGracefulDegradationConfigSetEnable(JexVideoGracefulDegradationConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoGracefulDegradationConfig_Content_Field::enable,
     &value); }
-void JexVideoGracefulDegradationConfigContentSetEnable(JexVideoGracefulDegradationConfigContent* h, bool value) { JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h,
-    JexVideoGracefulDegradationConfig_Content_Field::enable, &value); }
-void JexVideoGracefulDegradationConfigContentSetAutomaticParameterControl(JexVideoGracefulDegradationConfigContent* h, bool value) { JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h,
+bool* JexVideoGracefulDegradationConfigSetAutomaticParameterControl(JexVideoGracefulDegradationConfig* h, bool value) { return JexBindingWrapperSetMember(h,
     JexVideoGracefulDegradationConfig_Content_Field::automaticParameterControl, &value); }
-void JexVideoGracefulDegradationConfigContentSetLowestTemporalLevel(JexVideoGracefulDegradationConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h,
+uint32_t* JexVideoGracefulDegradationConfigSetLowestTemporalLevel(JexVideoGracefulDegradationConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoGracefulDegradationConfig_Content_Field::lowestTemporalLevel, &value); }
+JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropOneLevelQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoGracefulDegradationConfig_Content_Field::tblDropOneLevelQpThreshold, value); }
+JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropTwoLevelsQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoGracefulDegradationConfig_Content_Field::tblDropTwoLevelsQpThreshold, value); }
+JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblQpLowerThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoGracefulDegradationConfig_Content_Field::tblQpLowerThreshold, value); }
+JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoGracefulDegradationConfig_Content_Field::tblSpatialGdQpThreshold, value); }
+JexVideoFrameRatePreference* JexVideoGracefulDegradationConfigSetFrameRatePreference(JexVideoGracefulDegradationConfig* h, JexVideoFrameRatePreference value) { return JexBindingWrapperSetMember(h,
+    JexVideoGracefulDegradationConfig_Content_Field::frameRatePreference, &value); }
+void JexVideoGracefulDegradationConfigContentSetEnable(JexVideoGracefulDegradationConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoGracefulDegradationConfig_Content_Field::enable,
+    &value); }
+void JexVideoGracefulDegradationConfigContentSetAutomaticParameterControl(JexVideoGracefulDegradationConfigContent* h, bool value) { JexBindingSetMember(h,
+    JexVideoGracefulDegradationConfig_Content_Field::automaticParameterControl, &value); }
+void JexVideoGracefulDegradationConfigContentSetLowestTemporalLevel(JexVideoGracefulDegradationConfigContent* h, uint32_t value) { JexBindingSetMember(h,
     JexVideoGracefulDegradationConfig_Content_Field::lowestTemporalLevel, &value); }
 JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblDropOneLevelQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
-    return JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::tblDropOneLevelQpThreshold, value); }
+    return JexBindingSetMember(h, JexVideoGracefulDegradationConfig_Content_Field::tblDropOneLevelQpThreshold, value); }
 JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblDropTwoLevelsQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
-    return JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::tblDropTwoLevelsQpThreshold, value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblQpLowerThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
-    return JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::tblQpLowerThreshold, value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
-    return JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::tblSpatialGdQpThreshold, value); }
-void JexVideoGracefulDegradationConfigContentSetFrameRatePreference(JexVideoGracefulDegradationConfigContent* h, JexVideoFrameRatePreference value) {
-    JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::frameRatePreference, &value); }
+    return JexBindingSetMember(h, JexVideoGracefulDegradationConfig_Content_Field::tblDropTwoLevelsQpThreshold, value); }
+JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblQpLowerThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) { return JexBindingSetMember(h,
+    JexVideoGracefulDegradationConfig_Content_Field::tblQpLowerThreshold, value); }
+JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) { return JexBindingSetMember(h,
+    JexVideoGracefulDegradationConfig_Content_Field::tblSpatialGdQpThreshold, value); }
+void JexVideoGracefulDegradationConfigContentSetFrameRatePreference(JexVideoGracefulDegradationConfigContent* h, JexVideoFrameRatePreference value) { JexBindingSetMember(h,
+    JexVideoGracefulDegradationConfig_Content_Field::frameRatePreference, &value); }
 static const JexXsdElement JexVideoGracefulDegradationConfig_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexVideoGracefulDegradationConfig_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -527,6 +525,8 @@ enum class JexVideoMeConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoMeConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoMeConfig_Record_ = {sizeof(JexVideoMeConfigRecord), 1u, JexVideoMeConfig_Record_Members, -1, offsetof(JexVideoMeConfigRecord, allocator),
     JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoMeConfigDeleter, 1u, JexVideoMeConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexVideoMeConfig_Record_Field) { return {.record = &JexVideoMeConfig_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoMeConfig_Content_Field) { return {.record = &JexVideoMeConfig_Content_, .wrapper = &JexVideoMeConfig_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoMeConfig, JexVideoMeConfigRecord, JexVectorVideoMeConfig, JexVideoMeConfig_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoMeConfigContent, JexVideoMeConfigContentRecord, JexVectorVideoMeConfigContent, JexVideoMeConfig_Content_)
 bool JexVideoMeConfigContentWrite(const JexVideoMeConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -555,68 +555,48 @@ JexVideoMeConfig* JexVideoMeConfigConstruct(JexVideoMeConfig* h, JexVideoMeMetho
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoMeConfigContent* JexVideoMeConfigSetContent(JexVideoMeConfig* h, const JexVideoMeConfigContent* content) { return JexBindingSetMember(&JexVideoMeConfig_Record_, h,
-    JexVideoMeConfig_Record_Field::content, content); }
-JexVideoMeMethod* JexVideoMeConfigSetMethod(JexVideoMeConfig* h, JexVideoMeMethod value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::method, &value); }
-JexVideoMeAccuracyMode* JexVideoMeConfigSetAccuracyMode(JexVideoMeConfig* h, JexVideoMeAccuracyMode value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::accuracyMode, &value); }
-uint32_t* JexVideoMeConfigSetSearchRangeX(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::searchRangeX, &value); }
-uint32_t* JexVideoMeConfigSetSearchRangeY(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::searchRangeY, &value); }
-bool* JexVideoMeConfigSetEarlyExit(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::earlyExit, &value); }
-bool* JexVideoMeConfigSetEarlySkip(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::earlySkip, &value); }
-bool* JexVideoMeConfigSetBackgroundMe(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::backgroundMe, &value); }
-bool* JexVideoMeConfigSetCoefficientZeroing(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::coefficientZeroing, &value); }
-JexVideoMeNonSquareBlockMode* JexVideoMeConfigSetNonSquareBlockMode(JexVideoMeConfig* h, JexVideoMeNonSquareBlockMode value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_,
-    &JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::nonSquareBlockMode, &value); }
-bool* JexVideoMeConfigSetTry64x64Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::try64x64Me, &value); }
-bool* JexVideoMeConfigSetTry32x32Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::try32x32Me, &value); }
-bool* JexVideoMeConfigSetTry16x16Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::try16x16Me, &value); }
-bool* JexVideoMeConfigSetTry8x8Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::try8x8Me, &value); }
-bool* JexVideoMeConfigSetTry4x4Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::try4x4Me, &value); }
-bool* JexVideoMeConfigSetRefineHme(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::refineHme, &value); }
-uint32_t* JexVideoMeConfigSetMaxNumberOfReferenceFrames(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::maxNumberOfReferenceFrames, &value); }
-bool* JexVideoMeConfigSetSingleSubpelSearch(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::singleSubpelSearch, &value); }
-JexVector<JexString>* JexVideoMeConfigSetUnparsed(JexVideoMeConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::unparsed, value); }
-void JexVideoMeConfigContentSetMethod(JexVideoMeConfigContent* h, JexVideoMeMethod value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::method, &value); }
-void JexVideoMeConfigContentSetAccuracyMode(JexVideoMeConfigContent* h, JexVideoMeAccuracyMode value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::accuracyMode,
-    &value); }
-void JexVideoMeConfigContentSetSearchRangeX(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::searchRangeX, &value); }
-void JexVideoMeConfigContentSetSearchRangeY(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::searchRangeY, &value); }
-void JexVideoMeConfigContentSetEarlyExit(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::earlyExit, &value); }
-void JexVideoMeConfigContentSetEarlySkip(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::earlySkip, &value); }
-void JexVideoMeConfigContentSetBackgroundMe(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::backgroundMe, &value); }
-void JexVideoMeConfigContentSetCoefficientZeroing(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::coefficientZeroing,
-    &value); }
-void JexVideoMeConfigContentSetNonSquareBlockMode(JexVideoMeConfigContent* h, JexVideoMeNonSquareBlockMode value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h,
+JexVideoMeConfigContent* JexVideoMeConfigSetContent(JexVideoMeConfig* h, const JexVideoMeConfigContent* content) { return JexBindingSetMember(h, JexVideoMeConfig_Record_Field::content, content); }
+JexVideoMeMethod* JexVideoMeConfigSetMethod(JexVideoMeConfig* h, JexVideoMeMethod value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::method, &value); }
+JexVideoMeAccuracyMode* JexVideoMeConfigSetAccuracyMode(JexVideoMeConfig* h, JexVideoMeAccuracyMode value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::accuracyMode, &value);
+    }
+uint32_t* JexVideoMeConfigSetSearchRangeX(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::searchRangeX, &value); }
+uint32_t* JexVideoMeConfigSetSearchRangeY(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::searchRangeY, &value); }
+bool* JexVideoMeConfigSetEarlyExit(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::earlyExit, &value); }
+bool* JexVideoMeConfigSetEarlySkip(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::earlySkip, &value); }
+bool* JexVideoMeConfigSetBackgroundMe(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::backgroundMe, &value); }
+bool* JexVideoMeConfigSetCoefficientZeroing(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::coefficientZeroing, &value); }
+JexVideoMeNonSquareBlockMode* JexVideoMeConfigSetNonSquareBlockMode(JexVideoMeConfig* h, JexVideoMeNonSquareBlockMode value) { return JexBindingWrapperSetMember(h,
     JexVideoMeConfig_Content_Field::nonSquareBlockMode, &value); }
-void JexVideoMeConfigContentSetTry64x64Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::try64x64Me, &value); }
-void JexVideoMeConfigContentSetTry32x32Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::try32x32Me, &value); }
-void JexVideoMeConfigContentSetTry16x16Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::try16x16Me, &value); }
-void JexVideoMeConfigContentSetTry8x8Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::try8x8Me, &value); }
-void JexVideoMeConfigContentSetTry4x4Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::try4x4Me, &value); }
-void JexVideoMeConfigContentSetRefineHme(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::refineHme, &value); }
-void JexVideoMeConfigContentSetMaxNumberOfReferenceFrames(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::maxNumberOfReferenceFrames, &value); }
-void JexVideoMeConfigContentSetSingleSubpelSearch(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::singleSubpelSearch,
-    &value); }
-JexVector<JexString>* JexVideoMeConfigContentSetUnparsed(JexVideoMeConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexVideoMeConfig_Content_, h,
-    JexVideoMeConfig_Content_Field::unparsed, value); }
+bool* JexVideoMeConfigSetTry64x64Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::try64x64Me, &value); }
+bool* JexVideoMeConfigSetTry32x32Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::try32x32Me, &value); }
+bool* JexVideoMeConfigSetTry16x16Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::try16x16Me, &value); }
+bool* JexVideoMeConfigSetTry8x8Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::try8x8Me, &value); }
+bool* JexVideoMeConfigSetTry4x4Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::try4x4Me, &value); }
+bool* JexVideoMeConfigSetRefineHme(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::refineHme, &value); }
+uint32_t* JexVideoMeConfigSetMaxNumberOfReferenceFrames(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::maxNumberOfReferenceFrames, &value);
+    }
+bool* JexVideoMeConfigSetSingleSubpelSearch(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::singleSubpelSearch, &value); }
+JexVector<JexString>* JexVideoMeConfigSetUnparsed(JexVideoMeConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::unparsed, value); }
+void JexVideoMeConfigContentSetMethod(JexVideoMeConfigContent* h, JexVideoMeMethod value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::method, &value); }
+void JexVideoMeConfigContentSetAccuracyMode(JexVideoMeConfigContent* h, JexVideoMeAccuracyMode value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::accuracyMode, &value); }
+void JexVideoMeConfigContentSetSearchRangeX(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::searchRangeX, &value); }
+void JexVideoMeConfigContentSetSearchRangeY(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::searchRangeY, &value); }
+void JexVideoMeConfigContentSetEarlyExit(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::earlyExit, &value); }
+void JexVideoMeConfigContentSetEarlySkip(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::earlySkip, &value); }
+void JexVideoMeConfigContentSetBackgroundMe(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::backgroundMe, &value); }
+void JexVideoMeConfigContentSetCoefficientZeroing(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::coefficientZeroing, &value); }
+void JexVideoMeConfigContentSetNonSquareBlockMode(JexVideoMeConfigContent* h, JexVideoMeNonSquareBlockMode value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::nonSquareBlockMode, &value);
+    }
+void JexVideoMeConfigContentSetTry64x64Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::try64x64Me, &value); }
+void JexVideoMeConfigContentSetTry32x32Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::try32x32Me, &value); }
+void JexVideoMeConfigContentSetTry16x16Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::try16x16Me, &value); }
+void JexVideoMeConfigContentSetTry8x8Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::try8x8Me, &value); }
+void JexVideoMeConfigContentSetTry4x4Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::try4x4Me, &value); }
+void JexVideoMeConfigContentSetRefineHme(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::refineHme, &value); }
+void JexVideoMeConfigContentSetMaxNumberOfReferenceFrames(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::maxNumberOfReferenceFrames, &value); }
+void JexVideoMeConfigContentSetSingleSubpelSearch(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::singleSubpelSearch, &value); }
+JexVector<JexString>* JexVideoMeConfigContentSetUnparsed(JexVideoMeConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexVideoMeConfig_Content_Field::unparsed,
+    value); }
 static const JexXsdElement JexVideoMeConfig_methodElement_ = {"method", JexXsdHashNameConst("method"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoMeMethodTypeRef};
 static const JexXsdParticle JexVideoMeConfig_methodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
     &JexBindingCopyEnumOrZero, &JexVideoMeConfig_methodElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -722,6 +702,9 @@ static const uint8_t JexVideoNewBlockQualityEnhancer_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoNewBlockQualityEnhancer_Record_ = {sizeof(JexVideoNewBlockQualityEnhancerRecord), 1u, JexVideoNewBlockQualityEnhancer_Record_Members, -1,
     offsetof(JexVideoNewBlockQualityEnhancerRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoNewBlockQualityEnhancerDeleter, 1u, JexVideoNewBlockQualityEnhancer_Record_Ctor,
     0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexVideoNewBlockQualityEnhancer_Record_Field) { return {.record = &JexVideoNewBlockQualityEnhancer_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoNewBlockQualityEnhancer_Content_Field) { return {.record = &JexVideoNewBlockQualityEnhancer_Content_,
+    .wrapper = &JexVideoNewBlockQualityEnhancer_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoNewBlockQualityEnhancer, JexVideoNewBlockQualityEnhancerRecord, JexVectorVideoNewBlockQualityEnhancer, JexVideoNewBlockQualityEnhancer_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoNewBlockQualityEnhancerContent, JexVideoNewBlockQualityEnhancerContentRecord, JexVectorVideoNewBlockQualityEnhancerContent,
     JexVideoNewBlockQualityEnhancer_Content_)
@@ -748,27 +731,25 @@ JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstruct(JexVid
   return made;
 }
 JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerSetContent(JexVideoNewBlockQualityEnhancer* h, const JexVideoNewBlockQualityEnhancerContent* content) {
-    return JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Record_, h, JexVideoNewBlockQualityEnhancer_Record_Field::content, content); }
-int32_t* JexVideoNewBlockQualityEnhancerSetQpDelta(JexVideoNewBlockQualityEnhancer* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoNewBlockQualityEnhancer_Record_,
-    &JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::qpDelta, &value); }
-uint32_t* JexVideoNewBlockQualityEnhancerSetThresh(JexVideoNewBlockQualityEnhancer* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoNewBlockQualityEnhancer_Record_,
-    &JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::thresh, &value); }
-bool* JexVideoNewBlockQualityEnhancerSetEnable(JexVideoNewBlockQualityEnhancer* h, bool value) { return JexBindingWrapperSetMember(&JexVideoNewBlockQualityEnhancer_Record_,
-    &JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::enable, &value); }
-bool* JexVideoNewBlockQualityEnhancerSetUseHmeBL(JexVideoNewBlockQualityEnhancer* h, bool value) { return JexBindingWrapperSetMember(&JexVideoNewBlockQualityEnhancer_Record_,
-    &JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::useHmeBL, &value); }
-JexVector<JexString>* JexVideoNewBlockQualityEnhancerSetUnparsed(JexVideoNewBlockQualityEnhancer* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexVideoNewBlockQualityEnhancer_Record_, &JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::unparsed, value); }
-void JexVideoNewBlockQualityEnhancerContentSetQpDelta(JexVideoNewBlockQualityEnhancerContent* h, int32_t value) { JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Content_, h,
-    JexVideoNewBlockQualityEnhancer_Content_Field::qpDelta, &value); }
-void JexVideoNewBlockQualityEnhancerContentSetThresh(JexVideoNewBlockQualityEnhancerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Content_, h,
-    JexVideoNewBlockQualityEnhancer_Content_Field::thresh, &value); }
-void JexVideoNewBlockQualityEnhancerContentSetEnable(JexVideoNewBlockQualityEnhancerContent* h, bool value) { JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Content_, h,
-    JexVideoNewBlockQualityEnhancer_Content_Field::enable, &value); }
-void JexVideoNewBlockQualityEnhancerContentSetUseHmeBL(JexVideoNewBlockQualityEnhancerContent* h, bool value) { JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Content_, h,
-    JexVideoNewBlockQualityEnhancer_Content_Field::useHmeBL, &value); }
-JexVector<JexString>* JexVideoNewBlockQualityEnhancerContentSetUnparsed(JexVideoNewBlockQualityEnhancerContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexVideoNewBlockQualityEnhancer_Record_Field::content, content); }
+int32_t* JexVideoNewBlockQualityEnhancerSetQpDelta(JexVideoNewBlockQualityEnhancer* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVideoNewBlockQualityEnhancer_Content_Field::qpDelta,
+    &value); }
+uint32_t* JexVideoNewBlockQualityEnhancerSetThresh(JexVideoNewBlockQualityEnhancer* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoNewBlockQualityEnhancer_Content_Field::thresh,
+    &value); }
+bool* JexVideoNewBlockQualityEnhancerSetEnable(JexVideoNewBlockQualityEnhancer* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoNewBlockQualityEnhancer_Content_Field::enable, &value); }
+bool* JexVideoNewBlockQualityEnhancerSetUseHmeBL(JexVideoNewBlockQualityEnhancer* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoNewBlockQualityEnhancer_Content_Field::useHmeBL,
+    &value); }
+JexVector<JexString>* JexVideoNewBlockQualityEnhancerSetUnparsed(JexVideoNewBlockQualityEnhancer* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::unparsed, value); }
+void JexVideoNewBlockQualityEnhancerContentSetQpDelta(JexVideoNewBlockQualityEnhancerContent* h, int32_t value) { JexBindingSetMember(h, JexVideoNewBlockQualityEnhancer_Content_Field::qpDelta,
+    &value); }
+void JexVideoNewBlockQualityEnhancerContentSetThresh(JexVideoNewBlockQualityEnhancerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoNewBlockQualityEnhancer_Content_Field::thresh, &value);
+    }
+void JexVideoNewBlockQualityEnhancerContentSetEnable(JexVideoNewBlockQualityEnhancerContent* h, bool value) { JexBindingSetMember(h, JexVideoNewBlockQualityEnhancer_Content_Field::enable, &value); }
+void JexVideoNewBlockQualityEnhancerContentSetUseHmeBL(JexVideoNewBlockQualityEnhancerContent* h, bool value) { JexBindingSetMember(h, JexVideoNewBlockQualityEnhancer_Content_Field::useHmeBL, &value);
+    }
+JexVector<JexString>* JexVideoNewBlockQualityEnhancerContentSetUnparsed(JexVideoNewBlockQualityEnhancerContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoNewBlockQualityEnhancer_qpDeltaElement_ = {"qpDelta", JexXsdHashNameConst("qpDelta"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexVideoNewBlockQualityEnhancer_qpDeltaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -819,6 +800,8 @@ enum class JexVideoOperatingMode_Record_Field : uint32_t {content};
 static const uint8_t JexVideoOperatingMode_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoOperatingMode_Record_ = {sizeof(JexVideoOperatingModeRecord), 1u, JexVideoOperatingMode_Record_Members, -1, offsetof(JexVideoOperatingModeRecord, allocator),
     JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoOperatingModeDeleter, 1u, JexVideoOperatingMode_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexVideoOperatingMode_Record_Field) { return {.record = &JexVideoOperatingMode_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoOperatingMode_Content_Field) { return {.record = &JexVideoOperatingMode_Content_, .wrapper = &JexVideoOperatingMode_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoOperatingMode, JexVideoOperatingModeRecord, JexVectorVideoOperatingMode, JexVideoOperatingMode_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoOperatingModeContent, JexVideoOperatingModeContentRecord, JexVectorVideoOperatingModeContent, JexVideoOperatingMode_Content_)
 bool JexVideoOperatingModeContentWrite(const JexVideoOperatingModeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -843,23 +826,20 @@ JexVideoOperatingMode* JexVideoOperatingModeConstruct(JexVideoOperatingMode* h, 
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoOperatingModeContent* JexVideoOperatingModeSetContent(JexVideoOperatingMode* h, const JexVideoOperatingModeContent* content) { return JexBindingSetMember(&JexVideoOperatingMode_Record_, h,
+JexVideoOperatingModeContent* JexVideoOperatingModeSetContent(JexVideoOperatingMode* h, const JexVideoOperatingModeContent* content) { return JexBindingSetMember(h,
     JexVideoOperatingMode_Record_Field::content, content); }
-JexVideoOperatingModeLevel* JexVideoOperatingModeSetComplexity(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value) { return JexBindingWrapperSetMember(&JexVideoOperatingMode_Record_,
-    &JexVideoOperatingMode_Content_, h, JexVideoOperatingMode_Content_Field::complexity, &value); }
-uint32_t* JexVideoOperatingModeSetNumberSpatialLayers(JexVideoOperatingMode* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoOperatingMode_Record_, &JexVideoOperatingMode_Content_, h,
-    JexVideoOperatingMode_Content_Field::numberSpatialLayers, &value); }
-JexVideoOperatingModeLevel* JexVideoOperatingModeSetFramerate(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value) { return JexBindingWrapperSetMember(&JexVideoOperatingMode_Record_,
-    &JexVideoOperatingMode_Content_, h, JexVideoOperatingMode_Content_Field::framerate, &value); }
-JexVector<JexString>* JexVideoOperatingModeSetUnparsed(JexVideoOperatingMode* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexVideoOperatingMode_Record_,
-    &JexVideoOperatingMode_Content_, h, JexVideoOperatingMode_Content_Field::unparsed, value); }
-void JexVideoOperatingModeContentSetComplexity(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value) { JexBindingSetMember(&JexVideoOperatingMode_Content_, h,
+JexVideoOperatingModeLevel* JexVideoOperatingModeSetComplexity(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value) { return JexBindingWrapperSetMember(h,
     JexVideoOperatingMode_Content_Field::complexity, &value); }
-void JexVideoOperatingModeContentSetNumberSpatialLayers(JexVideoOperatingModeContent* h, uint32_t value) { JexBindingSetMember(&JexVideoOperatingMode_Content_, h,
-    JexVideoOperatingMode_Content_Field::numberSpatialLayers, &value); }
-void JexVideoOperatingModeContentSetFramerate(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value) { JexBindingSetMember(&JexVideoOperatingMode_Content_, h,
+uint32_t* JexVideoOperatingModeSetNumberSpatialLayers(JexVideoOperatingMode* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoOperatingMode_Content_Field::numberSpatialLayers,
+    &value); }
+JexVideoOperatingModeLevel* JexVideoOperatingModeSetFramerate(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value) { return JexBindingWrapperSetMember(h,
     JexVideoOperatingMode_Content_Field::framerate, &value); }
-JexVector<JexString>* JexVideoOperatingModeContentSetUnparsed(JexVideoOperatingModeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexVideoOperatingMode_Content_, h,
+JexVector<JexString>* JexVideoOperatingModeSetUnparsed(JexVideoOperatingMode* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoOperatingMode_Content_Field::unparsed, value); }
+void JexVideoOperatingModeContentSetComplexity(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value) { JexBindingSetMember(h, JexVideoOperatingMode_Content_Field::complexity, &value); }
+void JexVideoOperatingModeContentSetNumberSpatialLayers(JexVideoOperatingModeContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoOperatingMode_Content_Field::numberSpatialLayers, &value); }
+void JexVideoOperatingModeContentSetFramerate(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value) { JexBindingSetMember(h, JexVideoOperatingMode_Content_Field::framerate, &value); }
+JexVector<JexString>* JexVideoOperatingModeContentSetUnparsed(JexVideoOperatingModeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexVideoOperatingMode_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoOperatingMode_complexityElement_ = {"complexity", JexXsdHashNameConst("complexity"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexVideoOperatingModeLevelTypeRef};
@@ -908,6 +888,9 @@ static const uint8_t JexVideoUncoveredRegionHandler_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoUncoveredRegionHandler_Record_ = {sizeof(JexVideoUncoveredRegionHandlerRecord), 1u, JexVideoUncoveredRegionHandler_Record_Members, -1,
     offsetof(JexVideoUncoveredRegionHandlerRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoUncoveredRegionHandlerDeleter, 1u, JexVideoUncoveredRegionHandler_Record_Ctor, 0x1u,
     0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexVideoUncoveredRegionHandler_Record_Field) { return {.record = &JexVideoUncoveredRegionHandler_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoUncoveredRegionHandler_Content_Field) { return {.record = &JexVideoUncoveredRegionHandler_Content_,
+    .wrapper = &JexVideoUncoveredRegionHandler_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoUncoveredRegionHandler, JexVideoUncoveredRegionHandlerRecord, JexVectorVideoUncoveredRegionHandler, JexVideoUncoveredRegionHandler_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoUncoveredRegionHandlerContent, JexVideoUncoveredRegionHandlerContentRecord, JexVectorVideoUncoveredRegionHandlerContent, JexVideoUncoveredRegionHandler_Content_)
 bool JexVideoUncoveredRegionHandlerContentWrite(const JexVideoUncoveredRegionHandlerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
@@ -933,28 +916,26 @@ JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstruct(JexVideo
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerSetContent(JexVideoUncoveredRegionHandler* h, const JexVideoUncoveredRegionHandlerContent* content) {
-    return JexBindingSetMember(&JexVideoUncoveredRegionHandler_Record_, h, JexVideoUncoveredRegionHandler_Record_Field::content, content); }
-int32_t* JexVideoUncoveredRegionHandlerSetMaxHitCount(JexVideoUncoveredRegionHandler* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoUncoveredRegionHandler_Record_,
-    &JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::maxHitCount, &value); }
-uint32_t* JexVideoUncoveredRegionHandlerSetNumberRefFrames(JexVideoUncoveredRegionHandler* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoUncoveredRegionHandler_Record_,
-    &JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::numberRefFrames, &value); }
-bool* JexVideoUncoveredRegionHandlerSetEnable(JexVideoUncoveredRegionHandler* h, bool value) { return JexBindingWrapperSetMember(&JexVideoUncoveredRegionHandler_Record_,
-    &JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::enable, &value); }
-bool* JexVideoUncoveredRegionHandlerSetAugmentEmap(JexVideoUncoveredRegionHandler* h, bool value) { return JexBindingWrapperSetMember(&JexVideoUncoveredRegionHandler_Record_,
-    &JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::augmentEmap, &value); }
-JexVector<JexString>* JexVideoUncoveredRegionHandlerSetUnparsed(JexVideoUncoveredRegionHandler* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexVideoUncoveredRegionHandler_Record_, &JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::unparsed, value); }
-void JexVideoUncoveredRegionHandlerContentSetMaxHitCount(JexVideoUncoveredRegionHandlerContent* h, int32_t value) { JexBindingSetMember(&JexVideoUncoveredRegionHandler_Content_, h,
+JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerSetContent(JexVideoUncoveredRegionHandler* h, const JexVideoUncoveredRegionHandlerContent* content) { return JexBindingSetMember(h,
+    JexVideoUncoveredRegionHandler_Record_Field::content, content); }
+int32_t* JexVideoUncoveredRegionHandlerSetMaxHitCount(JexVideoUncoveredRegionHandler* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexVideoUncoveredRegionHandler_Content_Field::maxHitCount, &value); }
-void JexVideoUncoveredRegionHandlerContentSetNumberRefFrames(JexVideoUncoveredRegionHandlerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoUncoveredRegionHandler_Content_, h,
+uint32_t* JexVideoUncoveredRegionHandlerSetNumberRefFrames(JexVideoUncoveredRegionHandler* h, uint32_t value) { return JexBindingWrapperSetMember(h,
     JexVideoUncoveredRegionHandler_Content_Field::numberRefFrames, &value); }
-void JexVideoUncoveredRegionHandlerContentSetEnable(JexVideoUncoveredRegionHandlerContent* h, bool value) { JexBindingSetMember(&JexVideoUncoveredRegionHandler_Content_, h,
-    JexVideoUncoveredRegionHandler_Content_Field::enable, &value); }
-void JexVideoUncoveredRegionHandlerContentSetAugmentEmap(JexVideoUncoveredRegionHandlerContent* h, bool value) { JexBindingSetMember(&JexVideoUncoveredRegionHandler_Content_, h,
-    JexVideoUncoveredRegionHandler_Content_Field::augmentEmap, &value); }
-JexVector<JexString>* JexVideoUncoveredRegionHandlerContentSetUnparsed(JexVideoUncoveredRegionHandlerContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::unparsed, value); }
+bool* JexVideoUncoveredRegionHandlerSetEnable(JexVideoUncoveredRegionHandler* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoUncoveredRegionHandler_Content_Field::enable, &value); }
+bool* JexVideoUncoveredRegionHandlerSetAugmentEmap(JexVideoUncoveredRegionHandler* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoUncoveredRegionHandler_Content_Field::augmentEmap,
+    &value); }
+JexVector<JexString>* JexVideoUncoveredRegionHandlerSetUnparsed(JexVideoUncoveredRegionHandler* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoUncoveredRegionHandler_Content_Field::unparsed, value); }
+void JexVideoUncoveredRegionHandlerContentSetMaxHitCount(JexVideoUncoveredRegionHandlerContent* h, int32_t value) { JexBindingSetMember(h, JexVideoUncoveredRegionHandler_Content_Field::maxHitCount,
+    &value); }
+void JexVideoUncoveredRegionHandlerContentSetNumberRefFrames(JexVideoUncoveredRegionHandlerContent* h, uint32_t value) { JexBindingSetMember(h,
+    JexVideoUncoveredRegionHandler_Content_Field::numberRefFrames, &value); }
+void JexVideoUncoveredRegionHandlerContentSetEnable(JexVideoUncoveredRegionHandlerContent* h, bool value) { JexBindingSetMember(h, JexVideoUncoveredRegionHandler_Content_Field::enable, &value); }
+void JexVideoUncoveredRegionHandlerContentSetAugmentEmap(JexVideoUncoveredRegionHandlerContent* h, bool value) { JexBindingSetMember(h, JexVideoUncoveredRegionHandler_Content_Field::augmentEmap,
+    &value); }
+JexVector<JexString>* JexVideoUncoveredRegionHandlerContentSetUnparsed(JexVideoUncoveredRegionHandlerContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexVideoUncoveredRegionHandler_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoUncoveredRegionHandler_maxHitCountElement_ = {"maxHitCount", JexXsdHashNameConst("maxHitCount"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexVideoUncoveredRegionHandler_maxHitCountParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -1005,6 +986,8 @@ enum class JexVideoBackgroundRefresh_Record_Field : uint32_t {content};
 static const uint8_t JexVideoBackgroundRefresh_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoBackgroundRefresh_Record_ = {sizeof(JexVideoBackgroundRefreshRecord), 1u, JexVideoBackgroundRefresh_Record_Members, -1, offsetof(JexVideoBackgroundRefreshRecord,
     allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoBackgroundRefreshDeleter, 1u, JexVideoBackgroundRefresh_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexVideoBackgroundRefresh_Record_Field) { return {.record = &JexVideoBackgroundRefresh_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoBackgroundRefresh_Content_Field) { return {.record = &JexVideoBackgroundRefresh_Content_, .wrapper = &JexVideoBackgroundRefresh_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoBackgroundRefresh, JexVideoBackgroundRefreshRecord, JexVectorVideoBackgroundRefresh, JexVideoBackgroundRefresh_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoBackgroundRefreshContent, JexVideoBackgroundRefreshContentRecord, JexVectorVideoBackgroundRefreshContent, JexVideoBackgroundRefresh_Content_)
 bool JexVideoBackgroundRefreshContentWrite(const JexVideoBackgroundRefreshContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -1027,24 +1010,20 @@ JexVideoBackgroundRefresh* JexVideoBackgroundRefreshConstruct(JexVideoBackground
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshSetContent(JexVideoBackgroundRefresh* h, const JexVideoBackgroundRefreshContent* content) {
-    return JexBindingSetMember(&JexVideoBackgroundRefresh_Record_, h, JexVideoBackgroundRefresh_Record_Field::content, content); }
-int32_t* JexVideoBackgroundRefreshSetQpStep(JexVideoBackgroundRefresh* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoBackgroundRefresh_Record_, &JexVideoBackgroundRefresh_Content_, h,
-    JexVideoBackgroundRefresh_Content_Field::qpStep, &value); }
-int32_t* JexVideoBackgroundRefreshSetMinQp(JexVideoBackgroundRefresh* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoBackgroundRefresh_Record_, &JexVideoBackgroundRefresh_Content_, h,
-    JexVideoBackgroundRefresh_Content_Field::minQp, &value); }
-bool* JexVideoBackgroundRefreshSetFlatBackgroundCleanup(JexVideoBackgroundRefresh* h, bool value) { return JexBindingWrapperSetMember(&JexVideoBackgroundRefresh_Record_,
-    &JexVideoBackgroundRefresh_Content_, h, JexVideoBackgroundRefresh_Content_Field::flatBackgroundCleanup, &value); }
-JexVector<JexString>* JexVideoBackgroundRefreshSetUnparsed(JexVideoBackgroundRefresh* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexVideoBackgroundRefresh_Record_,
-    &JexVideoBackgroundRefresh_Content_, h, JexVideoBackgroundRefresh_Content_Field::unparsed, value); }
-void JexVideoBackgroundRefreshContentSetQpStep(JexVideoBackgroundRefreshContent* h, int32_t value) { JexBindingSetMember(&JexVideoBackgroundRefresh_Content_, h,
-    JexVideoBackgroundRefresh_Content_Field::qpStep, &value); }
-void JexVideoBackgroundRefreshContentSetMinQp(JexVideoBackgroundRefreshContent* h, int32_t value) { JexBindingSetMember(&JexVideoBackgroundRefresh_Content_, h,
-    JexVideoBackgroundRefresh_Content_Field::minQp, &value); }
-void JexVideoBackgroundRefreshContentSetFlatBackgroundCleanup(JexVideoBackgroundRefreshContent* h, bool value) { JexBindingSetMember(&JexVideoBackgroundRefresh_Content_, h,
-    JexVideoBackgroundRefresh_Content_Field::flatBackgroundCleanup, &value); }
-JexVector<JexString>* JexVideoBackgroundRefreshContentSetUnparsed(JexVideoBackgroundRefreshContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexVideoBackgroundRefresh_Content_, h, JexVideoBackgroundRefresh_Content_Field::unparsed, value); }
+JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshSetContent(JexVideoBackgroundRefresh* h, const JexVideoBackgroundRefreshContent* content) { return JexBindingSetMember(h,
+    JexVideoBackgroundRefresh_Record_Field::content, content); }
+int32_t* JexVideoBackgroundRefreshSetQpStep(JexVideoBackgroundRefresh* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVideoBackgroundRefresh_Content_Field::qpStep, &value); }
+int32_t* JexVideoBackgroundRefreshSetMinQp(JexVideoBackgroundRefresh* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVideoBackgroundRefresh_Content_Field::minQp, &value); }
+bool* JexVideoBackgroundRefreshSetFlatBackgroundCleanup(JexVideoBackgroundRefresh* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoBackgroundRefresh_Content_Field::flatBackgroundCleanup,
+    &value); }
+JexVector<JexString>* JexVideoBackgroundRefreshSetUnparsed(JexVideoBackgroundRefresh* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoBackgroundRefresh_Content_Field::unparsed, value); }
+void JexVideoBackgroundRefreshContentSetQpStep(JexVideoBackgroundRefreshContent* h, int32_t value) { JexBindingSetMember(h, JexVideoBackgroundRefresh_Content_Field::qpStep, &value); }
+void JexVideoBackgroundRefreshContentSetMinQp(JexVideoBackgroundRefreshContent* h, int32_t value) { JexBindingSetMember(h, JexVideoBackgroundRefresh_Content_Field::minQp, &value); }
+void JexVideoBackgroundRefreshContentSetFlatBackgroundCleanup(JexVideoBackgroundRefreshContent* h, bool value) { JexBindingSetMember(h, JexVideoBackgroundRefresh_Content_Field::flatBackgroundCleanup,
+    &value); }
+JexVector<JexString>* JexVideoBackgroundRefreshContentSetUnparsed(JexVideoBackgroundRefreshContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexVideoBackgroundRefresh_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoBackgroundRefresh_qpStepElement_ = {"qpStep", JexXsdHashNameConst("qpStep"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexVideoBackgroundRefresh_qpStepParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -1093,6 +1072,9 @@ static const uint8_t JexVideoHierarchicalMeConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoHierarchicalMeConfig_Record_ = {sizeof(JexVideoHierarchicalMeConfigRecord), 1u, JexVideoHierarchicalMeConfig_Record_Members, -1,
     offsetof(JexVideoHierarchicalMeConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoHierarchicalMeConfigDeleter, 1u, JexVideoHierarchicalMeConfig_Record_Ctor, 0x1u, 0x1u,
     0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexVideoHierarchicalMeConfig_Record_Field) { return {.record = &JexVideoHierarchicalMeConfig_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoHierarchicalMeConfig_Content_Field) { return {.record = &JexVideoHierarchicalMeConfig_Content_,
+    .wrapper = &JexVideoHierarchicalMeConfig_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoHierarchicalMeConfig, JexVideoHierarchicalMeConfigRecord, JexVectorVideoHierarchicalMeConfig, JexVideoHierarchicalMeConfig_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoHierarchicalMeConfigContent, JexVideoHierarchicalMeConfigContentRecord, JexVectorVideoHierarchicalMeConfigContent, JexVideoHierarchicalMeConfig_Content_)
 bool JexVideoHierarchicalMeConfigContentWrite(const JexVideoHierarchicalMeConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
@@ -1118,32 +1100,22 @@ JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstruct(JexVideoHier
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigSetContent(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfigContent* content) {
-    return JexBindingSetMember(&JexVideoHierarchicalMeConfig_Record_, h, JexVideoHierarchicalMeConfig_Record_Field::content, content); }
-uint32_t* JexVideoHierarchicalMeConfigSetSparseX(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_,
-    &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::sparseX, &value); }
-uint32_t* JexVideoHierarchicalMeConfigSetSparseY(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_,
-    &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::sparseY, &value); }
-uint32_t* JexVideoHierarchicalMeConfigSetSrX(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_,
-    &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::srX, &value); }
-uint32_t* JexVideoHierarchicalMeConfigSetSrY(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_,
-    &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::srY, &value); }
-uint32_t* JexVideoHierarchicalMeConfigSetBlkSize(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_,
-    &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::blkSize, &value); }
-JexVector<JexString>* JexVideoHierarchicalMeConfigSetUnparsed(JexVideoHierarchicalMeConfig* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_, &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::unparsed, value); }
-void JexVideoHierarchicalMeConfigContentSetSparseX(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h,
-    JexVideoHierarchicalMeConfig_Content_Field::sparseX, &value); }
-void JexVideoHierarchicalMeConfigContentSetSparseY(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h,
-    JexVideoHierarchicalMeConfig_Content_Field::sparseY, &value); }
-void JexVideoHierarchicalMeConfigContentSetSrX(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h,
-    JexVideoHierarchicalMeConfig_Content_Field::srX, &value); }
-void JexVideoHierarchicalMeConfigContentSetSrY(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h,
-    JexVideoHierarchicalMeConfig_Content_Field::srY, &value); }
-void JexVideoHierarchicalMeConfigContentSetBlkSize(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h,
-    JexVideoHierarchicalMeConfig_Content_Field::blkSize, &value); }
-JexVector<JexString>* JexVideoHierarchicalMeConfigContentSetUnparsed(JexVideoHierarchicalMeConfigContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::unparsed, value); }
+JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigSetContent(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfigContent* content) { return JexBindingSetMember(h,
+    JexVideoHierarchicalMeConfig_Record_Field::content, content); }
+uint32_t* JexVideoHierarchicalMeConfigSetSparseX(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::sparseX, &value); }
+uint32_t* JexVideoHierarchicalMeConfigSetSparseY(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::sparseY, &value); }
+uint32_t* JexVideoHierarchicalMeConfigSetSrX(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::srX, &value); }
+uint32_t* JexVideoHierarchicalMeConfigSetSrY(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::srY, &value); }
+uint32_t* JexVideoHierarchicalMeConfigSetBlkSize(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::blkSize, &value); }
+JexVector<JexString>* JexVideoHierarchicalMeConfigSetUnparsed(JexVideoHierarchicalMeConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoHierarchicalMeConfig_Content_Field::unparsed, value); }
+void JexVideoHierarchicalMeConfigContentSetSparseX(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::sparseX, &value); }
+void JexVideoHierarchicalMeConfigContentSetSparseY(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::sparseY, &value); }
+void JexVideoHierarchicalMeConfigContentSetSrX(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::srX, &value); }
+void JexVideoHierarchicalMeConfigContentSetSrY(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::srY, &value); }
+void JexVideoHierarchicalMeConfigContentSetBlkSize(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::blkSize, &value); }
+JexVector<JexString>* JexVideoHierarchicalMeConfigContentSetUnparsed(JexVideoHierarchicalMeConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexVideoHierarchicalMeConfig_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoHierarchicalMeConfig_sparseXElement_ = {"sparseX", JexXsdHashNameConst("sparseX"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdParticle JexVideoHierarchicalMeConfig_sparseXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -1205,6 +1177,9 @@ static const uint8_t JexVideoEncoderTemporalLayerConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoEncoderTemporalLayerConfig_Record_ = {sizeof(JexVideoEncoderTemporalLayerConfigRecord), 1u, JexVideoEncoderTemporalLayerConfig_Record_Members, -1,
     offsetof(JexVideoEncoderTemporalLayerConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderTemporalLayerConfigDeleter, 1u,
     JexVideoEncoderTemporalLayerConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderTemporalLayerConfig_Record_Field) { return {.record = &JexVideoEncoderTemporalLayerConfig_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderTemporalLayerConfig_Content_Field) { return {.record = &JexVideoEncoderTemporalLayerConfig_Content_,
+    .wrapper = &JexVideoEncoderTemporalLayerConfig_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderTemporalLayerConfig, JexVideoEncoderTemporalLayerConfigRecord, JexVectorVideoEncoderTemporalLayerConfig, JexVideoEncoderTemporalLayerConfig_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderTemporalLayerConfigContent, JexVideoEncoderTemporalLayerConfigContentRecord, JexVectorVideoEncoderTemporalLayerConfigContent,
     JexVideoEncoderTemporalLayerConfig_Content_)
@@ -1235,41 +1210,35 @@ JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstruct(
   return made;
 }
 JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigSetContent(JexVideoEncoderTemporalLayerConfig* h, const JexVideoEncoderTemporalLayerConfigContent* content) {
-    return JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, h, JexVideoEncoderTemporalLayerConfig_Record_Field::content, content); }
-int32_t* JexVideoEncoderTemporalLayerConfigSetQpDelta(JexVideoEncoderTemporalLayerConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_,
-    &JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::qpDelta, &value); }
-JexVideoIntraSkipMode* JexVideoEncoderTemporalLayerConfigSetIntraSkipMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraSkipMode value) {
-    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::intraSkipMode,
-    &value); }
-JexVideoIntraCodingMode* JexVideoEncoderTemporalLayerConfigSetIntraCodingMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraCodingMode value) {
-    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::intraCodingMode,
-    &value); }
-JexVideoEarlySkipThresholdMode* JexVideoEncoderTemporalLayerConfigSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoEarlySkipThresholdMode value) {
-    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h,
-    JexVideoEncoderTemporalLayerConfig_Content_Field::earlySkipThresholdMode, &value); }
-JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigSetMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoMeConfig* value) {
-    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::MeConfig, value);
-    }
-JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoHierarchicalMeConfig* value) {
-    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h,
-    JexVideoEncoderTemporalLayerConfig_Content_Field::hierarchicalMeConfig, value); }
-JexVector<JexString>* JexVideoEncoderTemporalLayerConfigSetUnparsed(JexVideoEncoderTemporalLayerConfig* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::unparsed, value);
-    }
-void JexVideoEncoderTemporalLayerConfigContentSetQpDelta(JexVideoEncoderTemporalLayerConfigContent* h, int32_t value) { JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h,
+    return JexBindingSetMember(h, JexVideoEncoderTemporalLayerConfig_Record_Field::content, content); }
+int32_t* JexVideoEncoderTemporalLayerConfigSetQpDelta(JexVideoEncoderTemporalLayerConfig* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexVideoEncoderTemporalLayerConfig_Content_Field::qpDelta, &value); }
-void JexVideoEncoderTemporalLayerConfigContentSetIntraSkipMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraSkipMode value) {
-    JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::intraSkipMode, &value); }
-void JexVideoEncoderTemporalLayerConfigContentSetIntraCodingMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraCodingMode value) {
-    JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::intraCodingMode, &value); }
-void JexVideoEncoderTemporalLayerConfigContentSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoEarlySkipThresholdMode value) {
-    JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::earlySkipThresholdMode, &value); }
-JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigContentSetMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoMeConfig* value) {
-    return JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::MeConfig, value); }
+JexVideoIntraSkipMode* JexVideoEncoderTemporalLayerConfigSetIntraSkipMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraSkipMode value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::intraSkipMode, &value); }
+JexVideoIntraCodingMode* JexVideoEncoderTemporalLayerConfigSetIntraCodingMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraCodingMode value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::intraCodingMode, &value); }
+JexVideoEarlySkipThresholdMode* JexVideoEncoderTemporalLayerConfigSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoEarlySkipThresholdMode value) {
+    return JexBindingWrapperSetMember(h, JexVideoEncoderTemporalLayerConfig_Content_Field::earlySkipThresholdMode, &value); }
+JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigSetMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoMeConfig* value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::MeConfig, value); }
+JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoHierarchicalMeConfig* value) {
+    return JexBindingWrapperSetMember(h, JexVideoEncoderTemporalLayerConfig_Content_Field::hierarchicalMeConfig, value); }
+JexVector<JexString>* JexVideoEncoderTemporalLayerConfigSetUnparsed(JexVideoEncoderTemporalLayerConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::unparsed, value); }
+void JexVideoEncoderTemporalLayerConfigContentSetQpDelta(JexVideoEncoderTemporalLayerConfigContent* h, int32_t value) { JexBindingSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::qpDelta, &value); }
+void JexVideoEncoderTemporalLayerConfigContentSetIntraSkipMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraSkipMode value) { JexBindingSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::intraSkipMode, &value); }
+void JexVideoEncoderTemporalLayerConfigContentSetIntraCodingMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraCodingMode value) { JexBindingSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::intraCodingMode, &value); }
+void JexVideoEncoderTemporalLayerConfigContentSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoEarlySkipThresholdMode value) { JexBindingSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::earlySkipThresholdMode, &value); }
+JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigContentSetMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoMeConfig* value) { return JexBindingSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::MeConfig, value); }
 JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigContentSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoHierarchicalMeConfig* value) {
-    return JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::hierarchicalMeConfig, value); }
-JexVector<JexString>* JexVideoEncoderTemporalLayerConfigContentSetUnparsed(JexVideoEncoderTemporalLayerConfigContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexVideoEncoderTemporalLayerConfig_Content_Field::hierarchicalMeConfig, value); }
+JexVector<JexString>* JexVideoEncoderTemporalLayerConfigContentSetUnparsed(JexVideoEncoderTemporalLayerConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoEncoderTemporalLayerConfig_qpDeltaElement_ = {"qpDelta", JexXsdHashNameConst("qpDelta"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_qpDeltaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -1338,6 +1307,8 @@ enum class JexVideoRateController_Record_Field : uint32_t {content};
 static const uint8_t JexVideoRateController_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoRateController_Record_ = {sizeof(JexVideoRateControllerRecord), 1u, JexVideoRateController_Record_Members, -1, offsetof(JexVideoRateControllerRecord, allocator),
     JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoRateControllerDeleter, 1u, JexVideoRateController_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexVideoRateController_Record_Field) { return {.record = &JexVideoRateController_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoRateController_Content_Field) { return {.record = &JexVideoRateController_Content_, .wrapper = &JexVideoRateController_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoRateController, JexVideoRateControllerRecord, JexVectorVideoRateController, JexVideoRateController_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoRateControllerContent, JexVideoRateControllerContentRecord, JexVectorVideoRateControllerContent, JexVideoRateController_Content_)
 bool JexVideoRateControllerContentWrite(const JexVideoRateControllerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -1364,55 +1335,41 @@ JexVideoRateController* JexVideoRateControllerConstruct(JexVideoRateController* 
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoRateControllerContent* JexVideoRateControllerSetContent(JexVideoRateController* h, const JexVideoRateControllerContent* content) { return JexBindingSetMember(&JexVideoRateController_Record_,
-    h, JexVideoRateController_Record_Field::content, content); }
-JexVideoRateControllerMethod* JexVideoRateControllerSetMethod(JexVideoRateController* h, JexVideoRateControllerMethod value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_,
-    &JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::method, &value); }
-uint32_t* JexVideoRateControllerSetQpInit(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
-    JexVideoRateController_Content_Field::qpInit, &value); }
-uint32_t* JexVideoRateControllerSetQpMin(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
-    JexVideoRateController_Content_Field::qpMin, &value); }
-uint32_t* JexVideoRateControllerSetQpMax(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
-    JexVideoRateController_Content_Field::qpMax, &value); }
-bool* JexVideoRateControllerSetAutomaticMinMaxQpControl(JexVideoRateController* h, bool value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
-    JexVideoRateController_Content_Field::automaticMinMaxQpControl, &value); }
-bool* JexVideoRateControllerSetAtba(JexVideoRateController* h, bool value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
-    JexVideoRateController_Content_Field::atba, &value); }
-JexVector<uint32_t>* JexVideoRateControllerSetBitAllocationRatioPercent(JexVideoRateController* h, const JexVector<uint32_t>* value) {
-    return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::bitAllocationRatioPercent, value); }
-uint32_t* JexVideoRateControllerSetAtbaMaxTl0Percentage(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_,
-    &JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::atbaMaxTl0Percentage, &value); }
-uint32_t* JexVideoRateControllerSetBitRateRatio(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
-    JexVideoRateController_Content_Field::bitRateRatio, &value); }
-uint32_t* JexVideoRateControllerSetCodecMaxQp(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
-    JexVideoRateController_Content_Field::codecMaxQp, &value); }
-uint32_t* JexVideoRateControllerSetMaxTargetLayerRate(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_,
-    h, JexVideoRateController_Content_Field::maxTargetLayerRate, &value); }
-JexVector<JexString>* JexVideoRateControllerSetUnparsed(JexVideoRateController* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_,
-    &JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::unparsed, value); }
-void JexVideoRateControllerContentSetMethod(JexVideoRateControllerContent* h, JexVideoRateControllerMethod value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
+JexVideoRateControllerContent* JexVideoRateControllerSetContent(JexVideoRateController* h, const JexVideoRateControllerContent* content) { return JexBindingSetMember(h,
+    JexVideoRateController_Record_Field::content, content); }
+JexVideoRateControllerMethod* JexVideoRateControllerSetMethod(JexVideoRateController* h, JexVideoRateControllerMethod value) { return JexBindingWrapperSetMember(h,
     JexVideoRateController_Content_Field::method, &value); }
-void JexVideoRateControllerContentSetQpInit(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::qpInit,
+uint32_t* JexVideoRateControllerSetQpInit(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::qpInit, &value); }
+uint32_t* JexVideoRateControllerSetQpMin(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::qpMin, &value); }
+uint32_t* JexVideoRateControllerSetQpMax(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::qpMax, &value); }
+bool* JexVideoRateControllerSetAutomaticMinMaxQpControl(JexVideoRateController* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::automaticMinMaxQpControl,
     &value); }
-void JexVideoRateControllerContentSetQpMin(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::qpMin,
+bool* JexVideoRateControllerSetAtba(JexVideoRateController* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::atba, &value); }
+JexVector<uint32_t>* JexVideoRateControllerSetBitAllocationRatioPercent(JexVideoRateController* h, const JexVector<uint32_t>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoRateController_Content_Field::bitAllocationRatioPercent, value); }
+uint32_t* JexVideoRateControllerSetAtbaMaxTl0Percentage(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::atbaMaxTl0Percentage,
     &value); }
-void JexVideoRateControllerContentSetQpMax(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::qpMax,
+uint32_t* JexVideoRateControllerSetBitRateRatio(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::bitRateRatio, &value); }
+uint32_t* JexVideoRateControllerSetCodecMaxQp(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::codecMaxQp, &value); }
+uint32_t* JexVideoRateControllerSetMaxTargetLayerRate(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::maxTargetLayerRate,
     &value); }
-void JexVideoRateControllerContentSetAutomaticMinMaxQpControl(JexVideoRateControllerContent* h, bool value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
-    JexVideoRateController_Content_Field::automaticMinMaxQpControl, &value); }
-void JexVideoRateControllerContentSetAtba(JexVideoRateControllerContent* h, bool value) { JexBindingSetMember(&JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::atba, &value);
-    }
-JexVector<uint32_t>* JexVideoRateControllerContentSetBitAllocationRatioPercent(JexVideoRateControllerContent* h, const JexVector<uint32_t>* value) {
-    return JexBindingSetMember(&JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::bitAllocationRatioPercent, value); }
-void JexVideoRateControllerContentSetAtbaMaxTl0Percentage(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
-    JexVideoRateController_Content_Field::atbaMaxTl0Percentage, &value); }
-void JexVideoRateControllerContentSetBitRateRatio(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
-    JexVideoRateController_Content_Field::bitRateRatio, &value); }
-void JexVideoRateControllerContentSetCodecMaxQp(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
-    JexVideoRateController_Content_Field::codecMaxQp, &value); }
-void JexVideoRateControllerContentSetMaxTargetLayerRate(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
-    JexVideoRateController_Content_Field::maxTargetLayerRate, &value); }
-JexVector<JexString>* JexVideoRateControllerContentSetUnparsed(JexVideoRateControllerContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexVideoRateController_Content_, h,
+JexVector<JexString>* JexVideoRateControllerSetUnparsed(JexVideoRateController* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoRateController_Content_Field::unparsed, value); }
+void JexVideoRateControllerContentSetMethod(JexVideoRateControllerContent* h, JexVideoRateControllerMethod value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::method, &value); }
+void JexVideoRateControllerContentSetQpInit(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::qpInit, &value); }
+void JexVideoRateControllerContentSetQpMin(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::qpMin, &value); }
+void JexVideoRateControllerContentSetQpMax(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::qpMax, &value); }
+void JexVideoRateControllerContentSetAutomaticMinMaxQpControl(JexVideoRateControllerContent* h, bool value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::automaticMinMaxQpControl,
+    &value); }
+void JexVideoRateControllerContentSetAtba(JexVideoRateControllerContent* h, bool value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::atba, &value); }
+JexVector<uint32_t>* JexVideoRateControllerContentSetBitAllocationRatioPercent(JexVideoRateControllerContent* h, const JexVector<uint32_t>* value) { return JexBindingSetMember(h,
+    JexVideoRateController_Content_Field::bitAllocationRatioPercent, value); }
+void JexVideoRateControllerContentSetAtbaMaxTl0Percentage(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::atbaMaxTl0Percentage,
+    &value); }
+void JexVideoRateControllerContentSetBitRateRatio(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::bitRateRatio, &value); }
+void JexVideoRateControllerContentSetCodecMaxQp(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::codecMaxQp, &value); }
+void JexVideoRateControllerContentSetMaxTargetLayerRate(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::maxTargetLayerRate, &value); }
+JexVector<JexString>* JexVideoRateControllerContentSetUnparsed(JexVideoRateControllerContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexVideoRateController_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoRateController_methodElement_ = {"method", JexXsdHashNameConst("method"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoRateControllerMethodTypeRef};
 static const JexXsdParticle JexVideoRateController_methodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -1503,6 +1460,9 @@ static const uint8_t JexVideoEncoderQualityLayerConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoEncoderQualityLayerConfig_Record_ = {sizeof(JexVideoEncoderQualityLayerConfigRecord), 1u, JexVideoEncoderQualityLayerConfig_Record_Members, -1,
     offsetof(JexVideoEncoderQualityLayerConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderQualityLayerConfigDeleter, 1u,
     JexVideoEncoderQualityLayerConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderQualityLayerConfig_Record_Field) { return {.record = &JexVideoEncoderQualityLayerConfig_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderQualityLayerConfig_Content_Field) { return {.record = &JexVideoEncoderQualityLayerConfig_Content_,
+    .wrapper = &JexVideoEncoderQualityLayerConfig_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderQualityLayerConfig, JexVideoEncoderQualityLayerConfigRecord, JexVectorVideoEncoderQualityLayerConfig, JexVideoEncoderQualityLayerConfig_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderQualityLayerConfigContent, JexVideoEncoderQualityLayerConfigContentRecord, JexVectorVideoEncoderQualityLayerConfigContent,
     JexVideoEncoderQualityLayerConfig_Content_)
@@ -1536,56 +1496,51 @@ JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstruct(Je
   return made;
 }
 JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigSetContent(JexVideoEncoderQualityLayerConfig* h, const JexVideoEncoderQualityLayerConfigContent* content) {
-    return JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Record_, h, JexVideoEncoderQualityLayerConfig_Record_Field::content, content); }
-JexVideoEntropyCodingMode* JexVideoEncoderQualityLayerConfigSetEntropyCodingMode(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode value) {
-    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::entropyCodingMode,
-    &value); }
-JexVideoTransformSelection* JexVideoEncoderQualityLayerConfigSetTransformSelection(JexVideoEncoderQualityLayerConfig* h, JexVideoTransformSelection value) {
-    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::transformSelection,
-    &value); }
-JexVideoRateController* JexVideoEncoderQualityLayerConfigSetRateController(JexVideoEncoderQualityLayerConfig* h, const JexVideoRateController* value) {
-    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::rateController,
-    value); }
+    return JexBindingSetMember(h, JexVideoEncoderQualityLayerConfig_Record_Field::content, content); }
+JexVideoEntropyCodingMode* JexVideoEncoderQualityLayerConfigSetEntropyCodingMode(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::entropyCodingMode, &value); }
+JexVideoTransformSelection* JexVideoEncoderQualityLayerConfigSetTransformSelection(JexVideoEncoderQualityLayerConfig* h, JexVideoTransformSelection value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::transformSelection, &value); }
+JexVideoRateController* JexVideoEncoderQualityLayerConfigSetRateController(JexVideoEncoderQualityLayerConfig* h, const JexVideoRateController* value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::rateController, value); }
 JexVideoNewBlockQualityEnhancer* JexVideoEncoderQualityLayerConfigSetNewBlockQualityEnhancer(JexVideoEncoderQualityLayerConfig* h, const JexVideoNewBlockQualityEnhancer* value) {
-    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::newBlockQualityEnhancer, value); }
+    return JexBindingWrapperSetMember(h, JexVideoEncoderQualityLayerConfig_Content_Field::newBlockQualityEnhancer, value); }
 JexVideoUncoveredRegionHandler* JexVideoEncoderQualityLayerConfigSetUncoveredRegionHandler(JexVideoEncoderQualityLayerConfig* h, const JexVideoUncoveredRegionHandler* value) {
-    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::uncoveredRegionHandler, value); }
-bool* JexVideoEncoderQualityLayerConfigSetDeblockingOffset(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_,
-    &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::deblockingOffset, &value); }
-uint32_t* JexVideoEncoderQualityLayerConfigSetProfileIdc(JexVideoEncoderQualityLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_,
-    &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::profileIdc, &value); }
-bool* JexVideoEncoderQualityLayerConfigSetConstrainedProfile(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_,
-    &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::constrainedProfile, &value); }
-bool* JexVideoEncoderQualityLayerConfigSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_,
-    &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwriteOn, &value); }
-int32_t* JexVideoEncoderQualityLayerConfigSetLevelOverwrite(JexVideoEncoderQualityLayerConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_,
-    &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwrite, &value); }
-JexVector<JexString>* JexVideoEncoderQualityLayerConfigSetUnparsed(JexVideoEncoderQualityLayerConfig* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::unparsed, value); }
-void JexVideoEncoderQualityLayerConfigContentSetEntropyCodingMode(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode value) {
-    JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::entropyCodingMode, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetTransformSelection(JexVideoEncoderQualityLayerConfigContent* h, JexVideoTransformSelection value) {
-    JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::transformSelection, &value); }
-JexVideoRateController* JexVideoEncoderQualityLayerConfigContentSetRateController(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoRateController* value) {
-    return JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::rateController, value); }
-JexVideoNewBlockQualityEnhancer* JexVideoEncoderQualityLayerConfigContentSetNewBlockQualityEnhancer(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoNewBlockQualityEnhancer* value) {
-    return JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::newBlockQualityEnhancer, value); }
-JexVideoUncoveredRegionHandler* JexVideoEncoderQualityLayerConfigContentSetUncoveredRegionHandler(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoUncoveredRegionHandler* value) {
-    return JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::uncoveredRegionHandler, value); }
-void JexVideoEncoderQualityLayerConfigContentSetDeblockingOffset(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h,
+    return JexBindingWrapperSetMember(h, JexVideoEncoderQualityLayerConfig_Content_Field::uncoveredRegionHandler, value); }
+bool* JexVideoEncoderQualityLayerConfigSetDeblockingOffset(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(h,
     JexVideoEncoderQualityLayerConfig_Content_Field::deblockingOffset, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetProfileIdc(JexVideoEncoderQualityLayerConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h,
+uint32_t* JexVideoEncoderQualityLayerConfigSetProfileIdc(JexVideoEncoderQualityLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
     JexVideoEncoderQualityLayerConfig_Content_Field::profileIdc, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetConstrainedProfile(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h,
+bool* JexVideoEncoderQualityLayerConfigSetConstrainedProfile(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(h,
     JexVideoEncoderQualityLayerConfig_Content_Field::constrainedProfile, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h,
+bool* JexVideoEncoderQualityLayerConfigSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(h,
     JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwriteOn, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetLevelOverwrite(JexVideoEncoderQualityLayerConfigContent* h, int32_t value) { JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h,
+int32_t* JexVideoEncoderQualityLayerConfigSetLevelOverwrite(JexVideoEncoderQualityLayerConfig* h, int32_t value) { return JexBindingWrapperSetMember(h,
     JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwrite, &value); }
-JexVector<JexString>* JexVideoEncoderQualityLayerConfigContentSetUnparsed(JexVideoEncoderQualityLayerConfigContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::unparsed, value); }
+JexVector<JexString>* JexVideoEncoderQualityLayerConfigSetUnparsed(JexVideoEncoderQualityLayerConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::unparsed, value); }
+void JexVideoEncoderQualityLayerConfigContentSetEntropyCodingMode(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode value) { JexBindingSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::entropyCodingMode, &value); }
+void JexVideoEncoderQualityLayerConfigContentSetTransformSelection(JexVideoEncoderQualityLayerConfigContent* h, JexVideoTransformSelection value) { JexBindingSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::transformSelection, &value); }
+JexVideoRateController* JexVideoEncoderQualityLayerConfigContentSetRateController(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoRateController* value) { return JexBindingSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::rateController, value); }
+JexVideoNewBlockQualityEnhancer* JexVideoEncoderQualityLayerConfigContentSetNewBlockQualityEnhancer(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoNewBlockQualityEnhancer* value) {
+    return JexBindingSetMember(h, JexVideoEncoderQualityLayerConfig_Content_Field::newBlockQualityEnhancer, value); }
+JexVideoUncoveredRegionHandler* JexVideoEncoderQualityLayerConfigContentSetUncoveredRegionHandler(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoUncoveredRegionHandler* value) {
+    return JexBindingSetMember(h, JexVideoEncoderQualityLayerConfig_Content_Field::uncoveredRegionHandler, value); }
+void JexVideoEncoderQualityLayerConfigContentSetDeblockingOffset(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::deblockingOffset, &value); }
+void JexVideoEncoderQualityLayerConfigContentSetProfileIdc(JexVideoEncoderQualityLayerConfigContent* h, uint32_t value) { JexBindingSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::profileIdc, &value); }
+void JexVideoEncoderQualityLayerConfigContentSetConstrainedProfile(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::constrainedProfile, &value); }
+void JexVideoEncoderQualityLayerConfigContentSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwriteOn, &value); }
+void JexVideoEncoderQualityLayerConfigContentSetLevelOverwrite(JexVideoEncoderQualityLayerConfigContent* h, int32_t value) { JexBindingSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwrite, &value); }
+JexVector<JexString>* JexVideoEncoderQualityLayerConfigContentSetUnparsed(JexVideoEncoderQualityLayerConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoEncoderQualityLayerConfig_entropyCodingModeElement_ = {"entropyCodingMode", JexXsdHashNameConst("entropyCodingMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0,
     "", 0, &JexVideoEntropyCodingModeTypeRef};
 static const JexXsdParticle JexVideoEncoderQualityLayerConfig_entropyCodingModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -1669,6 +1624,9 @@ static const uint8_t JexVideoEncoderDependencyLayerConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoEncoderDependencyLayerConfig_Record_ = {sizeof(JexVideoEncoderDependencyLayerConfigRecord), 1u, JexVideoEncoderDependencyLayerConfig_Record_Members, -1,
     offsetof(JexVideoEncoderDependencyLayerConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderDependencyLayerConfigDeleter, 1u,
     JexVideoEncoderDependencyLayerConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderDependencyLayerConfig_Record_Field) { return {.record = &JexVideoEncoderDependencyLayerConfig_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderDependencyLayerConfig_Content_Field) { return {.record = &JexVideoEncoderDependencyLayerConfig_Content_,
+    .wrapper = &JexVideoEncoderDependencyLayerConfig_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderDependencyLayerConfig, JexVideoEncoderDependencyLayerConfigRecord, JexVectorVideoEncoderDependencyLayerConfig,
     JexVideoEncoderDependencyLayerConfig_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderDependencyLayerConfigContent, JexVideoEncoderDependencyLayerConfigContentRecord, JexVectorVideoEncoderDependencyLayerConfigContent,
@@ -1698,40 +1656,35 @@ JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstr
   return made;
 }
 JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigSetContent(JexVideoEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfigContent* content) {
-    return JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, h, JexVideoEncoderDependencyLayerConfig_Record_Field::content, content); }
-JexVideoSpatialMode* JexVideoEncoderDependencyLayerConfigSetSpatialMode(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode value) {
-    return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::spatialMode,
-    &value); }
-uint16_t* JexVideoEncoderDependencyLayerConfigSetNumQualityLayers(JexVideoEncoderDependencyLayerConfig* h, uint16_t value) {
-    return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h,
+    return JexBindingSetMember(h, JexVideoEncoderDependencyLayerConfig_Record_Field::content, content); }
+JexVideoSpatialMode* JexVideoEncoderDependencyLayerConfigSetSpatialMode(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::spatialMode, &value); }
+uint16_t* JexVideoEncoderDependencyLayerConfigSetNumQualityLayers(JexVideoEncoderDependencyLayerConfig* h, uint16_t value) { return JexBindingWrapperSetMember(h,
     JexVideoEncoderDependencyLayerConfig_Content_Field::numQualityLayers, &value); }
 JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h,
-    JexVideoEncoderDependencyLayerConfig_Content_Field::qualityLayerConfigs, value); }
+    return JexBindingWrapperSetMember(h, JexVideoEncoderDependencyLayerConfig_Content_Field::qualityLayerConfigs, value); }
 JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigSetTemporalLayerConfigs(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h,
-    JexVideoEncoderDependencyLayerConfig_Content_Field::temporalLayerConfigs, value); }
-uint32_t* JexVideoEncoderDependencyLayerConfigSetWidth(JexVideoEncoderDependencyLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_,
-    &JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::width, &value); }
-uint32_t* JexVideoEncoderDependencyLayerConfigSetHeight(JexVideoEncoderDependencyLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_,
-    &JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::height, &value); }
-JexVector<JexString>* JexVideoEncoderDependencyLayerConfigSetUnparsed(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::unparsed,
-    value); }
-void JexVideoEncoderDependencyLayerConfigContentSetSpatialMode(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode value) {
-    JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::spatialMode, &value); }
-void JexVideoEncoderDependencyLayerConfigContentSetNumQualityLayers(JexVideoEncoderDependencyLayerConfigContent* h, uint16_t value) {
-    JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::numQualityLayers, &value); }
-JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::qualityLayerConfigs, value); }
-JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetTemporalLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::temporalLayerConfigs, value); }
-void JexVideoEncoderDependencyLayerConfigContentSetWidth(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h,
+    return JexBindingWrapperSetMember(h, JexVideoEncoderDependencyLayerConfig_Content_Field::temporalLayerConfigs, value); }
+uint32_t* JexVideoEncoderDependencyLayerConfigSetWidth(JexVideoEncoderDependencyLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
     JexVideoEncoderDependencyLayerConfig_Content_Field::width, &value); }
-void JexVideoEncoderDependencyLayerConfigContentSetHeight(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h,
+uint32_t* JexVideoEncoderDependencyLayerConfigSetHeight(JexVideoEncoderDependencyLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
     JexVideoEncoderDependencyLayerConfig_Content_Field::height, &value); }
-JexVector<JexString>* JexVideoEncoderDependencyLayerConfigContentSetUnparsed(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::unparsed, value); }
+JexVector<JexString>* JexVideoEncoderDependencyLayerConfigSetUnparsed(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::unparsed, value); }
+void JexVideoEncoderDependencyLayerConfigContentSetSpatialMode(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode value) { JexBindingSetMember(h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::spatialMode, &value); }
+void JexVideoEncoderDependencyLayerConfigContentSetNumQualityLayers(JexVideoEncoderDependencyLayerConfigContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::numQualityLayers, &value); }
+JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingSetMember(h, JexVideoEncoderDependencyLayerConfig_Content_Field::qualityLayerConfigs, value); }
+JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetTemporalLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingSetMember(h, JexVideoEncoderDependencyLayerConfig_Content_Field::temporalLayerConfigs, value); }
+void JexVideoEncoderDependencyLayerConfigContentSetWidth(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value) { JexBindingSetMember(h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::width, &value); }
+void JexVideoEncoderDependencyLayerConfigContentSetHeight(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value) { JexBindingSetMember(h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::height, &value); }
+JexVector<JexString>* JexVideoEncoderDependencyLayerConfigContentSetUnparsed(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoEncoderDependencyLayerConfig_spatialModeElement_ = {"spatialMode", JexXsdHashNameConst("spatialMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexVideoSpatialModeTypeRef};
 static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_spatialModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -1791,6 +1744,9 @@ static const uint8_t JexVideoAdaptiveFrameRateConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoAdaptiveFrameRateConfig_Record_ = {sizeof(JexVideoAdaptiveFrameRateConfigRecord), 1u, JexVideoAdaptiveFrameRateConfig_Record_Members, -1,
     offsetof(JexVideoAdaptiveFrameRateConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoAdaptiveFrameRateConfigDeleter, 1u, JexVideoAdaptiveFrameRateConfig_Record_Ctor,
     0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexVideoAdaptiveFrameRateConfig_Record_Field) { return {.record = &JexVideoAdaptiveFrameRateConfig_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoAdaptiveFrameRateConfig_Content_Field) { return {.record = &JexVideoAdaptiveFrameRateConfig_Content_,
+    .wrapper = &JexVideoAdaptiveFrameRateConfig_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoAdaptiveFrameRateConfig, JexVideoAdaptiveFrameRateConfigRecord, JexVectorVideoAdaptiveFrameRateConfig, JexVideoAdaptiveFrameRateConfig_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoAdaptiveFrameRateConfigContent, JexVideoAdaptiveFrameRateConfigContentRecord, JexVectorVideoAdaptiveFrameRateConfigContent,
     JexVideoAdaptiveFrameRateConfig_Content_)
@@ -1816,15 +1772,13 @@ JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstruct(JexVid
   return made;
 }
 JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigSetContent(JexVideoAdaptiveFrameRateConfig* h, const JexVideoAdaptiveFrameRateConfigContent* content) {
-    return JexBindingSetMember(&JexVideoAdaptiveFrameRateConfig_Record_, h, JexVideoAdaptiveFrameRateConfig_Record_Field::content, content); }
-bool* JexVideoAdaptiveFrameRateConfigSetEnable(JexVideoAdaptiveFrameRateConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoAdaptiveFrameRateConfig_Record_,
-    &JexVideoAdaptiveFrameRateConfig_Content_, h, JexVideoAdaptiveFrameRateConfig_Content_Field::enable, &value); }
-uint32_t* JexVideoAdaptiveFrameRateConfigSetLowFps(JexVideoAdaptiveFrameRateConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoAdaptiveFrameRateConfig_Record_,
-    &JexVideoAdaptiveFrameRateConfig_Content_, h, JexVideoAdaptiveFrameRateConfig_Content_Field::lowFps, &value); }
-void JexVideoAdaptiveFrameRateConfigContentSetEnable(JexVideoAdaptiveFrameRateConfigContent* h, bool value) { JexBindingSetMember(&JexVideoAdaptiveFrameRateConfig_Content_, h,
-    JexVideoAdaptiveFrameRateConfig_Content_Field::enable, &value); }
-void JexVideoAdaptiveFrameRateConfigContentSetLowFps(JexVideoAdaptiveFrameRateConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoAdaptiveFrameRateConfig_Content_, h,
-    JexVideoAdaptiveFrameRateConfig_Content_Field::lowFps, &value); }
+    return JexBindingSetMember(h, JexVideoAdaptiveFrameRateConfig_Record_Field::content, content); }
+bool* JexVideoAdaptiveFrameRateConfigSetEnable(JexVideoAdaptiveFrameRateConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoAdaptiveFrameRateConfig_Content_Field::enable, &value); }
+uint32_t* JexVideoAdaptiveFrameRateConfigSetLowFps(JexVideoAdaptiveFrameRateConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoAdaptiveFrameRateConfig_Content_Field::lowFps,
+    &value); }
+void JexVideoAdaptiveFrameRateConfigContentSetEnable(JexVideoAdaptiveFrameRateConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoAdaptiveFrameRateConfig_Content_Field::enable, &value); }
+void JexVideoAdaptiveFrameRateConfigContentSetLowFps(JexVideoAdaptiveFrameRateConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoAdaptiveFrameRateConfig_Content_Field::lowFps, &value);
+    }
 static const JexXsdElement JexVideoAdaptiveFrameRateConfig_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexVideoAdaptiveFrameRateConfig_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,

@@ -89,6 +89,8 @@ enum class JexTemporalFilter_Record_Field : uint32_t {content};
 static const uint8_t JexTemporalFilter_Record_Ctor[] = {0};
 static const JexBindingRecord JexTemporalFilter_Record_ = {sizeof(JexTemporalFilterRecord), 1u, JexTemporalFilter_Record_Members, -1, offsetof(JexTemporalFilterRecord, allocator),
     JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexTemporalFilterDeleter, 1u, JexTemporalFilter_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexTemporalFilter_Record_Field) { return {.record = &JexTemporalFilter_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexTemporalFilter_Content_Field) { return {.record = &JexTemporalFilter_Content_, .wrapper = &JexTemporalFilter_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexTemporalFilter, JexTemporalFilterRecord, JexVectorTemporalFilter, JexTemporalFilter_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexTemporalFilterContent, JexTemporalFilterContentRecord, JexVectorTemporalFilterContent, JexTemporalFilter_Content_)
 bool JexTemporalFilterContentWrite(const JexTemporalFilterContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -123,75 +125,63 @@ JexTemporalFilter* JexTemporalFilterConstruct(JexTemporalFilter* h, bool on, uin
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexTemporalFilterContent* JexTemporalFilterSetContent(JexTemporalFilter* h, const JexTemporalFilterContent* content) { return JexBindingSetMember(&JexTemporalFilter_Record_, h,
-    JexTemporalFilter_Record_Field::content, content); }
-bool* JexTemporalFilterSetOn(JexTemporalFilter* h, bool value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::on,
-    &value); }
-uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_,
-    &JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundY, &value); }
-uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_,
-    &JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCb, &value); }
-uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_,
-    &JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCr, &value); }
-uint16_t* JexTemporalFilterSetLumaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
-    JexTemporalFilter_Content_Field::lumaBlockThreshold, &value); }
-uint16_t* JexTemporalFilterSetChromaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
-    JexTemporalFilter_Content_Field::chromaBlockThreshold, &value); }
-uint16_t* JexTemporalFilterSetLumaThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
-    JexTemporalFilter_Content_Field::lumaThresholdBackground, &value); }
-uint16_t* JexTemporalFilterSetChromaThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
-    JexTemporalFilter_Content_Field::chromaThresholdBackground, &value); }
-uint16_t* JexTemporalFilterSetLumaThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
-    JexTemporalFilter_Content_Field::lumaThresholdNonBackground, &value); }
-uint16_t* JexTemporalFilterSetChromaThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
-    JexTemporalFilter_Content_Field::chromaThresholdNonBackground, &value); }
-uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_,
-    h, JexTemporalFilter_Content_Field::backgroundDetectionThresholdBackground, &value); }
-uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_,
-    &JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::backgroundDetectionThresholdNonBackground, &value); }
-uint16_t* JexTemporalFilterSetSadAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
-    JexTemporalFilter_Content_Field::sadAllowedForBackgroundY, &value); }
-uint16_t* JexTemporalFilterSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_,
-    h, JexTemporalFilter_Content_Field::strongBackgroundTemporalFilterThreshold, &value); }
-uint16_t* JexTemporalFilterSetSumIntraFrameDiffThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
-    JexTemporalFilter_Content_Field::sumIntraFrameDiffThreshold, &value); }
-uint16_t* JexTemporalFilterSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_,
-    h, JexTemporalFilter_Content_Field::backgroundDetectionLumaBlockThreshold, &value); }
-JexVector<JexString>* JexTemporalFilterSetUnparsed(JexTemporalFilter* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_,
-    h, JexTemporalFilter_Content_Field::unparsed, value); }
-void JexTemporalFilterContentSetOn(JexTemporalFilterContent* h, bool value) { JexBindingSetMember(&JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::on, &value); }
-void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+JexTemporalFilterContent* JexTemporalFilterSetContent(JexTemporalFilter* h, const JexTemporalFilterContent* content) { return JexBindingSetMember(h, JexTemporalFilter_Record_Field::content, content);
+    }
+bool* JexTemporalFilterSetOn(JexTemporalFilter* h, bool value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::on, &value); }
+uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
     JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundY, &value); }
-void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
     JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCb, &value); }
-void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
     JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCr, &value); }
-void JexTemporalFilterContentSetLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
-    JexTemporalFilter_Content_Field::lumaBlockThreshold, &value); }
-void JexTemporalFilterContentSetChromaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
-    JexTemporalFilter_Content_Field::chromaBlockThreshold, &value); }
-void JexTemporalFilterContentSetLumaThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
-    JexTemporalFilter_Content_Field::lumaThresholdBackground, &value); }
-void JexTemporalFilterContentSetChromaThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
-    JexTemporalFilter_Content_Field::chromaThresholdBackground, &value); }
-void JexTemporalFilterContentSetLumaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
-    JexTemporalFilter_Content_Field::lumaThresholdNonBackground, &value); }
-void JexTemporalFilterContentSetChromaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
-    JexTemporalFilter_Content_Field::chromaThresholdNonBackground, &value); }
-void JexTemporalFilterContentSetBackgroundDetectionThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+uint16_t* JexTemporalFilterSetLumaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::lumaBlockThreshold, &value); }
+uint16_t* JexTemporalFilterSetChromaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::chromaBlockThreshold, &value); }
+uint16_t* JexTemporalFilterSetLumaThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::lumaThresholdBackground, &value); }
+uint16_t* JexTemporalFilterSetChromaThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::chromaThresholdBackground,
+    &value); }
+uint16_t* JexTemporalFilterSetLumaThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::lumaThresholdNonBackground,
+    &value); }
+uint16_t* JexTemporalFilterSetChromaThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::chromaThresholdNonBackground,
+    &value); }
+uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
     JexTemporalFilter_Content_Field::backgroundDetectionThresholdBackground, &value); }
-void JexTemporalFilterContentSetBackgroundDetectionThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
     JexTemporalFilter_Content_Field::backgroundDetectionThresholdNonBackground, &value); }
-void JexTemporalFilterContentSetSadAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
-    JexTemporalFilter_Content_Field::sadAllowedForBackgroundY, &value); }
-void JexTemporalFilterContentSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+uint16_t* JexTemporalFilterSetSadAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::sadAllowedForBackgroundY, &value);
+    }
+uint16_t* JexTemporalFilterSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
     JexTemporalFilter_Content_Field::strongBackgroundTemporalFilterThreshold, &value); }
-void JexTemporalFilterContentSetSumIntraFrameDiffThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
-    JexTemporalFilter_Content_Field::sumIntraFrameDiffThreshold, &value); }
-void JexTemporalFilterContentSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+uint16_t* JexTemporalFilterSetSumIntraFrameDiffThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::sumIntraFrameDiffThreshold,
+    &value); }
+uint16_t* JexTemporalFilterSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
     JexTemporalFilter_Content_Field::backgroundDetectionLumaBlockThreshold, &value); }
-JexVector<JexString>* JexTemporalFilterContentSetUnparsed(JexTemporalFilterContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexTemporalFilter_Content_, h,
-    JexTemporalFilter_Content_Field::unparsed, value); }
+JexVector<JexString>* JexTemporalFilterSetUnparsed(JexTemporalFilter* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::unparsed, value); }
+void JexTemporalFilterContentSetOn(JexTemporalFilterContent* h, bool value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::on, &value); }
+void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundY, &value); }
+void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCb, &value); }
+void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCr, &value); }
+void JexTemporalFilterContentSetLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::lumaBlockThreshold, &value); }
+void JexTemporalFilterContentSetChromaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::chromaBlockThreshold, &value); }
+void JexTemporalFilterContentSetLumaThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::lumaThresholdBackground, &value); }
+void JexTemporalFilterContentSetChromaThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::chromaThresholdBackground, &value); }
+void JexTemporalFilterContentSetLumaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::lumaThresholdNonBackground, &value); }
+void JexTemporalFilterContentSetChromaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::chromaThresholdNonBackground,
+    &value); }
+void JexTemporalFilterContentSetBackgroundDetectionThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::backgroundDetectionThresholdBackground, &value); }
+void JexTemporalFilterContentSetBackgroundDetectionThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::backgroundDetectionThresholdNonBackground, &value); }
+void JexTemporalFilterContentSetSadAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::sadAllowedForBackgroundY, &value); }
+void JexTemporalFilterContentSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::strongBackgroundTemporalFilterThreshold, &value); }
+void JexTemporalFilterContentSetSumIntraFrameDiffThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::sumIntraFrameDiffThreshold, &value); }
+void JexTemporalFilterContentSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::backgroundDetectionLumaBlockThreshold, &value); }
+JexVector<JexString>* JexTemporalFilterContentSetUnparsed(JexTemporalFilterContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexTemporalFilter_Content_Field::unparsed,
+    value); }
 static const JexXsdElement JexTemporalFilter_onElement_ = {"on", JexXsdHashNameConst("on"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexTemporalFilter_onParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexTemporalFilter_onElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -290,6 +280,8 @@ enum class JexDynamicRange_Record_Field : uint32_t {content};
 static const uint8_t JexDynamicRange_Record_Ctor[] = {0};
 static const JexBindingRecord JexDynamicRange_Record_ = {sizeof(JexDynamicRangeRecord), 1u, JexDynamicRange_Record_Members, -1, offsetof(JexDynamicRangeRecord, allocator),
     JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexDynamicRangeDeleter, 1u, JexDynamicRange_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexDynamicRange_Record_Field) { return {.record = &JexDynamicRange_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexDynamicRange_Content_Field) { return {.record = &JexDynamicRange_Content_, .wrapper = &JexDynamicRange_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexDynamicRange, JexDynamicRangeRecord, JexVectorDynamicRange, JexDynamicRange_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexDynamicRangeContent, JexDynamicRangeContentRecord, JexVectorDynamicRangeContent, JexDynamicRange_Content_)
 bool JexDynamicRangeContentWrite(const JexDynamicRangeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -312,20 +304,15 @@ JexDynamicRange* JexDynamicRangeConstruct(JexDynamicRange* h, uint32_t offsetY, 
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexDynamicRangeContent* JexDynamicRangeSetContent(JexDynamicRange* h, const JexDynamicRangeContent* content) { return JexBindingSetMember(&JexDynamicRange_Record_, h,
-    JexDynamicRange_Record_Field::content, content); }
-uint32_t* JexDynamicRangeSetOffsetY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h,
-    JexDynamicRange_Content_Field::offsetY, &value); }
-uint32_t* JexDynamicRangeSetBase128SlopeY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h,
-    JexDynamicRange_Content_Field::base128SlopeY, &value); }
-uint32_t* JexDynamicRangeSetMinY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::minY,
-    &value); }
-uint32_t* JexDynamicRangeSetMaxY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::maxY,
-    &value); }
-void JexDynamicRangeContentSetOffsetY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(&JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::offsetY, &value); }
-void JexDynamicRangeContentSetBase128SlopeY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(&JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::base128SlopeY, &value); }
-void JexDynamicRangeContentSetMinY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(&JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::minY, &value); }
-void JexDynamicRangeContentSetMaxY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(&JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::maxY, &value); }
+JexDynamicRangeContent* JexDynamicRangeSetContent(JexDynamicRange* h, const JexDynamicRangeContent* content) { return JexBindingSetMember(h, JexDynamicRange_Record_Field::content, content); }
+uint32_t* JexDynamicRangeSetOffsetY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexDynamicRange_Content_Field::offsetY, &value); }
+uint32_t* JexDynamicRangeSetBase128SlopeY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexDynamicRange_Content_Field::base128SlopeY, &value); }
+uint32_t* JexDynamicRangeSetMinY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexDynamicRange_Content_Field::minY, &value); }
+uint32_t* JexDynamicRangeSetMaxY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexDynamicRange_Content_Field::maxY, &value); }
+void JexDynamicRangeContentSetOffsetY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(h, JexDynamicRange_Content_Field::offsetY, &value); }
+void JexDynamicRangeContentSetBase128SlopeY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(h, JexDynamicRange_Content_Field::base128SlopeY, &value); }
+void JexDynamicRangeContentSetMinY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(h, JexDynamicRange_Content_Field::minY, &value); }
+void JexDynamicRangeContentSetMaxY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(h, JexDynamicRange_Content_Field::maxY, &value); }
 static const JexXsdElement JexDynamicRange_offsetYElement_ = {"offsetY", JexXsdHashNameConst("offsetY"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdParticle JexDynamicRange_offsetYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexDynamicRange_offsetYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -25,6 +25,8 @@ enum class JexHostMetaLinkType_Attributes_Field : uint32_t {rel, href, unparsed}
 static const JexBindingRecord JexHostMetaLinkType_Attributes_ = {sizeof(JexHostMetaLinkTypeAttrs), 3u, JexHostMetaLinkType_Attributes_Members, offsetof(JexHostMetaLinkTypeAttrs, presence),
     offsetof(JexHostMetaLinkTypeAttrs, allocator), JEX_HOSTMETA_XRD_NAMESPACE, &JexHostMetaLinkTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingElement JexHostMetaLinkType_ = {&JexHostMetaLinkType_Content_, &JexHostMetaLinkType_Attributes_, &JexHostMetaLinkTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexHostMetaLinkType_Content_Field) { return {.record = &JexHostMetaLinkType_Content_, .element = &JexHostMetaLinkType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexHostMetaLinkType_Attributes_Field) { return {.record = &JexHostMetaLinkType_Attributes_, .element = &JexHostMetaLinkType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexHostMetaLinkType, JexHostMetaLinkType_)
 JEX_BINDING_DEFINE_RECORD(JexHostMetaLinkTypeContent, JexHostMetaLinkType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexHostMetaLinkTypeAttrs, JexHostMetaLinkType_Attributes_)
@@ -32,31 +34,22 @@ JexHostMetaLinkType* JexHostMetaLinkTypeConstructDefault(JexHostMetaLinkType* h,
 JexSharedPtr* JexHostMetaLinkTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexHostMetaLinkTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexHostMetaLinkTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexHostMetaLinkTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexHostMetaLinkTypeSetAttributes(JexHostMetaLinkType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexHostMetaLinkTypeSetUnparsedElements(JexHostMetaLinkType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexHostMetaLinkType_, h, 0,
+JexVector<JexString>* JexHostMetaLinkTypeSetUnparsedElements(JexHostMetaLinkType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexHostMetaLinkType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexHostMetaLinkTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexHostMetaLinkType_Content_, h,
+JexVector<JexString>* JexHostMetaLinkTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexHostMetaLinkType_Content_Field::unparsedElements, value); }
-JexString* JexHostMetaLinkTypeSetRel(JexHostMetaLinkType* h, const JexString* value) { return JexBindingElementSetMember(&JexHostMetaLinkType_, h, 1, JexHostMetaLinkType_Attributes_Field::rel, value);
-    }
-JexString* JexHostMetaLinkTypeSetRelCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetText(&JexHostMetaLinkType_, h, 1, JexHostMetaLinkType_Attributes_Field::rel, value); }
-JexString* JexHostMetaLinkTypeSetHref(JexHostMetaLinkType* h, const JexString* value) { return JexBindingElementSetMember(&JexHostMetaLinkType_, h, 1, JexHostMetaLinkType_Attributes_Field::href,
-    value); }
-JexString* JexHostMetaLinkTypeSetHrefCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetText(&JexHostMetaLinkType_, h, 1, JexHostMetaLinkType_Attributes_Field::href, value);
-    }
-JexString* JexHostMetaLinkTypeSetUnparsedCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetText(&JexHostMetaLinkType_, h, 1, JexHostMetaLinkType_Attributes_Field::unparsed,
-    value); }
-JexString* JexHostMetaLinkTypeSetUnparsed(JexHostMetaLinkType* h, const JexString* value) { return JexBindingElementSetMember(&JexHostMetaLinkType_, h, 1,
-    JexHostMetaLinkType_Attributes_Field::unparsed, value); }
-JexString* JexHostMetaLinkTypeAttrsSetRel(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexHostMetaLinkType_Attributes_, h, JexHostMetaLinkType_Attributes_Field::rel, value);
-    }
-JexString* JexHostMetaLinkTypeAttrsSetRelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexHostMetaLinkType_Attributes_, h, JexHostMetaLinkType_Attributes_Field::rel, value); }
-JexString* JexHostMetaLinkTypeAttrsSetHref(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexHostMetaLinkType_Attributes_, h, JexHostMetaLinkType_Attributes_Field::href,
-    value); }
-JexString* JexHostMetaLinkTypeAttrsSetHrefCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexHostMetaLinkType_Attributes_, h, JexHostMetaLinkType_Attributes_Field::href, value); }
-JexString* JexHostMetaLinkTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexHostMetaLinkType_Attributes_, h, JexHostMetaLinkType_Attributes_Field::unparsed,
-    value); }
-JexString* JexHostMetaLinkTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexHostMetaLinkType_Attributes_, h,
-    JexHostMetaLinkType_Attributes_Field::unparsed, value); }
+JexString* JexHostMetaLinkTypeSetRel(JexHostMetaLinkType* h, const JexString* value) { return JexBindingElementSetMember(h, JexHostMetaLinkType_Attributes_Field::rel, value); }
+JexString* JexHostMetaLinkTypeSetRelCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetText(h, JexHostMetaLinkType_Attributes_Field::rel, value); }
+JexString* JexHostMetaLinkTypeSetHref(JexHostMetaLinkType* h, const JexString* value) { return JexBindingElementSetMember(h, JexHostMetaLinkType_Attributes_Field::href, value); }
+JexString* JexHostMetaLinkTypeSetHrefCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetText(h, JexHostMetaLinkType_Attributes_Field::href, value); }
+JexString* JexHostMetaLinkTypeSetUnparsedCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetText(h, JexHostMetaLinkType_Attributes_Field::unparsed, value); }
+JexString* JexHostMetaLinkTypeSetUnparsed(JexHostMetaLinkType* h, const JexString* value) { return JexBindingElementSetMember(h, JexHostMetaLinkType_Attributes_Field::unparsed, value); }
+JexString* JexHostMetaLinkTypeAttrsSetRel(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexHostMetaLinkType_Attributes_Field::rel, value); }
+JexString* JexHostMetaLinkTypeAttrsSetRelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexHostMetaLinkType_Attributes_Field::rel, value); }
+JexString* JexHostMetaLinkTypeAttrsSetHref(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexHostMetaLinkType_Attributes_Field::href, value); }
+JexString* JexHostMetaLinkTypeAttrsSetHrefCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexHostMetaLinkType_Attributes_Field::href, value); }
+JexString* JexHostMetaLinkTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexHostMetaLinkType_Attributes_Field::unparsed, value); }
+JexString* JexHostMetaLinkTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexHostMetaLinkType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexHostMetaLinkType_relDecl_ = {"rel", JexXsdHashNameConst("rel"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexHostMetaLinkType_relUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexHostMetaLinkType_relDecl_, nullptr};
@@ -96,6 +89,8 @@ enum class JexHostMetaXrdType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexHostMetaXrdType_Attributes_ = {sizeof(JexHostMetaXrdTypeAttrs), 1u, JexHostMetaXrdType_Attributes_Members, offsetof(JexHostMetaXrdTypeAttrs, presence),
     offsetof(JexHostMetaXrdTypeAttrs, allocator), JEX_HOSTMETA_XRD_NAMESPACE, &JexHostMetaXrdTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexHostMetaXrdType_ = {&JexHostMetaXrdType_Content_, &JexHostMetaXrdType_Attributes_, &JexHostMetaXrdTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexHostMetaXrdType_Content_Field) { return {.record = &JexHostMetaXrdType_Content_, .element = &JexHostMetaXrdType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexHostMetaXrdType_Attributes_Field) { return {.record = &JexHostMetaXrdType_Attributes_, .element = &JexHostMetaXrdType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexHostMetaXrdType, JexHostMetaXrdType_)
 JEX_BINDING_DEFINE_RECORD(JexHostMetaXrdTypeContent, JexHostMetaXrdType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexHostMetaXrdTypeAttrs, JexHostMetaXrdType_Attributes_)
@@ -103,22 +98,17 @@ JexHostMetaXrdType* JexHostMetaXrdTypeConstructDefault(JexHostMetaXrdType* h, Je
 JexSharedPtr* JexHostMetaXrdTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexHostMetaXrdTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexHostMetaXrdTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexHostMetaXrdTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexHostMetaXrdTypeSetAttributes(JexHostMetaXrdType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexHostMetaXrdTypeSetLinks(JexHostMetaXrdType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexHostMetaXrdType_, h, 0,
-    JexHostMetaXrdType_Content_Field::links, value); }
-JexVector<JexString>* JexHostMetaXrdTypeSetUnparsedElements(JexHostMetaXrdType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexHostMetaXrdType_, h, 0,
+JexVector<JexSharedPtr>* JexHostMetaXrdTypeSetLinks(JexHostMetaXrdType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexHostMetaXrdType_Content_Field::links, value);
+    }
+JexVector<JexString>* JexHostMetaXrdTypeSetUnparsedElements(JexHostMetaXrdType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexHostMetaXrdType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexHostMetaXrdTypeContentSetLinks(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexHostMetaXrdType_Content_, h,
-    JexHostMetaXrdType_Content_Field::links, value); }
-JexVector<JexString>* JexHostMetaXrdTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexHostMetaXrdType_Content_, h,
+JexVector<JexSharedPtr>* JexHostMetaXrdTypeContentSetLinks(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexHostMetaXrdType_Content_Field::links, value); }
+JexVector<JexString>* JexHostMetaXrdTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexHostMetaXrdType_Content_Field::unparsedElements, value); }
-JexString* JexHostMetaXrdTypeSetUnparsedCStr(JexHostMetaXrdType* h, const char* value) { return JexBindingElementSetText(&JexHostMetaXrdType_, h, 1, JexHostMetaXrdType_Attributes_Field::unparsed,
-    value); }
-JexString* JexHostMetaXrdTypeSetUnparsed(JexHostMetaXrdType* h, const JexString* value) { return JexBindingElementSetMember(&JexHostMetaXrdType_, h, 1, JexHostMetaXrdType_Attributes_Field::unparsed,
-    value); }
-JexString* JexHostMetaXrdTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexHostMetaXrdType_Attributes_, h, JexHostMetaXrdType_Attributes_Field::unparsed,
-    value); }
-JexString* JexHostMetaXrdTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexHostMetaXrdType_Attributes_, h, JexHostMetaXrdType_Attributes_Field::unparsed,
-    value); }
+JexString* JexHostMetaXrdTypeSetUnparsedCStr(JexHostMetaXrdType* h, const char* value) { return JexBindingElementSetText(h, JexHostMetaXrdType_Attributes_Field::unparsed, value); }
+JexString* JexHostMetaXrdTypeSetUnparsed(JexHostMetaXrdType* h, const JexString* value) { return JexBindingElementSetMember(h, JexHostMetaXrdType_Attributes_Field::unparsed, value); }
+JexString* JexHostMetaXrdTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexHostMetaXrdType_Attributes_Field::unparsed, value); }
+JexString* JexHostMetaXrdTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexHostMetaXrdType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexHostMetaXrdType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexHostMetaXrdType_AttributeSet_ = {&NewAttributes_<&JexHostMetaXrdType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexHostMetaXrdType_Attributes_,
     JexHostMetaXrdType_Uses_>, 0u, JexHostMetaXrdType_Uses_, 1};

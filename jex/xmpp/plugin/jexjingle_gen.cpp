@@ -85,6 +85,8 @@ static const uint8_t JexJingleContent_Attributes_Ctor[] = {0, 2};
 static const JexBindingRecord JexJingleContent_Attributes_ = {sizeof(JexJingleContentAttrs), 5u, JexJingleContent_Attributes_Members, offsetof(JexJingleContentAttrs, presence),
     offsetof(JexJingleContentAttrs, allocator), JEX_JINGLE_NAMESPACE, &JexJingleContentAttrsDeleter, 2u, JexJingleContent_Attributes_Ctor, 0x5u, 0x16u, 0x8u};
 static const JexBindingElement JexJingleContent_ = {&JexJingleContent_Content_, &JexJingleContent_Attributes_, &JexJingleContentDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleContent_Content_Field) { return {.record = &JexJingleContent_Content_, .element = &JexJingleContent_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleContent_Attributes_Field) { return {.record = &JexJingleContent_Attributes_, .element = &JexJingleContent_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleContent, JexJingleContent_)
 JEX_BINDING_DEFINE_RECORD(JexJingleContentChildren, JexJingleContent_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleContentAttrs, JexJingleContent_Attributes_)
@@ -120,49 +122,38 @@ JexSharedPtr* JexJingleContentAttrsConstruct(JexSharedPtr* h, JexJingleContentAt
   return JexBindingRecordNew(&JexJingleContent_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleContentSetAttributes(JexJingleContent* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleContentSetDescription(JexJingleContent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleContent_, h, 0, JexJingleContent_Content_Field::description,
-    value); }
-JexSharedPtr* JexJingleContentSetTransport(JexJingleContent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleContent_, h, 0, JexJingleContent_Content_Field::transport,
-    value); }
-JexVector<JexSharedPtr>* JexJingleContentSetGroups(JexJingleContent* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleContent_, h, 0,
-    JexJingleContent_Content_Field::groups, value); }
-bool* JexJingleContentSetBundle(JexJingleContent* h, bool value) { return JexBindingElementSetMember(&JexJingleContent_, h, 0, JexJingleContent_Content_Field::bundle, &value); }
-JexVector<JexString>* JexJingleContentSetUnparsedElements(JexJingleContent* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleContent_, h, 0,
+JexSharedPtr* JexJingleContentSetDescription(JexJingleContent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleContent_Content_Field::description, value); }
+JexSharedPtr* JexJingleContentSetTransport(JexJingleContent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleContent_Content_Field::transport, value); }
+JexVector<JexSharedPtr>* JexJingleContentSetGroups(JexJingleContent* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingleContent_Content_Field::groups, value); }
+bool* JexJingleContentSetBundle(JexJingleContent* h, bool value) { return JexBindingElementSetMember(h, JexJingleContent_Content_Field::bundle, &value); }
+JexVector<JexString>* JexJingleContentSetUnparsedElements(JexJingleContent* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleContent_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexJingleContentChildrenSetDescription(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleContent_Content_, h,
-    JexJingleContent_Content_Field::description, value); }
-JexSharedPtr* JexJingleContentChildrenSetTransport(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleContent_Content_, h, JexJingleContent_Content_Field::transport,
+JexSharedPtr* JexJingleContentChildrenSetDescription(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleContent_Content_Field::description, value); }
+JexSharedPtr* JexJingleContentChildrenSetTransport(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleContent_Content_Field::transport, value); }
+JexVector<JexSharedPtr>* JexJingleContentChildrenSetGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleContent_Content_Field::groups, value); }
+bool* JexJingleContentChildrenSetBundle(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleContent_Content_Field::bundle, &value); }
+JexVector<JexString>* JexJingleContentChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexJingleContent_Content_Field::unparsedElements,
     value); }
-JexVector<JexSharedPtr>* JexJingleContentChildrenSetGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleContent_Content_, h,
-    JexJingleContent_Content_Field::groups, value); }
-bool* JexJingleContentChildrenSetBundle(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexJingleContent_Content_, h, JexJingleContent_Content_Field::bundle, &value); }
-JexVector<JexString>* JexJingleContentChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleContent_Content_, h,
-    JexJingleContent_Content_Field::unparsedElements, value); }
-JexJingleContentAttrsCreator* JexJingleContentSetCreator(JexJingleContent* h, JexJingleContentAttrsCreator value) { return JexBindingElementSetMember(&JexJingleContent_, h, 1,
-    JexJingleContent_Attributes_Field::creator, &value); }
-JexString* JexJingleContentSetDisposition(JexJingleContent* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleContent_, h, 1, JexJingleContent_Attributes_Field::disposition,
-    value); }
-JexString* JexJingleContentSetDispositionCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetText(&JexJingleContent_, h, 1, JexJingleContent_Attributes_Field::disposition,
-    value); }
-JexString* JexJingleContentSetName(JexJingleContent* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleContent_, h, 1, JexJingleContent_Attributes_Field::name, value); }
-JexString* JexJingleContentSetNameCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetText(&JexJingleContent_, h, 1, JexJingleContent_Attributes_Field::name, value); }
-JexJingleContentAttrsSenders* JexJingleContentSetSenders(JexJingleContent* h, JexJingleContentAttrsSenders value) { return JexBindingElementSetMember(&JexJingleContent_, h, 1,
-    JexJingleContent_Attributes_Field::senders, &value); }
-JexString* JexJingleContentSetUnparsedCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetText(&JexJingleContent_, h, 1, JexJingleContent_Attributes_Field::unparsed, value); }
-JexString* JexJingleContentSetUnparsed(JexJingleContent* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleContent_, h, 1, JexJingleContent_Attributes_Field::unparsed, value); }
-JexJingleContentAttrsCreator* JexJingleContentAttrsSetCreator(JexSharedPtr* h, JexJingleContentAttrsCreator value) { return JexBindingSetMember(&JexJingleContent_Attributes_, h,
-    JexJingleContent_Attributes_Field::creator, &value); }
-JexString* JexJingleContentAttrsSetDisposition(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleContent_Attributes_, h, JexJingleContent_Attributes_Field::disposition,
-    value); }
-JexString* JexJingleContentAttrsSetDispositionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleContent_Attributes_, h, JexJingleContent_Attributes_Field::disposition,
-    value); }
-JexString* JexJingleContentAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleContent_Attributes_, h, JexJingleContent_Attributes_Field::name, value); }
-JexString* JexJingleContentAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleContent_Attributes_, h, JexJingleContent_Attributes_Field::name, value); }
-JexJingleContentAttrsSenders* JexJingleContentAttrsSetSenders(JexSharedPtr* h, JexJingleContentAttrsSenders value) { return JexBindingSetMember(&JexJingleContent_Attributes_, h,
-    JexJingleContent_Attributes_Field::senders, &value); }
-JexString* JexJingleContentAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleContent_Attributes_, h, JexJingleContent_Attributes_Field::unparsed, value); }
-JexString* JexJingleContentAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleContent_Attributes_, h, JexJingleContent_Attributes_Field::unparsed, value);
+JexJingleContentAttrsCreator* JexJingleContentSetCreator(JexJingleContent* h, JexJingleContentAttrsCreator value) { return JexBindingElementSetMember(h, JexJingleContent_Attributes_Field::creator,
+    &value); }
+JexString* JexJingleContentSetDisposition(JexJingleContent* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleContent_Attributes_Field::disposition, value); }
+JexString* JexJingleContentSetDispositionCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetText(h, JexJingleContent_Attributes_Field::disposition, value); }
+JexString* JexJingleContentSetName(JexJingleContent* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleContent_Attributes_Field::name, value); }
+JexString* JexJingleContentSetNameCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetText(h, JexJingleContent_Attributes_Field::name, value); }
+JexJingleContentAttrsSenders* JexJingleContentSetSenders(JexJingleContent* h, JexJingleContentAttrsSenders value) { return JexBindingElementSetMember(h, JexJingleContent_Attributes_Field::senders,
+    &value); }
+JexString* JexJingleContentSetUnparsedCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetText(h, JexJingleContent_Attributes_Field::unparsed, value); }
+JexString* JexJingleContentSetUnparsed(JexJingleContent* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleContent_Attributes_Field::unparsed, value); }
+JexJingleContentAttrsCreator* JexJingleContentAttrsSetCreator(JexSharedPtr* h, JexJingleContentAttrsCreator value) { return JexBindingSetMember(h, JexJingleContent_Attributes_Field::creator, &value);
     }
+JexString* JexJingleContentAttrsSetDisposition(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleContent_Attributes_Field::disposition, value); }
+JexString* JexJingleContentAttrsSetDispositionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleContent_Attributes_Field::disposition, value); }
+JexString* JexJingleContentAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleContent_Attributes_Field::name, value); }
+JexString* JexJingleContentAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleContent_Attributes_Field::name, value); }
+JexJingleContentAttrsSenders* JexJingleContentAttrsSetSenders(JexSharedPtr* h, JexJingleContentAttrsSenders value) { return JexBindingSetMember(h, JexJingleContent_Attributes_Field::senders, &value);
+    }
+JexString* JexJingleContentAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleContent_Attributes_Field::unparsed, value); }
+JexString* JexJingleContentAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleContent_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleContent_creatorDecl_ = {"creator", JexXsdHashNameConst("creator"), &JexJingleContentAttrsCreatorTypeRef};
 static const JexXsdAttributeUse JexJingleContent_creatorUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexJingleContent_creatorDecl_, nullptr};
@@ -223,6 +214,10 @@ static const JexBindingRecord JexJingleAlternativeSession_Attributes_ = {sizeof(
     offsetof(JexJingleAlternativeSessionAttrs, presence), offsetof(JexJingleAlternativeSessionAttrs, allocator), JEX_JINGLE_NAMESPACE, &JexJingleAlternativeSessionAttrsDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
 static const JexBindingElement JexJingleAlternativeSession_ = {&JexJingleAlternativeSession_Content_, &JexJingleAlternativeSession_Attributes_, &JexJingleAlternativeSessionDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleAlternativeSession_Content_Field) { return {.record = &JexJingleAlternativeSession_Content_, .element = &JexJingleAlternativeSession_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleAlternativeSession_Attributes_Field) { return {.record = &JexJingleAlternativeSession_Attributes_, .element = &JexJingleAlternativeSession_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleAlternativeSession, JexJingleAlternativeSession_)
 JEX_BINDING_DEFINE_RECORD(JexJingleAlternativeSessionChildren, JexJingleAlternativeSession_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleAlternativeSessionAttrs, JexJingleAlternativeSession_Attributes_)
@@ -230,26 +225,20 @@ JexJingleAlternativeSession* JexJingleAlternativeSessionConstructDefault(JexJing
 JexSharedPtr* JexJingleAlternativeSessionChildrenConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleAlternativeSessionChildrenConstruct(h, allocator); }
 JexSharedPtr* JexJingleAlternativeSessionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleAlternativeSessionAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleAlternativeSessionSetAttributes(JexJingleAlternativeSession* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexJingleAlternativeSessionSetSid(JexJingleAlternativeSession* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleAlternativeSession_, h, 0,
-    JexJingleAlternativeSession_Content_Field::sid, value); }
-JexString* JexJingleAlternativeSessionSetSidCStr(JexJingleAlternativeSession* h, const char* value) { return JexBindingElementSetText(&JexJingleAlternativeSession_, h, 0,
-    JexJingleAlternativeSession_Content_Field::sid, value); }
-JexVector<JexString>* JexJingleAlternativeSessionSetUnparsedElements(JexJingleAlternativeSession* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexJingleAlternativeSession_, h, 0, JexJingleAlternativeSession_Content_Field::unparsedElements, value); }
-JexString* JexJingleAlternativeSessionChildrenSetSid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleAlternativeSession_Content_, h,
-    JexJingleAlternativeSession_Content_Field::sid, value); }
-JexString* JexJingleAlternativeSessionChildrenSetSidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleAlternativeSession_Content_, h,
-    JexJingleAlternativeSession_Content_Field::sid, value); }
-JexVector<JexString>* JexJingleAlternativeSessionChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleAlternativeSession_Content_, h,
+JexString* JexJingleAlternativeSessionSetSid(JexJingleAlternativeSession* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleAlternativeSession_Content_Field::sid, value); }
+JexString* JexJingleAlternativeSessionSetSidCStr(JexJingleAlternativeSession* h, const char* value) { return JexBindingElementSetText(h, JexJingleAlternativeSession_Content_Field::sid, value); }
+JexVector<JexString>* JexJingleAlternativeSessionSetUnparsedElements(JexJingleAlternativeSession* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleAlternativeSession_Content_Field::unparsedElements, value); }
-JexString* JexJingleAlternativeSessionSetUnparsedCStr(JexJingleAlternativeSession* h, const char* value) { return JexBindingElementSetText(&JexJingleAlternativeSession_, h, 1,
-    JexJingleAlternativeSession_Attributes_Field::unparsed, value); }
-JexString* JexJingleAlternativeSessionSetUnparsed(JexJingleAlternativeSession* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleAlternativeSession_, h, 1,
-    JexJingleAlternativeSession_Attributes_Field::unparsed, value); }
-JexString* JexJingleAlternativeSessionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleAlternativeSession_Attributes_, h,
-    JexJingleAlternativeSession_Attributes_Field::unparsed, value); }
-JexString* JexJingleAlternativeSessionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleAlternativeSession_Attributes_, h,
-    JexJingleAlternativeSession_Attributes_Field::unparsed, value); }
+JexString* JexJingleAlternativeSessionChildrenSetSid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleAlternativeSession_Content_Field::sid, value); }
+JexString* JexJingleAlternativeSessionChildrenSetSidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleAlternativeSession_Content_Field::sid, value); }
+JexVector<JexString>* JexJingleAlternativeSessionChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleAlternativeSession_Content_Field::unparsedElements, value); }
+JexString* JexJingleAlternativeSessionSetUnparsedCStr(JexJingleAlternativeSession* h, const char* value) { return JexBindingElementSetText(h, JexJingleAlternativeSession_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleAlternativeSessionSetUnparsed(JexJingleAlternativeSession* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleAlternativeSession_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleAlternativeSessionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleAlternativeSession_Attributes_Field::unparsed, value); }
+JexString* JexJingleAlternativeSessionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleAlternativeSession_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexJingleAlternativeSession_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexJingleAlternativeSession_AttributeSet_ = {&NewAttributes_<&JexJingleAlternativeSession_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexJingleAlternativeSession_Attributes_, JexJingleAlternativeSession_Uses_>, 0u, JexJingleAlternativeSession_Uses_, 1};
@@ -511,6 +500,8 @@ enum class JexJingleReasonElement_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexJingleReasonElement_Attributes_ = {sizeof(JexJingleReasonElementAttrs), 1u, JexJingleReasonElement_Attributes_Members, offsetof(JexJingleReasonElementAttrs, presence),
     offsetof(JexJingleReasonElementAttrs, allocator), JEX_JINGLE_NAMESPACE, &JexJingleReasonElementAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexJingleReasonElement_ = {&JexJingleReasonElement_Content_, &JexJingleReasonElement_Attributes_, &JexJingleReasonElementDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleReasonElement_Content_Field) { return {.record = &JexJingleReasonElement_Content_, .element = &JexJingleReasonElement_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleReasonElement_Attributes_Field) { return {.record = &JexJingleReasonElement_Attributes_, .element = &JexJingleReasonElement_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleReasonElement, JexJingleReasonElement_)
 JEX_BINDING_DEFINE_RECORD(JexJingleReasonElementChildren, JexJingleReasonElement_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleReasonElementAttrs, JexJingleReasonElement_Attributes_)
@@ -534,30 +525,20 @@ JexSharedPtr* JexJingleReasonElementChildrenConstruct(JexSharedPtr* h, JexShared
   return JexBindingRecordNew(&JexJingleReasonElement_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleReasonElementSetAttributes(JexJingleReasonElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleReasonElementSetCondition(JexJingleReasonElement* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleReasonElement_, h, 0,
-    JexJingleReasonElement_Content_Field::condition, value); }
-JexString* JexJingleReasonElementSetText(JexJingleReasonElement* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleReasonElement_, h, 0,
-    JexJingleReasonElement_Content_Field::text, value); }
-JexString* JexJingleReasonElementSetTextCStr(JexJingleReasonElement* h, const char* value) { return JexBindingElementSetText(&JexJingleReasonElement_, h, 0, JexJingleReasonElement_Content_Field::text,
-    value); }
-JexVector<JexString>* JexJingleReasonElementSetUnparsedElements(JexJingleReasonElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleReasonElement_, h, 0,
+JexSharedPtr* JexJingleReasonElementSetCondition(JexJingleReasonElement* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleReasonElement_Content_Field::condition, value); }
+JexString* JexJingleReasonElementSetText(JexJingleReasonElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleReasonElement_Content_Field::text, value); }
+JexString* JexJingleReasonElementSetTextCStr(JexJingleReasonElement* h, const char* value) { return JexBindingElementSetText(h, JexJingleReasonElement_Content_Field::text, value); }
+JexVector<JexString>* JexJingleReasonElementSetUnparsedElements(JexJingleReasonElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleReasonElement_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexJingleReasonElementChildrenSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleReasonElement_Content_, h,
-    JexJingleReasonElement_Content_Field::condition, value); }
-JexString* JexJingleReasonElementChildrenSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleReasonElement_Content_, h, JexJingleReasonElement_Content_Field::text,
-    value); }
-JexString* JexJingleReasonElementChildrenSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleReasonElement_Content_, h, JexJingleReasonElement_Content_Field::text,
-    value); }
-JexVector<JexString>* JexJingleReasonElementChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleReasonElement_Content_, h,
+JexSharedPtr* JexJingleReasonElementChildrenSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleReasonElement_Content_Field::condition, value); }
+JexString* JexJingleReasonElementChildrenSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleReasonElement_Content_Field::text, value); }
+JexString* JexJingleReasonElementChildrenSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleReasonElement_Content_Field::text, value); }
+JexVector<JexString>* JexJingleReasonElementChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexJingleReasonElement_Content_Field::unparsedElements, value); }
-JexString* JexJingleReasonElementSetUnparsedCStr(JexJingleReasonElement* h, const char* value) { return JexBindingElementSetText(&JexJingleReasonElement_, h, 1,
-    JexJingleReasonElement_Attributes_Field::unparsed, value); }
-JexString* JexJingleReasonElementSetUnparsed(JexJingleReasonElement* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleReasonElement_, h, 1,
-    JexJingleReasonElement_Attributes_Field::unparsed, value); }
-JexString* JexJingleReasonElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleReasonElement_Attributes_, h,
-    JexJingleReasonElement_Attributes_Field::unparsed, value); }
-JexString* JexJingleReasonElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleReasonElement_Attributes_, h,
-    JexJingleReasonElement_Attributes_Field::unparsed, value); }
+JexString* JexJingleReasonElementSetUnparsedCStr(JexJingleReasonElement* h, const char* value) { return JexBindingElementSetText(h, JexJingleReasonElement_Attributes_Field::unparsed, value); }
+JexString* JexJingleReasonElementSetUnparsed(JexJingleReasonElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleReasonElement_Attributes_Field::unparsed, value); }
+JexString* JexJingleReasonElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleReasonElement_Attributes_Field::unparsed, value); }
+JexString* JexJingleReasonElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleReasonElement_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexJingleReasonElement_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexJingleReasonElement_AttributeSet_ = {&NewAttributes_<&JexJingleReasonElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleReasonElement_Attributes_,
     JexJingleReasonElement_Uses_>, 0u, JexJingleReasonElement_Uses_, 1};
@@ -607,6 +588,8 @@ static const uint8_t JexJingle_Attributes_Ctor[] = {0, 3};
 static const JexBindingRecord JexJingle_Attributes_ = {sizeof(JexJingleAttrs), 5u, JexJingle_Attributes_Members, offsetof(JexJingleAttrs, presence), offsetof(JexJingleAttrs, allocator),
     JEX_JINGLE_NAMESPACE, &JexJingleAttrsDeleter, 2u, JexJingle_Attributes_Ctor, 0x9u, 0x1eu, 0x0u};
 static const JexBindingElement JexJingle_ = {&JexJingle_Content_, &JexJingle_Attributes_, &JexJingleDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingle_Content_Field) { return {.record = &JexJingle_Content_, .element = &JexJingle_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingle_Attributes_Field) { return {.record = &JexJingle_Attributes_, .element = &JexJingle_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingle, JexJingle_)
 JEX_BINDING_DEFINE_RECORD(JexJingleChildren, JexJingle_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleAttrs, JexJingle_Attributes_)
@@ -630,45 +613,42 @@ JexSharedPtr* JexJingleAttrsConstruct(JexSharedPtr* h, JexJingleAttrsAction acti
   return JexBindingRecordNew(&JexJingle_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSetAttributes(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSetContents(JexJingle* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingle_, h, 0, JexJingle_Content_Field::contents, value); }
-JexSharedPtr* JexJingleSetReason(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingle_, h, 0, JexJingle_Content_Field::reason, value); }
-JexSharedPtr* JexJingleSetView(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingle_, h, 0, JexJingle_Content_Field::view, value); }
-JexSharedPtr* JexJingleSetConferenceInfo(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingle_, h, 0, JexJingle_Content_Field::conferenceInfo, value); }
-JexString* JexJingleSetName(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(&JexJingle_, h, 0, JexJingle_Content_Field::name, value); }
-JexString* JexJingleSetNameCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(&JexJingle_, h, 0, JexJingle_Content_Field::name, value); }
-JexVector<JexSharedPtr>* JexJingleSetIds(JexJingle* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingle_, h, 0, JexJingle_Content_Field::ids, value); }
-bool* JexJingleSetUseMidsRids(JexJingle* h, bool value) { return JexBindingElementSetMember(&JexJingle_, h, 0, JexJingle_Content_Field::useMidsRids, &value); }
-JexVector<JexString>* JexJingleSetUnparsedElements(JexJingle* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingle_, h, 0, JexJingle_Content_Field::unparsedElements,
-    value); }
-JexVector<JexSharedPtr>* JexJingleChildrenSetContents(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingle_Content_, h, JexJingle_Content_Field::contents,
-    value); }
-JexSharedPtr* JexJingleChildrenSetReason(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingle_Content_, h, JexJingle_Content_Field::reason, value); }
-JexSharedPtr* JexJingleChildrenSetView(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingle_Content_, h, JexJingle_Content_Field::view, value); }
-JexSharedPtr* JexJingleChildrenSetConferenceInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingle_Content_, h, JexJingle_Content_Field::conferenceInfo, value); }
-JexString* JexJingleChildrenSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingle_Content_, h, JexJingle_Content_Field::name, value); }
-JexString* JexJingleChildrenSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingle_Content_, h, JexJingle_Content_Field::name, value); }
-JexVector<JexSharedPtr>* JexJingleChildrenSetIds(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingle_Content_, h, JexJingle_Content_Field::ids, value); }
-bool* JexJingleChildrenSetUseMidsRids(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexJingle_Content_, h, JexJingle_Content_Field::useMidsRids, &value); }
-JexVector<JexString>* JexJingleChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingle_Content_, h,
-    JexJingle_Content_Field::unparsedElements, value); }
-JexJingleAttrsAction* JexJingleSetAction(JexJingle* h, JexJingleAttrsAction value) { return JexBindingElementSetMember(&JexJingle_, h, 1, JexJingle_Attributes_Field::action, &value); }
-JexString* JexJingleSetInitiator(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(&JexJingle_, h, 1, JexJingle_Attributes_Field::initiator, value); }
-JexString* JexJingleSetInitiatorCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(&JexJingle_, h, 1, JexJingle_Attributes_Field::initiator, value); }
-JexString* JexJingleSetResponder(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(&JexJingle_, h, 1, JexJingle_Attributes_Field::responder, value); }
-JexString* JexJingleSetResponderCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(&JexJingle_, h, 1, JexJingle_Attributes_Field::responder, value); }
-JexString* JexJingleSetSid(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(&JexJingle_, h, 1, JexJingle_Attributes_Field::sid, value); }
-JexString* JexJingleSetSidCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(&JexJingle_, h, 1, JexJingle_Attributes_Field::sid, value); }
-JexString* JexJingleSetUnparsedCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(&JexJingle_, h, 1, JexJingle_Attributes_Field::unparsed, value); }
-JexString* JexJingleSetUnparsed(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(&JexJingle_, h, 1, JexJingle_Attributes_Field::unparsed, value); }
-JexJingleAttrsAction* JexJingleAttrsSetAction(JexSharedPtr* h, JexJingleAttrsAction value) { return JexBindingSetMember(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::action, &value); }
-JexString* JexJingleAttrsSetInitiator(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::initiator, value); }
-JexString* JexJingleAttrsSetInitiatorCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::initiator, value); }
-JexString* JexJingleAttrsSetResponder(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::responder, value); }
-JexString* JexJingleAttrsSetResponderCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::responder, value); }
-JexString* JexJingleAttrsSetSid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::sid, value); }
-JexString* JexJingleAttrsSetSidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::sid, value); }
-JexString* JexJingleAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::unparsed, value); }
-JexString* JexJingleAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::unparsed, value); }
+JexVector<JexSharedPtr>* JexJingleSetContents(JexJingle* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::contents, value); }
+JexSharedPtr* JexJingleSetReason(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::reason, value); }
+JexSharedPtr* JexJingleSetView(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::view, value); }
+JexSharedPtr* JexJingleSetConferenceInfo(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::conferenceInfo, value); }
+JexString* JexJingleSetName(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::name, value); }
+JexString* JexJingleSetNameCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(h, JexJingle_Content_Field::name, value); }
+JexVector<JexSharedPtr>* JexJingleSetIds(JexJingle* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::ids, value); }
+bool* JexJingleSetUseMidsRids(JexJingle* h, bool value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::useMidsRids, &value); }
+JexVector<JexString>* JexJingleSetUnparsedElements(JexJingle* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleChildrenSetContents(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingle_Content_Field::contents, value); }
+JexSharedPtr* JexJingleChildrenSetReason(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingle_Content_Field::reason, value); }
+JexSharedPtr* JexJingleChildrenSetView(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingle_Content_Field::view, value); }
+JexSharedPtr* JexJingleChildrenSetConferenceInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingle_Content_Field::conferenceInfo, value); }
+JexString* JexJingleChildrenSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingle_Content_Field::name, value); }
+JexString* JexJingleChildrenSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingle_Content_Field::name, value); }
+JexVector<JexSharedPtr>* JexJingleChildrenSetIds(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingle_Content_Field::ids, value); }
+bool* JexJingleChildrenSetUseMidsRids(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingle_Content_Field::useMidsRids, &value); }
+JexVector<JexString>* JexJingleChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexJingle_Content_Field::unparsedElements, value); }
+JexJingleAttrsAction* JexJingleSetAction(JexJingle* h, JexJingleAttrsAction value) { return JexBindingElementSetMember(h, JexJingle_Attributes_Field::action, &value); }
+JexString* JexJingleSetInitiator(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingle_Attributes_Field::initiator, value); }
+JexString* JexJingleSetInitiatorCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(h, JexJingle_Attributes_Field::initiator, value); }
+JexString* JexJingleSetResponder(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingle_Attributes_Field::responder, value); }
+JexString* JexJingleSetResponderCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(h, JexJingle_Attributes_Field::responder, value); }
+JexString* JexJingleSetSid(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingle_Attributes_Field::sid, value); }
+JexString* JexJingleSetSidCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(h, JexJingle_Attributes_Field::sid, value); }
+JexString* JexJingleSetUnparsedCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(h, JexJingle_Attributes_Field::unparsed, value); }
+JexString* JexJingleSetUnparsed(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingle_Attributes_Field::unparsed, value); }
+JexJingleAttrsAction* JexJingleAttrsSetAction(JexSharedPtr* h, JexJingleAttrsAction value) { return JexBindingSetMember(h, JexJingle_Attributes_Field::action, &value); }
+JexString* JexJingleAttrsSetInitiator(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingle_Attributes_Field::initiator, value); }
+JexString* JexJingleAttrsSetInitiatorCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingle_Attributes_Field::initiator, value); }
+JexString* JexJingleAttrsSetResponder(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingle_Attributes_Field::responder, value); }
+JexString* JexJingleAttrsSetResponderCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingle_Attributes_Field::responder, value); }
+JexString* JexJingleAttrsSetSid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingle_Attributes_Field::sid, value); }
+JexString* JexJingleAttrsSetSidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingle_Attributes_Field::sid, value); }
+JexString* JexJingleAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingle_Attributes_Field::unparsed, value); }
+JexString* JexJingleAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingle_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingle_actionDecl_ = {"action", JexXsdHashNameConst("action"), &JexJingleAttrsActionTypeRef};
 static const JexXsdAttributeUse JexJingle_actionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexJingle_actionDecl_, nullptr};
 static const JexXsdAttribute JexJingle_initiatorDecl_ = {"initiator", JexXsdHashNameConst("initiator"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};

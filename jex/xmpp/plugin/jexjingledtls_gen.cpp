@@ -33,6 +33,9 @@ static const uint8_t JexJingleDtlsFingerprint_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexJingleDtlsFingerprint_Attributes_ = {sizeof(JexJingleDtlsFingerprintAttrs), 3u, JexJingleDtlsFingerprint_Attributes_Members, offsetof(JexJingleDtlsFingerprintAttrs,
     presence), offsetof(JexJingleDtlsFingerprintAttrs, allocator), JEX_JINGLE_DTLS_NAMESPACE, &JexJingleDtlsFingerprintAttrsDeleter, 2u, JexJingleDtlsFingerprint_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
 static const JexBindingElement JexJingleDtlsFingerprint_ = {&JexJingleDtlsFingerprint_Content_, &JexJingleDtlsFingerprint_Attributes_, &JexJingleDtlsFingerprintDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleDtlsFingerprint_Content_Field) { return {.record = &JexJingleDtlsFingerprint_Content_, .element = &JexJingleDtlsFingerprint_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleDtlsFingerprint_Attributes_Field) { return {.record = &JexJingleDtlsFingerprint_Attributes_, .element = &JexJingleDtlsFingerprint_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleDtlsFingerprint, JexJingleDtlsFingerprint_)
 JEX_BINDING_DEFINE_RECORD(JexJingleDtlsFingerprintContent, JexJingleDtlsFingerprint_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleDtlsFingerprintAttrs, JexJingleDtlsFingerprint_Attributes_)
@@ -67,38 +70,27 @@ JexSharedPtr* JexJingleDtlsFingerprintAttrsConstruct(JexSharedPtr* h, const JexS
   return JexBindingRecordNew(&JexJingleDtlsFingerprint_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleDtlsFingerprintSetAttributes(JexJingleDtlsFingerprint* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexJingleDtlsFingerprintSetText(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleDtlsFingerprint_, h, 0,
-    JexJingleDtlsFingerprint_Content_Field::text, value); }
-JexString* JexJingleDtlsFingerprintSetTextCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(&JexJingleDtlsFingerprint_, h, 0,
-    JexJingleDtlsFingerprint_Content_Field::text, value); }
-JexVector<JexString>* JexJingleDtlsFingerprintSetUnparsedElements(JexJingleDtlsFingerprint* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleDtlsFingerprint_, h, 0,
+JexString* JexJingleDtlsFingerprintSetText(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleDtlsFingerprint_Content_Field::text, value); }
+JexString* JexJingleDtlsFingerprintSetTextCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(h, JexJingleDtlsFingerprint_Content_Field::text, value); }
+JexVector<JexString>* JexJingleDtlsFingerprintSetUnparsedElements(JexJingleDtlsFingerprint* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleDtlsFingerprint_Content_Field::unparsedElements, value); }
-JexString* JexJingleDtlsFingerprintContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleDtlsFingerprint_Content_, h,
-    JexJingleDtlsFingerprint_Content_Field::text, value); }
-JexString* JexJingleDtlsFingerprintContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleDtlsFingerprint_Content_, h,
-    JexJingleDtlsFingerprint_Content_Field::text, value); }
-JexVector<JexString>* JexJingleDtlsFingerprintContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleDtlsFingerprint_Content_, h,
+JexString* JexJingleDtlsFingerprintContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleDtlsFingerprint_Content_Field::text, value); }
+JexString* JexJingleDtlsFingerprintContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleDtlsFingerprint_Content_Field::text, value); }
+JexVector<JexString>* JexJingleDtlsFingerprintContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexJingleDtlsFingerprint_Content_Field::unparsedElements, value); }
-JexString* JexJingleDtlsFingerprintSetHash(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleDtlsFingerprint_, h, 1,
-    JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
-JexString* JexJingleDtlsFingerprintSetHashCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(&JexJingleDtlsFingerprint_, h, 1,
-    JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
-JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintSetSetup(JexJingleDtlsFingerprint* h, JexJingleDtlsFingerprintAttrsSetup value) {
-    return JexBindingElementSetMember(&JexJingleDtlsFingerprint_, h, 1, JexJingleDtlsFingerprint_Attributes_Field::setup, &value); }
-JexString* JexJingleDtlsFingerprintSetUnparsedCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(&JexJingleDtlsFingerprint_, h, 1,
-    JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
-JexString* JexJingleDtlsFingerprintSetUnparsed(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleDtlsFingerprint_, h, 1,
-    JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
-JexString* JexJingleDtlsFingerprintAttrsSetHash(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleDtlsFingerprint_Attributes_, h,
-    JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
-JexString* JexJingleDtlsFingerprintAttrsSetHashCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleDtlsFingerprint_Attributes_, h,
-    JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
-JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintAttrsSetSetup(JexSharedPtr* h, JexJingleDtlsFingerprintAttrsSetup value) { return JexBindingSetMember(&JexJingleDtlsFingerprint_Attributes_,
-    h, JexJingleDtlsFingerprint_Attributes_Field::setup, &value); }
-JexString* JexJingleDtlsFingerprintAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleDtlsFingerprint_Attributes_, h,
-    JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
-JexString* JexJingleDtlsFingerprintAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleDtlsFingerprint_Attributes_, h,
-    JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
+JexString* JexJingleDtlsFingerprintSetHash(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
+JexString* JexJingleDtlsFingerprintSetHashCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(h, JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
+JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintSetSetup(JexJingleDtlsFingerprint* h, JexJingleDtlsFingerprintAttrsSetup value) { return JexBindingElementSetMember(h,
+    JexJingleDtlsFingerprint_Attributes_Field::setup, &value); }
+JexString* JexJingleDtlsFingerprintSetUnparsedCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(h, JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
+JexString* JexJingleDtlsFingerprintSetUnparsed(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleDtlsFingerprint_Attributes_Field::unparsed, value);
+    }
+JexString* JexJingleDtlsFingerprintAttrsSetHash(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
+JexString* JexJingleDtlsFingerprintAttrsSetHashCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
+JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintAttrsSetSetup(JexSharedPtr* h, JexJingleDtlsFingerprintAttrsSetup value) { return JexBindingSetMember(h,
+    JexJingleDtlsFingerprint_Attributes_Field::setup, &value); }
+JexString* JexJingleDtlsFingerprintAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
+JexString* JexJingleDtlsFingerprintAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleDtlsFingerprint_hashDecl_ = {"hash", JexXsdHashNameConst("hash"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleDtlsFingerprint_hashUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleDtlsFingerprint_hashDecl_, nullptr};
@@ -138,6 +130,10 @@ static const JexBindingRecord JexJingleGroupingGroupContentElementType_Attribute
     "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupContentElementTypeAttrsDeleter, 1u, JexJingleGroupingGroupContentElementType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexJingleGroupingGroupContentElementType_ = {&JexJingleGroupingGroupContentElementType_Content_, &JexJingleGroupingGroupContentElementType_Attributes_,
     &JexJingleGroupingGroupContentElementTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleGroupingGroupContentElementType_Content_Field) { return {.record = &JexJingleGroupingGroupContentElementType_Content_,
+    .element = &JexJingleGroupingGroupContentElementType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleGroupingGroupContentElementType_Attributes_Field) { return {.record = &JexJingleGroupingGroupContentElementType_Attributes_,
+    .element = &JexJingleGroupingGroupContentElementType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleGroupingGroupContentElementType, JexJingleGroupingGroupContentElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleGroupingGroupContentElementTypeContent, JexJingleGroupingGroupContentElementType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleGroupingGroupContentElementTypeAttrs, JexJingleGroupingGroupContentElementType_Attributes_)
@@ -163,25 +159,25 @@ JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstruct(JexSharedPt
   return JexBindingRecordNew(&JexJingleGroupingGroupContentElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleGroupingGroupContentElementTypeSetAttributes(JexJingleGroupingGroupContentElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleGroupingGroupContentElementTypeSetUnparsedElements(JexJingleGroupingGroupContentElementType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexJingleGroupingGroupContentElementType_, h, 0, JexJingleGroupingGroupContentElementType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleGroupingGroupContentElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexJingleGroupingGroupContentElementType_Content_, h, JexJingleGroupingGroupContentElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleGroupingGroupContentElementTypeSetName(JexJingleGroupingGroupContentElementType* h, const JexString* value) {
-    return JexBindingElementSetMember(&JexJingleGroupingGroupContentElementType_, h, 1, JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
-JexString* JexJingleGroupingGroupContentElementTypeSetNameCStr(JexJingleGroupingGroupContentElementType* h, const char* value) {
-    return JexBindingElementSetText(&JexJingleGroupingGroupContentElementType_, h, 1, JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
-JexString* JexJingleGroupingGroupContentElementTypeSetUnparsedCStr(JexJingleGroupingGroupContentElementType* h, const char* value) {
-    return JexBindingElementSetText(&JexJingleGroupingGroupContentElementType_, h, 1, JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleGroupingGroupContentElementTypeSetUnparsed(JexJingleGroupingGroupContentElementType* h, const JexString* value) {
-    return JexBindingElementSetMember(&JexJingleGroupingGroupContentElementType_, h, 1, JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleGroupingGroupContentElementType_Attributes_, h,
+JexVector<JexString>* JexJingleGroupingGroupContentElementTypeSetUnparsedElements(JexJingleGroupingGroupContentElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleGroupingGroupContentElementType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleGroupingGroupContentElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleGroupingGroupContentElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleGroupingGroupContentElementTypeSetName(JexJingleGroupingGroupContentElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleGroupingGroupContentElementType_Attributes_, h,
+JexString* JexJingleGroupingGroupContentElementTypeSetNameCStr(JexJingleGroupingGroupContentElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleGroupingGroupContentElementType_Attributes_, h,
+JexString* JexJingleGroupingGroupContentElementTypeSetUnparsedCStr(JexJingleGroupingGroupContentElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleGroupingGroupContentElementType_Attributes_, h,
+JexString* JexJingleGroupingGroupContentElementTypeSetUnparsed(JexJingleGroupingGroupContentElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleGroupingGroupContentElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
+JexString* JexJingleGroupingGroupContentElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleGroupingGroupContentElementType_Attributes_Field::name,
+    value); }
+JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
     JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleGroupingGroupContentElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleGroupingGroupContentElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
@@ -223,6 +219,8 @@ static const uint8_t JexJingleGroupingGroup_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleGroupingGroup_Attributes_ = {sizeof(JexJingleGroupingGroupAttrs), 2u, JexJingleGroupingGroup_Attributes_Members, offsetof(JexJingleGroupingGroupAttrs, presence),
     offsetof(JexJingleGroupingGroupAttrs, allocator), "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupAttrsDeleter, 1u, JexJingleGroupingGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexJingleGroupingGroup_ = {&JexJingleGroupingGroup_Content_, &JexJingleGroupingGroup_Attributes_, &JexJingleGroupingGroupDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleGroupingGroup_Content_Field) { return {.record = &JexJingleGroupingGroup_Content_, .element = &JexJingleGroupingGroup_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleGroupingGroup_Attributes_Field) { return {.record = &JexJingleGroupingGroup_Attributes_, .element = &JexJingleGroupingGroup_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleGroupingGroup, JexJingleGroupingGroup_)
 JEX_BINDING_DEFINE_RECORD(JexJingleGroupingGroupContent, JexJingleGroupingGroup_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleGroupingGroupAttrs, JexJingleGroupingGroup_Attributes_)
@@ -246,30 +244,22 @@ JexSharedPtr* JexJingleGroupingGroupAttrsConstruct(JexSharedPtr* h, const JexStr
   return JexBindingRecordNew(&JexJingleGroupingGroup_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleGroupingGroupSetAttributes(JexJingleGroupingGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleGroupingGroupSetContents(JexJingleGroupingGroup* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleGroupingGroup_, h, 0,
+JexVector<JexSharedPtr>* JexJingleGroupingGroupSetContents(JexJingleGroupingGroup* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexJingleGroupingGroup_Content_Field::contents, value); }
-JexVector<JexString>* JexJingleGroupingGroupSetUnparsedElements(JexJingleGroupingGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleGroupingGroup_, h, 0,
+JexVector<JexString>* JexJingleGroupingGroupSetUnparsedElements(JexJingleGroupingGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleGroupingGroup_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleGroupingGroupContentSetContents(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleGroupingGroup_Content_, h,
-    JexJingleGroupingGroup_Content_Field::contents, value); }
-JexVector<JexString>* JexJingleGroupingGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleGroupingGroup_Content_, h,
+JexVector<JexSharedPtr>* JexJingleGroupingGroupContentSetContents(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleGroupingGroup_Content_Field::contents,
+    value); }
+JexVector<JexString>* JexJingleGroupingGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexJingleGroupingGroup_Content_Field::unparsedElements, value); }
-JexString* JexJingleGroupingGroupSetSemantics(JexJingleGroupingGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleGroupingGroup_, h, 1,
-    JexJingleGroupingGroup_Attributes_Field::semantics, value); }
-JexString* JexJingleGroupingGroupSetSemanticsCStr(JexJingleGroupingGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleGroupingGroup_, h, 1,
-    JexJingleGroupingGroup_Attributes_Field::semantics, value); }
-JexString* JexJingleGroupingGroupSetUnparsedCStr(JexJingleGroupingGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleGroupingGroup_, h, 1,
-    JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
-JexString* JexJingleGroupingGroupSetUnparsed(JexJingleGroupingGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleGroupingGroup_, h, 1,
-    JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
-JexString* JexJingleGroupingGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleGroupingGroup_Attributes_, h,
-    JexJingleGroupingGroup_Attributes_Field::semantics, value); }
-JexString* JexJingleGroupingGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleGroupingGroup_Attributes_, h,
-    JexJingleGroupingGroup_Attributes_Field::semantics, value); }
-JexString* JexJingleGroupingGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleGroupingGroup_Attributes_, h,
-    JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
-JexString* JexJingleGroupingGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleGroupingGroup_Attributes_, h,
-    JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
+JexString* JexJingleGroupingGroupSetSemantics(JexJingleGroupingGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleGroupingGroup_Attributes_Field::semantics, value); }
+JexString* JexJingleGroupingGroupSetSemanticsCStr(JexJingleGroupingGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleGroupingGroup_Attributes_Field::semantics, value); }
+JexString* JexJingleGroupingGroupSetUnparsedCStr(JexJingleGroupingGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
+JexString* JexJingleGroupingGroupSetUnparsed(JexJingleGroupingGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
+JexString* JexJingleGroupingGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleGroupingGroup_Attributes_Field::semantics, value); }
+JexString* JexJingleGroupingGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleGroupingGroup_Attributes_Field::semantics, value); }
+JexString* JexJingleGroupingGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
+JexString* JexJingleGroupingGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleGroupingGroup_semanticsDecl_ = {"semantics", JexXsdHashNameConst("semantics"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleGroupingGroup_semanticsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleGroupingGroup_semanticsDecl_, nullptr};

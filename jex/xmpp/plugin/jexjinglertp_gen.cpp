@@ -67,6 +67,10 @@ static const JexBindingRecord JexJingleRtpParameterElementType_Attributes_ = {si
     JexJingleRtpParameterElementType_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingElement JexJingleRtpParameterElementType_ = {&JexJingleRtpParameterElementType_Content_, &JexJingleRtpParameterElementType_Attributes_,
     &JexJingleRtpParameterElementTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpParameterElementType_Content_Field) { return {.record = &JexJingleRtpParameterElementType_Content_,
+    .element = &JexJingleRtpParameterElementType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpParameterElementType_Attributes_Field) { return {.record = &JexJingleRtpParameterElementType_Attributes_,
+    .element = &JexJingleRtpParameterElementType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpParameterElementType, JexJingleRtpParameterElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpParameterElementTypeContent, JexJingleRtpParameterElementType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpParameterElementTypeAttrs, JexJingleRtpParameterElementType_Attributes_)
@@ -91,34 +95,29 @@ JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstruct(JexSharedPtr* h, co
   return JexBindingRecordNew(&JexJingleRtpParameterElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpParameterElementTypeSetAttributes(JexJingleRtpParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpParameterElementTypeSetUnparsedElements(JexJingleRtpParameterElementType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpParameterElementType_, h, 0, JexJingleRtpParameterElementType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleRtpParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexJingleRtpParameterElementType_Content_, h, JexJingleRtpParameterElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpParameterElementTypeSetName(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpParameterElementType_, h, 1,
+JexVector<JexString>* JexJingleRtpParameterElementTypeSetUnparsedElements(JexJingleRtpParameterElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpParameterElementType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleRtpParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpParameterElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpParameterElementTypeSetName(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpParameterElementTypeSetNameCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpParameterElementType_, h, 1,
+JexString* JexJingleRtpParameterElementTypeSetNameCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpParameterElementTypeSetValue(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpParameterElementType_, h, 1,
+JexString* JexJingleRtpParameterElementTypeSetValue(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpParameterElementTypeSetValueCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpParameterElementType_, h, 1,
+JexString* JexJingleRtpParameterElementTypeSetValueCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpParameterElementTypeSetUnparsedCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpParameterElementType_, h, 1,
+JexString* JexJingleRtpParameterElementTypeSetUnparsedCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpParameterElementTypeSetUnparsed(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpParameterElementType_, h, 1,
+JexString* JexJingleRtpParameterElementTypeSetUnparsed(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpParameterElementType_Attributes_, h,
-    JexJingleRtpParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpParameterElementType_Attributes_, h,
-    JexJingleRtpParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpParameterElementType_Attributes_, h,
-    JexJingleRtpParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpParameterElementType_Attributes_, h,
-    JexJingleRtpParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpParameterElementType_Attributes_, h,
-    JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpParameterElementType_Attributes_, h,
-    JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpParameterElementType_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexJingleRtpParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpParameterElementType_nameDecl_, nullptr};
@@ -172,6 +171,10 @@ static const JexBindingRecord JexJingleRtpPayloadElementType_Attributes_ = {size
     offsetof(JexJingleRtpPayloadElementTypeAttrs, presence), offsetof(JexJingleRtpPayloadElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpPayloadElementTypeAttrsDeleter, 1u,
     JexJingleRtpPayloadElementType_Attributes_Ctor, 0x4u, 0x50u, 0x0u};
 static const JexBindingElement JexJingleRtpPayloadElementType_ = {&JexJingleRtpPayloadElementType_Content_, &JexJingleRtpPayloadElementType_Attributes_, &JexJingleRtpPayloadElementTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpPayloadElementType_Content_Field) { return {.record = &JexJingleRtpPayloadElementType_Content_,
+    .element = &JexJingleRtpPayloadElementType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpPayloadElementType_Attributes_Field) { return {.record = &JexJingleRtpPayloadElementType_Attributes_,
+    .element = &JexJingleRtpPayloadElementType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpPayloadElementType, JexJingleRtpPayloadElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpPayloadElementTypeContent, JexJingleRtpPayloadElementType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpPayloadElementTypeAttrs, JexJingleRtpPayloadElementType_Attributes_)
@@ -196,58 +199,48 @@ JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstruct(JexSharedPtr* h, uint
   return JexBindingRecordNew(&JexJingleRtpPayloadElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpPayloadElementTypeSetAttributes(JexJingleRtpPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetParameters(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 0, JexJingleRtpPayloadElementType_Content_Field::parameters, value); }
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetRtcpFbs(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 0, JexJingleRtpPayloadElementType_Content_Field::rtcpFbs, value); }
-JexSharedPtr* JexJingleRtpPayloadElementTypeSetRtcpFbTrrInt(JexJingleRtpPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 0,
+JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetParameters(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpPayloadElementType_Content_Field::parameters, value); }
+JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetRtcpFbs(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpPayloadElementType_Content_Field::rtcpFbs, value); }
+JexSharedPtr* JexJingleRtpPayloadElementTypeSetRtcpFbTrrInt(JexJingleRtpPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexJingleRtpPayloadElementType_Content_Field::rtcpFbTrrInt, value); }
-JexVector<JexString>* JexJingleRtpPayloadElementTypeSetUnparsedElements(JexJingleRtpPayloadElementType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 0, JexJingleRtpPayloadElementType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexJingleRtpPayloadElementType_Content_, h, JexJingleRtpPayloadElementType_Content_Field::parameters, value); }
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Content_,
-    h, JexJingleRtpPayloadElementType_Content_Field::rtcpFbs, value); }
-JexSharedPtr* JexJingleRtpPayloadElementTypeContentSetRtcpFbTrrInt(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Content_, h,
+JexVector<JexString>* JexJingleRtpPayloadElementTypeSetUnparsedElements(JexJingleRtpPayloadElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpPayloadElementType_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpPayloadElementType_Content_Field::parameters, value); }
+JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpPayloadElementType_Content_Field::rtcpFbs, value); }
+JexSharedPtr* JexJingleRtpPayloadElementTypeContentSetRtcpFbTrrInt(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
     JexJingleRtpPayloadElementType_Content_Field::rtcpFbTrrInt, value); }
-JexVector<JexString>* JexJingleRtpPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexJingleRtpPayloadElementType_Content_, h, JexJingleRtpPayloadElementType_Content_Field::unparsedElements, value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetChannels(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
-    JexJingleRtpPayloadElementType_Attributes_Field::channels, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetClockrate(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
+JexVector<JexString>* JexJingleRtpPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpPayloadElementType_Content_Field::unparsedElements, value); }
+uint32_t* JexJingleRtpPayloadElementTypeSetChannels(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::channels,
+    &value); }
+uint32_t* JexJingleRtpPayloadElementTypeSetClockrate(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(h,
     JexJingleRtpPayloadElementType_Attributes_Field::clockrate, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetId(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
-    JexJingleRtpPayloadElementType_Attributes_Field::id, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetMaxptime(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
-    JexJingleRtpPayloadElementType_Attributes_Field::maxptime, &value); }
-JexString* JexJingleRtpPayloadElementTypeSetName(JexJingleRtpPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
+uint32_t* JexJingleRtpPayloadElementTypeSetId(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::id, &value); }
+uint32_t* JexJingleRtpPayloadElementTypeSetMaxptime(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::maxptime,
+    &value); }
+JexString* JexJingleRtpPayloadElementTypeSetName(JexJingleRtpPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpPayloadElementTypeSetNameCStr(JexJingleRtpPayloadElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpPayloadElementType_, h, 1,
-    JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetPtime(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
-    JexJingleRtpPayloadElementType_Attributes_Field::ptime, &value); }
-JexString* JexJingleRtpPayloadElementTypeSetUnparsedCStr(JexJingleRtpPayloadElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpPayloadElementType_, h, 1,
+JexString* JexJingleRtpPayloadElementTypeSetNameCStr(JexJingleRtpPayloadElementType* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpPayloadElementType_Attributes_Field::name,
+    value); }
+uint32_t* JexJingleRtpPayloadElementTypeSetPtime(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::ptime,
+    &value); }
+JexString* JexJingleRtpPayloadElementTypeSetUnparsedCStr(JexJingleRtpPayloadElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpPayloadElementTypeSetUnparsed(JexJingleRtpPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
+JexString* JexJingleRtpPayloadElementTypeSetUnparsed(JexJingleRtpPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetChannels(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
-    JexJingleRtpPayloadElementType_Attributes_Field::channels, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetClockrate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
-    JexJingleRtpPayloadElementType_Attributes_Field::clockrate, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
-    JexJingleRtpPayloadElementType_Attributes_Field::id, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetMaxptime(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
-    JexJingleRtpPayloadElementType_Attributes_Field::maxptime, &value); }
-JexString* JexJingleRtpPayloadElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
-    JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpPayloadElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpPayloadElementType_Attributes_, h,
-    JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetPtime(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
-    JexJingleRtpPayloadElementType_Attributes_Field::ptime, &value); }
-JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpPayloadElementType_Attributes_, h,
-    JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
-    JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
+uint32_t* JexJingleRtpPayloadElementTypeAttrsSetChannels(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::channels, &value); }
+uint32_t* JexJingleRtpPayloadElementTypeAttrsSetClockrate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::clockrate, &value); }
+uint32_t* JexJingleRtpPayloadElementTypeAttrsSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::id, &value); }
+uint32_t* JexJingleRtpPayloadElementTypeAttrsSetMaxptime(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::maxptime, &value); }
+JexString* JexJingleRtpPayloadElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpPayloadElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
+uint32_t* JexJingleRtpPayloadElementTypeAttrsSetPtime(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::ptime, &value); }
+JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpPayloadElementType_channelsDecl_ = {"channels", JexXsdHashNameConst("channels"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleRtpPayloadElementType_channelsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleRtpPayloadElementType_channelsDecl_, nullptr};
@@ -320,6 +313,10 @@ static const JexBindingRecord JexJingleRtpExtPayloadElementType_Attributes_ = {s
     1u, JexJingleRtpExtPayloadElementType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexJingleRtpExtPayloadElementType_ = {&JexJingleRtpExtPayloadElementType_Content_, &JexJingleRtpExtPayloadElementType_Attributes_,
     &JexJingleRtpExtPayloadElementTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpExtPayloadElementType_Content_Field) { return {.record = &JexJingleRtpExtPayloadElementType_Content_,
+    .element = &JexJingleRtpExtPayloadElementType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpExtPayloadElementType_Attributes_Field) { return {.record = &JexJingleRtpExtPayloadElementType_Attributes_,
+    .element = &JexJingleRtpExtPayloadElementType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpExtPayloadElementType, JexJingleRtpExtPayloadElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpExtPayloadElementTypeContent, JexJingleRtpExtPayloadElementType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpExtPayloadElementTypeAttrs, JexJingleRtpExtPayloadElementType_Attributes_)
@@ -354,30 +351,27 @@ JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstruct(JexSharedPtr* h, c
   return JexBindingRecordNew(&JexJingleRtpExtPayloadElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetAttributes(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetPt(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpExtPayloadElementType_, h, 0,
+JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetPt(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexJingleRtpExtPayloadElementType_Content_Field::pt, value); }
-JexVector<JexString>* JexJingleRtpExtPayloadElementTypeSetUnparsedElements(JexJingleRtpExtPayloadElementType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpExtPayloadElementType_, h, 0, JexJingleRtpExtPayloadElementType_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentSetPt(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpExtPayloadElementType_Content_, h,
-    JexJingleRtpExtPayloadElementType_Content_Field::pt, value); }
-JexVector<JexString>* JexJingleRtpExtPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexJingleRtpExtPayloadElementType_Content_, h, JexJingleRtpExtPayloadElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpExtPayloadElementTypeSetMedia(JexJingleRtpExtPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpExtPayloadElementType_, h, 1,
+JexVector<JexString>* JexJingleRtpExtPayloadElementTypeSetUnparsedElements(JexJingleRtpExtPayloadElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpExtPayloadElementType_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentSetPt(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleRtpExtPayloadElementType_Content_Field::pt, value); }
+JexVector<JexString>* JexJingleRtpExtPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpExtPayloadElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpExtPayloadElementTypeSetMedia(JexJingleRtpExtPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
-JexString* JexJingleRtpExtPayloadElementTypeSetMediaCStr(JexJingleRtpExtPayloadElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpExtPayloadElementType_, h, 1,
+JexString* JexJingleRtpExtPayloadElementTypeSetMediaCStr(JexJingleRtpExtPayloadElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
-JexString* JexJingleRtpExtPayloadElementTypeSetUnparsedCStr(JexJingleRtpExtPayloadElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpExtPayloadElementType_, h, 1,
+JexString* JexJingleRtpExtPayloadElementTypeSetUnparsedCStr(JexJingleRtpExtPayloadElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpExtPayloadElementTypeSetUnparsed(JexJingleRtpExtPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpExtPayloadElementType_, h, 1,
+JexString* JexJingleRtpExtPayloadElementTypeSetUnparsed(JexJingleRtpExtPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMedia(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpExtPayloadElementType_Attributes_, h,
-    JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMediaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpExtPayloadElementType_Attributes_, h,
-    JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpExtPayloadElementType_Attributes_, h,
-    JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpExtPayloadElementType_Attributes_, h,
-    JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMedia(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
+JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMediaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
+JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value);
+    }
+JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexJingleRtpExtPayloadElementType_mediaDecl_ = {"media", JexXsdHashNameConst("media"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpExtPayloadElementType_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpExtPayloadElementType_mediaDecl_, nullptr};
@@ -423,6 +417,10 @@ static const JexBindingRecord JexJingleRtpCryptoElementType_Attributes_ = {sizeo
     offsetof(JexJingleRtpCryptoElementTypeAttrs, presence), offsetof(JexJingleRtpCryptoElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpCryptoElementTypeAttrsDeleter, 3u,
     JexJingleRtpCryptoElementType_Attributes_Ctor, 0xbu, 0x1fu, 0x0u};
 static const JexBindingElement JexJingleRtpCryptoElementType_ = {&JexJingleRtpCryptoElementType_Content_, &JexJingleRtpCryptoElementType_Attributes_, &JexJingleRtpCryptoElementTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpCryptoElementType_Content_Field) { return {.record = &JexJingleRtpCryptoElementType_Content_, .element = &JexJingleRtpCryptoElementType_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpCryptoElementType_Attributes_Field) { return {.record = &JexJingleRtpCryptoElementType_Attributes_,
+    .element = &JexJingleRtpCryptoElementType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpCryptoElementType, JexJingleRtpCryptoElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpCryptoElementTypeContent, JexJingleRtpCryptoElementType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpCryptoElementTypeAttrs, JexJingleRtpCryptoElementType_Attributes_)
@@ -447,50 +445,43 @@ JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstruct(JexSharedPtr* h, const
   return JexBindingRecordNew(&JexJingleRtpCryptoElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpCryptoElementTypeSetAttributes(JexJingleRtpCryptoElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpCryptoElementTypeSetUnparsedElements(JexJingleRtpCryptoElementType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 0, JexJingleRtpCryptoElementType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleRtpCryptoElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Content_,
-    h, JexJingleRtpCryptoElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpCryptoElementTypeSetCryptoSuite(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 1,
+JexVector<JexString>* JexJingleRtpCryptoElementTypeSetUnparsedElements(JexJingleRtpCryptoElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpCryptoElementType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleRtpCryptoElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpCryptoElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpCryptoElementTypeSetCryptoSuite(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
-JexString* JexJingleRtpCryptoElementTypeSetCryptoSuiteCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpCryptoElementType_, h, 1,
+JexString* JexJingleRtpCryptoElementTypeSetCryptoSuiteCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
-JexString* JexJingleRtpCryptoElementTypeSetKeyParams(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 1,
+JexString* JexJingleRtpCryptoElementTypeSetKeyParams(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
-JexString* JexJingleRtpCryptoElementTypeSetKeyParamsCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpCryptoElementType_, h, 1,
+JexString* JexJingleRtpCryptoElementTypeSetKeyParamsCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
-JexString* JexJingleRtpCryptoElementTypeSetSessionParams(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 1,
+JexString* JexJingleRtpCryptoElementTypeSetSessionParams(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
-JexString* JexJingleRtpCryptoElementTypeSetSessionParamsCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpCryptoElementType_, h, 1,
+JexString* JexJingleRtpCryptoElementTypeSetSessionParamsCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
-JexString* JexJingleRtpCryptoElementTypeSetTag(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 1,
-    JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
-JexString* JexJingleRtpCryptoElementTypeSetTagCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpCryptoElementType_, h, 1,
-    JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
-JexString* JexJingleRtpCryptoElementTypeSetUnparsedCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpCryptoElementType_, h, 1,
+JexString* JexJingleRtpCryptoElementTypeSetTag(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpCryptoElementType_Attributes_Field::tag,
+    value); }
+JexString* JexJingleRtpCryptoElementTypeSetTagCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpCryptoElementType_Attributes_Field::tag,
+    value); }
+JexString* JexJingleRtpCryptoElementTypeSetUnparsedCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpCryptoElementTypeSetUnparsed(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 1,
+JexString* JexJingleRtpCryptoElementTypeSetUnparsed(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuite(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Attributes_, h,
-    JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuiteCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpCryptoElementType_Attributes_, h,
-    JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParams(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Attributes_, h,
-    JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParamsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpCryptoElementType_Attributes_, h,
-    JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParams(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Attributes_, h,
-    JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParamsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpCryptoElementType_Attributes_, h,
-    JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetTag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Attributes_, h,
-    JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetTagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpCryptoElementType_Attributes_, h,
-    JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpCryptoElementType_Attributes_, h,
-    JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Attributes_, h,
-    JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuite(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite,
+    value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuiteCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParams(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParamsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParams(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpCryptoElementType_Attributes_Field::sessionParams,
+    value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParamsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpCryptoElementType_Attributes_Field::sessionParams,
+    value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetTag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetTagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpCryptoElementType_cryptoSuiteDecl_ = {"crypto-suite", JexXsdHashNameConst("crypto-suite"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpCryptoElementType_cryptoSuiteUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpCryptoElementType_cryptoSuiteDecl_, nullptr};
@@ -542,6 +533,10 @@ static const JexBindingRecord JexJingleRtpEncryptionElementType_Attributes_ = {s
     0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingElement JexJingleRtpEncryptionElementType_ = {&JexJingleRtpEncryptionElementType_Content_, &JexJingleRtpEncryptionElementType_Attributes_,
     &JexJingleRtpEncryptionElementTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpEncryptionElementType_Content_Field) { return {.record = &JexJingleRtpEncryptionElementType_Content_,
+    .element = &JexJingleRtpEncryptionElementType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpEncryptionElementType_Attributes_Field) { return {.record = &JexJingleRtpEncryptionElementType_Attributes_,
+    .element = &JexJingleRtpEncryptionElementType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpEncryptionElementType, JexJingleRtpEncryptionElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpEncryptionElementTypeContent, JexJingleRtpEncryptionElementType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpEncryptionElementTypeAttrs, JexJingleRtpEncryptionElementType_Attributes_)
@@ -550,26 +545,25 @@ JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeConstructDef
 JexSharedPtr* JexJingleRtpEncryptionElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEncryptionElementTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpEncryptionElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEncryptionElementTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpEncryptionElementTypeSetAttributes(JexJingleRtpEncryptionElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeSetCryptos(JexJingleRtpEncryptionElementType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpEncryptionElementType_, h, 0, JexJingleRtpEncryptionElementType_Content_Field::cryptos, value); }
-JexVector<JexString>* JexJingleRtpEncryptionElementTypeSetUnparsedElements(JexJingleRtpEncryptionElementType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpEncryptionElementType_, h, 0, JexJingleRtpEncryptionElementType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeContentSetCryptos(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexJingleRtpEncryptionElementType_Content_, h, JexJingleRtpEncryptionElementType_Content_Field::cryptos, value); }
-JexVector<JexString>* JexJingleRtpEncryptionElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexJingleRtpEncryptionElementType_Content_, h, JexJingleRtpEncryptionElementType_Content_Field::unparsedElements, value); }
-bool* JexJingleRtpEncryptionElementTypeSetRequired(JexJingleRtpEncryptionElementType* h, bool value) { return JexBindingElementSetMember(&JexJingleRtpEncryptionElementType_, h, 1,
+JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeSetCryptos(JexJingleRtpEncryptionElementType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpEncryptionElementType_Content_Field::cryptos, value); }
+JexVector<JexString>* JexJingleRtpEncryptionElementTypeSetUnparsedElements(JexJingleRtpEncryptionElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpEncryptionElementType_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeContentSetCryptos(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpEncryptionElementType_Content_Field::cryptos, value); }
+JexVector<JexString>* JexJingleRtpEncryptionElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpEncryptionElementType_Content_Field::unparsedElements, value); }
+bool* JexJingleRtpEncryptionElementTypeSetRequired(JexJingleRtpEncryptionElementType* h, bool value) { return JexBindingElementSetMember(h,
     JexJingleRtpEncryptionElementType_Attributes_Field::required, &value); }
-JexString* JexJingleRtpEncryptionElementTypeSetUnparsedCStr(JexJingleRtpEncryptionElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpEncryptionElementType_, h, 1,
+JexString* JexJingleRtpEncryptionElementTypeSetUnparsedCStr(JexJingleRtpEncryptionElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpEncryptionElementTypeSetUnparsed(JexJingleRtpEncryptionElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpEncryptionElementType_, h, 1,
+JexString* JexJingleRtpEncryptionElementTypeSetUnparsed(JexJingleRtpEncryptionElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
-bool* JexJingleRtpEncryptionElementTypeAttrsSetRequired(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexJingleRtpEncryptionElementType_Attributes_, h,
-    JexJingleRtpEncryptionElementType_Attributes_Field::required, &value); }
-JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpEncryptionElementType_Attributes_, h,
-    JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpEncryptionElementType_Attributes_, h,
-    JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
+bool* JexJingleRtpEncryptionElementTypeAttrsSetRequired(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleRtpEncryptionElementType_Attributes_Field::required, &value); }
+JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value);
+    }
+JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpEncryptionElementType_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexJingleRtpEncryptionElementType_requiredDecl_ = {"required", JexXsdHashNameConst("required"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexJingleRtpEncryptionElementType_requiredUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexJingleRtpEncryptionElementType_requiredDecl_, nullptr};
@@ -615,6 +609,10 @@ static const JexBindingRecord JexJingleRtpBandwidthElementType_Attributes_ = {si
     JexJingleRtpBandwidthElementType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexJingleRtpBandwidthElementType_ = {&JexJingleRtpBandwidthElementType_Content_, &JexJingleRtpBandwidthElementType_Attributes_,
     &JexJingleRtpBandwidthElementTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpBandwidthElementType_Content_Field) { return {.record = &JexJingleRtpBandwidthElementType_Content_,
+    .element = &JexJingleRtpBandwidthElementType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpBandwidthElementType_Attributes_Field) { return {.record = &JexJingleRtpBandwidthElementType_Attributes_,
+    .element = &JexJingleRtpBandwidthElementType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpBandwidthElementType, JexJingleRtpBandwidthElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpBandwidthElementTypeContent, JexJingleRtpBandwidthElementType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpBandwidthElementTypeAttrs, JexJingleRtpBandwidthElementType_Attributes_)
@@ -649,34 +647,29 @@ JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstruct(JexSharedPtr* h, co
   return JexBindingRecordNew(&JexJingleRtpBandwidthElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpBandwidthElementTypeSetAttributes(JexJingleRtpBandwidthElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetText(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpBandwidthElementType_, h, 0,
+JexString* JexJingleRtpBandwidthElementTypeSetText(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpBandwidthElementType_Content_Field::text, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetTextCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpBandwidthElementType_, h, 0,
+JexString* JexJingleRtpBandwidthElementTypeSetTextCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpBandwidthElementType_Content_Field::text, value); }
-JexVector<JexString>* JexJingleRtpBandwidthElementTypeSetUnparsedElements(JexJingleRtpBandwidthElementType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpBandwidthElementType_, h, 0, JexJingleRtpBandwidthElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpBandwidthElementTypeContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpBandwidthElementType_Content_, h,
-    JexJingleRtpBandwidthElementType_Content_Field::text, value); }
-JexString* JexJingleRtpBandwidthElementTypeContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpBandwidthElementType_Content_, h,
-    JexJingleRtpBandwidthElementType_Content_Field::text, value); }
-JexVector<JexString>* JexJingleRtpBandwidthElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexJingleRtpBandwidthElementType_Content_, h, JexJingleRtpBandwidthElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetType(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpBandwidthElementType_, h, 1,
+JexVector<JexString>* JexJingleRtpBandwidthElementTypeSetUnparsedElements(JexJingleRtpBandwidthElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpBandwidthElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpBandwidthElementTypeContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpBandwidthElementType_Content_Field::text, value); }
+JexString* JexJingleRtpBandwidthElementTypeContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpBandwidthElementType_Content_Field::text, value); }
+JexVector<JexString>* JexJingleRtpBandwidthElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpBandwidthElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpBandwidthElementTypeSetType(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetTypeCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpBandwidthElementType_, h, 1,
+JexString* JexJingleRtpBandwidthElementTypeSetTypeCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetUnparsedCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpBandwidthElementType_, h, 1,
+JexString* JexJingleRtpBandwidthElementTypeSetUnparsedCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetUnparsed(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpBandwidthElementType_, h, 1,
+JexString* JexJingleRtpBandwidthElementTypeSetUnparsed(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpBandwidthElementType_Attributes_, h,
-    JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpBandwidthElementType_Attributes_, h,
-    JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpBandwidthElementType_Attributes_, h,
-    JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpBandwidthElementType_Attributes_, h,
-    JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpBandwidthElementTypeAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
+JexString* JexJingleRtpBandwidthElementTypeAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
+JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpBandwidthElementType_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexJingleRtpBandwidthElementType_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpBandwidthElementType_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpBandwidthElementType_typeDecl_, nullptr};
@@ -714,6 +707,10 @@ static const JexBindingRecord JexJingleRtpSendSourceResolution_Attributes_ = {si
     JexJingleRtpSendSourceResolution_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingElement JexJingleRtpSendSourceResolution_ = {&JexJingleRtpSendSourceResolution_Content_, &JexJingleRtpSendSourceResolution_Attributes_,
     &JexJingleRtpSendSourceResolutionDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceResolution_Content_Field) { return {.record = &JexJingleRtpSendSourceResolution_Content_,
+    .element = &JexJingleRtpSendSourceResolution_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceResolution_Attributes_Field) { return {.record = &JexJingleRtpSendSourceResolution_Attributes_,
+    .element = &JexJingleRtpSendSourceResolution_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpSendSourceResolution, JexJingleRtpSendSourceResolution_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceResolutionContent, JexJingleRtpSendSourceResolution_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceResolutionAttrs, JexJingleRtpSendSourceResolution_Attributes_)
@@ -738,26 +735,23 @@ JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstruct(JexSharedPtr* h, ui
   return JexBindingRecordNew(&JexJingleRtpSendSourceResolution_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpSendSourceResolutionSetAttributes(JexJingleRtpSendSourceResolution* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpSendSourceResolutionSetUnparsedElements(JexJingleRtpSendSourceResolution* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpSendSourceResolution_, h, 0, JexJingleRtpSendSourceResolution_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleRtpSendSourceResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexJingleRtpSendSourceResolution_Content_, h, JexJingleRtpSendSourceResolution_Content_Field::unparsedElements, value); }
-uint32_t* JexJingleRtpSendSourceResolutionSetWidth(JexJingleRtpSendSourceResolution* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceResolution_, h, 1,
-    JexJingleRtpSendSourceResolution_Attributes_Field::width, &value); }
-uint32_t* JexJingleRtpSendSourceResolutionSetHeight(JexJingleRtpSendSourceResolution* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceResolution_, h, 1,
+JexVector<JexString>* JexJingleRtpSendSourceResolutionSetUnparsedElements(JexJingleRtpSendSourceResolution* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpSendSourceResolution_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleRtpSendSourceResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpSendSourceResolution_Content_Field::unparsedElements, value); }
+uint32_t* JexJingleRtpSendSourceResolutionSetWidth(JexJingleRtpSendSourceResolution* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleRtpSendSourceResolution_Attributes_Field::width,
+    &value); }
+uint32_t* JexJingleRtpSendSourceResolutionSetHeight(JexJingleRtpSendSourceResolution* h, uint32_t value) { return JexBindingElementSetMember(h,
     JexJingleRtpSendSourceResolution_Attributes_Field::height, &value); }
-JexString* JexJingleRtpSendSourceResolutionSetUnparsedCStr(JexJingleRtpSendSourceResolution* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSourceResolution_, h, 1,
+JexString* JexJingleRtpSendSourceResolutionSetUnparsedCStr(JexJingleRtpSendSourceResolution* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceResolutionSetUnparsed(JexJingleRtpSendSourceResolution* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceResolution_, h, 1,
+JexString* JexJingleRtpSendSourceResolutionSetUnparsed(JexJingleRtpSendSourceResolution* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
-uint32_t* JexJingleRtpSendSourceResolutionAttrsSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpSendSourceResolution_Attributes_, h,
-    JexJingleRtpSendSourceResolution_Attributes_Field::width, &value); }
-uint32_t* JexJingleRtpSendSourceResolutionAttrsSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpSendSourceResolution_Attributes_, h,
-    JexJingleRtpSendSourceResolution_Attributes_Field::height, &value); }
-JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSourceResolution_Attributes_, h,
-    JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSourceResolution_Attributes_, h,
-    JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
+uint32_t* JexJingleRtpSendSourceResolutionAttrsSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpSendSourceResolution_Attributes_Field::width, &value); }
+uint32_t* JexJingleRtpSendSourceResolutionAttrsSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpSendSourceResolution_Attributes_Field::height, &value); }
+JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSourceResolution_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexJingleRtpSendSourceResolution_widthDecl_ = {"width", JexXsdHashNameConst("width"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleRtpSendSourceResolution_widthUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleRtpSendSourceResolution_widthDecl_, nullptr};
@@ -803,6 +797,10 @@ static const JexBindingRecord JexJingleRtpSendSourceFormat_Attributes_ = {sizeof
     offsetof(JexJingleRtpSendSourceFormatAttrs, presence), offsetof(JexJingleRtpSendSourceFormatAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceFormatAttrsDeleter, 2u,
     JexJingleRtpSendSourceFormat_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingElement JexJingleRtpSendSourceFormat_ = {&JexJingleRtpSendSourceFormat_Content_, &JexJingleRtpSendSourceFormat_Attributes_, &JexJingleRtpSendSourceFormatDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceFormat_Content_Field) { return {.record = &JexJingleRtpSendSourceFormat_Content_, .element = &JexJingleRtpSendSourceFormat_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceFormat_Attributes_Field) { return {.record = &JexJingleRtpSendSourceFormat_Attributes_,
+    .element = &JexJingleRtpSendSourceFormat_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpSendSourceFormat, JexJingleRtpSendSourceFormat_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceFormatContent, JexJingleRtpSendSourceFormat_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceFormatAttrs, JexJingleRtpSendSourceFormat_Attributes_)
@@ -826,38 +824,31 @@ JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstruct(JexSharedPtr* h, const 
   return JexBindingRecordNew(&JexJingleRtpSendSourceFormat_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpSendSourceFormatSetAttributes(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleRtpSendSourceFormatSetResolution(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceFormat_, h, 0,
+JexSharedPtr* JexJingleRtpSendSourceFormatSetResolution(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexJingleRtpSendSourceFormat_Content_Field::resolution, value); }
-JexVector<JexString>* JexJingleRtpSendSourceFormatSetUnparsedElements(JexJingleRtpSendSourceFormat* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpSendSourceFormat_, h, 0, JexJingleRtpSendSourceFormat_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexJingleRtpSendSourceFormatContentSetResolution(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpSendSourceFormat_Content_, h,
-    JexJingleRtpSendSourceFormat_Content_Field::resolution, value); }
-JexVector<JexString>* JexJingleRtpSendSourceFormatContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpSendSourceFormat_Content_, h,
+JexVector<JexString>* JexJingleRtpSendSourceFormatSetUnparsedElements(JexJingleRtpSendSourceFormat* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpSendSourceFormat_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpSendSourceFormatSetRid(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceFormat_, h, 1,
-    JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
-JexString* JexJingleRtpSendSourceFormatSetRidCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSourceFormat_, h, 1,
-    JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
-JexString* JexJingleRtpSendSourceFormatSetMime(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceFormat_, h, 1,
-    JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
-JexString* JexJingleRtpSendSourceFormatSetMimeCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSourceFormat_, h, 1,
-    JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
-JexString* JexJingleRtpSendSourceFormatSetUnparsedCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSourceFormat_, h, 1,
+JexSharedPtr* JexJingleRtpSendSourceFormatContentSetResolution(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleRtpSendSourceFormat_Content_Field::resolution,
+    value); }
+JexVector<JexString>* JexJingleRtpSendSourceFormatContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpSendSourceFormat_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpSendSourceFormatSetRid(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpSendSourceFormat_Attributes_Field::rid,
+    value); }
+JexString* JexJingleRtpSendSourceFormatSetRidCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
+JexString* JexJingleRtpSendSourceFormatSetMime(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpSendSourceFormat_Attributes_Field::mime,
+    value); }
+JexString* JexJingleRtpSendSourceFormatSetMimeCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpSendSourceFormat_Attributes_Field::mime, value);
+    }
+JexString* JexJingleRtpSendSourceFormatSetUnparsedCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpSendSourceFormat_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleRtpSendSourceFormatSetUnparsed(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceFormatSetUnparsed(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceFormat_, h, 1,
-    JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSourceFormat_Attributes_, h,
-    JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSourceFormat_Attributes_, h,
-    JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetMime(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSourceFormat_Attributes_, h,
-    JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetMimeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSourceFormat_Attributes_, h,
-    JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSourceFormat_Attributes_, h,
-    JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSourceFormat_Attributes_, h,
-    JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetMime(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetMimeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpSendSourceFormat_ridDecl_ = {"rid", JexXsdHashNameConst("rid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpSendSourceFormat_ridUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpSendSourceFormat_ridDecl_, nullptr};
@@ -903,6 +894,10 @@ static const JexBindingRecord JexJingleRtpSendSourceStream_Attributes_ = {sizeof
     offsetof(JexJingleRtpSendSourceStreamAttrs, presence), offsetof(JexJingleRtpSendSourceStreamAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceStreamAttrsDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexJingleRtpSendSourceStream_ = {&JexJingleRtpSendSourceStream_Content_, &JexJingleRtpSendSourceStream_Attributes_, &JexJingleRtpSendSourceStreamDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceStream_Content_Field) { return {.record = &JexJingleRtpSendSourceStream_Content_, .element = &JexJingleRtpSendSourceStream_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceStream_Attributes_Field) { return {.record = &JexJingleRtpSendSourceStream_Attributes_,
+    .element = &JexJingleRtpSendSourceStream_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpSendSourceStream, JexJingleRtpSendSourceStream_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceStreamContent, JexJingleRtpSendSourceStream_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceStreamAttrs, JexJingleRtpSendSourceStream_Attributes_)
@@ -910,22 +905,20 @@ JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamConstructDefault(JexJi
 JexSharedPtr* JexJingleRtpSendSourceStreamContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceStreamContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpSendSourceStreamAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceStreamAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpSendSourceStreamSetAttributes(JexJingleRtpSendSourceStream* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamSetFormats(JexJingleRtpSendSourceStream* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpSendSourceStream_, h, 0, JexJingleRtpSendSourceStream_Content_Field::formats, value); }
-JexVector<JexString>* JexJingleRtpSendSourceStreamSetUnparsedElements(JexJingleRtpSendSourceStream* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpSendSourceStream_, h, 0, JexJingleRtpSendSourceStream_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamContentSetFormats(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpSendSourceStream_Content_, h,
+JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamSetFormats(JexJingleRtpSendSourceStream* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpSendSourceStream_Content_Field::formats, value); }
-JexVector<JexString>* JexJingleRtpSendSourceStreamContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpSendSourceStream_Content_, h,
+JexVector<JexString>* JexJingleRtpSendSourceStreamSetUnparsedElements(JexJingleRtpSendSourceStream* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpSendSourceStream_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpSendSourceStreamSetUnparsedCStr(JexJingleRtpSendSourceStream* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSourceStream_, h, 1,
+JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamContentSetFormats(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpSendSourceStream_Content_Field::formats, value); }
+JexVector<JexString>* JexJingleRtpSendSourceStreamContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpSendSourceStream_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpSendSourceStreamSetUnparsedCStr(JexJingleRtpSendSourceStream* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpSendSourceStream_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleRtpSendSourceStreamSetUnparsed(JexJingleRtpSendSourceStream* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceStreamSetUnparsed(JexJingleRtpSendSourceStream* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceStream_, h, 1,
-    JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSourceStream_Attributes_, h,
-    JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSourceStream_Attributes_, h,
-    JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexJingleRtpSendSourceStream_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexJingleRtpSendSourceStream_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceStream_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexJingleRtpSendSourceStream_Attributes_, JexJingleRtpSendSourceStream_Uses_>, 0u, JexJingleRtpSendSourceStream_Uses_, 1};
@@ -965,6 +958,8 @@ static const uint8_t JexJingleRtpSendSource_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpSendSource_Attributes_ = {sizeof(JexJingleRtpSendSourceAttrs), 2u, JexJingleRtpSendSource_Attributes_Members, offsetof(JexJingleRtpSendSourceAttrs, presence),
     offsetof(JexJingleRtpSendSourceAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceAttrsDeleter, 1u, JexJingleRtpSendSource_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexJingleRtpSendSource_ = {&JexJingleRtpSendSource_Content_, &JexJingleRtpSendSource_Attributes_, &JexJingleRtpSendSourceDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSource_Content_Field) { return {.record = &JexJingleRtpSendSource_Content_, .element = &JexJingleRtpSendSource_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSource_Attributes_Field) { return {.record = &JexJingleRtpSendSource_Attributes_, .element = &JexJingleRtpSendSource_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpSendSource, JexJingleRtpSendSource_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceContent, JexJingleRtpSendSource_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceAttrs, JexJingleRtpSendSource_Attributes_)
@@ -988,30 +983,22 @@ JexSharedPtr* JexJingleRtpSendSourceAttrsConstruct(JexSharedPtr* h, const JexStr
   return JexBindingRecordNew(&JexJingleRtpSendSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpSendSourceSetAttributes(JexJingleRtpSendSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceSetStreams(JexJingleRtpSendSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpSendSource_, h, 0,
+JexVector<JexSharedPtr>* JexJingleRtpSendSourceSetStreams(JexJingleRtpSendSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpSendSource_Content_Field::streams, value); }
-JexVector<JexString>* JexJingleRtpSendSourceSetUnparsedElements(JexJingleRtpSendSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleRtpSendSource_, h, 0,
+JexVector<JexString>* JexJingleRtpSendSourceSetUnparsedElements(JexJingleRtpSendSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpSendSource_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceContentSetStreams(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpSendSource_Content_, h,
-    JexJingleRtpSendSource_Content_Field::streams, value); }
-JexVector<JexString>* JexJingleRtpSendSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpSendSource_Content_, h,
+JexVector<JexSharedPtr>* JexJingleRtpSendSourceContentSetStreams(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleRtpSendSource_Content_Field::streams,
+    value); }
+JexVector<JexString>* JexJingleRtpSendSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexJingleRtpSendSource_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpSendSourceSetId(JexJingleRtpSendSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSource_, h, 1,
-    JexJingleRtpSendSource_Attributes_Field::id, value); }
-JexString* JexJingleRtpSendSourceSetIdCStr(JexJingleRtpSendSource* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSource_, h, 1, JexJingleRtpSendSource_Attributes_Field::id,
-    value); }
-JexString* JexJingleRtpSendSourceSetUnparsedCStr(JexJingleRtpSendSource* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSource_, h, 1,
-    JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceSetUnparsed(JexJingleRtpSendSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSource_, h, 1,
-    JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSource_Attributes_, h, JexJingleRtpSendSource_Attributes_Field::id,
-    value); }
-JexString* JexJingleRtpSendSourceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSource_Attributes_, h, JexJingleRtpSendSource_Attributes_Field::id,
-    value); }
-JexString* JexJingleRtpSendSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSource_Attributes_, h,
-    JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSource_Attributes_, h,
-    JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceSetId(JexJingleRtpSendSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpSendSource_Attributes_Field::id, value); }
+JexString* JexJingleRtpSendSourceSetIdCStr(JexJingleRtpSendSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpSendSource_Attributes_Field::id, value); }
+JexString* JexJingleRtpSendSourceSetUnparsedCStr(JexJingleRtpSendSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceSetUnparsed(JexJingleRtpSendSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSource_Attributes_Field::id, value); }
+JexString* JexJingleRtpSendSourceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSource_Attributes_Field::id, value); }
+JexString* JexJingleRtpSendSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpSendSource_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpSendSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpSendSource_idDecl_, nullptr};
@@ -1050,6 +1037,8 @@ enum class JexJingleRtpEmpty_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexJingleRtpEmpty_Attributes_ = {sizeof(JexJingleRtpEmptyAttrs), 1u, JexJingleRtpEmpty_Attributes_Members, offsetof(JexJingleRtpEmptyAttrs, presence),
     offsetof(JexJingleRtpEmptyAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEmptyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexJingleRtpEmpty_ = {&JexJingleRtpEmpty_Content_, &JexJingleRtpEmpty_Attributes_, &JexJingleRtpEmptyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpEmpty_Content_Field) { return {.record = &JexJingleRtpEmpty_Content_, .element = &JexJingleRtpEmpty_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpEmpty_Attributes_Field) { return {.record = &JexJingleRtpEmpty_Attributes_, .element = &JexJingleRtpEmpty_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpEmpty, JexJingleRtpEmpty_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpEmptyContent, JexJingleRtpEmpty_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpEmptyAttrs, JexJingleRtpEmpty_Attributes_)
@@ -1057,18 +1046,14 @@ JexJingleRtpEmpty* JexJingleRtpEmptyConstructDefault(JexJingleRtpEmpty* h, JexAl
 JexSharedPtr* JexJingleRtpEmptyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEmptyContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpEmptyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEmptyAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpEmptySetAttributes(JexJingleRtpEmpty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpEmptySetUnparsedElements(JexJingleRtpEmpty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleRtpEmpty_, h, 0,
+JexVector<JexString>* JexJingleRtpEmptySetUnparsedElements(JexJingleRtpEmpty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpEmpty_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleRtpEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpEmpty_Content_, h,
-    JexJingleRtpEmpty_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpEmptySetUnparsedCStr(JexJingleRtpEmpty* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpEmpty_, h, 1, JexJingleRtpEmpty_Attributes_Field::unparsed, value);
-    }
-JexString* JexJingleRtpEmptySetUnparsed(JexJingleRtpEmpty* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpEmpty_, h, 1, JexJingleRtpEmpty_Attributes_Field::unparsed,
+JexVector<JexString>* JexJingleRtpEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexJingleRtpEmpty_Content_Field::unparsedElements,
     value); }
-JexString* JexJingleRtpEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpEmpty_Attributes_, h, JexJingleRtpEmpty_Attributes_Field::unparsed, value);
-    }
-JexString* JexJingleRtpEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpEmpty_Attributes_, h, JexJingleRtpEmpty_Attributes_Field::unparsed,
-    value); }
+JexString* JexJingleRtpEmptySetUnparsedCStr(JexJingleRtpEmpty* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpEmpty_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpEmptySetUnparsed(JexJingleRtpEmpty* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpEmpty_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpEmpty_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpEmpty_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexJingleRtpEmpty_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexJingleRtpEmpty_AttributeSet_ = {&NewAttributes_<&JexJingleRtpEmpty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpEmpty_Attributes_,
     JexJingleRtpEmpty_Uses_>, 0u, JexJingleRtpEmpty_Uses_, 1};
@@ -1104,6 +1089,8 @@ static const uint8_t JexJingleSsmaParameter_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleSsmaParameter_Attributes_ = {sizeof(JexJingleSsmaParameterAttrs), 3u, JexJingleSsmaParameter_Attributes_Members, offsetof(JexJingleSsmaParameterAttrs, presence),
     offsetof(JexJingleSsmaParameterAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaParameterAttrsDeleter, 1u, JexJingleSsmaParameter_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingElement JexJingleSsmaParameter_ = {&JexJingleSsmaParameter_Content_, &JexJingleSsmaParameter_Attributes_, &JexJingleSsmaParameterDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaParameter_Content_Field) { return {.record = &JexJingleSsmaParameter_Content_, .element = &JexJingleSsmaParameter_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaParameter_Attributes_Field) { return {.record = &JexJingleSsmaParameter_Attributes_, .element = &JexJingleSsmaParameter_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaParameter, JexJingleSsmaParameter_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsmaParameterContent, JexJingleSsmaParameter_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsmaParameterAttrs, JexJingleSsmaParameter_Attributes_)
@@ -1127,34 +1114,22 @@ JexSharedPtr* JexJingleSsmaParameterAttrsConstruct(JexSharedPtr* h, const JexStr
   return JexBindingRecordNew(&JexJingleSsmaParameter_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsmaParameterSetAttributes(JexJingleSsmaParameter* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleSsmaParameterSetUnparsedElements(JexJingleSsmaParameter* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsmaParameter_, h, 0,
+JexVector<JexString>* JexJingleSsmaParameterSetUnparsedElements(JexJingleSsmaParameter* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleSsmaParameter_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleSsmaParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsmaParameter_Content_, h,
+JexVector<JexString>* JexJingleSsmaParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexJingleSsmaParameter_Content_Field::unparsedElements, value); }
-JexString* JexJingleSsmaParameterSetName(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaParameter_, h, 1,
-    JexJingleSsmaParameter_Attributes_Field::name, value); }
-JexString* JexJingleSsmaParameterSetNameCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaParameter_, h, 1,
-    JexJingleSsmaParameter_Attributes_Field::name, value); }
-JexString* JexJingleSsmaParameterSetValue(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaParameter_, h, 1,
-    JexJingleSsmaParameter_Attributes_Field::value, value); }
-JexString* JexJingleSsmaParameterSetValueCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaParameter_, h, 1,
-    JexJingleSsmaParameter_Attributes_Field::value, value); }
-JexString* JexJingleSsmaParameterSetUnparsedCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaParameter_, h, 1,
-    JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaParameterSetUnparsed(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaParameter_, h, 1,
-    JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaParameterAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaParameter_Attributes_, h,
-    JexJingleSsmaParameter_Attributes_Field::name, value); }
-JexString* JexJingleSsmaParameterAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaParameter_Attributes_, h, JexJingleSsmaParameter_Attributes_Field::name,
-    value); }
-JexString* JexJingleSsmaParameterAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaParameter_Attributes_, h,
-    JexJingleSsmaParameter_Attributes_Field::value, value); }
-JexString* JexJingleSsmaParameterAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaParameter_Attributes_, h,
-    JexJingleSsmaParameter_Attributes_Field::value, value); }
-JexString* JexJingleSsmaParameterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaParameter_Attributes_, h,
-    JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaParameterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaParameter_Attributes_, h,
-    JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaParameterSetName(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaParameter_Attributes_Field::name, value); }
+JexString* JexJingleSsmaParameterSetNameCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaParameter_Attributes_Field::name, value); }
+JexString* JexJingleSsmaParameterSetValue(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaParameter_Attributes_Field::value, value); }
+JexString* JexJingleSsmaParameterSetValueCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaParameter_Attributes_Field::value, value); }
+JexString* JexJingleSsmaParameterSetUnparsedCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaParameterSetUnparsed(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaParameterAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaParameter_Attributes_Field::name, value); }
+JexString* JexJingleSsmaParameterAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaParameter_Attributes_Field::name, value); }
+JexString* JexJingleSsmaParameterAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaParameter_Attributes_Field::value, value); }
+JexString* JexJingleSsmaParameterAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaParameter_Attributes_Field::value, value); }
+JexString* JexJingleSsmaParameterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaParameterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleSsmaParameter_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsmaParameter_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleSsmaParameter_nameDecl_, nullptr};
@@ -1196,6 +1171,8 @@ static const uint8_t JexJingleSsmaSource_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleSsmaSource_Attributes_ = {sizeof(JexJingleSsmaSourceAttrs), 2u, JexJingleSsmaSource_Attributes_Members, offsetof(JexJingleSsmaSourceAttrs, presence),
     offsetof(JexJingleSsmaSourceAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaSourceAttrsDeleter, 1u, JexJingleSsmaSource_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexJingleSsmaSource_ = {&JexJingleSsmaSource_Content_, &JexJingleSsmaSource_Attributes_, &JexJingleSsmaSourceDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaSource_Content_Field) { return {.record = &JexJingleSsmaSource_Content_, .element = &JexJingleSsmaSource_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaSource_Attributes_Field) { return {.record = &JexJingleSsmaSource_Attributes_, .element = &JexJingleSsmaSource_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaSource, JexJingleSsmaSource_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsmaSourceContent, JexJingleSsmaSource_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsmaSourceAttrs, JexJingleSsmaSource_Attributes_)
@@ -1219,29 +1196,22 @@ JexSharedPtr* JexJingleSsmaSourceAttrsConstruct(JexSharedPtr* h, const JexString
   return JexBindingRecordNew(&JexJingleSsmaSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsmaSourceSetAttributes(JexJingleSsmaSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSsmaSourceSetParameters(JexJingleSsmaSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleSsmaSource_, h, 0,
+JexVector<JexSharedPtr>* JexJingleSsmaSourceSetParameters(JexJingleSsmaSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexJingleSsmaSource_Content_Field::parameters, value); }
-JexVector<JexString>* JexJingleSsmaSourceSetUnparsedElements(JexJingleSsmaSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsmaSource_, h, 0,
+JexVector<JexString>* JexJingleSsmaSourceSetUnparsedElements(JexJingleSsmaSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleSsmaSource_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleSsmaSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleSsmaSource_Content_, h,
-    JexJingleSsmaSource_Content_Field::parameters, value); }
-JexVector<JexString>* JexJingleSsmaSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsmaSource_Content_, h,
+JexVector<JexSharedPtr>* JexJingleSsmaSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleSsmaSource_Content_Field::parameters,
+    value); }
+JexVector<JexString>* JexJingleSsmaSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexJingleSsmaSource_Content_Field::unparsedElements, value); }
-JexString* JexJingleSsmaSourceSetSsrc(JexJingleSsmaSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaSource_, h, 1, JexJingleSsmaSource_Attributes_Field::ssrc,
-    value); }
-JexString* JexJingleSsmaSourceSetSsrcCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaSource_, h, 1, JexJingleSsmaSource_Attributes_Field::ssrc, value);
-    }
-JexString* JexJingleSsmaSourceSetUnparsedCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaSource_, h, 1, JexJingleSsmaSource_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleSsmaSourceSetUnparsed(JexJingleSsmaSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaSource_, h, 1,
-    JexJingleSsmaSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaSource_Attributes_, h, JexJingleSsmaSource_Attributes_Field::ssrc,
-    value); }
-JexString* JexJingleSsmaSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaSource_Attributes_, h, JexJingleSsmaSource_Attributes_Field::ssrc, value); }
-JexString* JexJingleSsmaSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaSource_Attributes_, h, JexJingleSsmaSource_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleSsmaSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaSource_Attributes_, h,
-    JexJingleSsmaSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaSourceSetSsrc(JexJingleSsmaSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaSourceSetSsrcCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaSourceSetUnparsedCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaSourceSetUnparsed(JexJingleSsmaSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaSource_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleSsmaSource_ssrcDecl_ = {"ssrc", JexXsdHashNameConst("ssrc"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsmaSource_ssrcUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleSsmaSource_ssrcDecl_, nullptr};
@@ -1283,6 +1253,9 @@ static const JexBindingRecord JexJingleSsmaGroupSource_Attributes_ = {sizeof(Jex
     presence), offsetof(JexJingleSsmaGroupSourceAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupSourceAttrsDeleter, 1u, JexJingleSsmaGroupSource_Attributes_Ctor, 0x1u, 0x3u,
     0x0u};
 static const JexBindingElement JexJingleSsmaGroupSource_ = {&JexJingleSsmaGroupSource_Content_, &JexJingleSsmaGroupSource_Attributes_, &JexJingleSsmaGroupSourceDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaGroupSource_Content_Field) { return {.record = &JexJingleSsmaGroupSource_Content_, .element = &JexJingleSsmaGroupSource_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaGroupSource_Attributes_Field) { return {.record = &JexJingleSsmaGroupSource_Attributes_, .element = &JexJingleSsmaGroupSource_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaGroupSource, JexJingleSsmaGroupSource_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupSourceContent, JexJingleSsmaGroupSource_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupSourceAttrs, JexJingleSsmaGroupSource_Attributes_)
@@ -1306,26 +1279,19 @@ JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstruct(JexSharedPtr* h, const JexS
   return JexBindingRecordNew(&JexJingleSsmaGroupSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsmaGroupSourceSetAttributes(JexJingleSsmaGroupSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleSsmaGroupSourceSetUnparsedElements(JexJingleSsmaGroupSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsmaGroupSource_, h, 0,
+JexVector<JexString>* JexJingleSsmaGroupSourceSetUnparsedElements(JexJingleSsmaGroupSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleSsmaGroupSource_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleSsmaGroupSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsmaGroupSource_Content_, h,
+JexVector<JexString>* JexJingleSsmaGroupSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexJingleSsmaGroupSource_Content_Field::unparsedElements, value); }
-JexString* JexJingleSsmaGroupSourceSetSsrc(JexJingleSsmaGroupSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaGroupSource_, h, 1,
-    JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
-JexString* JexJingleSsmaGroupSourceSetSsrcCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaGroupSource_, h, 1,
-    JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
-JexString* JexJingleSsmaGroupSourceSetUnparsedCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaGroupSource_, h, 1,
-    JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaGroupSourceSetUnparsed(JexJingleSsmaGroupSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaGroupSource_, h, 1,
-    JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaGroupSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaGroupSource_Attributes_, h,
-    JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
-JexString* JexJingleSsmaGroupSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaGroupSource_Attributes_, h,
-    JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
-JexString* JexJingleSsmaGroupSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaGroupSource_Attributes_, h,
-    JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaGroupSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaGroupSource_Attributes_, h,
-    JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaGroupSourceSetSsrc(JexJingleSsmaGroupSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaGroupSourceSetSsrcCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaGroupSourceSetUnparsedCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaGroupSourceSetUnparsed(JexJingleSsmaGroupSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaGroupSource_Attributes_Field::unparsed, value);
+    }
+JexString* JexJingleSsmaGroupSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaGroupSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaGroupSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaGroupSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleSsmaGroupSource_ssrcDecl_ = {"ssrc", JexXsdHashNameConst("ssrc"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsmaGroupSource_ssrcUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleSsmaGroupSource_ssrcDecl_, nullptr};
@@ -1364,6 +1330,8 @@ static const uint8_t JexJingleSsmaGroup_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleSsmaGroup_Attributes_ = {sizeof(JexJingleSsmaGroupAttrs), 2u, JexJingleSsmaGroup_Attributes_Members, offsetof(JexJingleSsmaGroupAttrs, presence),
     offsetof(JexJingleSsmaGroupAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupAttrsDeleter, 1u, JexJingleSsmaGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexJingleSsmaGroup_ = {&JexJingleSsmaGroup_Content_, &JexJingleSsmaGroup_Attributes_, &JexJingleSsmaGroupDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaGroup_Content_Field) { return {.record = &JexJingleSsmaGroup_Content_, .element = &JexJingleSsmaGroup_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaGroup_Attributes_Field) { return {.record = &JexJingleSsmaGroup_Attributes_, .element = &JexJingleSsmaGroup_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaGroup, JexJingleSsmaGroup_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupContent, JexJingleSsmaGroup_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupAttrs, JexJingleSsmaGroup_Attributes_)
@@ -1387,30 +1355,21 @@ JexSharedPtr* JexJingleSsmaGroupAttrsConstruct(JexSharedPtr* h, const JexString*
   return JexBindingRecordNew(&JexJingleSsmaGroup_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsmaGroupSetAttributes(JexJingleSsmaGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSsmaGroupSetSources(JexJingleSsmaGroup* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleSsmaGroup_, h, 0,
-    JexJingleSsmaGroup_Content_Field::sources, value); }
-JexVector<JexString>* JexJingleSsmaGroupSetUnparsedElements(JexJingleSsmaGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsmaGroup_, h, 0,
+JexVector<JexSharedPtr>* JexJingleSsmaGroupSetSources(JexJingleSsmaGroup* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingleSsmaGroup_Content_Field::sources,
+    value); }
+JexVector<JexString>* JexJingleSsmaGroupSetUnparsedElements(JexJingleSsmaGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleSsmaGroup_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleSsmaGroupContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleSsmaGroup_Content_, h,
-    JexJingleSsmaGroup_Content_Field::sources, value); }
-JexVector<JexString>* JexJingleSsmaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsmaGroup_Content_, h,
+JexVector<JexSharedPtr>* JexJingleSsmaGroupContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleSsmaGroup_Content_Field::sources, value); }
+JexVector<JexString>* JexJingleSsmaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexJingleSsmaGroup_Content_Field::unparsedElements, value); }
-JexString* JexJingleSsmaGroupSetSemantics(JexJingleSsmaGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaGroup_, h, 1, JexJingleSsmaGroup_Attributes_Field::semantics,
-    value); }
-JexString* JexJingleSsmaGroupSetSemanticsCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaGroup_, h, 1, JexJingleSsmaGroup_Attributes_Field::semantics,
-    value); }
-JexString* JexJingleSsmaGroupSetUnparsedCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaGroup_, h, 1, JexJingleSsmaGroup_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleSsmaGroupSetUnparsed(JexJingleSsmaGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaGroup_, h, 1, JexJingleSsmaGroup_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleSsmaGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaGroup_Attributes_, h, JexJingleSsmaGroup_Attributes_Field::semantics,
-    value); }
-JexString* JexJingleSsmaGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaGroup_Attributes_, h, JexJingleSsmaGroup_Attributes_Field::semantics,
-    value); }
-JexString* JexJingleSsmaGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaGroup_Attributes_, h, JexJingleSsmaGroup_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleSsmaGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaGroup_Attributes_, h, JexJingleSsmaGroup_Attributes_Field::unparsed,
-    value); }
+JexString* JexJingleSsmaGroupSetSemantics(JexJingleSsmaGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaGroup_Attributes_Field::semantics, value); }
+JexString* JexJingleSsmaGroupSetSemanticsCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaGroup_Attributes_Field::semantics, value); }
+JexString* JexJingleSsmaGroupSetUnparsedCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaGroup_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaGroupSetUnparsed(JexJingleSsmaGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaGroup_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaGroup_Attributes_Field::semantics, value); }
+JexString* JexJingleSsmaGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaGroup_Attributes_Field::semantics, value); }
+JexString* JexJingleSsmaGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaGroup_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaGroup_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleSsmaGroup_semanticsDecl_ = {"semantics", JexXsdHashNameConst("semantics"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsmaGroup_semanticsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleSsmaGroup_semanticsDecl_, nullptr};
@@ -1472,6 +1431,9 @@ static const uint8_t JexJingleRtpDescription_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpDescription_Attributes_ = {sizeof(JexJingleRtpDescriptionAttrs), 3u, JexJingleRtpDescription_Attributes_Members, offsetof(JexJingleRtpDescriptionAttrs,
     presence), offsetof(JexJingleRtpDescriptionAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpDescriptionAttrsDeleter, 1u, JexJingleRtpDescription_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingElement JexJingleRtpDescription_ = {&JexJingleRtpDescription_Content_, &JexJingleRtpDescription_Attributes_, &JexJingleRtpDescriptionDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpDescription_Content_Field) { return {.record = &JexJingleRtpDescription_Content_, .element = &JexJingleRtpDescription_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpDescription_Attributes_Field) { return {.record = &JexJingleRtpDescription_Attributes_, .element = &JexJingleRtpDescription_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpDescription, JexJingleRtpDescription_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpDescriptionContent, JexJingleRtpDescription_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpDescriptionAttrs, JexJingleRtpDescription_Attributes_)
@@ -1495,78 +1457,62 @@ JexSharedPtr* JexJingleRtpDescriptionAttrsConstruct(JexSharedPtr* h, const JexSt
   return JexBindingRecordNew(&JexJingleRtpDescription_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpDescriptionSetAttributes(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpDescription_Content_Field::payloadTypes, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetExtPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h,
-    0, JexJingleRtpDescription_Content_Field::extPayloadTypes, value); }
-JexSharedPtr* JexJingleRtpDescriptionSetEncryption(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
-    JexJingleRtpDescription_Content_Field::encryption, value); }
-JexSharedPtr* JexJingleRtpDescriptionSetBandwidth(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
-    JexJingleRtpDescription_Content_Field::bandwidth, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
-    JexJingleRtpDescription_Content_Field::sources, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtpHdrexts(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
-    JexJingleRtpDescription_Content_Field::rtpHdrexts, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtcpFbs(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
-    JexJingleRtpDescription_Content_Field::rtcpFbs, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSendSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
-    JexJingleRtpDescription_Content_Field::sendSources, value); }
-JexSharedPtr* JexJingleRtpDescriptionSetRtcpMux(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
-    JexJingleRtpDescription_Content_Field::rtcpMux, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaGroups(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
-    JexJingleRtpDescription_Content_Field::ssmaGroups, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
-    JexJingleRtpDescription_Content_Field::ssmaSources, value); }
-JexVector<JexString>* JexJingleRtpDescriptionSetUnparsedElements(JexJingleRtpDescription* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
-    JexJingleRtpDescription_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
-    JexJingleRtpDescription_Content_Field::payloadTypes, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetExtPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetExtPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpDescription_Content_Field::extPayloadTypes, value); }
-JexSharedPtr* JexJingleRtpDescriptionContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
-    JexJingleRtpDescription_Content_Field::encryption, value); }
-JexSharedPtr* JexJingleRtpDescriptionContentSetBandwidth(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
-    JexJingleRtpDescription_Content_Field::bandwidth, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+JexSharedPtr* JexJingleRtpDescriptionSetEncryption(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleRtpDescription_Content_Field::encryption,
+    value); }
+JexSharedPtr* JexJingleRtpDescriptionSetBandwidth(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleRtpDescription_Content_Field::bandwidth,
+    value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpDescription_Content_Field::sources, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtpHdrexts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtpHdrexts(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpDescription_Content_Field::rtpHdrexts, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtcpFbs(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpDescription_Content_Field::rtcpFbs, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSendSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSendSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpDescription_Content_Field::sendSources, value); }
-JexSharedPtr* JexJingleRtpDescriptionContentSetRtcpMux(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
-    JexJingleRtpDescription_Content_Field::rtcpMux, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+JexSharedPtr* JexJingleRtpDescriptionSetRtcpMux(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleRtpDescription_Content_Field::rtcpMux, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaGroups(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpDescription_Content_Field::ssmaGroups, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpDescription_Content_Field::ssmaSources, value); }
-JexVector<JexString>* JexJingleRtpDescriptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+JexVector<JexString>* JexJingleRtpDescriptionSetUnparsedElements(JexJingleRtpDescription* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpDescription_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpDescriptionSetMedia(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 1,
-    JexJingleRtpDescription_Attributes_Field::media, value); }
-JexString* JexJingleRtpDescriptionSetMediaCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpDescription_, h, 1,
-    JexJingleRtpDescription_Attributes_Field::media, value); }
-JexString* JexJingleRtpDescriptionSetSsrc(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 1,
-    JexJingleRtpDescription_Attributes_Field::ssrc, value); }
-JexString* JexJingleRtpDescriptionSetSsrcCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpDescription_, h, 1,
-    JexJingleRtpDescription_Attributes_Field::ssrc, value); }
-JexString* JexJingleRtpDescriptionSetUnparsedCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpDescription_, h, 1,
-    JexJingleRtpDescription_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpDescriptionSetUnparsed(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 1,
-    JexJingleRtpDescription_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpDescriptionAttrsSetMedia(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpDescription_Attributes_, h,
-    JexJingleRtpDescription_Attributes_Field::media, value); }
-JexString* JexJingleRtpDescriptionAttrsSetMediaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpDescription_Attributes_, h,
-    JexJingleRtpDescription_Attributes_Field::media, value); }
-JexString* JexJingleRtpDescriptionAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpDescription_Attributes_, h,
-    JexJingleRtpDescription_Attributes_Field::ssrc, value); }
-JexString* JexJingleRtpDescriptionAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpDescription_Attributes_, h,
-    JexJingleRtpDescription_Attributes_Field::ssrc, value); }
-JexString* JexJingleRtpDescriptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpDescription_Attributes_, h,
-    JexJingleRtpDescription_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpDescriptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpDescription_Attributes_, h,
-    JexJingleRtpDescription_Attributes_Field::unparsed, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpDescription_Content_Field::payloadTypes, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetExtPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpDescription_Content_Field::extPayloadTypes, value); }
+JexSharedPtr* JexJingleRtpDescriptionContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Content_Field::encryption, value); }
+JexSharedPtr* JexJingleRtpDescriptionContentSetBandwidth(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Content_Field::bandwidth, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Content_Field::sources,
+    value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtpHdrexts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpDescription_Content_Field::rtpHdrexts, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Content_Field::rtcpFbs,
+    value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSendSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpDescription_Content_Field::sendSources, value); }
+JexSharedPtr* JexJingleRtpDescriptionContentSetRtcpMux(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Content_Field::rtcpMux, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpDescription_Content_Field::ssmaGroups, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpDescription_Content_Field::ssmaSources, value); }
+JexVector<JexString>* JexJingleRtpDescriptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpDescription_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpDescriptionSetMedia(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpDescription_Attributes_Field::media, value); }
+JexString* JexJingleRtpDescriptionSetMediaCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpDescription_Attributes_Field::media, value); }
+JexString* JexJingleRtpDescriptionSetSsrc(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpDescription_Attributes_Field::ssrc, value); }
+JexString* JexJingleRtpDescriptionSetSsrcCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpDescription_Attributes_Field::ssrc, value); }
+JexString* JexJingleRtpDescriptionSetUnparsedCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpDescription_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpDescriptionSetUnparsed(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpDescription_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpDescriptionAttrsSetMedia(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Attributes_Field::media, value); }
+JexString* JexJingleRtpDescriptionAttrsSetMediaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpDescription_Attributes_Field::media, value); }
+JexString* JexJingleRtpDescriptionAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Attributes_Field::ssrc, value); }
+JexString* JexJingleRtpDescriptionAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpDescription_Attributes_Field::ssrc, value); }
+JexString* JexJingleRtpDescriptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpDescription_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpDescriptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpDescription_mediaDecl_ = {"media", JexXsdHashNameConst("media"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpDescription_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpDescription_mediaDecl_, nullptr};

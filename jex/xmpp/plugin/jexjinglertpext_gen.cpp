@@ -34,6 +34,10 @@ static const JexBindingRecord JexJingleRtpHdrExtParameterElementType_Attributes_
     &JexJingleRtpHdrExtParameterElementTypeAttrsDeleter, 1u, JexJingleRtpHdrExtParameterElementType_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingElement JexJingleRtpHdrExtParameterElementType_ = {&JexJingleRtpHdrExtParameterElementType_Content_, &JexJingleRtpHdrExtParameterElementType_Attributes_,
     &JexJingleRtpHdrExtParameterElementTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpHdrExtParameterElementType_Content_Field) { return {.record = &JexJingleRtpHdrExtParameterElementType_Content_,
+    .element = &JexJingleRtpHdrExtParameterElementType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpHdrExtParameterElementType_Attributes_Field) { return {.record = &JexJingleRtpHdrExtParameterElementType_Attributes_,
+    .element = &JexJingleRtpHdrExtParameterElementType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpHdrExtParameterElementType, JexJingleRtpHdrExtParameterElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpHdrExtParameterElementTypeContent, JexJingleRtpHdrExtParameterElementType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpHdrExtParameterElementTypeAttrs, JexJingleRtpHdrExtParameterElementType_Attributes_)
@@ -58,33 +62,33 @@ JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstruct(JexSharedPtr*
   return JexBindingRecordNew(&JexJingleRtpHdrExtParameterElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeSetAttributes(JexJingleRtpHdrExtParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpHdrExtParameterElementTypeSetUnparsedElements(JexJingleRtpHdrExtParameterElementType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpHdrExtParameterElementType_, h, 0, JexJingleRtpHdrExtParameterElementType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleRtpHdrExtParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexJingleRtpHdrExtParameterElementType_Content_, h, JexJingleRtpHdrExtParameterElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeSetName(JexJingleRtpHdrExtParameterElementType* h, const JexString* value) {
-    return JexBindingElementSetMember(&JexJingleRtpHdrExtParameterElementType_, h, 1, JexJingleRtpHdrExtParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeSetNameCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpHdrExtParameterElementType_,
-    h, 1, JexJingleRtpHdrExtParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeSetValue(JexJingleRtpHdrExtParameterElementType* h, const JexString* value) {
-    return JexBindingElementSetMember(&JexJingleRtpHdrExtParameterElementType_, h, 1, JexJingleRtpHdrExtParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeSetValueCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpHdrExtParameterElementType_,
-    h, 1, JexJingleRtpHdrExtParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeSetUnparsedCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value) {
-    return JexBindingElementSetText(&JexJingleRtpHdrExtParameterElementType_, h, 1, JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeSetUnparsed(JexJingleRtpHdrExtParameterElementType* h, const JexString* value) {
-    return JexBindingElementSetMember(&JexJingleRtpHdrExtParameterElementType_, h, 1, JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpHdrExtParameterElementType_Attributes_, h,
+JexVector<JexString>* JexJingleRtpHdrExtParameterElementTypeSetUnparsedElements(JexJingleRtpHdrExtParameterElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpHdrExtParameterElementType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleRtpHdrExtParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpHdrExtParameterElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpHdrExtParameterElementTypeSetName(JexJingleRtpHdrExtParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpHdrExtParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpHdrExtParameterElementType_Attributes_, h,
+JexString* JexJingleRtpHdrExtParameterElementTypeSetNameCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpHdrExtParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpHdrExtParameterElementType_Attributes_, h,
+JexString* JexJingleRtpHdrExtParameterElementTypeSetValue(JexJingleRtpHdrExtParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpHdrExtParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpHdrExtParameterElementType_Attributes_, h,
+JexString* JexJingleRtpHdrExtParameterElementTypeSetValueCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpHdrExtParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpHdrExtParameterElementType_Attributes_, h,
+JexString* JexJingleRtpHdrExtParameterElementTypeSetUnparsedCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpHdrExtParameterElementType_Attributes_, h,
+JexString* JexJingleRtpHdrExtParameterElementTypeSetUnparsed(JexJingleRtpHdrExtParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpHdrExtParameterElementType_Attributes_Field::name,
+    value); }
+JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpHdrExtParameterElementType_Attributes_Field::name,
+    value); }
+JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpHdrExtParameterElementType_Attributes_Field::value,
+    value); }
+JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpHdrExtParameterElementType_Attributes_Field::value,
+    value); }
+JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
     JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpHdrExtParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpHdrExtParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
@@ -134,6 +138,10 @@ static const JexBindingRecord JexJingleRtpHdrExtRtpHdrext_Attributes_ = {sizeof(
     offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, presence), offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, allocator), JEX_JINGLE_RTPHDREXT_NAMESPACE, &JexJingleRtpHdrExtRtpHdrextAttrsDeleter, 2u,
     JexJingleRtpHdrExtRtpHdrext_Attributes_Ctor, 0x3u, 0xau, 0x4u};
 static const JexBindingElement JexJingleRtpHdrExtRtpHdrext_ = {&JexJingleRtpHdrExtRtpHdrext_Content_, &JexJingleRtpHdrExtRtpHdrext_Attributes_, &JexJingleRtpHdrExtRtpHdrextDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpHdrExtRtpHdrext_Content_Field) { return {.record = &JexJingleRtpHdrExtRtpHdrext_Content_, .element = &JexJingleRtpHdrExtRtpHdrext_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpHdrExtRtpHdrext_Attributes_Field) { return {.record = &JexJingleRtpHdrExtRtpHdrext_Attributes_, .element = &JexJingleRtpHdrExtRtpHdrext_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpHdrExtRtpHdrext, JexJingleRtpHdrExtRtpHdrext_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpHdrExtRtpHdrextContent, JexJingleRtpHdrExtRtpHdrext_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpHdrExtRtpHdrextAttrs, JexJingleRtpHdrExtRtpHdrext_Attributes_)
@@ -157,38 +165,30 @@ JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstruct(JexSharedPtr* h, uint32_
   return JexBindingRecordNew(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpHdrExtRtpHdrextSetAttributes(JexJingleRtpHdrExtRtpHdrext* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextSetParameters(JexJingleRtpHdrExtRtpHdrext* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpHdrExtRtpHdrext_, h, 0, JexJingleRtpHdrExtRtpHdrext_Content_Field::parameters, value); }
-JexVector<JexString>* JexJingleRtpHdrExtRtpHdrextSetUnparsedElements(JexJingleRtpHdrExtRtpHdrext* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpHdrExtRtpHdrext_, h, 0, JexJingleRtpHdrExtRtpHdrext_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpHdrExtRtpHdrext_Content_, h,
+JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextSetParameters(JexJingleRtpHdrExtRtpHdrext* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpHdrExtRtpHdrext_Content_Field::parameters, value); }
-JexVector<JexString>* JexJingleRtpHdrExtRtpHdrextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpHdrExtRtpHdrext_Content_, h,
+JexVector<JexString>* JexJingleRtpHdrExtRtpHdrextSetUnparsedElements(JexJingleRtpHdrExtRtpHdrext* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpHdrExtRtpHdrext_Content_Field::unparsedElements, value); }
-uint32_t* JexJingleRtpHdrExtRtpHdrextSetId(JexJingleRtpHdrExtRtpHdrext* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpHdrExtRtpHdrext_, h, 1,
-    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::id, &value); }
-JexString* JexJingleRtpHdrExtRtpHdrextSetUri(JexJingleRtpHdrExtRtpHdrext* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpHdrExtRtpHdrext_, h, 1,
-    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
-JexString* JexJingleRtpHdrExtRtpHdrextSetUriCStr(JexJingleRtpHdrExtRtpHdrext* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpHdrExtRtpHdrext_, h, 1,
-    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
-JexJingleRtpHdrExtRtpHdrextAttrsSenders* JexJingleRtpHdrExtRtpHdrextSetSenders(JexJingleRtpHdrExtRtpHdrext* h, JexJingleRtpHdrExtRtpHdrextAttrsSenders value) {
-    return JexBindingElementSetMember(&JexJingleRtpHdrExtRtpHdrext_, h, 1, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::senders, &value); }
-JexString* JexJingleRtpHdrExtRtpHdrextSetUnparsedCStr(JexJingleRtpHdrExtRtpHdrext* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpHdrExtRtpHdrext_, h, 1,
-    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpHdrExtRtpHdrextSetUnparsed(JexJingleRtpHdrExtRtpHdrext* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpHdrExtRtpHdrext_, h, 1,
-    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed, value); }
-uint32_t* JexJingleRtpHdrExtRtpHdrextAttrsSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h,
-    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::id, &value); }
-JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h,
-    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
-JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h,
-    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
-JexJingleRtpHdrExtRtpHdrextAttrsSenders* JexJingleRtpHdrExtRtpHdrextAttrsSetSenders(JexSharedPtr* h, JexJingleRtpHdrExtRtpHdrextAttrsSenders value) {
-    return JexBindingSetMember(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::senders, &value); }
-JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h,
-    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h,
-    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed, value); }
+JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpHdrExtRtpHdrext_Content_Field::parameters, value); }
+JexVector<JexString>* JexJingleRtpHdrExtRtpHdrextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpHdrExtRtpHdrext_Content_Field::unparsedElements, value); }
+uint32_t* JexJingleRtpHdrExtRtpHdrextSetId(JexJingleRtpHdrExtRtpHdrext* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::id, &value); }
+JexString* JexJingleRtpHdrExtRtpHdrextSetUri(JexJingleRtpHdrExtRtpHdrext* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
+JexString* JexJingleRtpHdrExtRtpHdrextSetUriCStr(JexJingleRtpHdrExtRtpHdrext* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
+JexJingleRtpHdrExtRtpHdrextAttrsSenders* JexJingleRtpHdrExtRtpHdrextSetSenders(JexJingleRtpHdrExtRtpHdrext* h, JexJingleRtpHdrExtRtpHdrextAttrsSenders value) { return JexBindingElementSetMember(h,
+    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::senders, &value); }
+JexString* JexJingleRtpHdrExtRtpHdrextSetUnparsedCStr(JexJingleRtpHdrExtRtpHdrext* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleRtpHdrExtRtpHdrextSetUnparsed(JexJingleRtpHdrExtRtpHdrext* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed,
+    value); }
+uint32_t* JexJingleRtpHdrExtRtpHdrextAttrsSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::id, &value); }
+JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
+JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
+JexJingleRtpHdrExtRtpHdrextAttrsSenders* JexJingleRtpHdrExtRtpHdrextAttrsSetSenders(JexSharedPtr* h, JexJingleRtpHdrExtRtpHdrextAttrsSenders value) { return JexBindingSetMember(h,
+    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::senders, &value); }
+JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpHdrExtRtpHdrext_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleRtpHdrExtRtpHdrext_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleRtpHdrExtRtpHdrext_idDecl_, nullptr};
@@ -240,6 +240,10 @@ static const JexBindingRecord JexJingleRtpFeedbackParameterElementType_Attribute
     "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", &JexJingleRtpFeedbackParameterElementTypeAttrsDeleter, 1u, JexJingleRtpFeedbackParameterElementType_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingElement JexJingleRtpFeedbackParameterElementType_ = {&JexJingleRtpFeedbackParameterElementType_Content_, &JexJingleRtpFeedbackParameterElementType_Attributes_,
     &JexJingleRtpFeedbackParameterElementTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackParameterElementType_Content_Field) { return {.record = &JexJingleRtpFeedbackParameterElementType_Content_,
+    .element = &JexJingleRtpFeedbackParameterElementType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackParameterElementType_Attributes_Field) { return {.record = &JexJingleRtpFeedbackParameterElementType_Attributes_,
+    .element = &JexJingleRtpFeedbackParameterElementType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpFeedbackParameterElementType, JexJingleRtpFeedbackParameterElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackParameterElementTypeContent, JexJingleRtpFeedbackParameterElementType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackParameterElementTypeAttrs, JexJingleRtpFeedbackParameterElementType_Attributes_)
@@ -265,33 +269,33 @@ JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstruct(JexSharedPt
   return JexBindingRecordNew(&JexJingleRtpFeedbackParameterElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeSetAttributes(JexJingleRtpFeedbackParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpFeedbackParameterElementTypeSetUnparsedElements(JexJingleRtpFeedbackParameterElementType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpFeedbackParameterElementType_, h, 0, JexJingleRtpFeedbackParameterElementType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleRtpFeedbackParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexJingleRtpFeedbackParameterElementType_Content_, h, JexJingleRtpFeedbackParameterElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeSetName(JexJingleRtpFeedbackParameterElementType* h, const JexString* value) {
-    return JexBindingElementSetMember(&JexJingleRtpFeedbackParameterElementType_, h, 1, JexJingleRtpFeedbackParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeSetNameCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value) {
-    return JexBindingElementSetText(&JexJingleRtpFeedbackParameterElementType_, h, 1, JexJingleRtpFeedbackParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeSetValue(JexJingleRtpFeedbackParameterElementType* h, const JexString* value) {
-    return JexBindingElementSetMember(&JexJingleRtpFeedbackParameterElementType_, h, 1, JexJingleRtpFeedbackParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeSetValueCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value) {
-    return JexBindingElementSetText(&JexJingleRtpFeedbackParameterElementType_, h, 1, JexJingleRtpFeedbackParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeSetUnparsedCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value) {
-    return JexBindingElementSetText(&JexJingleRtpFeedbackParameterElementType_, h, 1, JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeSetUnparsed(JexJingleRtpFeedbackParameterElementType* h, const JexString* value) {
-    return JexBindingElementSetMember(&JexJingleRtpFeedbackParameterElementType_, h, 1, JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpFeedbackParameterElementType_Attributes_, h,
+JexVector<JexString>* JexJingleRtpFeedbackParameterElementTypeSetUnparsedElements(JexJingleRtpFeedbackParameterElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpFeedbackParameterElementType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleRtpFeedbackParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpFeedbackParameterElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpFeedbackParameterElementTypeSetName(JexJingleRtpFeedbackParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpFeedbackParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpFeedbackParameterElementType_Attributes_, h,
+JexString* JexJingleRtpFeedbackParameterElementTypeSetNameCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpFeedbackParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpFeedbackParameterElementType_Attributes_, h,
+JexString* JexJingleRtpFeedbackParameterElementTypeSetValue(JexJingleRtpFeedbackParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpFeedbackParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpFeedbackParameterElementType_Attributes_, h,
+JexString* JexJingleRtpFeedbackParameterElementTypeSetValueCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpFeedbackParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpFeedbackParameterElementType_Attributes_, h,
+JexString* JexJingleRtpFeedbackParameterElementTypeSetUnparsedCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpFeedbackParameterElementType_Attributes_, h,
+JexString* JexJingleRtpFeedbackParameterElementTypeSetUnparsed(JexJingleRtpFeedbackParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpFeedbackParameterElementType_Attributes_Field::name,
+    value); }
+JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpFeedbackParameterElementType_Attributes_Field::value,
+    value); }
+JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
     JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpFeedbackParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpFeedbackParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
@@ -339,6 +343,10 @@ static const JexBindingRecord JexJingleRtpFeedbackRtcpFb_Attributes_ = {sizeof(J
     offsetof(JexJingleRtpFeedbackRtcpFbAttrs, presence), offsetof(JexJingleRtpFeedbackRtcpFbAttrs, allocator), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", &JexJingleRtpFeedbackRtcpFbAttrsDeleter, 1u,
     JexJingleRtpFeedbackRtcpFb_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingElement JexJingleRtpFeedbackRtcpFb_ = {&JexJingleRtpFeedbackRtcpFb_Content_, &JexJingleRtpFeedbackRtcpFb_Attributes_, &JexJingleRtpFeedbackRtcpFbDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackRtcpFb_Content_Field) { return {.record = &JexJingleRtpFeedbackRtcpFb_Content_, .element = &JexJingleRtpFeedbackRtcpFb_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackRtcpFb_Attributes_Field) { return {.record = &JexJingleRtpFeedbackRtcpFb_Attributes_, .element = &JexJingleRtpFeedbackRtcpFb_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpFeedbackRtcpFb, JexJingleRtpFeedbackRtcpFb_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackRtcpFbContent, JexJingleRtpFeedbackRtcpFb_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackRtcpFbAttrs, JexJingleRtpFeedbackRtcpFb_Attributes_)
@@ -362,38 +370,30 @@ JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstruct(JexSharedPtr* h, const Je
   return JexBindingRecordNew(&JexJingleRtpFeedbackRtcpFb_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpFeedbackRtcpFbSetAttributes(JexJingleRtpFeedbackRtcpFb* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbSetParameters(JexJingleRtpFeedbackRtcpFb* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpFeedbackRtcpFb_,
-    h, 0, JexJingleRtpFeedbackRtcpFb_Content_Field::parameters, value); }
-JexVector<JexString>* JexJingleRtpFeedbackRtcpFbSetUnparsedElements(JexJingleRtpFeedbackRtcpFb* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleRtpFeedbackRtcpFb_,
-    h, 0, JexJingleRtpFeedbackRtcpFb_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpFeedbackRtcpFb_Content_, h,
+JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbSetParameters(JexJingleRtpFeedbackRtcpFb* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpFeedbackRtcpFb_Content_Field::parameters, value); }
-JexVector<JexString>* JexJingleRtpFeedbackRtcpFbContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpFeedbackRtcpFb_Content_, h,
+JexVector<JexString>* JexJingleRtpFeedbackRtcpFbSetUnparsedElements(JexJingleRtpFeedbackRtcpFb* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleRtpFeedbackRtcpFb_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpFeedbackRtcpFbSetType(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpFeedbackRtcpFb_, h, 1,
-    JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
-JexString* JexJingleRtpFeedbackRtcpFbSetTypeCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpFeedbackRtcpFb_, h, 1,
-    JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
-JexString* JexJingleRtpFeedbackRtcpFbSetSubtype(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpFeedbackRtcpFb_, h, 1,
-    JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype, value); }
-JexString* JexJingleRtpFeedbackRtcpFbSetSubtypeCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpFeedbackRtcpFb_, h, 1,
-    JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype, value); }
-JexString* JexJingleRtpFeedbackRtcpFbSetUnparsedCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpFeedbackRtcpFb_, h, 1,
-    JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpFeedbackRtcpFbSetUnparsed(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpFeedbackRtcpFb_, h, 1,
-    JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpFeedbackRtcpFb_Attributes_, h,
-    JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpFeedbackRtcpFb_Attributes_, h,
-    JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetSubtype(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpFeedbackRtcpFb_Attributes_, h,
-    JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype, value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetSubtypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpFeedbackRtcpFb_Attributes_, h,
-    JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype, value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpFeedbackRtcpFb_Attributes_, h,
-    JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpFeedbackRtcpFb_Attributes_, h,
-    JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed, value); }
+JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpFeedbackRtcpFb_Content_Field::parameters, value); }
+JexVector<JexString>* JexJingleRtpFeedbackRtcpFbContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpFeedbackRtcpFb_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpFeedbackRtcpFbSetType(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
+JexString* JexJingleRtpFeedbackRtcpFbSetTypeCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
+JexString* JexJingleRtpFeedbackRtcpFbSetSubtype(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype,
+    value); }
+JexString* JexJingleRtpFeedbackRtcpFbSetSubtypeCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype, value);
+    }
+JexString* JexJingleRtpFeedbackRtcpFbSetUnparsedCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleRtpFeedbackRtcpFbSetUnparsed(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleRtpFeedbackRtcpFbAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
+JexString* JexJingleRtpFeedbackRtcpFbAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
+JexString* JexJingleRtpFeedbackRtcpFbAttrsSetSubtype(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype, value); }
+JexString* JexJingleRtpFeedbackRtcpFbAttrsSetSubtypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype, value); }
+JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpFeedbackRtcpFb_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpFeedbackRtcpFb_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpFeedbackRtcpFb_typeDecl_, nullptr};
@@ -440,6 +440,10 @@ static const JexBindingRecord JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_ = {si
     &JexJingleRtpFeedbackRtcpFbTrrIntAttrsDeleter, 0u, nullptr, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexJingleRtpFeedbackRtcpFbTrrInt_ = {&JexJingleRtpFeedbackRtcpFbTrrInt_Content_, &JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_,
     &JexJingleRtpFeedbackRtcpFbTrrIntDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackRtcpFbTrrInt_Content_Field) { return {.record = &JexJingleRtpFeedbackRtcpFbTrrInt_Content_,
+    .element = &JexJingleRtpFeedbackRtcpFbTrrInt_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field) { return {.record = &JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_,
+    .element = &JexJingleRtpFeedbackRtcpFbTrrInt_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpFeedbackRtcpFbTrrInt, JexJingleRtpFeedbackRtcpFbTrrInt_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackRtcpFbTrrIntContent, JexJingleRtpFeedbackRtcpFbTrrInt_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_)
@@ -448,22 +452,20 @@ JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntConstructDefau
 JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpFeedbackRtcpFbTrrIntContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpFeedbackRtcpFbTrrIntAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntSetAttributes(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsedElements(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexJingleRtpFeedbackRtcpFbTrrInt_, h, 0, JexJingleRtpFeedbackRtcpFbTrrInt_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleRtpFeedbackRtcpFbTrrIntContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexJingleRtpFeedbackRtcpFbTrrInt_Content_, h, JexJingleRtpFeedbackRtcpFbTrrInt_Content_Field::unparsedElements, value); }
-uint64_t* JexJingleRtpFeedbackRtcpFbTrrIntSetValue(JexJingleRtpFeedbackRtcpFbTrrInt* h, uint64_t value) { return JexBindingElementSetMember(&JexJingleRtpFeedbackRtcpFbTrrInt_, h, 1,
-    JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::value, &value); }
-JexString* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsedCStr(JexJingleRtpFeedbackRtcpFbTrrInt* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpFeedbackRtcpFbTrrInt_, h, 1,
+JexVector<JexString>* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsedElements(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpFeedbackRtcpFbTrrInt_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleRtpFeedbackRtcpFbTrrIntContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpFeedbackRtcpFbTrrInt_Content_Field::unparsedElements, value); }
+uint64_t* JexJingleRtpFeedbackRtcpFbTrrIntSetValue(JexJingleRtpFeedbackRtcpFbTrrInt* h, uint64_t value) { return JexBindingElementSetMember(h, JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::value,
+    &value); }
+JexString* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsedCStr(JexJingleRtpFeedbackRtcpFbTrrInt* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsed(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpFeedbackRtcpFbTrrInt_, h, 1,
+JexString* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsed(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed, value); }
-uint64_t* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetValue(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_, h,
-    JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::value, &value); }
-JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_, h,
-    JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_, h,
-    JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed, value); }
+uint64_t* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetValue(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::value, &value); }
+JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexJingleRtpFeedbackRtcpFbTrrInt_valueDecl_ = {"value", JexXsdHashNameConst("value"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
 static const JexXsdAttributeUse JexJingleRtpFeedbackRtcpFbTrrInt_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexJingleRtpFeedbackRtcpFbTrrInt_valueDecl_, nullptr};

@@ -26,6 +26,8 @@ static const uint8_t JexJingleSsrc_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleSsrc_Attributes_ = {sizeof(JexJingleSsrcAttrs), 3u, JexJingleSsrc_Attributes_Members, offsetof(JexJingleSsrcAttrs, presence), offsetof(JexJingleSsrcAttrs,
     allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcAttrsDeleter, 1u, JexJingleSsrc_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingElement JexJingleSsrc_ = {&JexJingleSsrc_Content_, &JexJingleSsrc_Attributes_, &JexJingleSsrcDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsrc_Content_Field) { return {.record = &JexJingleSsrc_Content_, .element = &JexJingleSsrc_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsrc_Attributes_Field) { return {.record = &JexJingleSsrc_Attributes_, .element = &JexJingleSsrc_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleSsrc, JexJingleSsrc_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsrcContent, JexJingleSsrc_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsrcAttrs, JexJingleSsrc_Attributes_)
@@ -49,22 +51,22 @@ JexSharedPtr* JexJingleSsrcAttrsConstruct(JexSharedPtr* h, const JexString* id, 
   return JexBindingRecordNew(&JexJingleSsrc_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsrcSetAttributes(JexJingleSsrc* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleSsrcSetUnparsedElements(JexJingleSsrc* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsrc_, h, 0,
-    JexJingleSsrc_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleSsrcContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsrc_Content_, h,
-    JexJingleSsrc_Content_Field::unparsedElements, value); }
-JexString* JexJingleSsrcSetId(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::id, value); }
-JexString* JexJingleSsrcSetIdCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::id, value); }
-JexString* JexJingleSsrcSetRid(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::rid, value); }
-JexString* JexJingleSsrcSetRidCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::rid, value); }
-JexString* JexJingleSsrcSetUnparsedCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsrcSetUnparsed(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsrcAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::id, value); }
-JexString* JexJingleSsrcAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::id, value); }
-JexString* JexJingleSsrcAttrsSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::rid, value); }
-JexString* JexJingleSsrcAttrsSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::rid, value); }
-JexString* JexJingleSsrcAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsrcAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexJingleSsrcSetUnparsedElements(JexJingleSsrc* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexJingleSsrc_Content_Field::unparsedElements,
+    value); }
+JexVector<JexString>* JexJingleSsrcContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexJingleSsrc_Content_Field::unparsedElements, value);
+    }
+JexString* JexJingleSsrcSetId(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsrc_Attributes_Field::id, value); }
+JexString* JexJingleSsrcSetIdCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsrc_Attributes_Field::id, value); }
+JexString* JexJingleSsrcSetRid(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsrc_Attributes_Field::rid, value); }
+JexString* JexJingleSsrcSetRidCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsrc_Attributes_Field::rid, value); }
+JexString* JexJingleSsrcSetUnparsedCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsrc_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsrcSetUnparsed(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsrc_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsrcAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsrc_Attributes_Field::id, value); }
+JexString* JexJingleSsrcAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsrc_Attributes_Field::id, value); }
+JexString* JexJingleSsrcAttrsSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsrc_Attributes_Field::rid, value); }
+JexString* JexJingleSsrcAttrsSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsrc_Attributes_Field::rid, value); }
+JexString* JexJingleSsrcAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsrc_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsrcAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsrc_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleSsrc_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsrc_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsrc_idDecl_,
     nullptr};
@@ -106,6 +108,8 @@ static const uint8_t JexJingleSsrcGroup_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleSsrcGroup_Attributes_ = {sizeof(JexJingleSsrcGroupAttrs), 2u, JexJingleSsrcGroup_Attributes_Members, offsetof(JexJingleSsrcGroupAttrs, presence),
     offsetof(JexJingleSsrcGroupAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcGroupAttrsDeleter, 1u, JexJingleSsrcGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexJingleSsrcGroup_ = {&JexJingleSsrcGroup_Content_, &JexJingleSsrcGroup_Attributes_, &JexJingleSsrcGroupDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsrcGroup_Content_Field) { return {.record = &JexJingleSsrcGroup_Content_, .element = &JexJingleSsrcGroup_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsrcGroup_Attributes_Field) { return {.record = &JexJingleSsrcGroup_Attributes_, .element = &JexJingleSsrcGroup_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleSsrcGroup, JexJingleSsrcGroup_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsrcGroupContent, JexJingleSsrcGroup_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSsrcGroupAttrs, JexJingleSsrcGroup_Attributes_)
@@ -129,30 +133,20 @@ JexSharedPtr* JexJingleSsrcGroupAttrsConstruct(JexSharedPtr* h, const JexString*
   return JexBindingRecordNew(&JexJingleSsrcGroup_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsrcGroupSetAttributes(JexJingleSsrcGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleSsrcGroupSetSrefs(JexJingleSsrcGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsrcGroup_, h, 0,
-    JexJingleSsrcGroup_Content_Field::srefs, value); }
-JexVector<JexString>* JexJingleSsrcGroupSetUnparsedElements(JexJingleSsrcGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsrcGroup_, h, 0,
+JexVector<JexString>* JexJingleSsrcGroupSetSrefs(JexJingleSsrcGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexJingleSsrcGroup_Content_Field::srefs, value); }
+JexVector<JexString>* JexJingleSsrcGroupSetUnparsedElements(JexJingleSsrcGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleSsrcGroup_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleSsrcGroupContentSetSrefs(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsrcGroup_Content_, h,
-    JexJingleSsrcGroup_Content_Field::srefs, value); }
-JexVector<JexString>* JexJingleSsrcGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsrcGroup_Content_, h,
+JexVector<JexString>* JexJingleSsrcGroupContentSetSrefs(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexJingleSsrcGroup_Content_Field::srefs, value); }
+JexVector<JexString>* JexJingleSsrcGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexJingleSsrcGroup_Content_Field::unparsedElements, value); }
-JexString* JexJingleSsrcGroupSetSemantic(JexJingleSsrcGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsrcGroup_, h, 1, JexJingleSsrcGroup_Attributes_Field::semantic,
-    value); }
-JexString* JexJingleSsrcGroupSetSemanticCStr(JexJingleSsrcGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleSsrcGroup_, h, 1, JexJingleSsrcGroup_Attributes_Field::semantic,
-    value); }
-JexString* JexJingleSsrcGroupSetUnparsedCStr(JexJingleSsrcGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleSsrcGroup_, h, 1, JexJingleSsrcGroup_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleSsrcGroupSetUnparsed(JexJingleSsrcGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsrcGroup_, h, 1, JexJingleSsrcGroup_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleSsrcGroupAttrsSetSemantic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsrcGroup_Attributes_, h, JexJingleSsrcGroup_Attributes_Field::semantic,
-    value); }
-JexString* JexJingleSsrcGroupAttrsSetSemanticCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsrcGroup_Attributes_, h, JexJingleSsrcGroup_Attributes_Field::semantic,
-    value); }
-JexString* JexJingleSsrcGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsrcGroup_Attributes_, h, JexJingleSsrcGroup_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleSsrcGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsrcGroup_Attributes_, h, JexJingleSsrcGroup_Attributes_Field::unparsed,
-    value); }
+JexString* JexJingleSsrcGroupSetSemantic(JexJingleSsrcGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsrcGroup_Attributes_Field::semantic, value); }
+JexString* JexJingleSsrcGroupSetSemanticCStr(JexJingleSsrcGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsrcGroup_Attributes_Field::semantic, value); }
+JexString* JexJingleSsrcGroupSetUnparsedCStr(JexJingleSsrcGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsrcGroup_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsrcGroupSetUnparsed(JexJingleSsrcGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsrcGroup_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsrcGroupAttrsSetSemantic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsrcGroup_Attributes_Field::semantic, value); }
+JexString* JexJingleSsrcGroupAttrsSetSemanticCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsrcGroup_Attributes_Field::semantic, value); }
+JexString* JexJingleSsrcGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsrcGroup_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsrcGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsrcGroup_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleSsrcGroup_semanticDecl_ = {"semantic", JexXsdHashNameConst("semantic"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsrcGroup_semanticUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleSsrcGroup_semanticDecl_, nullptr};
@@ -196,6 +190,10 @@ static const JexBindingRecord JexJingleParameterElementType_Attributes_ = {sizeo
     offsetof(JexJingleParameterElementTypeAttrs, presence), offsetof(JexJingleParameterElementTypeAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleParameterElementTypeAttrsDeleter, 2u,
     JexJingleParameterElementType_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingElement JexJingleParameterElementType_ = {&JexJingleParameterElementType_Content_, &JexJingleParameterElementType_Attributes_, &JexJingleParameterElementTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleParameterElementType_Content_Field) { return {.record = &JexJingleParameterElementType_Content_, .element = &JexJingleParameterElementType_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleParameterElementType_Attributes_Field) { return {.record = &JexJingleParameterElementType_Attributes_,
+    .element = &JexJingleParameterElementType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleParameterElementType, JexJingleParameterElementType_)
 JEX_BINDING_DEFINE_RECORD(JexJingleParameterElementTypeContent, JexJingleParameterElementType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleParameterElementTypeAttrs, JexJingleParameterElementType_Attributes_)
@@ -219,34 +217,28 @@ JexSharedPtr* JexJingleParameterElementTypeAttrsConstruct(JexSharedPtr* h, const
   return JexBindingRecordNew(&JexJingleParameterElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleParameterElementTypeSetAttributes(JexJingleParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleParameterElementTypeSetUnparsedElements(JexJingleParameterElementType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexJingleParameterElementType_, h, 0, JexJingleParameterElementType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleParameterElementType_Content_,
-    h, JexJingleParameterElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleParameterElementTypeSetName(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleParameterElementType_, h, 1,
-    JexJingleParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleParameterElementTypeSetNameCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleParameterElementType_, h, 1,
-    JexJingleParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleParameterElementTypeSetValue(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleParameterElementType_, h, 1,
-    JexJingleParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleParameterElementTypeSetValueCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleParameterElementType_, h, 1,
-    JexJingleParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleParameterElementTypeSetUnparsedCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleParameterElementType_, h, 1,
+JexVector<JexString>* JexJingleParameterElementTypeSetUnparsedElements(JexJingleParameterElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleParameterElementType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleParameterElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleParameterElementTypeSetName(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleParameterElementType_Attributes_Field::name,
+    value); }
+JexString* JexJingleParameterElementTypeSetNameCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(h, JexJingleParameterElementType_Attributes_Field::name,
+    value); }
+JexString* JexJingleParameterElementTypeSetValue(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleParameterElementType_Attributes_Field::value,
+    value); }
+JexString* JexJingleParameterElementTypeSetValueCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(h, JexJingleParameterElementType_Attributes_Field::value,
+    value); }
+JexString* JexJingleParameterElementTypeSetUnparsedCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
     JexJingleParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleParameterElementTypeSetUnparsed(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleParameterElementType_, h, 1,
+JexString* JexJingleParameterElementTypeSetUnparsed(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexJingleParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleParameterElementType_Attributes_, h,
-    JexJingleParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleParameterElementType_Attributes_, h,
-    JexJingleParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleParameterElementType_Attributes_, h,
-    JexJingleParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleParameterElementType_Attributes_, h,
-    JexJingleParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleParameterElementType_Attributes_, h,
-    JexJingleParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleParameterElementType_Attributes_, h,
-    JexJingleParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleParameterElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleParameterElementType_nameDecl_, nullptr};
@@ -296,6 +288,8 @@ static const uint8_t JexJingleSource_Attributes_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexJingleSource_Attributes_ = {sizeof(JexJingleSourceAttrs), 6u, JexJingleSource_Attributes_Members, offsetof(JexJingleSourceAttrs, presence),
     offsetof(JexJingleSourceAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSourceAttrsDeleter, 3u, JexJingleSource_Attributes_Ctor, 0x7u, 0x2fu, 0x10u};
 static const JexBindingElement JexJingleSource_ = {&JexJingleSource_Content_, &JexJingleSource_Attributes_, &JexJingleSourceDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleSource_Content_Field) { return {.record = &JexJingleSource_Content_, .element = &JexJingleSource_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleSource_Attributes_Field) { return {.record = &JexJingleSource_Attributes_, .element = &JexJingleSource_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleSource, JexJingleSource_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSourceContent, JexJingleSource_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleSourceAttrs, JexJingleSource_Attributes_)
@@ -319,48 +313,44 @@ JexSharedPtr* JexJingleSourceAttrsConstruct(JexSharedPtr* h, const JexString* na
   return JexBindingRecordNew(&JexJingleSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSourceSetAttributes(JexJingleSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSourceSetSsrcs(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 0,
-    JexJingleSource_Content_Field::ssrcs, value); }
-JexVector<JexSharedPtr>* JexJingleSourceSetSsrcGroups(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 0,
-    JexJingleSource_Content_Field::ssrcGroups, value); }
-JexVector<JexSharedPtr>* JexJingleSourceSetParameters(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 0,
-    JexJingleSource_Content_Field::parameters, value); }
-JexString* JexJingleSourceSetRemoteControl(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 0, JexJingleSource_Content_Field::rc, value); }
-JexString* JexJingleSourceSetRemoteControlCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 0, JexJingleSource_Content_Field::rc, value); }
-JexVector<JexString>* JexJingleSourceSetUnparsedElements(JexJingleSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 0,
-    JexJingleSource_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleSource_Content_, h,
-    JexJingleSource_Content_Field::ssrcs, value); }
-JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleSource_Content_, h,
-    JexJingleSource_Content_Field::ssrcGroups, value); }
-JexVector<JexSharedPtr>* JexJingleSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleSource_Content_, h,
-    JexJingleSource_Content_Field::parameters, value); }
-JexString* JexJingleSourceContentSetRemoteControl(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Content_, h, JexJingleSource_Content_Field::rc, value); }
-JexString* JexJingleSourceContentSetRemoteControlCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Content_, h, JexJingleSource_Content_Field::rc, value); }
-JexVector<JexString>* JexJingleSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSource_Content_, h,
-    JexJingleSource_Content_Field::unparsedElements, value); }
-JexString* JexJingleSourceSetName(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::name, value); }
-JexString* JexJingleSourceSetNameCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::name, value); }
-JexString* JexJingleSourceSetCname(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::cname, value); }
-JexString* JexJingleSourceSetCnameCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::cname, value); }
-JexString* JexJingleSourceSetContent(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::content, value); }
-JexString* JexJingleSourceSetContentCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::content, value); }
-JexString* JexJingleSourceSetSignal(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::signal, value); }
-JexString* JexJingleSourceSetSignalCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::signal, value); }
-bool* JexJingleSourceSetDyn(JexJingleSource* h, bool value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::dyn, &value); }
-JexString* JexJingleSourceSetUnparsedCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleSourceSetUnparsed(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleSourceAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::name, value); }
-JexString* JexJingleSourceAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::name, value); }
-JexString* JexJingleSourceAttrsSetCname(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::cname, value); }
-JexString* JexJingleSourceAttrsSetCnameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::cname, value); }
-JexString* JexJingleSourceAttrsSetContent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::content, value); }
-JexString* JexJingleSourceAttrsSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::content, value); }
-JexString* JexJingleSourceAttrsSetSignal(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::signal, value); }
-JexString* JexJingleSourceAttrsSetSignalCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::signal, value); }
-bool* JexJingleSourceAttrsSetDyn(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::dyn, &value); }
-JexString* JexJingleSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::unparsed, value); }
+JexVector<JexSharedPtr>* JexJingleSourceSetSsrcs(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingleSource_Content_Field::ssrcs, value); }
+JexVector<JexSharedPtr>* JexJingleSourceSetSsrcGroups(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingleSource_Content_Field::ssrcGroups,
+    value); }
+JexVector<JexSharedPtr>* JexJingleSourceSetParameters(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingleSource_Content_Field::parameters,
+    value); }
+JexString* JexJingleSourceSetRemoteControl(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Content_Field::rc, value); }
+JexString* JexJingleSourceSetRemoteControlCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Content_Field::rc, value); }
+JexVector<JexString>* JexJingleSourceSetUnparsedElements(JexJingleSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexJingleSource_Content_Field::unparsedElements,
+    value); }
+JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleSource_Content_Field::ssrcs, value); }
+JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleSource_Content_Field::ssrcGroups, value); }
+JexVector<JexSharedPtr>* JexJingleSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleSource_Content_Field::parameters, value); }
+JexString* JexJingleSourceContentSetRemoteControl(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Content_Field::rc, value); }
+JexString* JexJingleSourceContentSetRemoteControlCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Content_Field::rc, value); }
+JexVector<JexString>* JexJingleSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexJingleSource_Content_Field::unparsedElements,
+    value); }
+JexString* JexJingleSourceSetName(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::name, value); }
+JexString* JexJingleSourceSetNameCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Attributes_Field::name, value); }
+JexString* JexJingleSourceSetCname(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::cname, value); }
+JexString* JexJingleSourceSetCnameCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Attributes_Field::cname, value); }
+JexString* JexJingleSourceSetContent(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::content, value); }
+JexString* JexJingleSourceSetContentCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Attributes_Field::content, value); }
+JexString* JexJingleSourceSetSignal(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::signal, value); }
+JexString* JexJingleSourceSetSignalCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Attributes_Field::signal, value); }
+bool* JexJingleSourceSetDyn(JexJingleSource* h, bool value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::dyn, &value); }
+JexString* JexJingleSourceSetUnparsedCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSourceSetUnparsed(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSourceAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::name, value); }
+JexString* JexJingleSourceAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Attributes_Field::name, value); }
+JexString* JexJingleSourceAttrsSetCname(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::cname, value); }
+JexString* JexJingleSourceAttrsSetCnameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Attributes_Field::cname, value); }
+JexString* JexJingleSourceAttrsSetContent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::content, value); }
+JexString* JexJingleSourceAttrsSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Attributes_Field::content, value); }
+JexString* JexJingleSourceAttrsSetSignal(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::signal, value); }
+JexString* JexJingleSourceAttrsSetSignalCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Attributes_Field::signal, value); }
+bool* JexJingleSourceAttrsSetDyn(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::dyn, &value); }
+JexString* JexJingleSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleSource_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSource_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSource_nameDecl_,
     nullptr};

@@ -56,6 +56,8 @@ static const uint8_t JexJingleCandidate_Attributes_Ctor[] = {0, 1, 2, 3, 4, 5, 6
 static const JexBindingRecord JexJingleCandidate_Attributes_ = {sizeof(JexJingleCandidateAttrs), 14u, JexJingleCandidate_Attributes_Members, offsetof(JexJingleCandidateAttrs, presence),
     offsetof(JexJingleCandidateAttrs, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleCandidateAttrsDeleter, 9u, JexJingleCandidate_Attributes_Ctor, 0x11ffu, 0x231au, 0x0u};
 static const JexBindingElement JexJingleCandidate_ = {&JexJingleCandidate_Content_, &JexJingleCandidate_Attributes_, &JexJingleCandidateDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleCandidate_Content_Field) { return {.record = &JexJingleCandidate_Content_, .element = &JexJingleCandidate_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleCandidate_Attributes_Field) { return {.record = &JexJingleCandidate_Attributes_, .element = &JexJingleCandidate_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleCandidate, JexJingleCandidate_)
 JEX_BINDING_DEFINE_RECORD(JexJingleCandidateContent, JexJingleCandidate_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleCandidateAttrs, JexJingleCandidate_Attributes_)
@@ -83,74 +85,53 @@ JexSharedPtr* JexJingleCandidateAttrsConstruct(JexSharedPtr* h, uint32_t compone
   return JexBindingRecordNew(&JexJingleCandidate_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleCandidateSetAttributes(JexJingleCandidate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleCandidateSetUnparsedElements(JexJingleCandidate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 0,
+JexVector<JexString>* JexJingleCandidateSetUnparsedElements(JexJingleCandidate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleCandidate_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleCandidateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleCandidate_Content_, h,
+JexVector<JexString>* JexJingleCandidateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexJingleCandidate_Content_Field::unparsedElements, value); }
-uint32_t* JexJingleCandidateSetComponent(JexJingleCandidate* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::component, &value);
-    }
-JexString* JexJingleCandidateSetFoundation(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1,
-    JexJingleCandidate_Attributes_Field::foundation, value); }
-JexString* JexJingleCandidateSetFoundationCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::foundation,
-    value); }
-uint32_t* JexJingleCandidateSetGeneration(JexJingleCandidate* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::generation,
-    &value); }
-JexString* JexJingleCandidateSetId(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::id, value); }
-JexString* JexJingleCandidateSetIdCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::id, value); }
-JexString* JexJingleCandidateSetIp(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::ip, value); }
-JexString* JexJingleCandidateSetIpCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::ip, value); }
-uint32_t* JexJingleCandidateSetNetwork(JexJingleCandidate* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::network, &value); }
-uint16_t* JexJingleCandidateSetPort(JexJingleCandidate* h, uint16_t value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::port, &value); }
-uint64_t* JexJingleCandidateSetPriority(JexJingleCandidate* h, uint64_t value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::priority, &value); }
-JexString* JexJingleCandidateSetProtocol(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::protocol,
-    value); }
-JexString* JexJingleCandidateSetProtocolCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::protocol,
-    value); }
-JexString* JexJingleCandidateSetRelAddr(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::relAddr,
-    value); }
-JexString* JexJingleCandidateSetRelAddrCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::relAddr,
-    value); }
-uint16_t* JexJingleCandidateSetRelPort(JexJingleCandidate* h, uint16_t value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::relPort, &value); }
-JexJingleCandidateAttrsTcptype* JexJingleCandidateSetTcptype(JexJingleCandidate* h, JexJingleCandidateAttrsTcptype value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1,
+uint32_t* JexJingleCandidateSetComponent(JexJingleCandidate* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::component, &value); }
+JexString* JexJingleCandidateSetFoundation(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::foundation, value); }
+JexString* JexJingleCandidateSetFoundationCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::foundation, value); }
+uint32_t* JexJingleCandidateSetGeneration(JexJingleCandidate* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::generation, &value); }
+JexString* JexJingleCandidateSetId(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::id, value); }
+JexString* JexJingleCandidateSetIdCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::id, value); }
+JexString* JexJingleCandidateSetIp(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::ip, value); }
+JexString* JexJingleCandidateSetIpCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::ip, value); }
+uint32_t* JexJingleCandidateSetNetwork(JexJingleCandidate* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::network, &value); }
+uint16_t* JexJingleCandidateSetPort(JexJingleCandidate* h, uint16_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::port, &value); }
+uint64_t* JexJingleCandidateSetPriority(JexJingleCandidate* h, uint64_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::priority, &value); }
+JexString* JexJingleCandidateSetProtocol(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::protocol, value); }
+JexString* JexJingleCandidateSetProtocolCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::protocol, value); }
+JexString* JexJingleCandidateSetRelAddr(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::relAddr, value); }
+JexString* JexJingleCandidateSetRelAddrCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::relAddr, value); }
+uint16_t* JexJingleCandidateSetRelPort(JexJingleCandidate* h, uint16_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::relPort, &value); }
+JexJingleCandidateAttrsTcptype* JexJingleCandidateSetTcptype(JexJingleCandidate* h, JexJingleCandidateAttrsTcptype value) { return JexBindingElementSetMember(h,
     JexJingleCandidate_Attributes_Field::tcptype, &value); }
-JexJingleCandidateAttrsType* JexJingleCandidateSetType(JexJingleCandidate* h, JexJingleCandidateAttrsType value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1,
-    JexJingleCandidate_Attributes_Field::type, &value); }
-JexString* JexJingleCandidateSetUnparsedCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleCandidateSetUnparsed(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::unparsed,
-    value); }
-uint32_t* JexJingleCandidateAttrsSetComponent(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::component, &value);
-    }
-JexString* JexJingleCandidateAttrsSetFoundation(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h,
-    JexJingleCandidate_Attributes_Field::foundation, value); }
-JexString* JexJingleCandidateAttrsSetFoundationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::foundation,
-    value); }
-uint32_t* JexJingleCandidateAttrsSetGeneration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::generation,
+JexJingleCandidateAttrsType* JexJingleCandidateSetType(JexJingleCandidate* h, JexJingleCandidateAttrsType value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::type,
     &value); }
-JexString* JexJingleCandidateAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::id, value); }
-JexString* JexJingleCandidateAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::id, value); }
-JexString* JexJingleCandidateAttrsSetIp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::ip, value); }
-JexString* JexJingleCandidateAttrsSetIpCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::ip, value); }
-uint32_t* JexJingleCandidateAttrsSetNetwork(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::network, &value); }
-uint16_t* JexJingleCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::port, &value); }
-uint64_t* JexJingleCandidateAttrsSetPriority(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::priority, &value); }
-JexString* JexJingleCandidateAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::protocol,
-    value); }
-JexString* JexJingleCandidateAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::protocol,
-    value); }
-JexString* JexJingleCandidateAttrsSetRelAddr(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::relAddr,
-    value); }
-JexString* JexJingleCandidateAttrsSetRelAddrCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::relAddr,
-    value); }
-uint16_t* JexJingleCandidateAttrsSetRelPort(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::relPort, &value); }
-JexJingleCandidateAttrsTcptype* JexJingleCandidateAttrsSetTcptype(JexSharedPtr* h, JexJingleCandidateAttrsTcptype value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h,
-    JexJingleCandidate_Attributes_Field::tcptype, &value); }
-JexJingleCandidateAttrsType* JexJingleCandidateAttrsSetType(JexSharedPtr* h, JexJingleCandidateAttrsType value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h,
-    JexJingleCandidate_Attributes_Field::type, &value); }
-JexString* JexJingleCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::unparsed,
-    value); }
+JexString* JexJingleCandidateSetUnparsedCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::unparsed, value); }
+JexString* JexJingleCandidateSetUnparsed(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::unparsed, value); }
+uint32_t* JexJingleCandidateAttrsSetComponent(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::component, &value); }
+JexString* JexJingleCandidateAttrsSetFoundation(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::foundation, value); }
+JexString* JexJingleCandidateAttrsSetFoundationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::foundation, value); }
+uint32_t* JexJingleCandidateAttrsSetGeneration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::generation, &value); }
+JexString* JexJingleCandidateAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::id, value); }
+JexString* JexJingleCandidateAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::id, value); }
+JexString* JexJingleCandidateAttrsSetIp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::ip, value); }
+JexString* JexJingleCandidateAttrsSetIpCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::ip, value); }
+uint32_t* JexJingleCandidateAttrsSetNetwork(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::network, &value); }
+uint16_t* JexJingleCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::port, &value); }
+uint64_t* JexJingleCandidateAttrsSetPriority(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::priority, &value); }
+JexString* JexJingleCandidateAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::protocol, value); }
+JexString* JexJingleCandidateAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::protocol, value); }
+JexString* JexJingleCandidateAttrsSetRelAddr(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::relAddr, value); }
+JexString* JexJingleCandidateAttrsSetRelAddrCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::relAddr, value); }
+uint16_t* JexJingleCandidateAttrsSetRelPort(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::relPort, &value); }
+JexJingleCandidateAttrsTcptype* JexJingleCandidateAttrsSetTcptype(JexSharedPtr* h, JexJingleCandidateAttrsTcptype value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::tcptype,
+    &value); }
+JexJingleCandidateAttrsType* JexJingleCandidateAttrsSetType(JexSharedPtr* h, JexJingleCandidateAttrsType value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::type, &value); }
+JexString* JexJingleCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::unparsed, value); }
+JexString* JexJingleCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleCandidate_componentDecl_ = {"component", JexXsdHashNameConst("component"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleCandidate_componentUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleCandidate_componentDecl_, nullptr};
@@ -228,6 +209,9 @@ static const uint8_t JexJingleRemoteCandidate_Attributes_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexJingleRemoteCandidate_Attributes_ = {sizeof(JexJingleRemoteCandidateAttrs), 4u, JexJingleRemoteCandidate_Attributes_Members, offsetof(JexJingleRemoteCandidateAttrs,
     presence), offsetof(JexJingleRemoteCandidateAttrs, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleRemoteCandidateAttrsDeleter, 3u, JexJingleRemoteCandidate_Attributes_Ctor, 0x7u, 0xau, 0x0u};
 static const JexBindingElement JexJingleRemoteCandidate_ = {&JexJingleRemoteCandidate_Content_, &JexJingleRemoteCandidate_Attributes_, &JexJingleRemoteCandidateDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRemoteCandidate_Content_Field) { return {.record = &JexJingleRemoteCandidate_Content_, .element = &JexJingleRemoteCandidate_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRemoteCandidate_Attributes_Field) { return {.record = &JexJingleRemoteCandidate_Attributes_, .element = &JexJingleRemoteCandidate_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleRemoteCandidate, JexJingleRemoteCandidate_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRemoteCandidateContent, JexJingleRemoteCandidate_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleRemoteCandidateAttrs, JexJingleRemoteCandidate_Attributes_)
@@ -251,34 +235,23 @@ JexSharedPtr* JexJingleRemoteCandidateAttrsConstruct(JexSharedPtr* h, uint32_t c
   return JexBindingRecordNew(&JexJingleRemoteCandidate_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRemoteCandidateSetAttributes(JexJingleRemoteCandidate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRemoteCandidateSetUnparsedElements(JexJingleRemoteCandidate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleRemoteCandidate_, h, 0,
+JexVector<JexString>* JexJingleRemoteCandidateSetUnparsedElements(JexJingleRemoteCandidate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleRemoteCandidate_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleRemoteCandidateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRemoteCandidate_Content_, h,
+JexVector<JexString>* JexJingleRemoteCandidateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexJingleRemoteCandidate_Content_Field::unparsedElements, value); }
-uint32_t* JexJingleRemoteCandidateSetComponent(JexJingleRemoteCandidate* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRemoteCandidate_, h, 1,
-    JexJingleRemoteCandidate_Attributes_Field::component, &value); }
-JexString* JexJingleRemoteCandidateSetIp(JexJingleRemoteCandidate* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRemoteCandidate_, h, 1,
-    JexJingleRemoteCandidate_Attributes_Field::ip, value); }
-JexString* JexJingleRemoteCandidateSetIpCStr(JexJingleRemoteCandidate* h, const char* value) { return JexBindingElementSetText(&JexJingleRemoteCandidate_, h, 1,
-    JexJingleRemoteCandidate_Attributes_Field::ip, value); }
-uint16_t* JexJingleRemoteCandidateSetPort(JexJingleRemoteCandidate* h, uint16_t value) { return JexBindingElementSetMember(&JexJingleRemoteCandidate_, h, 1,
-    JexJingleRemoteCandidate_Attributes_Field::port, &value); }
-JexString* JexJingleRemoteCandidateSetUnparsedCStr(JexJingleRemoteCandidate* h, const char* value) { return JexBindingElementSetText(&JexJingleRemoteCandidate_, h, 1,
-    JexJingleRemoteCandidate_Attributes_Field::unparsed, value); }
-JexString* JexJingleRemoteCandidateSetUnparsed(JexJingleRemoteCandidate* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRemoteCandidate_, h, 1,
-    JexJingleRemoteCandidate_Attributes_Field::unparsed, value); }
-uint32_t* JexJingleRemoteCandidateAttrsSetComponent(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRemoteCandidate_Attributes_, h,
-    JexJingleRemoteCandidate_Attributes_Field::component, &value); }
-JexString* JexJingleRemoteCandidateAttrsSetIp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRemoteCandidate_Attributes_, h,
-    JexJingleRemoteCandidate_Attributes_Field::ip, value); }
-JexString* JexJingleRemoteCandidateAttrsSetIpCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRemoteCandidate_Attributes_, h,
-    JexJingleRemoteCandidate_Attributes_Field::ip, value); }
-uint16_t* JexJingleRemoteCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(&JexJingleRemoteCandidate_Attributes_, h, JexJingleRemoteCandidate_Attributes_Field::port,
-    &value); }
-JexString* JexJingleRemoteCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRemoteCandidate_Attributes_, h,
-    JexJingleRemoteCandidate_Attributes_Field::unparsed, value); }
-JexString* JexJingleRemoteCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRemoteCandidate_Attributes_, h,
-    JexJingleRemoteCandidate_Attributes_Field::unparsed, value); }
+uint32_t* JexJingleRemoteCandidateSetComponent(JexJingleRemoteCandidate* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleRemoteCandidate_Attributes_Field::component, &value); }
+JexString* JexJingleRemoteCandidateSetIp(JexJingleRemoteCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRemoteCandidate_Attributes_Field::ip, value); }
+JexString* JexJingleRemoteCandidateSetIpCStr(JexJingleRemoteCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleRemoteCandidate_Attributes_Field::ip, value); }
+uint16_t* JexJingleRemoteCandidateSetPort(JexJingleRemoteCandidate* h, uint16_t value) { return JexBindingElementSetMember(h, JexJingleRemoteCandidate_Attributes_Field::port, &value); }
+JexString* JexJingleRemoteCandidateSetUnparsedCStr(JexJingleRemoteCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleRemoteCandidate_Attributes_Field::unparsed, value); }
+JexString* JexJingleRemoteCandidateSetUnparsed(JexJingleRemoteCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRemoteCandidate_Attributes_Field::unparsed, value);
+    }
+uint32_t* JexJingleRemoteCandidateAttrsSetComponent(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRemoteCandidate_Attributes_Field::component, &value); }
+JexString* JexJingleRemoteCandidateAttrsSetIp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRemoteCandidate_Attributes_Field::ip, value); }
+JexString* JexJingleRemoteCandidateAttrsSetIpCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRemoteCandidate_Attributes_Field::ip, value); }
+uint16_t* JexJingleRemoteCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(h, JexJingleRemoteCandidate_Attributes_Field::port, &value); }
+JexString* JexJingleRemoteCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRemoteCandidate_Attributes_Field::unparsed, value); }
+JexString* JexJingleRemoteCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRemoteCandidate_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRemoteCandidate_componentDecl_ = {"component", JexXsdHashNameConst("component"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleRemoteCandidate_componentUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleRemoteCandidate_componentDecl_, nullptr};
@@ -357,6 +330,8 @@ enum class JexJingleTransport_Attributes_Field : uint32_t {pwd, ufrag, usertcpmu
 static const JexBindingRecord JexJingleTransport_Attributes_ = {sizeof(JexJingleTransportAttrs), 4u, JexJingleTransport_Attributes_Members, offsetof(JexJingleTransportAttrs, presence),
     offsetof(JexJingleTransportAttrs, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleTransportAttrsDeleter, 0u, nullptr, 0x0u, 0xbu, 0x0u};
 static const JexBindingElement JexJingleTransport_ = {&JexJingleTransport_Content_, &JexJingleTransport_Attributes_, &JexJingleTransportDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleTransport_Content_Field) { return {.record = &JexJingleTransport_Content_, .element = &JexJingleTransport_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleTransport_Attributes_Field) { return {.record = &JexJingleTransport_Attributes_, .element = &JexJingleTransport_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleTransport, JexJingleTransport_)
 JEX_BINDING_DEFINE_RECORD(JexJingleTransportContent, JexJingleTransport_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleTransportAttrs, JexJingleTransport_Attributes_)
@@ -364,38 +339,28 @@ JexJingleTransport* JexJingleTransportConstructDefault(JexJingleTransport* h, Je
 JexSharedPtr* JexJingleTransportContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleTransportContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleTransportAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleTransportAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleTransportSetAttributes(JexJingleTransport* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleTransportSetFingerprint(JexJingleTransport* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleTransport_, h, 0,
-    JexJingleTransport_Content_Field::fingerprint, value); }
-JexSharedPtr* JexJingleTransportSetChoice(JexJingleTransport* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleTransport_, h, 0, JexJingleTransport_Content_Field::choice,
-    value); }
-JexVector<JexString>* JexJingleTransportSetUnparsedElements(JexJingleTransport* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleTransport_, h, 0,
+JexSharedPtr* JexJingleTransportSetFingerprint(JexJingleTransport* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleTransport_Content_Field::fingerprint, value); }
+JexSharedPtr* JexJingleTransportSetChoice(JexJingleTransport* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleTransport_Content_Field::choice, value); }
+JexVector<JexString>* JexJingleTransportSetUnparsedElements(JexJingleTransport* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleTransport_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexJingleTransportContentSetFingerprint(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleTransport_Content_, h,
-    JexJingleTransport_Content_Field::fingerprint, value); }
-JexSharedPtr* JexJingleTransportContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleTransport_Content_, h, JexJingleTransport_Content_Field::choice,
-    value); }
-JexVector<JexString>* JexJingleTransportContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleTransport_Content_, h,
+JexSharedPtr* JexJingleTransportContentSetFingerprint(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleTransport_Content_Field::fingerprint, value); }
+JexSharedPtr* JexJingleTransportContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleTransport_Content_Field::choice, value); }
+JexVector<JexString>* JexJingleTransportContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexJingleTransport_Content_Field::unparsedElements, value); }
-JexString* JexJingleTransportSetPwd(JexJingleTransport* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleTransport_, h, 1, JexJingleTransport_Attributes_Field::pwd, value); }
-JexString* JexJingleTransportSetPwdCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetText(&JexJingleTransport_, h, 1, JexJingleTransport_Attributes_Field::pwd, value); }
-JexString* JexJingleTransportSetUfrag(JexJingleTransport* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleTransport_, h, 1, JexJingleTransport_Attributes_Field::ufrag, value);
-    }
-JexString* JexJingleTransportSetUfragCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetText(&JexJingleTransport_, h, 1, JexJingleTransport_Attributes_Field::ufrag, value); }
-bool* JexJingleTransportSetUsertcpmux(JexJingleTransport* h, bool value) { return JexBindingElementSetMember(&JexJingleTransport_, h, 1, JexJingleTransport_Attributes_Field::usertcpmux, &value); }
-JexString* JexJingleTransportSetUnparsedCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetText(&JexJingleTransport_, h, 1, JexJingleTransport_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleTransportSetUnparsed(JexJingleTransport* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleTransport_, h, 1, JexJingleTransport_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleTransportAttrsSetPwd(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleTransport_Attributes_, h, JexJingleTransport_Attributes_Field::pwd, value); }
-JexString* JexJingleTransportAttrsSetPwdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleTransport_Attributes_, h, JexJingleTransport_Attributes_Field::pwd, value); }
-JexString* JexJingleTransportAttrsSetUfrag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleTransport_Attributes_, h, JexJingleTransport_Attributes_Field::ufrag, value);
-    }
-JexString* JexJingleTransportAttrsSetUfragCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleTransport_Attributes_, h, JexJingleTransport_Attributes_Field::ufrag, value); }
-bool* JexJingleTransportAttrsSetUsertcpmux(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexJingleTransport_Attributes_, h, JexJingleTransport_Attributes_Field::usertcpmux, &value); }
-JexString* JexJingleTransportAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleTransport_Attributes_, h, JexJingleTransport_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleTransportAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleTransport_Attributes_, h, JexJingleTransport_Attributes_Field::unparsed,
-    value); }
+JexString* JexJingleTransportSetPwd(JexJingleTransport* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleTransport_Attributes_Field::pwd, value); }
+JexString* JexJingleTransportSetPwdCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetText(h, JexJingleTransport_Attributes_Field::pwd, value); }
+JexString* JexJingleTransportSetUfrag(JexJingleTransport* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleTransport_Attributes_Field::ufrag, value); }
+JexString* JexJingleTransportSetUfragCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetText(h, JexJingleTransport_Attributes_Field::ufrag, value); }
+bool* JexJingleTransportSetUsertcpmux(JexJingleTransport* h, bool value) { return JexBindingElementSetMember(h, JexJingleTransport_Attributes_Field::usertcpmux, &value); }
+JexString* JexJingleTransportSetUnparsedCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetText(h, JexJingleTransport_Attributes_Field::unparsed, value); }
+JexString* JexJingleTransportSetUnparsed(JexJingleTransport* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleTransport_Attributes_Field::unparsed, value); }
+JexString* JexJingleTransportAttrsSetPwd(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleTransport_Attributes_Field::pwd, value); }
+JexString* JexJingleTransportAttrsSetPwdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleTransport_Attributes_Field::pwd, value); }
+JexString* JexJingleTransportAttrsSetUfrag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleTransport_Attributes_Field::ufrag, value); }
+JexString* JexJingleTransportAttrsSetUfragCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleTransport_Attributes_Field::ufrag, value); }
+bool* JexJingleTransportAttrsSetUsertcpmux(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleTransport_Attributes_Field::usertcpmux, &value); }
+JexString* JexJingleTransportAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleTransport_Attributes_Field::unparsed, value); }
+JexString* JexJingleTransportAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleTransport_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleTransport_pwdDecl_ = {"pwd", JexXsdHashNameConst("pwd"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleTransport_pwdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleTransport_pwdDecl_, nullptr};

@@ -36,6 +36,9 @@ enum class JexJingleViewParameters_Attributes_Field : uint32_t {width, height, f
 static const JexBindingRecord JexJingleViewParameters_Attributes_ = {sizeof(JexJingleViewParametersAttrs), 13u, JexJingleViewParameters_Attributes_Members, offsetof(JexJingleViewParametersAttrs,
     presence), offsetof(JexJingleViewParametersAttrs, allocator), JEX_JINGLE_SOURCE_NAMESPACE, &JexJingleViewParametersAttrsDeleter, 0u, nullptr, 0x0u, 0x1040u, 0x0u};
 static const JexBindingElement JexJingleViewParameters_ = {&JexJingleViewParameters_Content_, &JexJingleViewParameters_Attributes_, &JexJingleViewParametersDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleViewParameters_Content_Field) { return {.record = &JexJingleViewParameters_Content_, .element = &JexJingleViewParameters_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleViewParameters_Attributes_Field) { return {.record = &JexJingleViewParameters_Attributes_, .element = &JexJingleViewParameters_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleViewParameters, JexJingleViewParameters_)
 JEX_BINDING_DEFINE_RECORD(JexJingleViewParametersContent, JexJingleViewParameters_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleViewParametersAttrs, JexJingleViewParameters_Attributes_)
@@ -43,70 +46,40 @@ JexJingleViewParameters* JexJingleViewParametersConstructDefault(JexJingleViewPa
 JexSharedPtr* JexJingleViewParametersContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleViewParametersContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleViewParametersAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleViewParametersAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleViewParametersSetAttributes(JexJingleViewParameters* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleViewParametersSetUnparsedElements(JexJingleViewParameters* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleViewParameters_, h, 0,
+JexVector<JexString>* JexJingleViewParametersSetUnparsedElements(JexJingleViewParameters* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleViewParameters_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleViewParametersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleViewParameters_Content_, h,
+JexVector<JexString>* JexJingleViewParametersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexJingleViewParameters_Content_Field::unparsedElements, value); }
-uint32_t* JexJingleViewParametersSetWidth(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleViewParameters_, h, 1,
-    JexJingleViewParameters_Attributes_Field::width, &value); }
-uint32_t* JexJingleViewParametersSetHeight(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleViewParameters_, h, 1,
-    JexJingleViewParameters_Attributes_Field::height, &value); }
-uint32_t* JexJingleViewParametersSetFramerate(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleViewParameters_, h, 1,
-    JexJingleViewParameters_Attributes_Field::framerate, &value); }
-uint32_t* JexJingleViewParametersSetPixelrate(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleViewParameters_, h, 1,
-    JexJingleViewParameters_Attributes_Field::pixelrate, &value); }
-uint32_t* JexJingleViewParametersSetBandwidth(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleViewParameters_, h, 1,
-    JexJingleViewParameters_Attributes_Field::bandwidth, &value); }
-uint32_t* JexJingleViewParametersSetPreference(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleViewParameters_, h, 1,
-    JexJingleViewParameters_Attributes_Field::preference, &value); }
-JexString* JexJingleViewParametersSetTsto(JexJingleViewParameters* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleViewParameters_, h, 1,
-    JexJingleViewParameters_Attributes_Field::tsto, value); }
-JexString* JexJingleViewParametersSetTstoCStr(JexJingleViewParameters* h, const char* value) { return JexBindingElementSetText(&JexJingleViewParameters_, h, 1,
-    JexJingleViewParameters_Attributes_Field::tsto, value); }
-uint32_t* JexJingleViewParametersSetMinWidth(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleViewParameters_, h, 1,
-    JexJingleViewParameters_Attributes_Field::minWidth, &value); }
-uint32_t* JexJingleViewParametersSetMinHeight(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleViewParameters_, h, 1,
-    JexJingleViewParameters_Attributes_Field::minHeight, &value); }
-uint32_t* JexJingleViewParametersSetMinFrameRate(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleViewParameters_, h, 1,
-    JexJingleViewParameters_Attributes_Field::minFrameRate, &value); }
-uint32_t* JexJingleViewParametersSetMinPixelRate(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleViewParameters_, h, 1,
-    JexJingleViewParameters_Attributes_Field::minPixelRate, &value); }
-uint32_t* JexJingleViewParametersSetMinBandwidth(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleViewParameters_, h, 1,
-    JexJingleViewParameters_Attributes_Field::minBandwidth, &value); }
-JexString* JexJingleViewParametersSetUnparsedCStr(JexJingleViewParameters* h, const char* value) { return JexBindingElementSetText(&JexJingleViewParameters_, h, 1,
-    JexJingleViewParameters_Attributes_Field::unparsed, value); }
-JexString* JexJingleViewParametersSetUnparsed(JexJingleViewParameters* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleViewParameters_, h, 1,
-    JexJingleViewParameters_Attributes_Field::unparsed, value); }
-uint32_t* JexJingleViewParametersAttrsSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleViewParameters_Attributes_, h, JexJingleViewParameters_Attributes_Field::width,
-    &value); }
-uint32_t* JexJingleViewParametersAttrsSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleViewParameters_Attributes_, h, JexJingleViewParameters_Attributes_Field::height,
-    &value); }
-uint32_t* JexJingleViewParametersAttrsSetFramerate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleViewParameters_Attributes_, h,
-    JexJingleViewParameters_Attributes_Field::framerate, &value); }
-uint32_t* JexJingleViewParametersAttrsSetPixelrate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleViewParameters_Attributes_, h,
-    JexJingleViewParameters_Attributes_Field::pixelrate, &value); }
-uint32_t* JexJingleViewParametersAttrsSetBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleViewParameters_Attributes_, h,
-    JexJingleViewParameters_Attributes_Field::bandwidth, &value); }
-uint32_t* JexJingleViewParametersAttrsSetPreference(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleViewParameters_Attributes_, h,
-    JexJingleViewParameters_Attributes_Field::preference, &value); }
-JexString* JexJingleViewParametersAttrsSetTsto(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleViewParameters_Attributes_, h,
-    JexJingleViewParameters_Attributes_Field::tsto, value); }
-JexString* JexJingleViewParametersAttrsSetTstoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleViewParameters_Attributes_, h,
-    JexJingleViewParameters_Attributes_Field::tsto, value); }
-uint32_t* JexJingleViewParametersAttrsSetMinWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleViewParameters_Attributes_, h,
-    JexJingleViewParameters_Attributes_Field::minWidth, &value); }
-uint32_t* JexJingleViewParametersAttrsSetMinHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleViewParameters_Attributes_, h,
-    JexJingleViewParameters_Attributes_Field::minHeight, &value); }
-uint32_t* JexJingleViewParametersAttrsSetMinFrameRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleViewParameters_Attributes_, h,
-    JexJingleViewParameters_Attributes_Field::minFrameRate, &value); }
-uint32_t* JexJingleViewParametersAttrsSetMinPixelRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleViewParameters_Attributes_, h,
-    JexJingleViewParameters_Attributes_Field::minPixelRate, &value); }
-uint32_t* JexJingleViewParametersAttrsSetMinBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleViewParameters_Attributes_, h,
-    JexJingleViewParameters_Attributes_Field::minBandwidth, &value); }
-JexString* JexJingleViewParametersAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleViewParameters_Attributes_, h,
-    JexJingleViewParameters_Attributes_Field::unparsed, value); }
-JexString* JexJingleViewParametersAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleViewParameters_Attributes_, h,
-    JexJingleViewParameters_Attributes_Field::unparsed, value); }
+uint32_t* JexJingleViewParametersSetWidth(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::width, &value); }
+uint32_t* JexJingleViewParametersSetHeight(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::height, &value); }
+uint32_t* JexJingleViewParametersSetFramerate(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::framerate, &value); }
+uint32_t* JexJingleViewParametersSetPixelrate(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::pixelrate, &value); }
+uint32_t* JexJingleViewParametersSetBandwidth(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::bandwidth, &value); }
+uint32_t* JexJingleViewParametersSetPreference(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::preference, &value); }
+JexString* JexJingleViewParametersSetTsto(JexJingleViewParameters* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::tsto, value); }
+JexString* JexJingleViewParametersSetTstoCStr(JexJingleViewParameters* h, const char* value) { return JexBindingElementSetText(h, JexJingleViewParameters_Attributes_Field::tsto, value); }
+uint32_t* JexJingleViewParametersSetMinWidth(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::minWidth, &value); }
+uint32_t* JexJingleViewParametersSetMinHeight(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::minHeight, &value); }
+uint32_t* JexJingleViewParametersSetMinFrameRate(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::minFrameRate, &value); }
+uint32_t* JexJingleViewParametersSetMinPixelRate(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::minPixelRate, &value); }
+uint32_t* JexJingleViewParametersSetMinBandwidth(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::minBandwidth, &value); }
+JexString* JexJingleViewParametersSetUnparsedCStr(JexJingleViewParameters* h, const char* value) { return JexBindingElementSetText(h, JexJingleViewParameters_Attributes_Field::unparsed, value); }
+JexString* JexJingleViewParametersSetUnparsed(JexJingleViewParameters* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::unparsed, value); }
+uint32_t* JexJingleViewParametersAttrsSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::width, &value); }
+uint32_t* JexJingleViewParametersAttrsSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::height, &value); }
+uint32_t* JexJingleViewParametersAttrsSetFramerate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::framerate, &value); }
+uint32_t* JexJingleViewParametersAttrsSetPixelrate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::pixelrate, &value); }
+uint32_t* JexJingleViewParametersAttrsSetBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::bandwidth, &value); }
+uint32_t* JexJingleViewParametersAttrsSetPreference(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::preference, &value); }
+JexString* JexJingleViewParametersAttrsSetTsto(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::tsto, value); }
+JexString* JexJingleViewParametersAttrsSetTstoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleViewParameters_Attributes_Field::tsto, value); }
+uint32_t* JexJingleViewParametersAttrsSetMinWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::minWidth, &value); }
+uint32_t* JexJingleViewParametersAttrsSetMinHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::minHeight, &value); }
+uint32_t* JexJingleViewParametersAttrsSetMinFrameRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::minFrameRate, &value); }
+uint32_t* JexJingleViewParametersAttrsSetMinPixelRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::minPixelRate, &value); }
+uint32_t* JexJingleViewParametersAttrsSetMinBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::minBandwidth, &value); }
+JexString* JexJingleViewParametersAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleViewParameters_Attributes_Field::unparsed, value); }
+JexString* JexJingleViewParametersAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleViewParameters_widthDecl_ = {"width", JexXsdHashNameConst("width"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleViewParameters_widthUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleViewParameters_widthDecl_, nullptr};
@@ -181,6 +154,8 @@ static const uint8_t JexJingleViewSource_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleViewSource_Attributes_ = {sizeof(JexJingleViewSourceAttrs), 3u, JexJingleViewSource_Attributes_Members, offsetof(JexJingleViewSourceAttrs, presence),
     offsetof(JexJingleViewSourceAttrs, allocator), JEX_JINGLE_SOURCE_NAMESPACE, &JexJingleViewSourceAttrsDeleter, 1u, JexJingleViewSource_Attributes_Ctor, 0x1u, 0x5u, 0x0u};
 static const JexBindingElement JexJingleViewSource_ = {&JexJingleViewSource_Content_, &JexJingleViewSource_Attributes_, &JexJingleViewSourceDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleViewSource_Content_Field) { return {.record = &JexJingleViewSource_Content_, .element = &JexJingleViewSource_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleViewSource_Attributes_Field) { return {.record = &JexJingleViewSource_Attributes_, .element = &JexJingleViewSource_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleViewSource, JexJingleViewSource_)
 JEX_BINDING_DEFINE_RECORD(JexJingleViewSourceContent, JexJingleViewSource_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleViewSourceAttrs, JexJingleViewSource_Attributes_)
@@ -204,28 +179,22 @@ JexSharedPtr* JexJingleViewSourceAttrsConstruct(JexSharedPtr* h, const JexString
   return JexBindingRecordNew(&JexJingleViewSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleViewSourceSetAttributes(JexJingleViewSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleViewSourceSetParams(JexJingleViewSource* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleViewSource_, h, 0,
-    JexJingleViewSource_Content_Field::params, value); }
-JexVector<JexString>* JexJingleViewSourceSetUnparsedElements(JexJingleViewSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleViewSource_, h, 0,
+JexSharedPtr* JexJingleViewSourceSetParams(JexJingleViewSource* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleViewSource_Content_Field::params, value); }
+JexVector<JexString>* JexJingleViewSourceSetUnparsedElements(JexJingleViewSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleViewSource_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexJingleViewSourceContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleViewSource_Content_, h, JexJingleViewSource_Content_Field::params,
-    value); }
-JexVector<JexString>* JexJingleViewSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleViewSource_Content_, h,
+JexSharedPtr* JexJingleViewSourceContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleViewSource_Content_Field::params, value); }
+JexVector<JexString>* JexJingleViewSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexJingleViewSource_Content_Field::unparsedElements, value); }
-JexString* JexJingleViewSourceSetId(JexJingleViewSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleViewSource_, h, 1, JexJingleViewSource_Attributes_Field::id, value); }
-JexString* JexJingleViewSourceSetIdCStr(JexJingleViewSource* h, const char* value) { return JexBindingElementSetText(&JexJingleViewSource_, h, 1, JexJingleViewSource_Attributes_Field::id, value); }
-bool* JexJingleViewSourceSetEnable(JexJingleViewSource* h, bool value) { return JexBindingElementSetMember(&JexJingleViewSource_, h, 1, JexJingleViewSource_Attributes_Field::enable, &value); }
-JexString* JexJingleViewSourceSetUnparsedCStr(JexJingleViewSource* h, const char* value) { return JexBindingElementSetText(&JexJingleViewSource_, h, 1, JexJingleViewSource_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleViewSourceSetUnparsed(JexJingleViewSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleViewSource_, h, 1,
-    JexJingleViewSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleViewSourceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleViewSource_Attributes_, h, JexJingleViewSource_Attributes_Field::id, value); }
-JexString* JexJingleViewSourceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleViewSource_Attributes_, h, JexJingleViewSource_Attributes_Field::id, value); }
-bool* JexJingleViewSourceAttrsSetEnable(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexJingleViewSource_Attributes_, h, JexJingleViewSource_Attributes_Field::enable, &value); }
-JexString* JexJingleViewSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleViewSource_Attributes_, h, JexJingleViewSource_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleViewSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleViewSource_Attributes_, h,
-    JexJingleViewSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleViewSourceSetId(JexJingleViewSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleViewSource_Attributes_Field::id, value); }
+JexString* JexJingleViewSourceSetIdCStr(JexJingleViewSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleViewSource_Attributes_Field::id, value); }
+bool* JexJingleViewSourceSetEnable(JexJingleViewSource* h, bool value) { return JexBindingElementSetMember(h, JexJingleViewSource_Attributes_Field::enable, &value); }
+JexString* JexJingleViewSourceSetUnparsedCStr(JexJingleViewSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleViewSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleViewSourceSetUnparsed(JexJingleViewSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleViewSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleViewSourceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleViewSource_Attributes_Field::id, value); }
+JexString* JexJingleViewSourceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleViewSource_Attributes_Field::id, value); }
+bool* JexJingleViewSourceAttrsSetEnable(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleViewSource_Attributes_Field::enable, &value); }
+JexString* JexJingleViewSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleViewSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleViewSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleViewSource_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleViewSource_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleViewSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleViewSource_idDecl_, nullptr};
@@ -268,6 +237,8 @@ enum class JexJingleView_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexJingleView_Attributes_ = {sizeof(JexJingleViewAttrs), 1u, JexJingleView_Attributes_Members, offsetof(JexJingleViewAttrs, presence), offsetof(JexJingleViewAttrs,
     allocator), JEX_JINGLE_SOURCE_NAMESPACE, &JexJingleViewAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexJingleView_ = {&JexJingleView_Content_, &JexJingleView_Attributes_, &JexJingleViewDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleView_Content_Field) { return {.record = &JexJingleView_Content_, .element = &JexJingleView_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleView_Attributes_Field) { return {.record = &JexJingleView_Attributes_, .element = &JexJingleView_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleView, JexJingleView_)
 JEX_BINDING_DEFINE_RECORD(JexJingleViewContent, JexJingleView_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleViewAttrs, JexJingleView_Attributes_)
@@ -275,18 +246,16 @@ JexJingleView* JexJingleViewConstructDefault(JexJingleView* h, JexAllocator* all
 JexSharedPtr* JexJingleViewContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleViewContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleViewAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleViewAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleViewSetAttributes(JexJingleView* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleViewSetSources(JexJingleView* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleView_, h, 0,
-    JexJingleView_Content_Field::sources, value); }
-JexVector<JexString>* JexJingleViewSetUnparsedElements(JexJingleView* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleView_, h, 0,
-    JexJingleView_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleViewContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleView_Content_, h,
-    JexJingleView_Content_Field::sources, value); }
-JexVector<JexString>* JexJingleViewContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleView_Content_, h,
-    JexJingleView_Content_Field::unparsedElements, value); }
-JexString* JexJingleViewSetUnparsedCStr(JexJingleView* h, const char* value) { return JexBindingElementSetText(&JexJingleView_, h, 1, JexJingleView_Attributes_Field::unparsed, value); }
-JexString* JexJingleViewSetUnparsed(JexJingleView* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleView_, h, 1, JexJingleView_Attributes_Field::unparsed, value); }
-JexString* JexJingleViewAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleView_Attributes_, h, JexJingleView_Attributes_Field::unparsed, value); }
-JexString* JexJingleViewAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleView_Attributes_, h, JexJingleView_Attributes_Field::unparsed, value); }
+JexVector<JexSharedPtr>* JexJingleViewSetSources(JexJingleView* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingleView_Content_Field::sources, value); }
+JexVector<JexString>* JexJingleViewSetUnparsedElements(JexJingleView* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexJingleView_Content_Field::unparsedElements,
+    value); }
+JexVector<JexSharedPtr>* JexJingleViewContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleView_Content_Field::sources, value); }
+JexVector<JexString>* JexJingleViewContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexJingleView_Content_Field::unparsedElements, value);
+    }
+JexString* JexJingleViewSetUnparsedCStr(JexJingleView* h, const char* value) { return JexBindingElementSetText(h, JexJingleView_Attributes_Field::unparsed, value); }
+JexString* JexJingleViewSetUnparsed(JexJingleView* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleView_Attributes_Field::unparsed, value); }
+JexString* JexJingleViewAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleView_Attributes_Field::unparsed, value); }
+JexString* JexJingleViewAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleView_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexJingleView_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexJingleView_AttributeSet_ = {&NewAttributes_<&JexJingleView_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleView_Attributes_, JexJingleView_Uses_>, 0u,
     JexJingleView_Uses_, 1};
@@ -324,6 +293,9 @@ enum class JexJingleConferenceInfo_Attributes_Field : uint32_t {isfocus, unparse
 static const JexBindingRecord JexJingleConferenceInfo_Attributes_ = {sizeof(JexJingleConferenceInfoAttrs), 2u, JexJingleConferenceInfo_Attributes_Members, offsetof(JexJingleConferenceInfoAttrs,
     presence), offsetof(JexJingleConferenceInfoAttrs, allocator), "urn:xmpp:jingle:apps:coin:1", &JexJingleConferenceInfoAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingElement JexJingleConferenceInfo_ = {&JexJingleConferenceInfo_Content_, &JexJingleConferenceInfo_Attributes_, &JexJingleConferenceInfoDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexJingleConferenceInfo_Content_Field) { return {.record = &JexJingleConferenceInfo_Content_, .element = &JexJingleConferenceInfo_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleConferenceInfo_Attributes_Field) { return {.record = &JexJingleConferenceInfo_Attributes_, .element = &JexJingleConferenceInfo_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexJingleConferenceInfo, JexJingleConferenceInfo_)
 JEX_BINDING_DEFINE_RECORD(JexJingleConferenceInfoContent, JexJingleConferenceInfo_Content_)
 JEX_BINDING_DEFINE_RECORD(JexJingleConferenceInfoAttrs, JexJingleConferenceInfo_Attributes_)
@@ -331,25 +303,18 @@ JexJingleConferenceInfo* JexJingleConferenceInfoConstructDefault(JexJingleConfer
 JexSharedPtr* JexJingleConferenceInfoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleConferenceInfoContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleConferenceInfoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleConferenceInfoAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleConferenceInfoSetAttributes(JexJingleConferenceInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-bool* JexJingleConferenceInfoSetDummy(JexJingleConferenceInfo* h, bool value) { return JexBindingElementSetMember(&JexJingleConferenceInfo_, h, 0, JexJingleConferenceInfo_Content_Field::dummy,
-    &value); }
-JexVector<JexString>* JexJingleConferenceInfoSetUnparsedElements(JexJingleConferenceInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleConferenceInfo_, h, 0,
+bool* JexJingleConferenceInfoSetDummy(JexJingleConferenceInfo* h, bool value) { return JexBindingElementSetMember(h, JexJingleConferenceInfo_Content_Field::dummy, &value); }
+JexVector<JexString>* JexJingleConferenceInfoSetUnparsedElements(JexJingleConferenceInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexJingleConferenceInfo_Content_Field::unparsedElements, value); }
-bool* JexJingleConferenceInfoContentSetDummy(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexJingleConferenceInfo_Content_, h, JexJingleConferenceInfo_Content_Field::dummy, &value); }
-JexVector<JexString>* JexJingleConferenceInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleConferenceInfo_Content_, h,
+bool* JexJingleConferenceInfoContentSetDummy(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleConferenceInfo_Content_Field::dummy, &value); }
+JexVector<JexString>* JexJingleConferenceInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexJingleConferenceInfo_Content_Field::unparsedElements, value); }
-bool* JexJingleConferenceInfoSetIsFocus(JexJingleConferenceInfo* h, bool value) { return JexBindingElementSetMember(&JexJingleConferenceInfo_, h, 1, JexJingleConferenceInfo_Attributes_Field::isfocus,
-    &value); }
-JexString* JexJingleConferenceInfoSetUnparsedCStr(JexJingleConferenceInfo* h, const char* value) { return JexBindingElementSetText(&JexJingleConferenceInfo_, h, 1,
-    JexJingleConferenceInfo_Attributes_Field::unparsed, value); }
-JexString* JexJingleConferenceInfoSetUnparsed(JexJingleConferenceInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleConferenceInfo_, h, 1,
-    JexJingleConferenceInfo_Attributes_Field::unparsed, value); }
-bool* JexJingleConferenceInfoAttrsSetIsFocus(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexJingleConferenceInfo_Attributes_, h, JexJingleConferenceInfo_Attributes_Field::isfocus,
-    &value); }
-JexString* JexJingleConferenceInfoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleConferenceInfo_Attributes_, h,
-    JexJingleConferenceInfo_Attributes_Field::unparsed, value); }
-JexString* JexJingleConferenceInfoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleConferenceInfo_Attributes_, h,
-    JexJingleConferenceInfo_Attributes_Field::unparsed, value); }
+bool* JexJingleConferenceInfoSetIsFocus(JexJingleConferenceInfo* h, bool value) { return JexBindingElementSetMember(h, JexJingleConferenceInfo_Attributes_Field::isfocus, &value); }
+JexString* JexJingleConferenceInfoSetUnparsedCStr(JexJingleConferenceInfo* h, const char* value) { return JexBindingElementSetText(h, JexJingleConferenceInfo_Attributes_Field::unparsed, value); }
+JexString* JexJingleConferenceInfoSetUnparsed(JexJingleConferenceInfo* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleConferenceInfo_Attributes_Field::unparsed, value); }
+bool* JexJingleConferenceInfoAttrsSetIsFocus(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleConferenceInfo_Attributes_Field::isfocus, &value); }
+JexString* JexJingleConferenceInfoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleConferenceInfo_Attributes_Field::unparsed, value); }
+JexString* JexJingleConferenceInfoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleConferenceInfo_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleConferenceInfo_isfocusDecl_ = {"isfocus", JexXsdHashNameConst("isfocus"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexJingleConferenceInfo_isfocusUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexJingleConferenceInfo_isfocusDecl_, nullptr};

@@ -40,6 +40,8 @@ static const uint8_t JexXmppAddress_Attributes_Ctor[] = {4};
 static const JexBindingRecord JexXmppAddress_Attributes_ = {sizeof(JexXmppAddressAttrs), 7u, JexXmppAddress_Attributes_Members, offsetof(JexXmppAddressAttrs, presence), offsetof(JexXmppAddressAttrs,
     allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressAttrsDeleter, 1u, JexXmppAddress_Attributes_Ctor, 0x10u, 0x6fu, 0x0u};
 static const JexBindingElement JexXmppAddress_ = {&JexXmppAddress_Content_, &JexXmppAddress_Attributes_, &JexXmppAddressDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAddress_Content_Field) { return {.record = &JexXmppAddress_Content_, .element = &JexXmppAddress_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAddress_Attributes_Field) { return {.record = &JexXmppAddress_Attributes_, .element = &JexXmppAddress_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAddress, JexXmppAddress_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAddressContent, JexXmppAddress_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAddressAttrs, JexXmppAddress_Attributes_)
@@ -63,38 +65,36 @@ JexSharedPtr* JexXmppAddressAttrsConstruct(JexSharedPtr* h, JexXmppAddressAttrsT
   return JexBindingRecordNew(&JexXmppAddress_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppAddressSetAttributes(JexXmppAddress* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppAddressSetUnparsedElements(JexXmppAddress* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppAddress_, h, 0,
-    JexXmppAddress_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppAddressContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppAddress_Content_, h,
-    JexXmppAddress_Content_Field::unparsedElements, value); }
-JexString* JexXmppAddressSetDelivered(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::delivered, value); }
-JexString* JexXmppAddressSetDeliveredCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::delivered, value); }
-JexString* JexXmppAddressSetDesc(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::desc, value); }
-JexString* JexXmppAddressSetDescCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::desc, value); }
-JexString* JexXmppAddressSetJid(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::jid, value); }
-JexString* JexXmppAddressSetJidCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::jid, value); }
-JexString* JexXmppAddressSetNode(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::node, value); }
-JexString* JexXmppAddressSetNodeCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::node, value); }
-JexXmppAddressAttrsType* JexXmppAddressSetType(JexXmppAddress* h, JexXmppAddressAttrsType value) { return JexBindingElementSetMember(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::type,
-    &value); }
-JexString* JexXmppAddressSetUri(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::uri, value); }
-JexString* JexXmppAddressSetUriCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::uri, value); }
-JexString* JexXmppAddressSetUnparsedCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::unparsed, value); }
-JexString* JexXmppAddressSetUnparsed(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAddress_, h, 1, JexXmppAddress_Attributes_Field::unparsed, value); }
-JexString* JexXmppAddressAttrsSetDelivered(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::delivered, value); }
-JexString* JexXmppAddressAttrsSetDeliveredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::delivered, value); }
-JexString* JexXmppAddressAttrsSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::desc, value); }
-JexString* JexXmppAddressAttrsSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::desc, value); }
-JexString* JexXmppAddressAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::jid, value); }
-JexString* JexXmppAddressAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::jid, value); }
-JexString* JexXmppAddressAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::node, value); }
-JexString* JexXmppAddressAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::node, value); }
-JexXmppAddressAttrsType* JexXmppAddressAttrsSetType(JexSharedPtr* h, JexXmppAddressAttrsType value) { return JexBindingSetMember(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::type,
-    &value); }
-JexString* JexXmppAddressAttrsSetUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::uri, value); }
-JexString* JexXmppAddressAttrsSetUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::uri, value); }
-JexString* JexXmppAddressAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::unparsed, value); }
-JexString* JexXmppAddressAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAddress_Attributes_, h, JexXmppAddress_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppAddressSetUnparsedElements(JexXmppAddress* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppAddress_Content_Field::unparsedElements,
+    value); }
+JexVector<JexString>* JexXmppAddressContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppAddress_Content_Field::unparsedElements,
+    value); }
+JexString* JexXmppAddressSetDelivered(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::delivered, value); }
+JexString* JexXmppAddressSetDeliveredCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::delivered, value); }
+JexString* JexXmppAddressSetDesc(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::desc, value); }
+JexString* JexXmppAddressSetDescCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::desc, value); }
+JexString* JexXmppAddressSetJid(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::jid, value); }
+JexString* JexXmppAddressSetJidCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::jid, value); }
+JexString* JexXmppAddressSetNode(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::node, value); }
+JexString* JexXmppAddressSetNodeCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::node, value); }
+JexXmppAddressAttrsType* JexXmppAddressSetType(JexXmppAddress* h, JexXmppAddressAttrsType value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::type, &value); }
+JexString* JexXmppAddressSetUri(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::uri, value); }
+JexString* JexXmppAddressSetUriCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::uri, value); }
+JexString* JexXmppAddressSetUnparsedCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::unparsed, value); }
+JexString* JexXmppAddressSetUnparsed(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::unparsed, value); }
+JexString* JexXmppAddressAttrsSetDelivered(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::delivered, value); }
+JexString* JexXmppAddressAttrsSetDeliveredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::delivered, value); }
+JexString* JexXmppAddressAttrsSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::desc, value); }
+JexString* JexXmppAddressAttrsSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::desc, value); }
+JexString* JexXmppAddressAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::jid, value); }
+JexString* JexXmppAddressAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::jid, value); }
+JexString* JexXmppAddressAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::node, value); }
+JexString* JexXmppAddressAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::node, value); }
+JexXmppAddressAttrsType* JexXmppAddressAttrsSetType(JexSharedPtr* h, JexXmppAddressAttrsType value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::type, &value); }
+JexString* JexXmppAddressAttrsSetUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::uri, value); }
+JexString* JexXmppAddressAttrsSetUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::uri, value); }
+JexString* JexXmppAddressAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::unparsed, value); }
+JexString* JexXmppAddressAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAddress_deliveredDecl_ = {"delivered", JexXsdHashNameConst("delivered"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAddress_deliveredUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppAddress_deliveredDecl_, nullptr};
@@ -147,6 +147,8 @@ enum class JexXmppAddresses_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppAddresses_Attributes_ = {sizeof(JexXmppAddressesAttrs), 1u, JexXmppAddresses_Attributes_Members, offsetof(JexXmppAddressesAttrs, presence),
     offsetof(JexXmppAddressesAttrs, allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressesAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppAddresses_ = {&JexXmppAddresses_Content_, &JexXmppAddresses_Attributes_, &JexXmppAddressesDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAddresses_Content_Field) { return {.record = &JexXmppAddresses_Content_, .element = &JexXmppAddresses_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAddresses_Attributes_Field) { return {.record = &JexXmppAddresses_Attributes_, .element = &JexXmppAddresses_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAddresses, JexXmppAddresses_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAddressesContent, JexXmppAddresses_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAddressesAttrs, JexXmppAddresses_Attributes_)
@@ -154,19 +156,17 @@ JexXmppAddresses* JexXmppAddressesConstructDefault(JexXmppAddresses* h, JexAlloc
 JexSharedPtr* JexXmppAddressesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAddressesContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppAddressesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAddressesAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppAddressesSetAttributes(JexXmppAddresses* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppAddressesSetAddresses(JexXmppAddresses* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppAddresses_, h, 0,
-    JexXmppAddresses_Content_Field::addresses, value); }
-JexVector<JexString>* JexXmppAddressesSetUnparsedElements(JexXmppAddresses* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppAddresses_, h, 0,
+JexVector<JexSharedPtr>* JexXmppAddressesSetAddresses(JexXmppAddresses* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexXmppAddresses_Content_Field::addresses,
+    value); }
+JexVector<JexString>* JexXmppAddressesSetUnparsedElements(JexXmppAddresses* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppAddresses_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppAddressesContentSetAddresses(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppAddresses_Content_, h,
-    JexXmppAddresses_Content_Field::addresses, value); }
-JexVector<JexString>* JexXmppAddressesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppAddresses_Content_, h,
-    JexXmppAddresses_Content_Field::unparsedElements, value); }
-JexString* JexXmppAddressesSetUnparsedCStr(JexXmppAddresses* h, const char* value) { return JexBindingElementSetText(&JexXmppAddresses_, h, 1, JexXmppAddresses_Attributes_Field::unparsed, value); }
-JexString* JexXmppAddressesSetUnparsed(JexXmppAddresses* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAddresses_, h, 1, JexXmppAddresses_Attributes_Field::unparsed, value); }
-JexString* JexXmppAddressesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAddresses_Attributes_, h, JexXmppAddresses_Attributes_Field::unparsed, value); }
-JexString* JexXmppAddressesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAddresses_Attributes_, h, JexXmppAddresses_Attributes_Field::unparsed, value);
-    }
+JexVector<JexSharedPtr>* JexXmppAddressesContentSetAddresses(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppAddresses_Content_Field::addresses, value); }
+JexVector<JexString>* JexXmppAddressesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppAddresses_Content_Field::unparsedElements,
+    value); }
+JexString* JexXmppAddressesSetUnparsedCStr(JexXmppAddresses* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddresses_Attributes_Field::unparsed, value); }
+JexString* JexXmppAddressesSetUnparsed(JexXmppAddresses* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddresses_Attributes_Field::unparsed, value); }
+JexString* JexXmppAddressesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddresses_Attributes_Field::unparsed, value); }
+JexString* JexXmppAddressesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddresses_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppAddresses_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppAddresses_AttributeSet_ = {&NewAttributes_<&JexXmppAddresses_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppAddresses_Attributes_,
     JexXmppAddresses_Uses_>, 0u, JexXmppAddresses_Uses_, 1};
@@ -206,6 +206,8 @@ static const uint8_t JexXmppDelayElement_Attributes_Ctor[] = {1};
 static const JexBindingRecord JexXmppDelayElement_Attributes_ = {sizeof(JexXmppDelayElementAttrs), 3u, JexXmppDelayElement_Attributes_Members, offsetof(JexXmppDelayElementAttrs, presence),
     offsetof(JexXmppDelayElementAttrs, allocator), "urn:xmpp:delay", &JexXmppDelayElementAttrsDeleter, 1u, JexXmppDelayElement_Attributes_Ctor, 0x2u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppDelayElement_ = {&JexXmppDelayElement_Content_, &JexXmppDelayElement_Attributes_, &JexXmppDelayElementDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDelayElement_Content_Field) { return {.record = &JexXmppDelayElement_Content_, .element = &JexXmppDelayElement_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDelayElement_Attributes_Field) { return {.record = &JexXmppDelayElement_Attributes_, .element = &JexXmppDelayElement_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDelayElement, JexXmppDelayElement_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDelayElementContent, JexXmppDelayElement_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDelayElementAttrs, JexXmppDelayElement_Attributes_)
@@ -229,38 +231,26 @@ JexSharedPtr* JexXmppDelayElementAttrsConstruct(JexSharedPtr* h, const JexString
   return JexBindingRecordNew(&JexXmppDelayElement_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppDelayElementSetAttributes(JexXmppDelayElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppDelayElementSetText(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDelayElement_, h, 0, JexXmppDelayElement_Content_Field::text, value);
-    }
-JexString* JexXmppDelayElementSetTextCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(&JexXmppDelayElement_, h, 0, JexXmppDelayElement_Content_Field::text, value); }
-JexVector<JexString>* JexXmppDelayElementSetUnparsedElements(JexXmppDelayElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDelayElement_, h, 0,
+JexString* JexXmppDelayElementSetText(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDelayElement_Content_Field::text, value); }
+JexString* JexXmppDelayElementSetTextCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDelayElement_Content_Field::text, value); }
+JexVector<JexString>* JexXmppDelayElementSetUnparsedElements(JexXmppDelayElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppDelayElement_Content_Field::unparsedElements, value); }
-JexString* JexXmppDelayElementContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDelayElement_Content_, h, JexXmppDelayElement_Content_Field::text, value); }
-JexString* JexXmppDelayElementContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDelayElement_Content_, h, JexXmppDelayElement_Content_Field::text, value); }
-JexVector<JexString>* JexXmppDelayElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDelayElement_Content_, h,
+JexString* JexXmppDelayElementContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDelayElement_Content_Field::text, value); }
+JexString* JexXmppDelayElementContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDelayElement_Content_Field::text, value); }
+JexVector<JexString>* JexXmppDelayElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppDelayElement_Content_Field::unparsedElements, value); }
-JexString* JexXmppDelayElementSetFrom(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDelayElement_, h, 1, JexXmppDelayElement_Attributes_Field::from,
-    value); }
-JexString* JexXmppDelayElementSetFromCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(&JexXmppDelayElement_, h, 1, JexXmppDelayElement_Attributes_Field::from, value);
-    }
-JexString* JexXmppDelayElementSetStamp(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDelayElement_, h, 1, JexXmppDelayElement_Attributes_Field::stamp,
-    value); }
-JexString* JexXmppDelayElementSetStampCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(&JexXmppDelayElement_, h, 1, JexXmppDelayElement_Attributes_Field::stamp,
-    value); }
-JexString* JexXmppDelayElementSetUnparsedCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(&JexXmppDelayElement_, h, 1, JexXmppDelayElement_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppDelayElementSetUnparsed(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDelayElement_, h, 1,
-    JexXmppDelayElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppDelayElementAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDelayElement_Attributes_, h, JexXmppDelayElement_Attributes_Field::from,
-    value); }
-JexString* JexXmppDelayElementAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDelayElement_Attributes_, h, JexXmppDelayElement_Attributes_Field::from, value); }
-JexString* JexXmppDelayElementAttrsSetStamp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDelayElement_Attributes_, h, JexXmppDelayElement_Attributes_Field::stamp,
-    value); }
-JexString* JexXmppDelayElementAttrsSetStampCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDelayElement_Attributes_, h, JexXmppDelayElement_Attributes_Field::stamp, value);
-    }
-JexString* JexXmppDelayElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDelayElement_Attributes_, h, JexXmppDelayElement_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppDelayElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDelayElement_Attributes_, h,
-    JexXmppDelayElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppDelayElementSetFrom(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDelayElement_Attributes_Field::from, value); }
+JexString* JexXmppDelayElementSetFromCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDelayElement_Attributes_Field::from, value); }
+JexString* JexXmppDelayElementSetStamp(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDelayElement_Attributes_Field::stamp, value); }
+JexString* JexXmppDelayElementSetStampCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDelayElement_Attributes_Field::stamp, value); }
+JexString* JexXmppDelayElementSetUnparsedCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDelayElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppDelayElementSetUnparsed(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDelayElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppDelayElementAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDelayElement_Attributes_Field::from, value); }
+JexString* JexXmppDelayElementAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDelayElement_Attributes_Field::from, value); }
+JexString* JexXmppDelayElementAttrsSetStamp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDelayElement_Attributes_Field::stamp, value); }
+JexString* JexXmppDelayElementAttrsSetStampCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDelayElement_Attributes_Field::stamp, value); }
+JexString* JexXmppDelayElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDelayElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppDelayElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDelayElement_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppDelayElement_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDelayElement_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDelayElement_fromDecl_, nullptr};

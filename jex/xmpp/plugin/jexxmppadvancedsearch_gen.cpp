@@ -57,6 +57,10 @@ static const JexBindingRecord JexXmppAdvancedSearchGetFieldsType_Attributes_ = {
     &JexXmppAdvancedSearchGetFieldsTypeAttrsDeleter, 1u, JexXmppAdvancedSearchGetFieldsType_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppAdvancedSearchGetFieldsType_ = {&JexXmppAdvancedSearchGetFieldsType_Content_, &JexXmppAdvancedSearchGetFieldsType_Attributes_,
     &JexXmppAdvancedSearchGetFieldsTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchGetFieldsType_Content_Field) { return {.record = &JexXmppAdvancedSearchGetFieldsType_Content_,
+    .element = &JexXmppAdvancedSearchGetFieldsType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchGetFieldsType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchGetFieldsType_Attributes_,
+    .element = &JexXmppAdvancedSearchGetFieldsType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchGetFieldsType, JexXmppAdvancedSearchGetFieldsType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchGetFieldsTypeContent, JexXmppAdvancedSearchGetFieldsType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchGetFieldsTypeAttrs, JexXmppAdvancedSearchGetFieldsType_Attributes_)
@@ -83,22 +87,22 @@ JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeAttrsConstruct(JexSharedPtr* h, 
   return JexBindingRecordNew(&JexXmppAdvancedSearchGetFieldsType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeSetAttributes(JexXmppAdvancedSearchGetFieldsType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppAdvancedSearchGetFieldsTypeSetUnparsedElements(JexXmppAdvancedSearchGetFieldsType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchGetFieldsType_, h, 0, JexXmppAdvancedSearchGetFieldsType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppAdvancedSearchGetFieldsTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchGetFieldsType_Content_, h, JexXmppAdvancedSearchGetFieldsType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppAdvancedSearchGetFieldsTypeSetUnparsedElements(JexXmppAdvancedSearchGetFieldsType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchGetFieldsType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppAdvancedSearchGetFieldsTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchGetFieldsType_Content_Field::unparsedElements, value); }
 JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype* JexXmppAdvancedSearchGetFieldsTypeSetSearchtype(JexXmppAdvancedSearchGetFieldsType* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchGetFieldsType_, h, 1, JexXmppAdvancedSearchGetFieldsType_Attributes_Field::searchtype, &value); }
-JexString* JexXmppAdvancedSearchGetFieldsTypeSetUnparsedCStr(JexXmppAdvancedSearchGetFieldsType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchGetFieldsType_, h, 1,
+    return JexBindingElementSetMember(h, JexXmppAdvancedSearchGetFieldsType_Attributes_Field::searchtype, &value); }
+JexString* JexXmppAdvancedSearchGetFieldsTypeSetUnparsedCStr(JexXmppAdvancedSearchGetFieldsType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchGetFieldsType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchGetFieldsTypeSetUnparsed(JexXmppAdvancedSearchGetFieldsType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchGetFieldsType_, h, 1,
+JexString* JexXmppAdvancedSearchGetFieldsTypeSetUnparsed(JexXmppAdvancedSearchGetFieldsType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchGetFieldsType_Attributes_Field::unparsed, value); }
 JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype* JexXmppAdvancedSearchGetFieldsTypeAttrsSetSearchtype(JexSharedPtr* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchGetFieldsType_Attributes_, h, JexXmppAdvancedSearchGetFieldsType_Attributes_Field::searchtype, &value); }
-JexString* JexXmppAdvancedSearchGetFieldsTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchGetFieldsType_Attributes_, h,
-    JexXmppAdvancedSearchGetFieldsType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchGetFieldsTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchGetFieldsType_Attributes_, h,
-    JexXmppAdvancedSearchGetFieldsType_Attributes_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexXmppAdvancedSearchGetFieldsType_Attributes_Field::searchtype, &value); }
+JexString* JexXmppAdvancedSearchGetFieldsTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchGetFieldsType_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppAdvancedSearchGetFieldsTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchGetFieldsType_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexXmppAdvancedSearchGetFieldsType_searchtypeDecl_ = {"searchtype", JexXsdHashNameConst("searchtype"), &JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtypeTypeRef};
 static const JexXsdAttributeUse JexXmppAdvancedSearchGetFieldsType_searchtypeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppAdvancedSearchGetFieldsType_searchtypeDecl_, nullptr};
@@ -141,6 +145,10 @@ static const JexBindingRecord JexXmppAdvancedSearchFieldType_Attributes_ = {size
     offsetof(JexXmppAdvancedSearchFieldTypeAttrs, presence), offsetof(JexXmppAdvancedSearchFieldTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchFieldTypeAttrsDeleter,
     2u, JexXmppAdvancedSearchFieldType_Attributes_Ctor, 0x3u, 0xbu, 0x4u};
 static const JexBindingElement JexXmppAdvancedSearchFieldType_ = {&JexXmppAdvancedSearchFieldType_Content_, &JexXmppAdvancedSearchFieldType_Attributes_, &JexXmppAdvancedSearchFieldTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFieldType_Content_Field) { return {.record = &JexXmppAdvancedSearchFieldType_Content_,
+    .element = &JexXmppAdvancedSearchFieldType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFieldType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchFieldType_Attributes_,
+    .element = &JexXmppAdvancedSearchFieldType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchFieldType, JexXmppAdvancedSearchFieldType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldTypeContent, JexXmppAdvancedSearchFieldType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldTypeAttrs, JexXmppAdvancedSearchFieldType_Attributes_)
@@ -165,38 +173,32 @@ JexSharedPtr* JexXmppAdvancedSearchFieldTypeAttrsConstruct(JexSharedPtr* h, cons
   return JexBindingRecordNew(&JexXmppAdvancedSearchFieldType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppAdvancedSearchFieldTypeSetAttributes(JexXmppAdvancedSearchFieldType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppAdvancedSearchFieldTypeSetUnparsedElements(JexXmppAdvancedSearchFieldType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldType_, h, 0, JexXmppAdvancedSearchFieldType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppAdvancedSearchFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchFieldType_Content_, h, JexXmppAdvancedSearchFieldType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchFieldTypeSetName(JexXmppAdvancedSearchFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldType_, h, 1,
+JexVector<JexString>* JexXmppAdvancedSearchFieldTypeSetUnparsedElements(JexXmppAdvancedSearchFieldType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchFieldType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppAdvancedSearchFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchFieldType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchFieldTypeSetName(JexXmppAdvancedSearchFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchFieldTypeSetNameCStr(JexXmppAdvancedSearchFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchFieldType_, h, 1,
-    JexXmppAdvancedSearchFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchFieldTypeSetValue(JexXmppAdvancedSearchFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldType_, h, 1,
+JexString* JexXmppAdvancedSearchFieldTypeSetNameCStr(JexXmppAdvancedSearchFieldType* h, const char* value) { return JexBindingElementSetText(h, JexXmppAdvancedSearchFieldType_Attributes_Field::name,
+    value); }
+JexString* JexXmppAdvancedSearchFieldTypeSetValue(JexXmppAdvancedSearchFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchFieldType_Attributes_Field::value, value); }
-JexString* JexXmppAdvancedSearchFieldTypeSetValueCStr(JexXmppAdvancedSearchFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchFieldType_, h, 1,
-    JexXmppAdvancedSearchFieldType_Attributes_Field::value, value); }
+JexString* JexXmppAdvancedSearchFieldTypeSetValueCStr(JexXmppAdvancedSearchFieldType* h, const char* value) { return JexBindingElementSetText(h, JexXmppAdvancedSearchFieldType_Attributes_Field::value,
+    value); }
 JexXmppAdvancedSearchFieldTypeAttrsCompare* JexXmppAdvancedSearchFieldTypeSetCompare(JexXmppAdvancedSearchFieldType* h, JexXmppAdvancedSearchFieldTypeAttrsCompare value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldType_, h, 1, JexXmppAdvancedSearchFieldType_Attributes_Field::compare, &value); }
-JexString* JexXmppAdvancedSearchFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchFieldType_, h, 1,
+    return JexBindingElementSetMember(h, JexXmppAdvancedSearchFieldType_Attributes_Field::compare, &value); }
+JexString* JexXmppAdvancedSearchFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldTypeSetUnparsed(JexXmppAdvancedSearchFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldType_, h, 1,
+JexString* JexXmppAdvancedSearchFieldTypeSetUnparsed(JexXmppAdvancedSearchFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldType_Attributes_, h,
-    JexXmppAdvancedSearchFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFieldType_Attributes_, h,
-    JexXmppAdvancedSearchFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldType_Attributes_, h,
-    JexXmppAdvancedSearchFieldType_Attributes_Field::value, value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFieldType_Attributes_, h,
-    JexXmppAdvancedSearchFieldType_Attributes_Field::value, value); }
-JexXmppAdvancedSearchFieldTypeAttrsCompare* JexXmppAdvancedSearchFieldTypeAttrsSetCompare(JexSharedPtr* h, JexXmppAdvancedSearchFieldTypeAttrsCompare value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchFieldType_Attributes_, h, JexXmppAdvancedSearchFieldType_Attributes_Field::compare, &value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFieldType_Attributes_, h,
-    JexXmppAdvancedSearchFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldType_Attributes_, h,
-    JexXmppAdvancedSearchFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchFieldTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFieldType_Attributes_Field::value, value); }
+JexString* JexXmppAdvancedSearchFieldTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchFieldType_Attributes_Field::value, value); }
+JexXmppAdvancedSearchFieldTypeAttrsCompare* JexXmppAdvancedSearchFieldTypeAttrsSetCompare(JexSharedPtr* h, JexXmppAdvancedSearchFieldTypeAttrsCompare value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchFieldType_Attributes_Field::compare, &value); }
+JexString* JexXmppAdvancedSearchFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFieldType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAdvancedSearchFieldType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchFieldType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppAdvancedSearchFieldType_nameDecl_, nullptr};
@@ -242,16 +244,16 @@ static const JexBindingMember JexXmppAdvancedSearchAndType_Alternatives[] = {
 static const JexBindingChoice JexXmppAdvancedSearchAndType_ = {sizeof(JexXmppAdvancedSearchAndTypeItemRecord), 2u, JexXmppAdvancedSearchAndType_Alternatives,
     offsetof(JexXmppAdvancedSearchAndTypeItemRecord, allocator), &JexXmppAdvancedSearchAndTypeItemDeleter, &JexXmppAdvancedSearchAndTypeDeleter, &JexXmppAdvancedSearchAndTypeItemSharedPtrClone,
     &JexXmppAdvancedSearchAndTypeItemWriteElement, &JexXmppAdvancedSearchAndType_Attributes_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchAndType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchAndType_Attributes_,
+    .choice = &JexXmppAdvancedSearchAndType_}; }
 JEX_BINDING_DEFINE_CHOICE(JexXmppAdvancedSearchAndType, JexXmppAdvancedSearchAndTypeItem, JexXmppAdvancedSearchAndTypeItemRecord, JexXmppAdvancedSearchAndType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchAndTypeAttrs, JexXmppAdvancedSearchAndType_Attributes_)
-JexString* JexXmppAdvancedSearchAndTypeSetUnparsedCStr(JexXmppAdvancedSearchAndType* h, const char* value) { return JexBindingChoiceSetText(&JexXmppAdvancedSearchAndType_, h,
+JexString* JexXmppAdvancedSearchAndTypeSetUnparsedCStr(JexXmppAdvancedSearchAndType* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppAdvancedSearchAndType_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppAdvancedSearchAndTypeSetUnparsed(JexXmppAdvancedSearchAndType* h, const JexString* value) { return JexBindingChoiceSetMember(h,
     JexXmppAdvancedSearchAndType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchAndTypeSetUnparsed(JexXmppAdvancedSearchAndType* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppAdvancedSearchAndType_, h,
-    JexXmppAdvancedSearchAndType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchAndTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchAndType_Attributes_, h,
-    JexXmppAdvancedSearchAndType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchAndTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchAndType_Attributes_, h,
-    JexXmppAdvancedSearchAndType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchAndTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchAndType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchAndTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchAndType_Attributes_Field::unparsed, value); }
 JexXmppAdvancedSearchAndTypeItem* JexXmppAdvancedSearchAndTypeItemConstructField(JexXmppAdvancedSearchAndTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexBindingItemNew(&JexXmppAdvancedSearchAndType_, h, allocator, 1, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppAdvancedSearchAndTypeItemSetField(JexXmppAdvancedSearchAndTypeItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchAndType_, h, 1,
@@ -303,16 +305,16 @@ static const JexBindingMember JexXmppAdvancedSearchOrType_Alternatives[] = {
 static const JexBindingChoice JexXmppAdvancedSearchOrType_ = {sizeof(JexXmppAdvancedSearchOrTypeItemRecord), 2u, JexXmppAdvancedSearchOrType_Alternatives,
     offsetof(JexXmppAdvancedSearchOrTypeItemRecord, allocator), &JexXmppAdvancedSearchOrTypeItemDeleter, &JexXmppAdvancedSearchOrTypeDeleter, &JexXmppAdvancedSearchOrTypeItemSharedPtrClone,
     &JexXmppAdvancedSearchOrTypeItemWriteElement, &JexXmppAdvancedSearchOrType_Attributes_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchOrType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchOrType_Attributes_, .choice = &JexXmppAdvancedSearchOrType_};
+    }
 JEX_BINDING_DEFINE_CHOICE(JexXmppAdvancedSearchOrType, JexXmppAdvancedSearchOrTypeItem, JexXmppAdvancedSearchOrTypeItemRecord, JexXmppAdvancedSearchOrType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchOrTypeAttrs, JexXmppAdvancedSearchOrType_Attributes_)
-JexString* JexXmppAdvancedSearchOrTypeSetUnparsedCStr(JexXmppAdvancedSearchOrType* h, const char* value) { return JexBindingChoiceSetText(&JexXmppAdvancedSearchOrType_, h,
-    JexXmppAdvancedSearchOrType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchOrTypeSetUnparsed(JexXmppAdvancedSearchOrType* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppAdvancedSearchOrType_, h,
-    JexXmppAdvancedSearchOrType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchOrTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchOrType_Attributes_, h,
-    JexXmppAdvancedSearchOrType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchOrTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchOrType_Attributes_, h,
-    JexXmppAdvancedSearchOrType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchOrTypeSetUnparsedCStr(JexXmppAdvancedSearchOrType* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppAdvancedSearchOrType_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppAdvancedSearchOrTypeSetUnparsed(JexXmppAdvancedSearchOrType* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppAdvancedSearchOrType_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppAdvancedSearchOrTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchOrType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchOrTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchOrType_Attributes_Field::unparsed, value); }
 JexXmppAdvancedSearchOrTypeItem* JexXmppAdvancedSearchOrTypeItemConstructField(JexXmppAdvancedSearchOrTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexBindingItemNew(&JexXmppAdvancedSearchOrType_, h, allocator, 1, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppAdvancedSearchOrTypeItemSetField(JexXmppAdvancedSearchOrTypeItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchOrType_, h, 1,
@@ -366,16 +368,16 @@ static const JexBindingMember JexXmppAdvancedSearchFindType_Alternatives[] = {
 static const JexBindingChoice JexXmppAdvancedSearchFindType_ = {sizeof(JexXmppAdvancedSearchFindTypeItemRecord), 3u, JexXmppAdvancedSearchFindType_Alternatives,
     offsetof(JexXmppAdvancedSearchFindTypeItemRecord, allocator), &JexXmppAdvancedSearchFindTypeItemDeleter, &JexXmppAdvancedSearchFindTypeDeleter, &JexXmppAdvancedSearchFindTypeItemSharedPtrClone,
     &JexXmppAdvancedSearchFindTypeItemWriteElement, &JexXmppAdvancedSearchFindType_Attributes_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFindType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchFindType_Attributes_,
+    .choice = &JexXmppAdvancedSearchFindType_}; }
 JEX_BINDING_DEFINE_CHOICE(JexXmppAdvancedSearchFindType, JexXmppAdvancedSearchFindTypeItem, JexXmppAdvancedSearchFindTypeItemRecord, JexXmppAdvancedSearchFindType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFindTypeAttrs, JexXmppAdvancedSearchFindType_Attributes_)
-JexString* JexXmppAdvancedSearchFindTypeSetUnparsedCStr(JexXmppAdvancedSearchFindType* h, const char* value) { return JexBindingChoiceSetText(&JexXmppAdvancedSearchFindType_, h,
+JexString* JexXmppAdvancedSearchFindTypeSetUnparsedCStr(JexXmppAdvancedSearchFindType* h, const char* value) { return JexBindingChoiceSetText(h,
     JexXmppAdvancedSearchFindType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFindTypeSetUnparsed(JexXmppAdvancedSearchFindType* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppAdvancedSearchFindType_, h,
+JexString* JexXmppAdvancedSearchFindTypeSetUnparsed(JexXmppAdvancedSearchFindType* h, const JexString* value) { return JexBindingChoiceSetMember(h,
     JexXmppAdvancedSearchFindType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFindTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFindType_Attributes_, h,
-    JexXmppAdvancedSearchFindType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFindTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFindType_Attributes_, h,
-    JexXmppAdvancedSearchFindType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFindTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchFindType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFindTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFindType_Attributes_Field::unparsed, value); }
 JexXmppAdvancedSearchFindTypeItem* JexXmppAdvancedSearchFindTypeItemConstructField(JexXmppAdvancedSearchFindTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexBindingItemNew(&JexXmppAdvancedSearchFindType_, h, allocator, 1, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppAdvancedSearchFindTypeItemSetField(JexXmppAdvancedSearchFindTypeItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchFindType_, h,
@@ -441,6 +443,10 @@ static const JexBindingRecord JexXmppAdvancedSearchReturnFieldType_Attributes_ =
     &JexXmppAdvancedSearchReturnFieldTypeAttrsDeleter, 1u, JexXmppAdvancedSearchReturnFieldType_Attributes_Ctor, 0x1u, 0x9u, 0x2u};
 static const JexBindingElement JexXmppAdvancedSearchReturnFieldType_ = {&JexXmppAdvancedSearchReturnFieldType_Content_, &JexXmppAdvancedSearchReturnFieldType_Attributes_,
     &JexXmppAdvancedSearchReturnFieldTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchReturnFieldType_Content_Field) { return {.record = &JexXmppAdvancedSearchReturnFieldType_Content_,
+    .element = &JexXmppAdvancedSearchReturnFieldType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchReturnFieldType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchReturnFieldType_Attributes_,
+    .element = &JexXmppAdvancedSearchReturnFieldType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchReturnFieldType, JexXmppAdvancedSearchReturnFieldType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchReturnFieldTypeContent, JexXmppAdvancedSearchReturnFieldType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchReturnFieldTypeAttrs, JexXmppAdvancedSearchReturnFieldType_Attributes_)
@@ -465,37 +471,34 @@ JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeAttrsConstruct(JexSharedPtr* h
   return JexBindingRecordNew(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeSetAttributes(JexXmppAdvancedSearchReturnFieldType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeSetReturnfield(JexXmppAdvancedSearchReturnFieldType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnFieldType_, h, 0, JexXmppAdvancedSearchReturnFieldType_Content_Field::returnfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchReturnFieldTypeSetUnparsedElements(JexXmppAdvancedSearchReturnFieldType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnFieldType_, h, 0, JexXmppAdvancedSearchReturnFieldType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeContentSetReturnfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchReturnFieldType_Content_, h, JexXmppAdvancedSearchReturnFieldType_Content_Field::returnfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchReturnFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchReturnFieldType_Content_, h, JexXmppAdvancedSearchReturnFieldType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeSetName(JexXmppAdvancedSearchReturnFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnFieldType_, h,
-    1, JexXmppAdvancedSearchReturnFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeSetNameCStr(JexXmppAdvancedSearchReturnFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchReturnFieldType_, h, 1,
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeSetReturnfield(JexXmppAdvancedSearchReturnFieldType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchReturnFieldType_Content_Field::returnfield, value); }
+JexVector<JexString>* JexXmppAdvancedSearchReturnFieldTypeSetUnparsedElements(JexXmppAdvancedSearchReturnFieldType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchReturnFieldType_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeContentSetReturnfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchReturnFieldType_Content_Field::returnfield, value); }
+JexVector<JexString>* JexXmppAdvancedSearchReturnFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchReturnFieldType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchReturnFieldTypeSetName(JexXmppAdvancedSearchReturnFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchReturnFieldType_Attributes_Field::name, value); }
-uint32_t* JexXmppAdvancedSearchReturnFieldTypeSetOffset(JexXmppAdvancedSearchReturnFieldType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnFieldType_, h, 1,
+JexString* JexXmppAdvancedSearchReturnFieldTypeSetNameCStr(JexXmppAdvancedSearchReturnFieldType* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::name, value); }
+uint32_t* JexXmppAdvancedSearchReturnFieldTypeSetOffset(JexXmppAdvancedSearchReturnFieldType* h, uint32_t value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchReturnFieldType_Attributes_Field::offset, &value); }
-uint32_t* JexXmppAdvancedSearchReturnFieldTypeSetMax(JexXmppAdvancedSearchReturnFieldType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnFieldType_, h, 1,
+uint32_t* JexXmppAdvancedSearchReturnFieldTypeSetMax(JexXmppAdvancedSearchReturnFieldType* h, uint32_t value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchReturnFieldType_Attributes_Field::max, &value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchReturnFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchReturnFieldType_, h,
-    1, JexXmppAdvancedSearchReturnFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeSetUnparsed(JexXmppAdvancedSearchReturnFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnFieldType_,
-    h, 1, JexXmppAdvancedSearchReturnFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h,
-    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h,
-    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::name, value); }
-uint32_t* JexXmppAdvancedSearchReturnFieldTypeAttrsSetOffset(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h,
-    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::offset, &value); }
-uint32_t* JexXmppAdvancedSearchReturnFieldTypeAttrsSetMax(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h,
-    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::max, &value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h,
+JexString* JexXmppAdvancedSearchReturnFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchReturnFieldType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchReturnFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h,
+JexString* JexXmppAdvancedSearchReturnFieldTypeSetUnparsed(JexXmppAdvancedSearchReturnFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchReturnFieldType_Attributes_Field::name,
+    value); }
+JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchReturnFieldType_Attributes_Field::name, value); }
+uint32_t* JexXmppAdvancedSearchReturnFieldTypeAttrsSetOffset(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppAdvancedSearchReturnFieldType_Attributes_Field::offset, &value); }
+uint32_t* JexXmppAdvancedSearchReturnFieldTypeAttrsSetMax(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppAdvancedSearchReturnFieldType_Attributes_Field::max, &value); }
+JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchReturnFieldType_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
     JexXmppAdvancedSearchReturnFieldType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAdvancedSearchReturnFieldType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchReturnFieldType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
@@ -551,6 +554,10 @@ static const JexBindingRecord JexXmppAdvancedSearchOrderbyFieldType_Attributes_ 
     &JexXmppAdvancedSearchOrderbyFieldTypeAttrsDeleter, 1u, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppAdvancedSearchOrderbyFieldType_ = {&JexXmppAdvancedSearchOrderbyFieldType_Content_, &JexXmppAdvancedSearchOrderbyFieldType_Attributes_,
     &JexXmppAdvancedSearchOrderbyFieldTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchOrderbyFieldType_Content_Field) { return {.record = &JexXmppAdvancedSearchOrderbyFieldType_Content_,
+    .element = &JexXmppAdvancedSearchOrderbyFieldType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchOrderbyFieldType_Attributes_,
+    .element = &JexXmppAdvancedSearchOrderbyFieldType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchOrderbyFieldType, JexXmppAdvancedSearchOrderbyFieldType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchOrderbyFieldTypeContent, JexXmppAdvancedSearchOrderbyFieldType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchOrderbyFieldTypeAttrs, JexXmppAdvancedSearchOrderbyFieldType_Attributes_)
@@ -575,29 +582,29 @@ JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeAttrsConstruct(JexSharedPtr* 
   return JexBindingRecordNew(&JexXmppAdvancedSearchOrderbyFieldType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeSetAttributes(JexXmppAdvancedSearchOrderbyFieldType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeSetOrderbyfield(JexXmppAdvancedSearchOrderbyFieldType* h, const JexSharedPtr* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchOrderbyFieldType_, h, 0, JexXmppAdvancedSearchOrderbyFieldType_Content_Field::orderbyfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsedElements(JexXmppAdvancedSearchOrderbyFieldType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchOrderbyFieldType_, h, 0, JexXmppAdvancedSearchOrderbyFieldType_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeContentSetOrderbyfield(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppAdvancedSearchOrderbyFieldType_Content_, h,
+JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeSetOrderbyfield(JexXmppAdvancedSearchOrderbyFieldType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchOrderbyFieldType_Content_Field::orderbyfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchOrderbyFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchOrderbyFieldType_Content_, h, JexXmppAdvancedSearchOrderbyFieldType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetName(JexXmppAdvancedSearchOrderbyFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchOrderbyFieldType_,
-    h, 1, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetNameCStr(JexXmppAdvancedSearchOrderbyFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchOrderbyFieldType_, h,
-    1, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchOrderbyFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchOrderbyFieldType_,
-    h, 1, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsed(JexXmppAdvancedSearchOrderbyFieldType* h, const JexString* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchOrderbyFieldType_, h, 1, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchOrderbyFieldType_Attributes_, h,
+JexVector<JexString>* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsedElements(JexXmppAdvancedSearchOrderbyFieldType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchOrderbyFieldType_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeContentSetOrderbyfield(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchOrderbyFieldType_Content_Field::orderbyfield, value); }
+JexVector<JexString>* JexXmppAdvancedSearchOrderbyFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchOrderbyFieldType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetName(JexXmppAdvancedSearchOrderbyFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchOrderbyFieldType_Attributes_, h,
+JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetNameCStr(JexXmppAdvancedSearchOrderbyFieldType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchOrderbyFieldType_Attributes_, h,
+JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchOrderbyFieldType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchOrderbyFieldType_Attributes_, h,
+JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsed(JexXmppAdvancedSearchOrderbyFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::name,
+    value); }
+JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::name, value);
+    }
+JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
     JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAdvancedSearchOrderbyFieldType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchOrderbyFieldType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
@@ -648,6 +655,10 @@ static const JexBindingRecord JexXmppAdvancedSearchOrderbyType_Attributes_ = {si
     &JexXmppAdvancedSearchOrderbyTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x1u};
 static const JexBindingElement JexXmppAdvancedSearchOrderbyType_ = {&JexXmppAdvancedSearchOrderbyType_Content_, &JexXmppAdvancedSearchOrderbyType_Attributes_,
     &JexXmppAdvancedSearchOrderbyTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchOrderbyType_Content_Field) { return {.record = &JexXmppAdvancedSearchOrderbyType_Content_,
+    .element = &JexXmppAdvancedSearchOrderbyType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchOrderbyType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchOrderbyType_Attributes_,
+    .element = &JexXmppAdvancedSearchOrderbyType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchOrderbyType, JexXmppAdvancedSearchOrderbyType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchOrderbyTypeContent, JexXmppAdvancedSearchOrderbyType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchOrderbyTypeAttrs, JexXmppAdvancedSearchOrderbyType_Attributes_)
@@ -672,26 +683,25 @@ JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeContentConstruct(JexSharedPtr* h, 
   return JexBindingRecordNew(&JexXmppAdvancedSearchOrderbyType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeSetAttributes(JexXmppAdvancedSearchOrderbyType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeSetOrderbyfield(JexXmppAdvancedSearchOrderbyType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchOrderbyType_, h,
-    0, JexXmppAdvancedSearchOrderbyType_Content_Field::orderbyfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchOrderbyTypeSetUnparsedElements(JexXmppAdvancedSearchOrderbyType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchOrderbyType_, h, 0, JexXmppAdvancedSearchOrderbyType_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeContentSetOrderbyfield(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppAdvancedSearchOrderbyType_Content_, h,
+JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeSetOrderbyfield(JexXmppAdvancedSearchOrderbyType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchOrderbyType_Content_Field::orderbyfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchOrderbyTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchOrderbyType_Content_, h, JexXmppAdvancedSearchOrderbyType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppAdvancedSearchOrderbyTypeSetUnparsedElements(JexXmppAdvancedSearchOrderbyType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchOrderbyType_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeContentSetOrderbyfield(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchOrderbyType_Content_Field::orderbyfield, value); }
+JexVector<JexString>* JexXmppAdvancedSearchOrderbyTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchOrderbyType_Content_Field::unparsedElements, value); }
 JexXmppAdvancedSearchOrderbyTypeAttrsDirection* JexXmppAdvancedSearchOrderbyTypeSetDirection(JexXmppAdvancedSearchOrderbyType* h, JexXmppAdvancedSearchOrderbyTypeAttrsDirection value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchOrderbyType_, h, 1, JexXmppAdvancedSearchOrderbyType_Attributes_Field::direction, &value); }
-JexString* JexXmppAdvancedSearchOrderbyTypeSetUnparsedCStr(JexXmppAdvancedSearchOrderbyType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchOrderbyType_, h, 1,
+    return JexBindingElementSetMember(h, JexXmppAdvancedSearchOrderbyType_Attributes_Field::direction, &value); }
+JexString* JexXmppAdvancedSearchOrderbyTypeSetUnparsedCStr(JexXmppAdvancedSearchOrderbyType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchOrderbyType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchOrderbyTypeSetUnparsed(JexXmppAdvancedSearchOrderbyType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchOrderbyType_, h, 1,
+JexString* JexXmppAdvancedSearchOrderbyTypeSetUnparsed(JexXmppAdvancedSearchOrderbyType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchOrderbyType_Attributes_Field::unparsed, value); }
-JexXmppAdvancedSearchOrderbyTypeAttrsDirection* JexXmppAdvancedSearchOrderbyTypeAttrsSetDirection(JexSharedPtr* h, JexXmppAdvancedSearchOrderbyTypeAttrsDirection value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchOrderbyType_Attributes_, h, JexXmppAdvancedSearchOrderbyType_Attributes_Field::direction, &value); }
-JexString* JexXmppAdvancedSearchOrderbyTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchOrderbyType_Attributes_, h,
-    JexXmppAdvancedSearchOrderbyType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchOrderbyTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchOrderbyType_Attributes_, h,
-    JexXmppAdvancedSearchOrderbyType_Attributes_Field::unparsed, value); }
+JexXmppAdvancedSearchOrderbyTypeAttrsDirection* JexXmppAdvancedSearchOrderbyTypeAttrsSetDirection(JexSharedPtr* h, JexXmppAdvancedSearchOrderbyTypeAttrsDirection value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchOrderbyType_Attributes_Field::direction, &value); }
+JexString* JexXmppAdvancedSearchOrderbyTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchOrderbyType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchOrderbyTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchOrderbyType_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexXmppAdvancedSearchOrderbyType_directionDecl_ = {"direction", JexXsdHashNameConst("direction"), &JexXmppAdvancedSearchOrderbyTypeAttrsDirectionTypeRef};
 static const JexXsdAttributeUse JexXmppAdvancedSearchOrderbyType_directionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppAdvancedSearchOrderbyType_directionDecl_, nullptr};
@@ -740,6 +750,10 @@ static const JexBindingRecord JexXmppAdvancedSearchReturnType_Attributes_ = {siz
     offsetof(JexXmppAdvancedSearchReturnTypeAttrs, presence), offsetof(JexXmppAdvancedSearchReturnTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchReturnTypeAttrsDeleter, 2u, JexXmppAdvancedSearchReturnType_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingElement JexXmppAdvancedSearchReturnType_ = {&JexXmppAdvancedSearchReturnType_Content_, &JexXmppAdvancedSearchReturnType_Attributes_, &JexXmppAdvancedSearchReturnTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchReturnType_Content_Field) { return {.record = &JexXmppAdvancedSearchReturnType_Content_,
+    .element = &JexXmppAdvancedSearchReturnType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchReturnType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchReturnType_Attributes_,
+    .element = &JexXmppAdvancedSearchReturnType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchReturnType, JexXmppAdvancedSearchReturnType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchReturnTypeContent, JexXmppAdvancedSearchReturnType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchReturnTypeAttrs, JexXmppAdvancedSearchReturnType_Attributes_)
@@ -764,34 +778,31 @@ JexSharedPtr* JexXmppAdvancedSearchReturnTypeAttrsConstruct(JexSharedPtr* h, uin
   return JexBindingRecordNew(&JexXmppAdvancedSearchReturnType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppAdvancedSearchReturnTypeSetAttributes(JexXmppAdvancedSearchReturnType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeSetReturnfield(JexXmppAdvancedSearchReturnType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnType_, h, 0, JexXmppAdvancedSearchReturnType_Content_Field::returnfield, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeSetOrderby(JexXmppAdvancedSearchReturnType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnType_, h, 0, JexXmppAdvancedSearchReturnType_Content_Field::orderby, value); }
-JexVector<JexString>* JexXmppAdvancedSearchReturnTypeSetUnparsedElements(JexXmppAdvancedSearchReturnType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnType_, h, 0, JexXmppAdvancedSearchReturnType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeContentSetReturnfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchReturnType_Content_, h, JexXmppAdvancedSearchReturnType_Content_Field::returnfield, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeContentSetOrderby(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppAdvancedSearchReturnType_Content_,
-    h, JexXmppAdvancedSearchReturnType_Content_Field::orderby, value); }
-JexVector<JexString>* JexXmppAdvancedSearchReturnTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchReturnType_Content_, h, JexXmppAdvancedSearchReturnType_Content_Field::unparsedElements, value); }
-uint32_t* JexXmppAdvancedSearchReturnTypeSetOffset(JexXmppAdvancedSearchReturnType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnType_, h, 1,
-    JexXmppAdvancedSearchReturnType_Attributes_Field::offset, &value); }
-uint32_t* JexXmppAdvancedSearchReturnTypeSetMax(JexXmppAdvancedSearchReturnType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnType_, h, 1,
-    JexXmppAdvancedSearchReturnType_Attributes_Field::max, &value); }
-JexString* JexXmppAdvancedSearchReturnTypeSetUnparsedCStr(JexXmppAdvancedSearchReturnType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchReturnType_, h, 1,
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeSetReturnfield(JexXmppAdvancedSearchReturnType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchReturnType_Content_Field::returnfield, value); }
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeSetOrderby(JexXmppAdvancedSearchReturnType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchReturnType_Content_Field::orderby, value); }
+JexVector<JexString>* JexXmppAdvancedSearchReturnTypeSetUnparsedElements(JexXmppAdvancedSearchReturnType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchReturnType_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeContentSetReturnfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchReturnType_Content_Field::returnfield, value); }
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeContentSetOrderby(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchReturnType_Content_Field::orderby, value); }
+JexVector<JexString>* JexXmppAdvancedSearchReturnTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchReturnType_Content_Field::unparsedElements, value); }
+uint32_t* JexXmppAdvancedSearchReturnTypeSetOffset(JexXmppAdvancedSearchReturnType* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppAdvancedSearchReturnType_Attributes_Field::offset,
+    &value); }
+uint32_t* JexXmppAdvancedSearchReturnTypeSetMax(JexXmppAdvancedSearchReturnType* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppAdvancedSearchReturnType_Attributes_Field::max,
+    &value); }
+JexString* JexXmppAdvancedSearchReturnTypeSetUnparsedCStr(JexXmppAdvancedSearchReturnType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchReturnType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchReturnTypeSetUnparsed(JexXmppAdvancedSearchReturnType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnType_, h, 1,
+JexString* JexXmppAdvancedSearchReturnTypeSetUnparsed(JexXmppAdvancedSearchReturnType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchReturnType_Attributes_Field::unparsed, value); }
-uint32_t* JexXmppAdvancedSearchReturnTypeAttrsSetOffset(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppAdvancedSearchReturnType_Attributes_, h,
-    JexXmppAdvancedSearchReturnType_Attributes_Field::offset, &value); }
-uint32_t* JexXmppAdvancedSearchReturnTypeAttrsSetMax(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppAdvancedSearchReturnType_Attributes_, h,
-    JexXmppAdvancedSearchReturnType_Attributes_Field::max, &value); }
-JexString* JexXmppAdvancedSearchReturnTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchReturnType_Attributes_, h,
-    JexXmppAdvancedSearchReturnType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchReturnTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchReturnType_Attributes_, h,
-    JexXmppAdvancedSearchReturnType_Attributes_Field::unparsed, value); }
+uint32_t* JexXmppAdvancedSearchReturnTypeAttrsSetOffset(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppAdvancedSearchReturnType_Attributes_Field::offset, &value); }
+uint32_t* JexXmppAdvancedSearchReturnTypeAttrsSetMax(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppAdvancedSearchReturnType_Attributes_Field::max, &value); }
+JexString* JexXmppAdvancedSearchReturnTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchReturnType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchReturnTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchReturnType_Attributes_Field::unparsed, value);
+    }
 static const JexXsdAttribute JexXmppAdvancedSearchReturnType_offsetDecl_ = {"offset", JexXsdHashNameConst("offset"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchReturnType_offsetUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppAdvancedSearchReturnType_offsetDecl_, nullptr};
@@ -848,6 +859,10 @@ static const JexBindingRecord JexXmppAdvancedSearchSearchType_Attributes_ = {siz
     offsetof(JexXmppAdvancedSearchSearchTypeAttrs, presence), offsetof(JexXmppAdvancedSearchSearchTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchSearchTypeAttrsDeleter, 1u, JexXmppAdvancedSearchSearchType_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppAdvancedSearchSearchType_ = {&JexXmppAdvancedSearchSearchType_Content_, &JexXmppAdvancedSearchSearchType_Attributes_, &JexXmppAdvancedSearchSearchTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchSearchType_Content_Field) { return {.record = &JexXmppAdvancedSearchSearchType_Content_,
+    .element = &JexXmppAdvancedSearchSearchType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchSearchType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchSearchType_Attributes_,
+    .element = &JexXmppAdvancedSearchSearchType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchSearchType, JexXmppAdvancedSearchSearchType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchSearchTypeContent, JexXmppAdvancedSearchSearchType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchSearchTypeAttrs, JexXmppAdvancedSearchSearchType_Attributes_)
@@ -884,30 +899,28 @@ JexSharedPtr* JexXmppAdvancedSearchSearchTypeAttrsConstruct(JexSharedPtr* h, Jex
   return JexBindingRecordNew(&JexXmppAdvancedSearchSearchType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetAttributes(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetFind(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchSearchType_, h, 0,
+JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetFind(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchSearchType_Content_Field::find, value); }
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetReturn(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchSearchType_, h, 0,
+JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetReturn(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchSearchType_Content_Field::returns, value); }
-JexVector<JexString>* JexXmppAdvancedSearchSearchTypeSetUnparsedElements(JexXmppAdvancedSearchSearchType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchSearchType_, h, 0, JexXmppAdvancedSearchSearchType_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentSetFind(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppAdvancedSearchSearchType_Content_, h,
-    JexXmppAdvancedSearchSearchType_Content_Field::find, value); }
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentSetReturn(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppAdvancedSearchSearchType_Content_, h,
-    JexXmppAdvancedSearchSearchType_Content_Field::returns, value); }
-JexVector<JexString>* JexXmppAdvancedSearchSearchTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchSearchType_Content_, h, JexXmppAdvancedSearchSearchType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppAdvancedSearchSearchTypeSetUnparsedElements(JexXmppAdvancedSearchSearchType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchSearchType_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentSetFind(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchSearchType_Content_Field::find, value); }
+JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentSetReturn(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchSearchType_Content_Field::returns,
+    value); }
+JexVector<JexString>* JexXmppAdvancedSearchSearchTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchSearchType_Content_Field::unparsedElements, value); }
 JexXmppAdvancedSearchSearchTypeAttrsSearchtype* JexXmppAdvancedSearchSearchTypeSetSearchtype(JexXmppAdvancedSearchSearchType* h, JexXmppAdvancedSearchSearchTypeAttrsSearchtype value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchSearchType_, h, 1, JexXmppAdvancedSearchSearchType_Attributes_Field::searchtype, &value); }
-JexString* JexXmppAdvancedSearchSearchTypeSetUnparsedCStr(JexXmppAdvancedSearchSearchType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchSearchType_, h, 1,
+    return JexBindingElementSetMember(h, JexXmppAdvancedSearchSearchType_Attributes_Field::searchtype, &value); }
+JexString* JexXmppAdvancedSearchSearchTypeSetUnparsedCStr(JexXmppAdvancedSearchSearchType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchSearchType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchSearchTypeSetUnparsed(JexXmppAdvancedSearchSearchType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchSearchType_, h, 1,
+JexString* JexXmppAdvancedSearchSearchTypeSetUnparsed(JexXmppAdvancedSearchSearchType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchSearchType_Attributes_Field::unparsed, value); }
-JexXmppAdvancedSearchSearchTypeAttrsSearchtype* JexXmppAdvancedSearchSearchTypeAttrsSetSearchtype(JexSharedPtr* h, JexXmppAdvancedSearchSearchTypeAttrsSearchtype value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchSearchType_Attributes_, h, JexXmppAdvancedSearchSearchType_Attributes_Field::searchtype, &value); }
-JexString* JexXmppAdvancedSearchSearchTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchSearchType_Attributes_, h,
-    JexXmppAdvancedSearchSearchType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchSearchTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchSearchType_Attributes_, h,
-    JexXmppAdvancedSearchSearchType_Attributes_Field::unparsed, value); }
+JexXmppAdvancedSearchSearchTypeAttrsSearchtype* JexXmppAdvancedSearchSearchTypeAttrsSetSearchtype(JexSharedPtr* h, JexXmppAdvancedSearchSearchTypeAttrsSearchtype value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchSearchType_Attributes_Field::searchtype, &value); }
+JexString* JexXmppAdvancedSearchSearchTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchSearchType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchSearchTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchSearchType_Attributes_Field::unparsed, value);
+    }
 static const JexXsdAttribute JexXmppAdvancedSearchSearchType_searchtypeDecl_ = {"searchtype", JexXsdHashNameConst("searchtype"), &JexXmppAdvancedSearchSearchTypeAttrsSearchtypeTypeRef};
 static const JexXsdAttributeUse JexXmppAdvancedSearchSearchType_searchtypeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppAdvancedSearchSearchType_searchtypeDecl_, nullptr};
@@ -960,6 +973,10 @@ static const JexBindingRecord JexXmppAdvancedSearchQueryFieldType_Attributes_ = 
     &JexXmppAdvancedSearchQueryFieldTypeAttrsDeleter, 2u, JexXmppAdvancedSearchQueryFieldType_Attributes_Ctor, 0x3u, 0xbu, 0x4u};
 static const JexBindingElement JexXmppAdvancedSearchQueryFieldType_ = {&JexXmppAdvancedSearchQueryFieldType_Content_, &JexXmppAdvancedSearchQueryFieldType_Attributes_,
     &JexXmppAdvancedSearchQueryFieldTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchQueryFieldType_Content_Field) { return {.record = &JexXmppAdvancedSearchQueryFieldType_Content_,
+    .element = &JexXmppAdvancedSearchQueryFieldType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchQueryFieldType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchQueryFieldType_Attributes_,
+    .element = &JexXmppAdvancedSearchQueryFieldType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchQueryFieldType, JexXmppAdvancedSearchQueryFieldType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchQueryFieldTypeContent, JexXmppAdvancedSearchQueryFieldType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchQueryFieldTypeAttrs, JexXmppAdvancedSearchQueryFieldType_Attributes_)
@@ -984,42 +1001,40 @@ JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeAttrsConstruct(JexSharedPtr* h,
   return JexBindingRecordNew(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeSetAttributes(JexXmppAdvancedSearchQueryFieldType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeSetOptions(JexXmppAdvancedSearchQueryFieldType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldType_, h, 0, JexXmppAdvancedSearchQueryFieldType_Content_Field::options, value); }
-JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeSetUnparsedElements(JexXmppAdvancedSearchQueryFieldType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldType_, h, 0, JexXmppAdvancedSearchQueryFieldType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeContentSetOptions(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldType_Content_, h, JexXmppAdvancedSearchQueryFieldType_Content_Field::options, value); }
-JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldType_Content_, h, JexXmppAdvancedSearchQueryFieldType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetName(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldType_, h, 1,
+JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeSetOptions(JexXmppAdvancedSearchQueryFieldType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchQueryFieldType_Content_Field::options, value); }
+JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeSetUnparsedElements(JexXmppAdvancedSearchQueryFieldType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchQueryFieldType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeContentSetOptions(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchQueryFieldType_Content_Field::options, value); }
+JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchQueryFieldType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeSetName(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchQueryFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetNameCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchQueryFieldType_, h, 1,
+JexString* JexXmppAdvancedSearchQueryFieldTypeSetNameCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchQueryFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetDesc(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldType_, h, 1,
+JexString* JexXmppAdvancedSearchQueryFieldTypeSetDesc(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchQueryFieldType_Attributes_Field::desc, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetDescCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchQueryFieldType_, h, 1,
+JexString* JexXmppAdvancedSearchQueryFieldTypeSetDescCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchQueryFieldType_Attributes_Field::desc, value); }
 JexXmppAdvancedSearchQueryFieldTypeAttrsType* JexXmppAdvancedSearchQueryFieldTypeSetType(JexXmppAdvancedSearchQueryFieldType* h, JexXmppAdvancedSearchQueryFieldTypeAttrsType value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldType_, h, 1, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::type, &value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchQueryFieldType_, h, 1,
+    return JexBindingElementSetMember(h, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::type, &value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchQueryFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetUnparsed(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldType_, h,
-    1, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h,
-    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h,
-    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h,
-    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::desc, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h,
-    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::desc, value); }
-JexXmppAdvancedSearchQueryFieldTypeAttrsType* JexXmppAdvancedSearchQueryFieldTypeAttrsSetType(JexSharedPtr* h, JexXmppAdvancedSearchQueryFieldTypeAttrsType value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::type, &value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h,
+JexString* JexXmppAdvancedSearchQueryFieldTypeSetUnparsed(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchQueryFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h,
-    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::name, value);
+    }
+JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::desc, value);
+    }
+JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::desc, value); }
+JexXmppAdvancedSearchQueryFieldTypeAttrsType* JexXmppAdvancedSearchQueryFieldTypeAttrsSetType(JexSharedPtr* h, JexXmppAdvancedSearchQueryFieldTypeAttrsType value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::type, &value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexXmppAdvancedSearchQueryFieldType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchQueryFieldType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppAdvancedSearchQueryFieldType_nameDecl_, nullptr};
@@ -1072,6 +1087,10 @@ static const JexBindingRecord JexXmppAdvancedSearchQueryFieldsType_Attributes_ =
     &JexXmppAdvancedSearchQueryFieldsTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppAdvancedSearchQueryFieldsType_ = {&JexXmppAdvancedSearchQueryFieldsType_Content_, &JexXmppAdvancedSearchQueryFieldsType_Attributes_,
     &JexXmppAdvancedSearchQueryFieldsTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchQueryFieldsType_Content_Field) { return {.record = &JexXmppAdvancedSearchQueryFieldsType_Content_,
+    .element = &JexXmppAdvancedSearchQueryFieldsType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchQueryFieldsType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchQueryFieldsType_Attributes_,
+    .element = &JexXmppAdvancedSearchQueryFieldsType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchQueryFieldsType, JexXmppAdvancedSearchQueryFieldsType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchQueryFieldsTypeContent, JexXmppAdvancedSearchQueryFieldsType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchQueryFieldsTypeAttrs, JexXmppAdvancedSearchQueryFieldsType_Attributes_)
@@ -1080,21 +1099,21 @@ JexXmppAdvancedSearchQueryFieldsType* JexXmppAdvancedSearchQueryFieldsTypeConstr
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchQueryFieldsTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchQueryFieldsTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeSetAttributes(JexXmppAdvancedSearchQueryFieldsType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeSetQueryfield(JexXmppAdvancedSearchQueryFieldsType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldsType_, h, 0, JexXmppAdvancedSearchQueryFieldsType_Content_Field::queryfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsedElements(JexXmppAdvancedSearchQueryFieldsType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldsType_, h, 0, JexXmppAdvancedSearchQueryFieldsType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeContentSetQueryfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldsType_Content_, h, JexXmppAdvancedSearchQueryFieldsType_Content_Field::queryfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchQueryFieldsTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldsType_Content_, h, JexXmppAdvancedSearchQueryFieldsType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsedCStr(JexXmppAdvancedSearchQueryFieldsType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchQueryFieldsType_, h,
-    1, JexXmppAdvancedSearchQueryFieldsType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsed(JexXmppAdvancedSearchQueryFieldsType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldsType_,
-    h, 1, JexXmppAdvancedSearchQueryFieldsType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchQueryFieldsTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchQueryFieldsType_Attributes_, h,
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeSetQueryfield(JexXmppAdvancedSearchQueryFieldsType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchQueryFieldsType_Content_Field::queryfield, value); }
+JexVector<JexString>* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsedElements(JexXmppAdvancedSearchQueryFieldsType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchQueryFieldsType_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeContentSetQueryfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchQueryFieldsType_Content_Field::queryfield, value); }
+JexVector<JexString>* JexXmppAdvancedSearchQueryFieldsTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchQueryFieldsType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsedCStr(JexXmppAdvancedSearchQueryFieldsType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchQueryFieldsType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchQueryFieldsTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldsType_Attributes_, h,
+JexString* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsed(JexXmppAdvancedSearchQueryFieldsType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchQueryFieldsType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchQueryFieldsTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchQueryFieldsType_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppAdvancedSearchQueryFieldsTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
     JexXmppAdvancedSearchQueryFieldsType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchQueryFieldsType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppAdvancedSearchQueryFieldsType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchQueryFieldsType_Attributes_>, &JexBindingFreeHandle,
@@ -1144,6 +1163,10 @@ static const JexBindingRecord JexXmppAdvancedSearchFieldDescriptionType_Attribut
     allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchFieldDescriptionTypeAttrsDeleter, 3u, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Ctor, 0x7u, 0x23u, 0x18u};
 static const JexBindingElement JexXmppAdvancedSearchFieldDescriptionType_ = {&JexXmppAdvancedSearchFieldDescriptionType_Content_, &JexXmppAdvancedSearchFieldDescriptionType_Attributes_,
     &JexXmppAdvancedSearchFieldDescriptionTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFieldDescriptionType_Content_Field) { return {.record = &JexXmppAdvancedSearchFieldDescriptionType_Content_,
+    .element = &JexXmppAdvancedSearchFieldDescriptionType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchFieldDescriptionType_Attributes_,
+    .element = &JexXmppAdvancedSearchFieldDescriptionType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchFieldDescriptionType, JexXmppAdvancedSearchFieldDescriptionType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldDescriptionTypeContent, JexXmppAdvancedSearchFieldDescriptionType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldDescriptionTypeAttrs, JexXmppAdvancedSearchFieldDescriptionType_Attributes_)
@@ -1174,49 +1197,48 @@ JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstruct(JexSharedP
 }
 JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeSetAttributes(JexXmppAdvancedSearchFieldDescriptionType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeSetFielddescription(JexXmppAdvancedSearchFieldDescriptionType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldDescriptionType_, h, 0, JexXmppAdvancedSearchFieldDescriptionType_Content_Field::fielddescription, value); }
+    return JexBindingElementSetMember(h, JexXmppAdvancedSearchFieldDescriptionType_Content_Field::fielddescription, value); }
 JexVector<JexString>* JexXmppAdvancedSearchFieldDescriptionTypeSetUnparsedElements(JexXmppAdvancedSearchFieldDescriptionType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldDescriptionType_, h, 0, JexXmppAdvancedSearchFieldDescriptionType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeContentSetFielddescription(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchFieldDescriptionType_Content_, h, JexXmppAdvancedSearchFieldDescriptionType_Content_Field::fielddescription, value); }
-JexVector<JexString>* JexXmppAdvancedSearchFieldDescriptionTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchFieldDescriptionType_Content_, h, JexXmppAdvancedSearchFieldDescriptionType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetName(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetNameCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value) {
-    return JexBindingElementSetText(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetDesc(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::desc, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetDescCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value) {
-    return JexBindingElementSetText(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::desc, value); }
+    return JexBindingElementSetMember(h, JexXmppAdvancedSearchFieldDescriptionType_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeContentSetFielddescription(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchFieldDescriptionType_Content_Field::fielddescription, value); }
+JexVector<JexString>* JexXmppAdvancedSearchFieldDescriptionTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchFieldDescriptionType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetName(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetNameCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetDesc(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::desc, value); }
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetDescCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::desc, value); }
 JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* JexXmppAdvancedSearchFieldDescriptionTypeSetType(JexXmppAdvancedSearchFieldDescriptionType* h,
-    JexXmppAdvancedSearchFieldDescriptionTypeAttrsType value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1,
-    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::type, &value); }
-bool* JexXmppAdvancedSearchFieldDescriptionTypeSetIsBool(JexXmppAdvancedSearchFieldDescriptionType* h, bool value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldDescriptionType_, h,
-    1, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::isBool, &value); }
-bool* JexXmppAdvancedSearchFieldDescriptionTypeSetMultivalue(JexXmppAdvancedSearchFieldDescriptionType* h, bool value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldDescriptionType_,
-    h, 1, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::multivalue, &value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value) {
-    return JexBindingElementSetText(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetUnparsed(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
-    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
-    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
-    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::desc, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
-    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::desc, value); }
-JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetType(JexSharedPtr* h, JexXmppAdvancedSearchFieldDescriptionTypeAttrsType value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::type, &value); }
-bool* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetIsBool(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
+    JexXmppAdvancedSearchFieldDescriptionTypeAttrsType value) { return JexBindingElementSetMember(h, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::type, &value); }
+bool* JexXmppAdvancedSearchFieldDescriptionTypeSetIsBool(JexXmppAdvancedSearchFieldDescriptionType* h, bool value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::isBool, &value); }
-bool* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetMultivalue(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
+bool* JexXmppAdvancedSearchFieldDescriptionTypeSetMultivalue(JexXmppAdvancedSearchFieldDescriptionType* h, bool value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::multivalue, &value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetUnparsed(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::name,
+    value); }
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::desc, value); }
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::desc,
+    value); }
+JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetType(JexSharedPtr* h, JexXmppAdvancedSearchFieldDescriptionTypeAttrsType value) {
+    return JexBindingSetMember(h, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::type, &value); }
+bool* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetIsBool(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::isBool, &value);
+    }
+bool* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetMultivalue(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::multivalue,
+    &value); }
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
     JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAdvancedSearchFieldDescriptionType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchFieldDescriptionType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
@@ -1277,6 +1299,10 @@ static const JexBindingRecord JexXmppAdvancedSearchFieldsDescriptionType_Attribu
     allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchFieldsDescriptionTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppAdvancedSearchFieldsDescriptionType_ = {&JexXmppAdvancedSearchFieldsDescriptionType_Content_, &JexXmppAdvancedSearchFieldsDescriptionType_Attributes_,
     &JexXmppAdvancedSearchFieldsDescriptionTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFieldsDescriptionType_Content_Field) { return {.record = &JexXmppAdvancedSearchFieldsDescriptionType_Content_,
+    .element = &JexXmppAdvancedSearchFieldsDescriptionType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchFieldsDescriptionType_Attributes_,
+    .element = &JexXmppAdvancedSearchFieldsDescriptionType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchFieldsDescriptionType, JexXmppAdvancedSearchFieldsDescriptionType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldsDescriptionTypeContent, JexXmppAdvancedSearchFieldsDescriptionType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldsDescriptionTypeAttrs, JexXmppAdvancedSearchFieldsDescriptionType_Attributes_)
@@ -1288,20 +1314,20 @@ JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsConstructDefault(Je
     }
 JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeSetAttributes(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeSetFielddescription(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldsDescriptionType_, h, 0, JexXmppAdvancedSearchFieldsDescriptionType_Content_Field::fielddescription, value); }
+    return JexBindingElementSetMember(h, JexXmppAdvancedSearchFieldsDescriptionType_Content_Field::fielddescription, value); }
 JexVector<JexString>* JexXmppAdvancedSearchFieldsDescriptionTypeSetUnparsedElements(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldsDescriptionType_, h, 0, JexXmppAdvancedSearchFieldsDescriptionType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeContentSetFielddescription(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchFieldsDescriptionType_Content_, h, JexXmppAdvancedSearchFieldsDescriptionType_Content_Field::fielddescription, value); }
-JexVector<JexString>* JexXmppAdvancedSearchFieldsDescriptionTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchFieldsDescriptionType_Content_, h, JexXmppAdvancedSearchFieldsDescriptionType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchFieldsDescriptionTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldsDescriptionType* h, const char* value) {
-    return JexBindingElementSetText(&JexXmppAdvancedSearchFieldsDescriptionType_, h, 1, JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldsDescriptionTypeSetUnparsed(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexString* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldsDescriptionType_, h, 1, JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFieldsDescriptionType_Attributes_, h,
+    return JexBindingElementSetMember(h, JexXmppAdvancedSearchFieldsDescriptionType_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeContentSetFielddescription(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchFieldsDescriptionType_Content_Field::fielddescription, value); }
+JexVector<JexString>* JexXmppAdvancedSearchFieldsDescriptionTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchFieldsDescriptionType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchFieldsDescriptionTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldsDescriptionType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldsDescriptionType_Attributes_, h,
+JexString* JexXmppAdvancedSearchFieldsDescriptionTypeSetUnparsed(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
     JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchFieldsDescriptionType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppAdvancedSearchFieldsDescriptionType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchFieldsDescriptionType_Attributes_>, &JexBindingFreeHandle,
@@ -1350,6 +1376,10 @@ static const JexBindingRecord JexXmppAdvancedSearchFormType_Attributes_ = {sizeo
     offsetof(JexXmppAdvancedSearchFormTypeAttrs, presence), offsetof(JexXmppAdvancedSearchFormTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchFormTypeAttrsDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppAdvancedSearchFormType_ = {&JexXmppAdvancedSearchFormType_Content_, &JexXmppAdvancedSearchFormType_Attributes_, &JexXmppAdvancedSearchFormTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFormType_Content_Field) { return {.record = &JexXmppAdvancedSearchFormType_Content_, .element = &JexXmppAdvancedSearchFormType_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFormType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchFormType_Attributes_,
+    .element = &JexXmppAdvancedSearchFormType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchFormType, JexXmppAdvancedSearchFormType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFormTypeContent, JexXmppAdvancedSearchFormType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFormTypeAttrs, JexXmppAdvancedSearchFormType_Attributes_)
@@ -1377,30 +1407,28 @@ JexSharedPtr* JexXmppAdvancedSearchFormTypeContentConstruct(JexSharedPtr* h, con
   return JexBindingRecordNew(&JexXmppAdvancedSearchFormType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppAdvancedSearchFormTypeSetAttributes(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeSetSearchfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFormType_, h, 0,
+JexSharedPtr* JexXmppAdvancedSearchFormTypeSetSearchfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchFormType_Content_Field::searchfields, value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeSetReturnfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFormType_, h, 0,
+JexSharedPtr* JexXmppAdvancedSearchFormTypeSetReturnfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchFormType_Content_Field::returnfields, value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeSetOrderbyfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFormType_, h, 0,
+JexSharedPtr* JexXmppAdvancedSearchFormTypeSetOrderbyfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchFormType_Content_Field::orderbyfields, value); }
-JexVector<JexString>* JexXmppAdvancedSearchFormTypeSetUnparsedElements(JexXmppAdvancedSearchFormType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchFormType_, h, 0, JexXmppAdvancedSearchFormType_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetSearchfields(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFormType_Content_, h,
-    JexXmppAdvancedSearchFormType_Content_Field::searchfields, value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetReturnfields(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFormType_Content_, h,
-    JexXmppAdvancedSearchFormType_Content_Field::returnfields, value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetOrderbyfields(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFormType_Content_, h,
+JexVector<JexString>* JexXmppAdvancedSearchFormTypeSetUnparsedElements(JexXmppAdvancedSearchFormType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchFormType_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetSearchfields(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFormType_Content_Field::searchfields,
+    value); }
+JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetReturnfields(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFormType_Content_Field::returnfields,
+    value); }
+JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetOrderbyfields(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
     JexXmppAdvancedSearchFormType_Content_Field::orderbyfields, value); }
-JexVector<JexString>* JexXmppAdvancedSearchFormTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFormType_Content_,
-    h, JexXmppAdvancedSearchFormType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchFormTypeSetUnparsedCStr(JexXmppAdvancedSearchFormType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchFormType_, h, 1,
+JexVector<JexString>* JexXmppAdvancedSearchFormTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchFormType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchFormTypeSetUnparsedCStr(JexXmppAdvancedSearchFormType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchFormType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFormTypeSetUnparsed(JexXmppAdvancedSearchFormType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFormType_, h, 1,
+JexString* JexXmppAdvancedSearchFormTypeSetUnparsed(JexXmppAdvancedSearchFormType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchFormType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFormTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFormType_Attributes_, h,
-    JexXmppAdvancedSearchFormType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFormTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFormType_Attributes_, h,
-    JexXmppAdvancedSearchFormType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFormTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchFormType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFormTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFormType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchFormType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppAdvancedSearchFormType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchFormType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppAdvancedSearchFormType_Attributes_, JexXmppAdvancedSearchFormType_Uses_>, 0u, JexXmppAdvancedSearchFormType_Uses_, 1};
@@ -1455,6 +1483,10 @@ static const JexBindingRecord JexXmppAdvancedSearchRecordFieldType_Attributes_ =
     &JexXmppAdvancedSearchRecordFieldTypeAttrsDeleter, 1u, JexXmppAdvancedSearchRecordFieldType_Attributes_Ctor, 0x1u, 0x5u, 0x2u};
 static const JexBindingElement JexXmppAdvancedSearchRecordFieldType_ = {&JexXmppAdvancedSearchRecordFieldType_Content_, &JexXmppAdvancedSearchRecordFieldType_Attributes_,
     &JexXmppAdvancedSearchRecordFieldTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchRecordFieldType_Content_Field) { return {.record = &JexXmppAdvancedSearchRecordFieldType_Content_,
+    .element = &JexXmppAdvancedSearchRecordFieldType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchRecordFieldType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchRecordFieldType_Attributes_,
+    .element = &JexXmppAdvancedSearchRecordFieldType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchRecordFieldType, JexXmppAdvancedSearchRecordFieldType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchRecordFieldTypeContent, JexXmppAdvancedSearchRecordFieldType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchRecordFieldTypeAttrs, JexXmppAdvancedSearchRecordFieldType_Attributes_)
@@ -1479,37 +1511,35 @@ JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeAttrsConstruct(JexSharedPtr* h
   return JexBindingRecordNew(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeSetAttributes(JexXmppAdvancedSearchRecordFieldType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeSetValue(JexXmppAdvancedSearchRecordFieldType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordFieldType_, h, 0, JexXmppAdvancedSearchRecordFieldType_Content_Field::value, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeSetRecord(JexXmppAdvancedSearchRecordFieldType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordFieldType_, h, 0, JexXmppAdvancedSearchRecordFieldType_Content_Field::record, value); }
-JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeSetUnparsedElements(JexXmppAdvancedSearchRecordFieldType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordFieldType_, h, 0, JexXmppAdvancedSearchRecordFieldType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeContentSetValue(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchRecordFieldType_Content_, h, JexXmppAdvancedSearchRecordFieldType_Content_Field::value, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeContentSetRecord(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchRecordFieldType_Content_, h, JexXmppAdvancedSearchRecordFieldType_Content_Field::record, value); }
-JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchRecordFieldType_Content_, h, JexXmppAdvancedSearchRecordFieldType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeSetName(JexXmppAdvancedSearchRecordFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordFieldType_, h,
-    1, JexXmppAdvancedSearchRecordFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeSetNameCStr(JexXmppAdvancedSearchRecordFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchRecordFieldType_, h, 1,
+JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeSetValue(JexXmppAdvancedSearchRecordFieldType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchRecordFieldType_Content_Field::value, value); }
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeSetRecord(JexXmppAdvancedSearchRecordFieldType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchRecordFieldType_Content_Field::record, value); }
+JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeSetUnparsedElements(JexXmppAdvancedSearchRecordFieldType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchRecordFieldType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeContentSetValue(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchRecordFieldType_Content_Field::value, value); }
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeContentSetRecord(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchRecordFieldType_Content_Field::record, value); }
+JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchRecordFieldType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchRecordFieldTypeSetName(JexXmppAdvancedSearchRecordFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchRecordFieldType_Attributes_Field::name, value); }
-uint32_t* JexXmppAdvancedSearchRecordFieldTypeSetCount(JexXmppAdvancedSearchRecordFieldType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordFieldType_, h, 1,
+JexString* JexXmppAdvancedSearchRecordFieldTypeSetNameCStr(JexXmppAdvancedSearchRecordFieldType* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::name, value); }
+uint32_t* JexXmppAdvancedSearchRecordFieldTypeSetCount(JexXmppAdvancedSearchRecordFieldType* h, uint32_t value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchRecordFieldType_Attributes_Field::count, &value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchRecordFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchRecordFieldType_, h,
-    1, JexXmppAdvancedSearchRecordFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeSetUnparsed(JexXmppAdvancedSearchRecordFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordFieldType_,
-    h, 1, JexXmppAdvancedSearchRecordFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h,
-    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h,
-    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::name, value); }
-uint32_t* JexXmppAdvancedSearchRecordFieldTypeAttrsSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h,
-    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::count, &value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h,
+JexString* JexXmppAdvancedSearchRecordFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchRecordFieldType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchRecordFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h,
+JexString* JexXmppAdvancedSearchRecordFieldTypeSetUnparsed(JexXmppAdvancedSearchRecordFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchRecordFieldType_Attributes_Field::name,
+    value); }
+JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchRecordFieldType_Attributes_Field::name, value); }
+uint32_t* JexXmppAdvancedSearchRecordFieldTypeAttrsSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppAdvancedSearchRecordFieldType_Attributes_Field::count, &value); }
+JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchRecordFieldType_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
     JexXmppAdvancedSearchRecordFieldType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAdvancedSearchRecordFieldType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchRecordFieldType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
@@ -1563,6 +1593,10 @@ static const JexBindingRecord JexXmppAdvancedSearchRecordType_Attributes_ = {siz
     offsetof(JexXmppAdvancedSearchRecordTypeAttrs, presence), offsetof(JexXmppAdvancedSearchRecordTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchRecordTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppAdvancedSearchRecordType_ = {&JexXmppAdvancedSearchRecordType_Content_, &JexXmppAdvancedSearchRecordType_Attributes_, &JexXmppAdvancedSearchRecordTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchRecordType_Content_Field) { return {.record = &JexXmppAdvancedSearchRecordType_Content_,
+    .element = &JexXmppAdvancedSearchRecordType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchRecordType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchRecordType_Attributes_,
+    .element = &JexXmppAdvancedSearchRecordType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchRecordType, JexXmppAdvancedSearchRecordType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchRecordTypeContent, JexXmppAdvancedSearchRecordType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchRecordTypeAttrs, JexXmppAdvancedSearchRecordType_Attributes_)
@@ -1571,22 +1605,21 @@ JexXmppAdvancedSearchRecordType* JexXmppAdvancedSearchRecordTypeConstructDefault
 JexSharedPtr* JexXmppAdvancedSearchRecordTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchRecordTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppAdvancedSearchRecordTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchRecordTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppAdvancedSearchRecordTypeSetAttributes(JexXmppAdvancedSearchRecordType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordTypeSetRecordfield(JexXmppAdvancedSearchRecordType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordType_, h, 0, JexXmppAdvancedSearchRecordType_Content_Field::recordfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchRecordTypeSetUnparsedElements(JexXmppAdvancedSearchRecordType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordType_, h, 0, JexXmppAdvancedSearchRecordType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordTypeContentSetRecordfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchRecordType_Content_, h, JexXmppAdvancedSearchRecordType_Content_Field::recordfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchRecordTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchRecordType_Content_, h, JexXmppAdvancedSearchRecordType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchRecordTypeSetUnparsedCStr(JexXmppAdvancedSearchRecordType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchRecordType_, h, 1,
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordTypeSetRecordfield(JexXmppAdvancedSearchRecordType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchRecordType_Content_Field::recordfield, value); }
+JexVector<JexString>* JexXmppAdvancedSearchRecordTypeSetUnparsedElements(JexXmppAdvancedSearchRecordType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchRecordType_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordTypeContentSetRecordfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchRecordType_Content_Field::recordfield, value); }
+JexVector<JexString>* JexXmppAdvancedSearchRecordTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchRecordType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchRecordTypeSetUnparsedCStr(JexXmppAdvancedSearchRecordType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchRecordType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchRecordTypeSetUnparsed(JexXmppAdvancedSearchRecordType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordType_, h, 1,
+JexString* JexXmppAdvancedSearchRecordTypeSetUnparsed(JexXmppAdvancedSearchRecordType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchRecordType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchRecordTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchRecordType_Attributes_, h,
-    JexXmppAdvancedSearchRecordType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchRecordTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchRecordType_Attributes_, h,
-    JexXmppAdvancedSearchRecordType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchRecordTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchRecordType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchRecordTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchRecordType_Attributes_Field::unparsed, value);
+    }
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchRecordType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppAdvancedSearchRecordType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchRecordType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppAdvancedSearchRecordType_Attributes_, JexXmppAdvancedSearchRecordType_Uses_>, 0u, JexXmppAdvancedSearchRecordType_Uses_, 1};
@@ -1631,6 +1664,10 @@ static const JexBindingRecord JexXmppAdvancedSearchResultType_Attributes_ = {siz
     offsetof(JexXmppAdvancedSearchResultTypeAttrs, presence), offsetof(JexXmppAdvancedSearchResultTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchResultTypeAttrsDeleter, 1u, JexXmppAdvancedSearchResultType_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppAdvancedSearchResultType_ = {&JexXmppAdvancedSearchResultType_Content_, &JexXmppAdvancedSearchResultType_Attributes_, &JexXmppAdvancedSearchResultTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchResultType_Content_Field) { return {.record = &JexXmppAdvancedSearchResultType_Content_,
+    .element = &JexXmppAdvancedSearchResultType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchResultType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchResultType_Attributes_,
+    .element = &JexXmppAdvancedSearchResultType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchResultType, JexXmppAdvancedSearchResultType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchResultTypeContent, JexXmppAdvancedSearchResultType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchResultTypeAttrs, JexXmppAdvancedSearchResultType_Attributes_)
@@ -1655,30 +1692,28 @@ JexSharedPtr* JexXmppAdvancedSearchResultTypeAttrsConstruct(JexSharedPtr* h, uin
   return JexBindingRecordNew(&JexXmppAdvancedSearchResultType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppAdvancedSearchResultTypeSetAttributes(JexXmppAdvancedSearchResultType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppAdvancedSearchResultTypeSetReported(JexXmppAdvancedSearchResultType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchResultType_, h, 0,
+JexSharedPtr* JexXmppAdvancedSearchResultTypeSetReported(JexXmppAdvancedSearchResultType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchResultType_Content_Field::reported, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchResultTypeSetRecord(JexXmppAdvancedSearchResultType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchResultType_, h, 0, JexXmppAdvancedSearchResultType_Content_Field::record, value); }
-JexVector<JexString>* JexXmppAdvancedSearchResultTypeSetUnparsedElements(JexXmppAdvancedSearchResultType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppAdvancedSearchResultType_, h, 0, JexXmppAdvancedSearchResultType_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppAdvancedSearchResultTypeContentSetReported(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppAdvancedSearchResultType_Content_, h,
-    JexXmppAdvancedSearchResultType_Content_Field::reported, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchResultTypeContentSetRecord(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppAdvancedSearchResultType_Content_,
-    h, JexXmppAdvancedSearchResultType_Content_Field::record, value); }
-JexVector<JexString>* JexXmppAdvancedSearchResultTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppAdvancedSearchResultType_Content_, h, JexXmppAdvancedSearchResultType_Content_Field::unparsedElements, value); }
-uint32_t* JexXmppAdvancedSearchResultTypeSetCount(JexXmppAdvancedSearchResultType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchResultType_, h, 1,
-    JexXmppAdvancedSearchResultType_Attributes_Field::count, &value); }
-JexString* JexXmppAdvancedSearchResultTypeSetUnparsedCStr(JexXmppAdvancedSearchResultType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchResultType_, h, 1,
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchResultTypeSetRecord(JexXmppAdvancedSearchResultType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchResultType_Content_Field::record, value); }
+JexVector<JexString>* JexXmppAdvancedSearchResultTypeSetUnparsedElements(JexXmppAdvancedSearchResultType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAdvancedSearchResultType_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppAdvancedSearchResultTypeContentSetReported(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchResultType_Content_Field::reported,
+    value); }
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchResultTypeContentSetRecord(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchResultType_Content_Field::record, value); }
+JexVector<JexString>* JexXmppAdvancedSearchResultTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAdvancedSearchResultType_Content_Field::unparsedElements, value); }
+uint32_t* JexXmppAdvancedSearchResultTypeSetCount(JexXmppAdvancedSearchResultType* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppAdvancedSearchResultType_Attributes_Field::count,
+    &value); }
+JexString* JexXmppAdvancedSearchResultTypeSetUnparsedCStr(JexXmppAdvancedSearchResultType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppAdvancedSearchResultType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchResultTypeSetUnparsed(JexXmppAdvancedSearchResultType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchResultType_, h, 1,
+JexString* JexXmppAdvancedSearchResultTypeSetUnparsed(JexXmppAdvancedSearchResultType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppAdvancedSearchResultType_Attributes_Field::unparsed, value); }
-uint32_t* JexXmppAdvancedSearchResultTypeAttrsSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppAdvancedSearchResultType_Attributes_, h,
-    JexXmppAdvancedSearchResultType_Attributes_Field::count, &value); }
-JexString* JexXmppAdvancedSearchResultTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchResultType_Attributes_, h,
-    JexXmppAdvancedSearchResultType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchResultTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchResultType_Attributes_, h,
-    JexXmppAdvancedSearchResultType_Attributes_Field::unparsed, value); }
+uint32_t* JexXmppAdvancedSearchResultTypeAttrsSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppAdvancedSearchResultType_Attributes_Field::count, &value); }
+JexString* JexXmppAdvancedSearchResultTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchResultType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchResultTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchResultType_Attributes_Field::unparsed, value);
+    }
 static const JexXsdAttribute JexXmppAdvancedSearchResultType_countDecl_ = {"count", JexXsdHashNameConst("count"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchResultType_countUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppAdvancedSearchResultType_countDecl_, nullptr};
@@ -1730,16 +1765,15 @@ static const JexBindingMember JexXmppAdvancedSearchQuery_Alternatives[] = {
 static const JexBindingChoice JexXmppAdvancedSearchQuery_ = {sizeof(JexXmppAdvancedSearchQueryChoiceRecord), 4u, JexXmppAdvancedSearchQuery_Alternatives,
     offsetof(JexXmppAdvancedSearchQueryChoiceRecord, allocator), &JexXmppAdvancedSearchQueryChoiceDeleter, &JexXmppAdvancedSearchQueryDeleter, &JexXmppAdvancedSearchQueryChoiceSharedPtrClone,
     &JexXmppAdvancedSearchQueryChoiceWriteElement, &JexXmppAdvancedSearchQuery_Attributes_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchQuery_Attributes_Field) { return {.record = &JexXmppAdvancedSearchQuery_Attributes_, .choice = &JexXmppAdvancedSearchQuery_}; }
 JEX_BINDING_DEFINE_CHOICE(JexXmppAdvancedSearchQuery, JexXmppAdvancedSearchQueryChoice, JexXmppAdvancedSearchQueryChoiceRecord, JexXmppAdvancedSearchQuery_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchQueryAttrs, JexXmppAdvancedSearchQuery_Attributes_)
-JexString* JexXmppAdvancedSearchQuerySetUnparsedCStr(JexXmppAdvancedSearchQuery* h, const char* value) { return JexBindingChoiceSetText(&JexXmppAdvancedSearchQuery_, h,
-    JexXmppAdvancedSearchQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchQuerySetUnparsed(JexXmppAdvancedSearchQuery* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppAdvancedSearchQuery_, h,
-    JexXmppAdvancedSearchQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchQuery_Attributes_, h,
-    JexXmppAdvancedSearchQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchQuery_Attributes_, h,
-    JexXmppAdvancedSearchQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchQuerySetUnparsedCStr(JexXmppAdvancedSearchQuery* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppAdvancedSearchQuery_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppAdvancedSearchQuerySetUnparsed(JexXmppAdvancedSearchQuery* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppAdvancedSearchQuery_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppAdvancedSearchQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchQuery_Attributes_Field::unparsed, value); }
 JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceConstructGetfields(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexBindingItemNew(&JexXmppAdvancedSearchQuery_, h, allocator, 1, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppAdvancedSearchQueryChoiceSetGetfields(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchQuery_, h, 1,

@@ -28,6 +28,10 @@ static const JexBindingRecord JexXmppComponentMessageRequest_Attributes_ = {size
     offsetof(JexXmppComponentMessageRequestAttrs, presence), offsetof(JexXmppComponentMessageRequestAttrs, allocator), JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &JexXmppComponentMessageRequestAttrsDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppComponentMessageRequest_ = {&JexXmppComponentMessageRequest_Content_, &JexXmppComponentMessageRequest_Attributes_, &JexXmppComponentMessageRequestDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageRequest_Content_Field) { return {.record = &JexXmppComponentMessageRequest_Content_,
+    .element = &JexXmppComponentMessageRequest_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageRequest_Attributes_Field) { return {.record = &JexXmppComponentMessageRequest_Attributes_,
+    .element = &JexXmppComponentMessageRequest_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppComponentMessageRequest, JexXmppComponentMessageRequest_)
 JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageRequestContent, JexXmppComponentMessageRequest_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageRequestAttrs, JexXmppComponentMessageRequest_Attributes_)
@@ -52,34 +56,28 @@ JexSharedPtr* JexXmppComponentMessageRequestContentConstruct(JexSharedPtr* h, co
   return JexBindingRecordNew(&JexXmppComponentMessageRequest_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppComponentMessageRequestSetAttributes(JexXmppComponentMessageRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppComponentMessageRequestSetTopic(JexXmppComponentMessageRequest* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageRequest_, h, 0,
-    JexXmppComponentMessageRequest_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageRequestSetTopicCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageRequest_, h, 0,
-    JexXmppComponentMessageRequest_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageRequestSetMessage(JexXmppComponentMessageRequest* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageRequest_, h, 0,
+JexString* JexXmppComponentMessageRequestSetTopic(JexXmppComponentMessageRequest* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppComponentMessageRequest_Content_Field::topic,
+    value); }
+JexString* JexXmppComponentMessageRequestSetTopicCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetText(h, JexXmppComponentMessageRequest_Content_Field::topic,
+    value); }
+JexString* JexXmppComponentMessageRequestSetMessage(JexXmppComponentMessageRequest* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppComponentMessageRequest_Content_Field::message, value); }
-JexString* JexXmppComponentMessageRequestSetMessageCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageRequest_, h, 0,
+JexString* JexXmppComponentMessageRequestSetMessageCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppComponentMessageRequest_Content_Field::message, value); }
-JexVector<JexString>* JexXmppComponentMessageRequestSetUnparsedElements(JexXmppComponentMessageRequest* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppComponentMessageRequest_, h, 0, JexXmppComponentMessageRequest_Content_Field::unparsedElements, value); }
-JexString* JexXmppComponentMessageRequestContentSetTopic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageRequest_Content_, h,
-    JexXmppComponentMessageRequest_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageRequestContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageRequest_Content_, h,
-    JexXmppComponentMessageRequest_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageRequestContentSetMessage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageRequest_Content_, h,
-    JexXmppComponentMessageRequest_Content_Field::message, value); }
-JexString* JexXmppComponentMessageRequestContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageRequest_Content_, h,
-    JexXmppComponentMessageRequest_Content_Field::message, value); }
-JexVector<JexString>* JexXmppComponentMessageRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppComponentMessageRequest_Content_, h, JexXmppComponentMessageRequest_Content_Field::unparsedElements, value); }
-JexString* JexXmppComponentMessageRequestSetUnparsedCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageRequest_, h, 1,
+JexVector<JexString>* JexXmppComponentMessageRequestSetUnparsedElements(JexXmppComponentMessageRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppComponentMessageRequest_Content_Field::unparsedElements, value); }
+JexString* JexXmppComponentMessageRequestContentSetTopic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageRequest_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageRequestContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageRequest_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageRequestContentSetMessage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageRequest_Content_Field::message, value); }
+JexString* JexXmppComponentMessageRequestContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageRequest_Content_Field::message, value); }
+JexVector<JexString>* JexXmppComponentMessageRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppComponentMessageRequest_Content_Field::unparsedElements, value); }
+JexString* JexXmppComponentMessageRequestSetUnparsedCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppComponentMessageRequest_Attributes_Field::unparsed, value); }
-JexString* JexXmppComponentMessageRequestSetUnparsed(JexXmppComponentMessageRequest* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageRequest_, h, 1,
+JexString* JexXmppComponentMessageRequestSetUnparsed(JexXmppComponentMessageRequest* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppComponentMessageRequest_Attributes_Field::unparsed, value); }
-JexString* JexXmppComponentMessageRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageRequest_Attributes_, h,
-    JexXmppComponentMessageRequest_Attributes_Field::unparsed, value); }
-JexString* JexXmppComponentMessageRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageRequest_Attributes_, h,
-    JexXmppComponentMessageRequest_Attributes_Field::unparsed, value); }
+JexString* JexXmppComponentMessageRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageRequest_Attributes_Field::unparsed, value); }
+JexString* JexXmppComponentMessageRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppComponentMessageRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppComponentMessageRequest_AttributeSet_ = {&NewAttributes_<&JexXmppComponentMessageRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppComponentMessageRequest_Attributes_, JexXmppComponentMessageRequest_Uses_>, 0u, JexXmppComponentMessageRequest_Uses_, 1};
@@ -126,6 +124,10 @@ static const JexBindingRecord JexXmppComponentMessageReply_Attributes_ = {sizeof
     offsetof(JexXmppComponentMessageReplyAttrs, presence), offsetof(JexXmppComponentMessageReplyAttrs, allocator), JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &JexXmppComponentMessageReplyAttrsDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppComponentMessageReply_ = {&JexXmppComponentMessageReply_Content_, &JexXmppComponentMessageReply_Attributes_, &JexXmppComponentMessageReplyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageReply_Content_Field) { return {.record = &JexXmppComponentMessageReply_Content_, .element = &JexXmppComponentMessageReply_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageReply_Attributes_Field) { return {.record = &JexXmppComponentMessageReply_Attributes_,
+    .element = &JexXmppComponentMessageReply_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppComponentMessageReply, JexXmppComponentMessageReply_)
 JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageReplyContent, JexXmppComponentMessageReply_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageReplyAttrs, JexXmppComponentMessageReply_Attributes_)
@@ -149,34 +151,28 @@ JexSharedPtr* JexXmppComponentMessageReplyContentConstruct(JexSharedPtr* h, cons
   return JexBindingRecordNew(&JexXmppComponentMessageReply_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppComponentMessageReplySetAttributes(JexXmppComponentMessageReply* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppComponentMessageReplySetTopic(JexXmppComponentMessageReply* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageReply_, h, 0,
-    JexXmppComponentMessageReply_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageReplySetTopicCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageReply_, h, 0,
-    JexXmppComponentMessageReply_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageReplySetMessage(JexXmppComponentMessageReply* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageReply_, h, 0,
-    JexXmppComponentMessageReply_Content_Field::message, value); }
-JexString* JexXmppComponentMessageReplySetMessageCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageReply_, h, 0,
-    JexXmppComponentMessageReply_Content_Field::message, value); }
-JexVector<JexString>* JexXmppComponentMessageReplySetUnparsedElements(JexXmppComponentMessageReply* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppComponentMessageReply_, h, 0, JexXmppComponentMessageReply_Content_Field::unparsedElements, value); }
-JexString* JexXmppComponentMessageReplyContentSetTopic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageReply_Content_, h,
-    JexXmppComponentMessageReply_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageReplyContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageReply_Content_, h,
-    JexXmppComponentMessageReply_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageReplyContentSetMessage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageReply_Content_, h,
-    JexXmppComponentMessageReply_Content_Field::message, value); }
-JexString* JexXmppComponentMessageReplyContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageReply_Content_, h,
-    JexXmppComponentMessageReply_Content_Field::message, value); }
-JexVector<JexString>* JexXmppComponentMessageReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppComponentMessageReply_Content_, h,
+JexString* JexXmppComponentMessageReplySetTopic(JexXmppComponentMessageReply* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppComponentMessageReply_Content_Field::topic,
+    value); }
+JexString* JexXmppComponentMessageReplySetTopicCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetText(h, JexXmppComponentMessageReply_Content_Field::topic, value);
+    }
+JexString* JexXmppComponentMessageReplySetMessage(JexXmppComponentMessageReply* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppComponentMessageReply_Content_Field::message,
+    value); }
+JexString* JexXmppComponentMessageReplySetMessageCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetText(h, JexXmppComponentMessageReply_Content_Field::message,
+    value); }
+JexVector<JexString>* JexXmppComponentMessageReplySetUnparsedElements(JexXmppComponentMessageReply* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppComponentMessageReply_Content_Field::unparsedElements, value); }
-JexString* JexXmppComponentMessageReplySetUnparsedCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageReply_, h, 1,
+JexString* JexXmppComponentMessageReplyContentSetTopic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageReply_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageReplyContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageReply_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageReplyContentSetMessage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageReply_Content_Field::message, value); }
+JexString* JexXmppComponentMessageReplyContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageReply_Content_Field::message, value); }
+JexVector<JexString>* JexXmppComponentMessageReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppComponentMessageReply_Content_Field::unparsedElements, value); }
+JexString* JexXmppComponentMessageReplySetUnparsedCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetText(h, JexXmppComponentMessageReply_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppComponentMessageReplySetUnparsed(JexXmppComponentMessageReply* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppComponentMessageReply_Attributes_Field::unparsed, value); }
-JexString* JexXmppComponentMessageReplySetUnparsed(JexXmppComponentMessageReply* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageReply_, h, 1,
-    JexXmppComponentMessageReply_Attributes_Field::unparsed, value); }
-JexString* JexXmppComponentMessageReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageReply_Attributes_, h,
-    JexXmppComponentMessageReply_Attributes_Field::unparsed, value); }
-JexString* JexXmppComponentMessageReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageReply_Attributes_, h,
-    JexXmppComponentMessageReply_Attributes_Field::unparsed, value); }
+JexString* JexXmppComponentMessageReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageReply_Attributes_Field::unparsed, value); }
+JexString* JexXmppComponentMessageReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageReply_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppComponentMessageReply_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppComponentMessageReply_AttributeSet_ = {&NewAttributes_<&JexXmppComponentMessageReply_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppComponentMessageReply_Attributes_, JexXmppComponentMessageReply_Uses_>, 0u, JexXmppComponentMessageReply_Uses_, 1};
@@ -223,6 +219,10 @@ static const JexBindingRecord JexXmppComponentMessageNotify_Attributes_ = {sizeo
     offsetof(JexXmppComponentMessageNotifyAttrs, presence), offsetof(JexXmppComponentMessageNotifyAttrs, allocator), JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &JexXmppComponentMessageNotifyAttrsDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppComponentMessageNotify_ = {&JexXmppComponentMessageNotify_Content_, &JexXmppComponentMessageNotify_Attributes_, &JexXmppComponentMessageNotifyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageNotify_Content_Field) { return {.record = &JexXmppComponentMessageNotify_Content_, .element = &JexXmppComponentMessageNotify_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageNotify_Attributes_Field) { return {.record = &JexXmppComponentMessageNotify_Attributes_,
+    .element = &JexXmppComponentMessageNotify_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppComponentMessageNotify, JexXmppComponentMessageNotify_)
 JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageNotifyContent, JexXmppComponentMessageNotify_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageNotifyAttrs, JexXmppComponentMessageNotify_Attributes_)
@@ -246,34 +246,28 @@ JexSharedPtr* JexXmppComponentMessageNotifyContentConstruct(JexSharedPtr* h, con
   return JexBindingRecordNew(&JexXmppComponentMessageNotify_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppComponentMessageNotifySetAttributes(JexXmppComponentMessageNotify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppComponentMessageNotifySetTopic(JexXmppComponentMessageNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageNotify_, h, 0,
-    JexXmppComponentMessageNotify_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageNotifySetTopicCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageNotify_, h, 0,
-    JexXmppComponentMessageNotify_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageNotifySetMessage(JexXmppComponentMessageNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageNotify_, h, 0,
+JexString* JexXmppComponentMessageNotifySetTopic(JexXmppComponentMessageNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppComponentMessageNotify_Content_Field::topic,
+    value); }
+JexString* JexXmppComponentMessageNotifySetTopicCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetText(h, JexXmppComponentMessageNotify_Content_Field::topic,
+    value); }
+JexString* JexXmppComponentMessageNotifySetMessage(JexXmppComponentMessageNotify* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppComponentMessageNotify_Content_Field::message, value); }
-JexString* JexXmppComponentMessageNotifySetMessageCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageNotify_, h, 0,
-    JexXmppComponentMessageNotify_Content_Field::message, value); }
-JexVector<JexString>* JexXmppComponentMessageNotifySetUnparsedElements(JexXmppComponentMessageNotify* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppComponentMessageNotify_, h, 0, JexXmppComponentMessageNotify_Content_Field::unparsedElements, value); }
-JexString* JexXmppComponentMessageNotifyContentSetTopic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageNotify_Content_, h,
-    JexXmppComponentMessageNotify_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageNotifyContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageNotify_Content_, h,
-    JexXmppComponentMessageNotify_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageNotifyContentSetMessage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageNotify_Content_, h,
-    JexXmppComponentMessageNotify_Content_Field::message, value); }
-JexString* JexXmppComponentMessageNotifyContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageNotify_Content_, h,
-    JexXmppComponentMessageNotify_Content_Field::message, value); }
-JexVector<JexString>* JexXmppComponentMessageNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppComponentMessageNotify_Content_,
-    h, JexXmppComponentMessageNotify_Content_Field::unparsedElements, value); }
-JexString* JexXmppComponentMessageNotifySetUnparsedCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageNotify_, h, 1,
+JexString* JexXmppComponentMessageNotifySetMessageCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetText(h, JexXmppComponentMessageNotify_Content_Field::message,
+    value); }
+JexVector<JexString>* JexXmppComponentMessageNotifySetUnparsedElements(JexXmppComponentMessageNotify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppComponentMessageNotify_Content_Field::unparsedElements, value); }
+JexString* JexXmppComponentMessageNotifyContentSetTopic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageNotify_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageNotifyContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageNotify_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageNotifyContentSetMessage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageNotify_Content_Field::message, value); }
+JexString* JexXmppComponentMessageNotifyContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageNotify_Content_Field::message, value); }
+JexVector<JexString>* JexXmppComponentMessageNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppComponentMessageNotify_Content_Field::unparsedElements, value); }
+JexString* JexXmppComponentMessageNotifySetUnparsedCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppComponentMessageNotify_Attributes_Field::unparsed, value); }
-JexString* JexXmppComponentMessageNotifySetUnparsed(JexXmppComponentMessageNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageNotify_, h, 1,
+JexString* JexXmppComponentMessageNotifySetUnparsed(JexXmppComponentMessageNotify* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppComponentMessageNotify_Attributes_Field::unparsed, value); }
-JexString* JexXmppComponentMessageNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageNotify_Attributes_, h,
-    JexXmppComponentMessageNotify_Attributes_Field::unparsed, value); }
-JexString* JexXmppComponentMessageNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageNotify_Attributes_, h,
-    JexXmppComponentMessageNotify_Attributes_Field::unparsed, value); }
+JexString* JexXmppComponentMessageNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageNotify_Attributes_Field::unparsed, value); }
+JexString* JexXmppComponentMessageNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageNotify_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppComponentMessageNotify_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppComponentMessageNotify_AttributeSet_ = {&NewAttributes_<&JexXmppComponentMessageNotify_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppComponentMessageNotify_Attributes_, JexXmppComponentMessageNotify_Uses_>, 0u, JexXmppComponentMessageNotify_Uses_, 1};
@@ -317,6 +311,8 @@ static const uint8_t JexXmppHelloHello_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppHelloHello_Attributes_ = {sizeof(JexXmppHelloHelloAttrs), 2u, JexXmppHelloHello_Attributes_Members, offsetof(JexXmppHelloHelloAttrs, presence),
     offsetof(JexXmppHelloHelloAttrs, allocator), "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", &JexXmppHelloHelloAttrsDeleter, 1u, JexXmppHelloHello_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppHelloHello_ = {&JexXmppHelloHello_Content_, &JexXmppHelloHello_Attributes_, &JexXmppHelloHelloDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppHelloHello_Content_Field) { return {.record = &JexXmppHelloHello_Content_, .element = &JexXmppHelloHello_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppHelloHello_Attributes_Field) { return {.record = &JexXmppHelloHello_Attributes_, .element = &JexXmppHelloHello_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppHelloHello, JexXmppHelloHello_)
 JEX_BINDING_DEFINE_RECORD(JexXmppHelloHelloContent, JexXmppHelloHello_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppHelloHelloAttrs, JexXmppHelloHello_Attributes_)
@@ -340,22 +336,18 @@ JexSharedPtr* JexXmppHelloHelloAttrsConstruct(JexSharedPtr* h, const JexString* 
   return JexBindingRecordNew(&JexXmppHelloHello_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppHelloHelloSetAttributes(JexXmppHelloHello* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppHelloHelloSetUnparsedElements(JexXmppHelloHello* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppHelloHello_, h, 0,
+JexVector<JexString>* JexXmppHelloHelloSetUnparsedElements(JexXmppHelloHello* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppHelloHello_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppHelloHelloContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppHelloHello_Content_, h,
-    JexXmppHelloHello_Content_Field::unparsedElements, value); }
-JexString* JexXmppHelloHelloSetType(JexXmppHelloHello* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppHelloHello_, h, 1, JexXmppHelloHello_Attributes_Field::type, value); }
-JexString* JexXmppHelloHelloSetTypeCStr(JexXmppHelloHello* h, const char* value) { return JexBindingElementSetText(&JexXmppHelloHello_, h, 1, JexXmppHelloHello_Attributes_Field::type, value); }
-JexString* JexXmppHelloHelloSetUnparsedCStr(JexXmppHelloHello* h, const char* value) { return JexBindingElementSetText(&JexXmppHelloHello_, h, 1, JexXmppHelloHello_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppHelloHelloSetUnparsed(JexXmppHelloHello* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppHelloHello_, h, 1, JexXmppHelloHello_Attributes_Field::unparsed,
+JexVector<JexString>* JexXmppHelloHelloContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppHelloHello_Content_Field::unparsedElements,
     value); }
-JexString* JexXmppHelloHelloAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppHelloHello_Attributes_, h, JexXmppHelloHello_Attributes_Field::type, value); }
-JexString* JexXmppHelloHelloAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppHelloHello_Attributes_, h, JexXmppHelloHello_Attributes_Field::type, value); }
-JexString* JexXmppHelloHelloAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppHelloHello_Attributes_, h, JexXmppHelloHello_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppHelloHelloAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppHelloHello_Attributes_, h, JexXmppHelloHello_Attributes_Field::unparsed,
-    value); }
+JexString* JexXmppHelloHelloSetType(JexXmppHelloHello* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppHelloHello_Attributes_Field::type, value); }
+JexString* JexXmppHelloHelloSetTypeCStr(JexXmppHelloHello* h, const char* value) { return JexBindingElementSetText(h, JexXmppHelloHello_Attributes_Field::type, value); }
+JexString* JexXmppHelloHelloSetUnparsedCStr(JexXmppHelloHello* h, const char* value) { return JexBindingElementSetText(h, JexXmppHelloHello_Attributes_Field::unparsed, value); }
+JexString* JexXmppHelloHelloSetUnparsed(JexXmppHelloHello* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppHelloHello_Attributes_Field::unparsed, value); }
+JexString* JexXmppHelloHelloAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppHelloHello_Attributes_Field::type, value); }
+JexString* JexXmppHelloHelloAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppHelloHello_Attributes_Field::type, value); }
+JexString* JexXmppHelloHelloAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppHelloHello_Attributes_Field::unparsed, value); }
+JexString* JexXmppHelloHelloAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppHelloHello_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppHelloHello_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppHelloHello_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppHelloHello_typeDecl_, nullptr};
@@ -391,6 +383,8 @@ enum class JexXmppHelloIdentify_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppHelloIdentify_Attributes_ = {sizeof(JexXmppHelloIdentifyAttrs), 1u, JexXmppHelloIdentify_Attributes_Members, offsetof(JexXmppHelloIdentifyAttrs, presence),
     offsetof(JexXmppHelloIdentifyAttrs, allocator), "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", &JexXmppHelloIdentifyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppHelloIdentify_ = {&JexXmppHelloIdentify_Content_, &JexXmppHelloIdentify_Attributes_, &JexXmppHelloIdentifyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppHelloIdentify_Content_Field) { return {.record = &JexXmppHelloIdentify_Content_, .element = &JexXmppHelloIdentify_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppHelloIdentify_Attributes_Field) { return {.record = &JexXmppHelloIdentify_Attributes_, .element = &JexXmppHelloIdentify_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppHelloIdentify, JexXmppHelloIdentify_)
 JEX_BINDING_DEFINE_RECORD(JexXmppHelloIdentifyContent, JexXmppHelloIdentify_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppHelloIdentifyAttrs, JexXmppHelloIdentify_Attributes_)
@@ -398,18 +392,14 @@ JexXmppHelloIdentify* JexXmppHelloIdentifyConstructDefault(JexXmppHelloIdentify*
 JexSharedPtr* JexXmppHelloIdentifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHelloIdentifyContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppHelloIdentifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHelloIdentifyAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppHelloIdentifySetAttributes(JexXmppHelloIdentify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppHelloIdentifySetUnparsedElements(JexXmppHelloIdentify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppHelloIdentify_, h, 0,
+JexVector<JexString>* JexXmppHelloIdentifySetUnparsedElements(JexXmppHelloIdentify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppHelloIdentify_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppHelloIdentifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppHelloIdentify_Content_, h,
+JexVector<JexString>* JexXmppHelloIdentifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppHelloIdentify_Content_Field::unparsedElements, value); }
-JexString* JexXmppHelloIdentifySetUnparsedCStr(JexXmppHelloIdentify* h, const char* value) { return JexBindingElementSetText(&JexXmppHelloIdentify_, h, 1,
-    JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
-JexString* JexXmppHelloIdentifySetUnparsed(JexXmppHelloIdentify* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppHelloIdentify_, h, 1,
-    JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
-JexString* JexXmppHelloIdentifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppHelloIdentify_Attributes_, h,
-    JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
-JexString* JexXmppHelloIdentifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppHelloIdentify_Attributes_, h,
-    JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
+JexString* JexXmppHelloIdentifySetUnparsedCStr(JexXmppHelloIdentify* h, const char* value) { return JexBindingElementSetText(h, JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
+JexString* JexXmppHelloIdentifySetUnparsed(JexXmppHelloIdentify* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
+JexString* JexXmppHelloIdentifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
+JexString* JexXmppHelloIdentifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppHelloIdentify_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppHelloIdentify_AttributeSet_ = {&NewAttributes_<&JexXmppHelloIdentify_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppHelloIdentify_Attributes_,
     JexXmppHelloIdentify_Uses_>, 0u, JexXmppHelloIdentify_Uses_, 1};

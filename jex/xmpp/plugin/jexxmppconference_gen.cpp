@@ -34,6 +34,9 @@ static const JexBindingRecord JexXmppConferenceElement_Attributes_ = {sizeof(Jex
     presence), offsetof(JexXmppConferenceElementAttrs, allocator), JEX_XMPP_CONFERENCE_NAMESPACE, &JexXmppConferenceElementAttrsDeleter, 1u, JexXmppConferenceElement_Attributes_Ctor, 0x2u, 0x3eu,
     0x0u};
 static const JexBindingElement JexXmppConferenceElement_ = {&JexXmppConferenceElement_Content_, &JexXmppConferenceElement_Attributes_, &JexXmppConferenceElementDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppConferenceElement_Content_Field) { return {.record = &JexXmppConferenceElement_Content_, .element = &JexXmppConferenceElement_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppConferenceElement_Attributes_Field) { return {.record = &JexXmppConferenceElement_Attributes_, .element = &JexXmppConferenceElement_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppConferenceElement, JexXmppConferenceElement_)
 JEX_BINDING_DEFINE_RECORD(JexXmppConferenceElementContent, JexXmppConferenceElement_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppConferenceElementAttrs, JexXmppConferenceElement_Attributes_)
@@ -57,54 +60,34 @@ JexSharedPtr* JexXmppConferenceElementAttrsConstruct(JexSharedPtr* h, const JexS
   return JexBindingRecordNew(&JexXmppConferenceElement_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppConferenceElementSetAttributes(JexXmppConferenceElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppConferenceElementSetUnparsedElements(JexXmppConferenceElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppConferenceElement_, h, 0,
+JexVector<JexString>* JexXmppConferenceElementSetUnparsedElements(JexXmppConferenceElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppConferenceElement_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppConferenceElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppConferenceElement_Content_, h,
+JexVector<JexString>* JexXmppConferenceElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppConferenceElement_Content_Field::unparsedElements, value); }
-bool* JexXmppConferenceElementSetContinue(JexXmppConferenceElement* h, bool value) { return JexBindingElementSetMember(&JexXmppConferenceElement_, h, 1,
-    JexXmppConferenceElement_Attributes_Field::continueChat, &value); }
-JexString* JexXmppConferenceElementSetJid(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppConferenceElement_, h, 1,
-    JexXmppConferenceElement_Attributes_Field::jid, value); }
-JexString* JexXmppConferenceElementSetJidCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(&JexXmppConferenceElement_, h, 1,
-    JexXmppConferenceElement_Attributes_Field::jid, value); }
-JexString* JexXmppConferenceElementSetPassword(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppConferenceElement_, h, 1,
-    JexXmppConferenceElement_Attributes_Field::password, value); }
-JexString* JexXmppConferenceElementSetPasswordCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(&JexXmppConferenceElement_, h, 1,
-    JexXmppConferenceElement_Attributes_Field::password, value); }
-JexString* JexXmppConferenceElementSetReason(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppConferenceElement_, h, 1,
-    JexXmppConferenceElement_Attributes_Field::reason, value); }
-JexString* JexXmppConferenceElementSetReasonCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(&JexXmppConferenceElement_, h, 1,
-    JexXmppConferenceElement_Attributes_Field::reason, value); }
-JexString* JexXmppConferenceElementSetThread(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppConferenceElement_, h, 1,
-    JexXmppConferenceElement_Attributes_Field::thread, value); }
-JexString* JexXmppConferenceElementSetThreadCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(&JexXmppConferenceElement_, h, 1,
-    JexXmppConferenceElement_Attributes_Field::thread, value); }
-JexString* JexXmppConferenceElementSetUnparsedCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(&JexXmppConferenceElement_, h, 1,
-    JexXmppConferenceElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppConferenceElementSetUnparsed(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppConferenceElement_, h, 1,
-    JexXmppConferenceElement_Attributes_Field::unparsed, value); }
-bool* JexXmppConferenceElementAttrsSetContinue(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexXmppConferenceElement_Attributes_, h,
-    JexXmppConferenceElement_Attributes_Field::continueChat, &value); }
-JexString* JexXmppConferenceElementAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppConferenceElement_Attributes_, h,
-    JexXmppConferenceElement_Attributes_Field::jid, value); }
-JexString* JexXmppConferenceElementAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppConferenceElement_Attributes_, h,
-    JexXmppConferenceElement_Attributes_Field::jid, value); }
-JexString* JexXmppConferenceElementAttrsSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppConferenceElement_Attributes_, h,
-    JexXmppConferenceElement_Attributes_Field::password, value); }
-JexString* JexXmppConferenceElementAttrsSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppConferenceElement_Attributes_, h,
-    JexXmppConferenceElement_Attributes_Field::password, value); }
-JexString* JexXmppConferenceElementAttrsSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppConferenceElement_Attributes_, h,
-    JexXmppConferenceElement_Attributes_Field::reason, value); }
-JexString* JexXmppConferenceElementAttrsSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppConferenceElement_Attributes_, h,
-    JexXmppConferenceElement_Attributes_Field::reason, value); }
-JexString* JexXmppConferenceElementAttrsSetThread(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppConferenceElement_Attributes_, h,
-    JexXmppConferenceElement_Attributes_Field::thread, value); }
-JexString* JexXmppConferenceElementAttrsSetThreadCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppConferenceElement_Attributes_, h,
-    JexXmppConferenceElement_Attributes_Field::thread, value); }
-JexString* JexXmppConferenceElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppConferenceElement_Attributes_, h,
-    JexXmppConferenceElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppConferenceElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppConferenceElement_Attributes_, h,
-    JexXmppConferenceElement_Attributes_Field::unparsed, value); }
+bool* JexXmppConferenceElementSetContinue(JexXmppConferenceElement* h, bool value) { return JexBindingElementSetMember(h, JexXmppConferenceElement_Attributes_Field::continueChat, &value); }
+JexString* JexXmppConferenceElementSetJid(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppConferenceElement_Attributes_Field::jid, value); }
+JexString* JexXmppConferenceElementSetJidCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppConferenceElement_Attributes_Field::jid, value); }
+JexString* JexXmppConferenceElementSetPassword(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppConferenceElement_Attributes_Field::password, value);
+    }
+JexString* JexXmppConferenceElementSetPasswordCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppConferenceElement_Attributes_Field::password, value); }
+JexString* JexXmppConferenceElementSetReason(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppConferenceElement_Attributes_Field::reason, value); }
+JexString* JexXmppConferenceElementSetReasonCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppConferenceElement_Attributes_Field::reason, value); }
+JexString* JexXmppConferenceElementSetThread(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppConferenceElement_Attributes_Field::thread, value); }
+JexString* JexXmppConferenceElementSetThreadCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppConferenceElement_Attributes_Field::thread, value); }
+JexString* JexXmppConferenceElementSetUnparsedCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppConferenceElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppConferenceElementSetUnparsed(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppConferenceElement_Attributes_Field::unparsed, value);
+    }
+bool* JexXmppConferenceElementAttrsSetContinue(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::continueChat, &value); }
+JexString* JexXmppConferenceElementAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::jid, value); }
+JexString* JexXmppConferenceElementAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppConferenceElement_Attributes_Field::jid, value); }
+JexString* JexXmppConferenceElementAttrsSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::password, value); }
+JexString* JexXmppConferenceElementAttrsSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppConferenceElement_Attributes_Field::password, value); }
+JexString* JexXmppConferenceElementAttrsSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::reason, value); }
+JexString* JexXmppConferenceElementAttrsSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppConferenceElement_Attributes_Field::reason, value); }
+JexString* JexXmppConferenceElementAttrsSetThread(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::thread, value); }
+JexString* JexXmppConferenceElementAttrsSetThreadCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppConferenceElement_Attributes_Field::thread, value); }
+JexString* JexXmppConferenceElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppConferenceElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppConferenceElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppConferenceElement_continueChatDecl_ = {"continue", JexXsdHashNameConst("continue"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexXmppConferenceElement_continueChatUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexXmppConferenceElement_continueChatDecl_, nullptr};

@@ -34,6 +34,8 @@ enum class JexXmppDataOption_Attributes_Field : uint32_t {label, unparsed};
 static const JexBindingRecord JexXmppDataOption_Attributes_ = {sizeof(JexXmppDataOptionAttrs), 2u, JexXmppDataOption_Attributes_Members, offsetof(JexXmppDataOptionAttrs, presence),
     offsetof(JexXmppDataOptionAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataOptionAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppDataOption_ = {&JexXmppDataOption_Content_, &JexXmppDataOption_Attributes_, &JexXmppDataOptionDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDataOption_Content_Field) { return {.record = &JexXmppDataOption_Content_, .element = &JexXmppDataOption_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDataOption_Attributes_Field) { return {.record = &JexXmppDataOption_Attributes_, .element = &JexXmppDataOption_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDataOption, JexXmppDataOption_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDataOptionContent, JexXmppDataOption_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDataOptionAttrs, JexXmppDataOption_Attributes_)
@@ -57,26 +59,22 @@ JexSharedPtr* JexXmppDataOptionContentConstruct(JexSharedPtr* h, const JexString
   return JexBindingRecordNew(&JexXmppDataOption_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppDataOptionSetAttributes(JexXmppDataOption* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppDataOptionSetValue(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataOption_, h, 0, JexXmppDataOption_Content_Field::value, value); }
-JexString* JexXmppDataOptionSetValueCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(&JexXmppDataOption_, h, 0, JexXmppDataOption_Content_Field::value, value); }
-JexVector<JexString>* JexXmppDataOptionSetUnparsedElements(JexXmppDataOption* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataOption_, h, 0,
+JexString* JexXmppDataOptionSetValue(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataOption_Content_Field::value, value); }
+JexString* JexXmppDataOptionSetValueCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataOption_Content_Field::value, value); }
+JexVector<JexString>* JexXmppDataOptionSetUnparsedElements(JexXmppDataOption* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppDataOption_Content_Field::unparsedElements, value); }
-JexString* JexXmppDataOptionContentSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataOption_Content_, h, JexXmppDataOption_Content_Field::value, value); }
-JexString* JexXmppDataOptionContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataOption_Content_, h, JexXmppDataOption_Content_Field::value, value); }
-JexVector<JexString>* JexXmppDataOptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataOption_Content_, h,
-    JexXmppDataOption_Content_Field::unparsedElements, value); }
-JexString* JexXmppDataOptionSetLabel(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataOption_, h, 1, JexXmppDataOption_Attributes_Field::label, value); }
-JexString* JexXmppDataOptionSetLabelCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(&JexXmppDataOption_, h, 1, JexXmppDataOption_Attributes_Field::label, value); }
-JexString* JexXmppDataOptionSetUnparsedCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(&JexXmppDataOption_, h, 1, JexXmppDataOption_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppDataOptionSetUnparsed(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataOption_, h, 1, JexXmppDataOption_Attributes_Field::unparsed,
+JexString* JexXmppDataOptionContentSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataOption_Content_Field::value, value); }
+JexString* JexXmppDataOptionContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataOption_Content_Field::value, value); }
+JexVector<JexString>* JexXmppDataOptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppDataOption_Content_Field::unparsedElements,
     value); }
-JexString* JexXmppDataOptionAttrsSetLabel(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataOption_Attributes_, h, JexXmppDataOption_Attributes_Field::label, value); }
-JexString* JexXmppDataOptionAttrsSetLabelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataOption_Attributes_, h, JexXmppDataOption_Attributes_Field::label, value); }
-JexString* JexXmppDataOptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataOption_Attributes_, h, JexXmppDataOption_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppDataOptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataOption_Attributes_, h, JexXmppDataOption_Attributes_Field::unparsed,
-    value); }
+JexString* JexXmppDataOptionSetLabel(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataOption_Attributes_Field::label, value); }
+JexString* JexXmppDataOptionSetLabelCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataOption_Attributes_Field::label, value); }
+JexString* JexXmppDataOptionSetUnparsedCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataOption_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataOptionSetUnparsed(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataOption_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataOptionAttrsSetLabel(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataOption_Attributes_Field::label, value); }
+JexString* JexXmppDataOptionAttrsSetLabelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataOption_Attributes_Field::label, value); }
+JexString* JexXmppDataOptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataOption_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataOptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataOption_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppDataOption_labelDecl_ = {"label", JexXsdHashNameConst("label"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDataOption_labelUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDataOption_labelDecl_, nullptr};
@@ -122,6 +120,8 @@ enum class JexXmppDataField_Attributes_Field : uint32_t {label, type, var, unpar
 static const JexBindingRecord JexXmppDataField_Attributes_ = {sizeof(JexXmppDataFieldAttrs), 4u, JexXmppDataField_Attributes_Members, offsetof(JexXmppDataFieldAttrs, presence),
     offsetof(JexXmppDataFieldAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataFieldAttrsDeleter, 0u, nullptr, 0x0u, 0xdu, 0x2u};
 static const JexBindingElement JexXmppDataField_ = {&JexXmppDataField_Content_, &JexXmppDataField_Attributes_, &JexXmppDataFieldDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDataField_Content_Field) { return {.record = &JexXmppDataField_Content_, .element = &JexXmppDataField_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDataField_Attributes_Field) { return {.record = &JexXmppDataField_Attributes_, .element = &JexXmppDataField_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDataField, JexXmppDataField_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDataFieldContent, JexXmppDataField_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDataFieldAttrs, JexXmppDataField_Attributes_)
@@ -129,43 +129,36 @@ JexXmppDataField* JexXmppDataFieldConstructDefault(JexXmppDataField* h, JexAlloc
 JexSharedPtr* JexXmppDataFieldContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataFieldContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppDataFieldAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataFieldAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppDataFieldSetAttributes(JexXmppDataField* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppDataFieldSetDesc(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 0, JexXmppDataField_Content_Field::desc, value); }
-JexString* JexXmppDataFieldSetDescCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(&JexXmppDataField_, h, 0, JexXmppDataField_Content_Field::desc, value); }
-JexString* JexXmppDataFieldSetRequired(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 0, JexXmppDataField_Content_Field::required, value); }
-JexString* JexXmppDataFieldSetRequiredCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(&JexXmppDataField_, h, 0, JexXmppDataField_Content_Field::required, value); }
-JexVector<JexString>* JexXmppDataFieldSetValues(JexXmppDataField* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 0,
-    JexXmppDataField_Content_Field::values, value); }
-JexVector<JexSharedPtr>* JexXmppDataFieldSetOptions(JexXmppDataField* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 0,
-    JexXmppDataField_Content_Field::options, value); }
-JexVector<JexString>* JexXmppDataFieldSetUnparsedElements(JexXmppDataField* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 0,
+JexString* JexXmppDataFieldSetDesc(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataField_Content_Field::desc, value); }
+JexString* JexXmppDataFieldSetDescCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataField_Content_Field::desc, value); }
+JexString* JexXmppDataFieldSetRequired(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataField_Content_Field::required, value); }
+JexString* JexXmppDataFieldSetRequiredCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataField_Content_Field::required, value); }
+JexVector<JexString>* JexXmppDataFieldSetValues(JexXmppDataField* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppDataField_Content_Field::values, value); }
+JexVector<JexSharedPtr>* JexXmppDataFieldSetOptions(JexXmppDataField* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexXmppDataField_Content_Field::options, value); }
+JexVector<JexString>* JexXmppDataFieldSetUnparsedElements(JexXmppDataField* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppDataField_Content_Field::unparsedElements, value); }
-JexString* JexXmppDataFieldContentSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataField_Content_, h, JexXmppDataField_Content_Field::desc, value); }
-JexString* JexXmppDataFieldContentSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataField_Content_, h, JexXmppDataField_Content_Field::desc, value); }
-JexString* JexXmppDataFieldContentSetRequired(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataField_Content_, h, JexXmppDataField_Content_Field::required, value); }
-JexString* JexXmppDataFieldContentSetRequiredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataField_Content_, h, JexXmppDataField_Content_Field::required, value); }
-JexVector<JexString>* JexXmppDataFieldContentSetValues(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataField_Content_, h,
-    JexXmppDataField_Content_Field::values, value); }
-JexVector<JexSharedPtr>* JexXmppDataFieldContentSetOptions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDataField_Content_, h,
-    JexXmppDataField_Content_Field::options, value); }
-JexVector<JexString>* JexXmppDataFieldContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataField_Content_, h,
-    JexXmppDataField_Content_Field::unparsedElements, value); }
-JexString* JexXmppDataFieldSetLabel(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::label, value); }
-JexString* JexXmppDataFieldSetLabelCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::label, value); }
-JexXmppDataFieldAttrsType* JexXmppDataFieldSetType(JexXmppDataField* h, JexXmppDataFieldAttrsType value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 1,
-    JexXmppDataField_Attributes_Field::type, &value); }
-JexString* JexXmppDataFieldSetVar(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::var, value); }
-JexString* JexXmppDataFieldSetVarCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::var, value); }
-JexString* JexXmppDataFieldSetUnparsedCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::unparsed, value); }
-JexString* JexXmppDataFieldSetUnparsed(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::unparsed, value); }
-JexString* JexXmppDataFieldAttrsSetLabel(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::label, value); }
-JexString* JexXmppDataFieldAttrsSetLabelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::label, value); }
-JexXmppDataFieldAttrsType* JexXmppDataFieldAttrsSetType(JexSharedPtr* h, JexXmppDataFieldAttrsType value) { return JexBindingSetMember(&JexXmppDataField_Attributes_, h,
-    JexXmppDataField_Attributes_Field::type, &value); }
-JexString* JexXmppDataFieldAttrsSetVar(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::var, value); }
-JexString* JexXmppDataFieldAttrsSetVarCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::var, value); }
-JexString* JexXmppDataFieldAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::unparsed, value); }
-JexString* JexXmppDataFieldAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::unparsed, value);
-    }
+JexString* JexXmppDataFieldContentSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataField_Content_Field::desc, value); }
+JexString* JexXmppDataFieldContentSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataField_Content_Field::desc, value); }
+JexString* JexXmppDataFieldContentSetRequired(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataField_Content_Field::required, value); }
+JexString* JexXmppDataFieldContentSetRequiredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataField_Content_Field::required, value); }
+JexVector<JexString>* JexXmppDataFieldContentSetValues(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppDataField_Content_Field::values, value); }
+JexVector<JexSharedPtr>* JexXmppDataFieldContentSetOptions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppDataField_Content_Field::options, value); }
+JexVector<JexString>* JexXmppDataFieldContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppDataField_Content_Field::unparsedElements,
+    value); }
+JexString* JexXmppDataFieldSetLabel(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataField_Attributes_Field::label, value); }
+JexString* JexXmppDataFieldSetLabelCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataField_Attributes_Field::label, value); }
+JexXmppDataFieldAttrsType* JexXmppDataFieldSetType(JexXmppDataField* h, JexXmppDataFieldAttrsType value) { return JexBindingElementSetMember(h, JexXmppDataField_Attributes_Field::type, &value); }
+JexString* JexXmppDataFieldSetVar(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataField_Attributes_Field::var, value); }
+JexString* JexXmppDataFieldSetVarCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataField_Attributes_Field::var, value); }
+JexString* JexXmppDataFieldSetUnparsedCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataField_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataFieldSetUnparsed(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataField_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataFieldAttrsSetLabel(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataField_Attributes_Field::label, value); }
+JexString* JexXmppDataFieldAttrsSetLabelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataField_Attributes_Field::label, value); }
+JexXmppDataFieldAttrsType* JexXmppDataFieldAttrsSetType(JexSharedPtr* h, JexXmppDataFieldAttrsType value) { return JexBindingSetMember(h, JexXmppDataField_Attributes_Field::type, &value); }
+JexString* JexXmppDataFieldAttrsSetVar(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataField_Attributes_Field::var, value); }
+JexString* JexXmppDataFieldAttrsSetVarCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataField_Attributes_Field::var, value); }
+JexString* JexXmppDataFieldAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataField_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataFieldAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataField_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppDataField_labelDecl_ = {"label", JexXsdHashNameConst("label"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDataField_labelUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDataField_labelDecl_, nullptr};
@@ -221,6 +214,8 @@ enum class JexXmppDataItem_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppDataItem_Attributes_ = {sizeof(JexXmppDataItemAttrs), 1u, JexXmppDataItem_Attributes_Members, offsetof(JexXmppDataItemAttrs, presence),
     offsetof(JexXmppDataItemAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataItemAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppDataItem_ = {&JexXmppDataItem_Content_, &JexXmppDataItem_Attributes_, &JexXmppDataItemDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDataItem_Content_Field) { return {.record = &JexXmppDataItem_Content_, .element = &JexXmppDataItem_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDataItem_Attributes_Field) { return {.record = &JexXmppDataItem_Attributes_, .element = &JexXmppDataItem_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDataItem, JexXmppDataItem_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDataItemContent, JexXmppDataItem_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDataItemAttrs, JexXmppDataItem_Attributes_)
@@ -228,18 +223,16 @@ JexXmppDataItem* JexXmppDataItemConstructDefault(JexXmppDataItem* h, JexAllocato
 JexSharedPtr* JexXmppDataItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataItemContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppDataItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataItemAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppDataItemSetAttributes(JexXmppDataItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppDataItemSetFields(JexXmppDataItem* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDataItem_, h, 0,
-    JexXmppDataItem_Content_Field::fields, value); }
-JexVector<JexString>* JexXmppDataItemSetUnparsedElements(JexXmppDataItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataItem_, h, 0,
-    JexXmppDataItem_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppDataItemContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDataItem_Content_, h,
-    JexXmppDataItem_Content_Field::fields, value); }
-JexVector<JexString>* JexXmppDataItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataItem_Content_, h,
-    JexXmppDataItem_Content_Field::unparsedElements, value); }
-JexString* JexXmppDataItemSetUnparsedCStr(JexXmppDataItem* h, const char* value) { return JexBindingElementSetText(&JexXmppDataItem_, h, 1, JexXmppDataItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppDataItemSetUnparsed(JexXmppDataItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataItem_, h, 1, JexXmppDataItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppDataItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataItem_Attributes_, h, JexXmppDataItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppDataItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataItem_Attributes_, h, JexXmppDataItem_Attributes_Field::unparsed, value); }
+JexVector<JexSharedPtr>* JexXmppDataItemSetFields(JexXmppDataItem* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexXmppDataItem_Content_Field::fields, value); }
+JexVector<JexString>* JexXmppDataItemSetUnparsedElements(JexXmppDataItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppDataItem_Content_Field::unparsedElements,
+    value); }
+JexVector<JexSharedPtr>* JexXmppDataItemContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppDataItem_Content_Field::fields, value); }
+JexVector<JexString>* JexXmppDataItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppDataItem_Content_Field::unparsedElements,
+    value); }
+JexString* JexXmppDataItemSetUnparsedCStr(JexXmppDataItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataItemSetUnparsed(JexXmppDataItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataItem_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppDataItem_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppDataItem_AttributeSet_ = {&NewAttributes_<&JexXmppDataItem_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataItem_Attributes_,
     JexXmppDataItem_Uses_>, 0u, JexXmppDataItem_Uses_, 1};
@@ -282,6 +275,8 @@ static const uint8_t JexXmppDataElement_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppDataElement_Attributes_ = {sizeof(JexXmppDataElementAttrs), 2u, JexXmppDataElement_Attributes_Members, offsetof(JexXmppDataElementAttrs, presence),
     offsetof(JexXmppDataElementAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataElementAttrsDeleter, 1u, JexXmppDataElement_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppDataElement_ = {&JexXmppDataElement_Content_, &JexXmppDataElement_Attributes_, &JexXmppDataElementDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDataElement_Content_Field) { return {.record = &JexXmppDataElement_Content_, .element = &JexXmppDataElement_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDataElement_Attributes_Field) { return {.record = &JexXmppDataElement_Attributes_, .element = &JexXmppDataElement_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDataElement, JexXmppDataElement_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDataElementContent, JexXmppDataElement_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDataElementAttrs, JexXmppDataElement_Attributes_)
@@ -305,42 +300,33 @@ JexSharedPtr* JexXmppDataElementAttrsConstruct(JexSharedPtr* h, JexXmppDataEleme
   return JexBindingRecordNew(&JexXmppDataElement_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppDataElementSetAttributes(JexXmppDataElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppDataElementSetTitle(JexXmppDataElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0, JexXmppDataElement_Content_Field::title, value); }
-JexString* JexXmppDataElementSetTitleCStr(JexXmppDataElement* h, const char* value) { return JexBindingElementSetText(&JexXmppDataElement_, h, 0, JexXmppDataElement_Content_Field::title, value); }
-JexVector<JexString>* JexXmppDataElementSetInstructions(JexXmppDataElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0,
-    JexXmppDataElement_Content_Field::instructions, value); }
-JexVector<JexSharedPtr>* JexXmppDataElementSetFields(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0,
-    JexXmppDataElement_Content_Field::fields, value); }
-JexSharedPtr* JexXmppDataElementSetReported(JexXmppDataElement* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0,
-    JexXmppDataElement_Content_Field::reported, value); }
-JexVector<JexSharedPtr>* JexXmppDataElementSetItems(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0,
-    JexXmppDataElement_Content_Field::items, value); }
-JexVector<JexString>* JexXmppDataElementSetUnparsedElements(JexXmppDataElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0,
+JexString* JexXmppDataElementSetTitle(JexXmppDataElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataElement_Content_Field::title, value); }
+JexString* JexXmppDataElementSetTitleCStr(JexXmppDataElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataElement_Content_Field::title, value); }
+JexVector<JexString>* JexXmppDataElementSetInstructions(JexXmppDataElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppDataElement_Content_Field::instructions,
+    value); }
+JexVector<JexSharedPtr>* JexXmppDataElementSetFields(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexXmppDataElement_Content_Field::fields,
+    value); }
+JexSharedPtr* JexXmppDataElementSetReported(JexXmppDataElement* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppDataElement_Content_Field::reported, value); }
+JexVector<JexSharedPtr>* JexXmppDataElementSetItems(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexXmppDataElement_Content_Field::items, value);
+    }
+JexVector<JexString>* JexXmppDataElementSetUnparsedElements(JexXmppDataElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppDataElement_Content_Field::unparsedElements, value); }
-JexString* JexXmppDataElementContentSetTitle(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h, JexXmppDataElement_Content_Field::title, value); }
-JexString* JexXmppDataElementContentSetTitleCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataElement_Content_, h, JexXmppDataElement_Content_Field::title, value); }
-JexVector<JexString>* JexXmppDataElementContentSetInstructions(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h,
-    JexXmppDataElement_Content_Field::instructions, value); }
-JexVector<JexSharedPtr>* JexXmppDataElementContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h,
-    JexXmppDataElement_Content_Field::fields, value); }
-JexSharedPtr* JexXmppDataElementContentSetReported(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h, JexXmppDataElement_Content_Field::reported,
+JexString* JexXmppDataElementContentSetTitle(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataElement_Content_Field::title, value); }
+JexString* JexXmppDataElementContentSetTitleCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataElement_Content_Field::title, value); }
+JexVector<JexString>* JexXmppDataElementContentSetInstructions(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppDataElement_Content_Field::instructions,
     value); }
-JexVector<JexSharedPtr>* JexXmppDataElementContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h,
-    JexXmppDataElement_Content_Field::items, value); }
-JexVector<JexString>* JexXmppDataElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h,
+JexVector<JexSharedPtr>* JexXmppDataElementContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppDataElement_Content_Field::fields, value); }
+JexSharedPtr* JexXmppDataElementContentSetReported(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppDataElement_Content_Field::reported, value); }
+JexVector<JexSharedPtr>* JexXmppDataElementContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppDataElement_Content_Field::items, value); }
+JexVector<JexString>* JexXmppDataElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppDataElement_Content_Field::unparsedElements, value); }
-JexXmppDataElementAttrsType* JexXmppDataElementSetType(JexXmppDataElement* h, JexXmppDataElementAttrsType value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 1,
-    JexXmppDataElement_Attributes_Field::type, &value); }
-JexString* JexXmppDataElementSetUnparsedCStr(JexXmppDataElement* h, const char* value) { return JexBindingElementSetText(&JexXmppDataElement_, h, 1, JexXmppDataElement_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppDataElementSetUnparsed(JexXmppDataElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 1, JexXmppDataElement_Attributes_Field::unparsed,
-    value); }
-JexXmppDataElementAttrsType* JexXmppDataElementAttrsSetType(JexSharedPtr* h, JexXmppDataElementAttrsType value) { return JexBindingSetMember(&JexXmppDataElement_Attributes_, h,
-    JexXmppDataElement_Attributes_Field::type, &value); }
-JexString* JexXmppDataElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataElement_Attributes_, h, JexXmppDataElement_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppDataElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataElement_Attributes_, h, JexXmppDataElement_Attributes_Field::unparsed,
-    value); }
+JexXmppDataElementAttrsType* JexXmppDataElementSetType(JexXmppDataElement* h, JexXmppDataElementAttrsType value) { return JexBindingElementSetMember(h, JexXmppDataElement_Attributes_Field::type,
+    &value); }
+JexString* JexXmppDataElementSetUnparsedCStr(JexXmppDataElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataElementSetUnparsed(JexXmppDataElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataElement_Attributes_Field::unparsed, value); }
+JexXmppDataElementAttrsType* JexXmppDataElementAttrsSetType(JexSharedPtr* h, JexXmppDataElementAttrsType value) { return JexBindingSetMember(h, JexXmppDataElement_Attributes_Field::type, &value); }
+JexString* JexXmppDataElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataElement_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppDataElement_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppDataElementAttrsTypeTypeRef};
 static const JexXsdAttributeUse JexXmppDataElement_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppDataElement_typeDecl_, nullptr};

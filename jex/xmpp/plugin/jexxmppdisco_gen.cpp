@@ -40,6 +40,9 @@ static const uint8_t JexXmppDiscoInfoIdentity_Attributes_Ctor[] = {0, 2};
 static const JexBindingRecord JexXmppDiscoInfoIdentity_Attributes_ = {sizeof(JexXmppDiscoInfoIdentityAttrs), 4u, JexXmppDiscoInfoIdentity_Attributes_Members, offsetof(JexXmppDiscoInfoIdentityAttrs,
     presence), offsetof(JexXmppDiscoInfoIdentityAttrs, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoIdentityAttrsDeleter, 2u, JexXmppDiscoInfoIdentity_Attributes_Ctor, 0x5u, 0xfu, 0x0u};
 static const JexBindingElement JexXmppDiscoInfoIdentity_ = {&JexXmppDiscoInfoIdentity_Content_, &JexXmppDiscoInfoIdentity_Attributes_, &JexXmppDiscoInfoIdentityDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoIdentity_Content_Field) { return {.record = &JexXmppDiscoInfoIdentity_Content_, .element = &JexXmppDiscoInfoIdentity_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoIdentity_Attributes_Field) { return {.record = &JexXmppDiscoInfoIdentity_Attributes_, .element = &JexXmppDiscoInfoIdentity_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDiscoInfoIdentity, JexXmppDiscoInfoIdentity_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoIdentityContent, JexXmppDiscoInfoIdentity_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoIdentityAttrs, JexXmppDiscoInfoIdentity_Attributes_)
@@ -63,42 +66,28 @@ JexSharedPtr* JexXmppDiscoInfoIdentityAttrsConstruct(JexSharedPtr* h, const JexS
   return JexBindingRecordNew(&JexXmppDiscoInfoIdentity_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppDiscoInfoIdentitySetAttributes(JexXmppDiscoInfoIdentity* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppDiscoInfoIdentitySetUnparsedElements(JexXmppDiscoInfoIdentity* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoIdentity_, h, 0,
+JexVector<JexString>* JexXmppDiscoInfoIdentitySetUnparsedElements(JexXmppDiscoInfoIdentity* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppDiscoInfoIdentity_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppDiscoInfoIdentityContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDiscoInfoIdentity_Content_, h,
+JexVector<JexString>* JexXmppDiscoInfoIdentityContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppDiscoInfoIdentity_Content_Field::unparsedElements, value); }
-JexString* JexXmppDiscoInfoIdentitySetCategory(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoIdentity_, h, 1,
-    JexXmppDiscoInfoIdentity_Attributes_Field::category, value); }
-JexString* JexXmppDiscoInfoIdentitySetCategoryCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoInfoIdentity_, h, 1,
-    JexXmppDiscoInfoIdentity_Attributes_Field::category, value); }
-JexString* JexXmppDiscoInfoIdentitySetName(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoIdentity_, h, 1,
-    JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
-JexString* JexXmppDiscoInfoIdentitySetNameCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoInfoIdentity_, h, 1,
-    JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
-JexString* JexXmppDiscoInfoIdentitySetType(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoIdentity_, h, 1,
-    JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
-JexString* JexXmppDiscoInfoIdentitySetTypeCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoInfoIdentity_, h, 1,
-    JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
-JexString* JexXmppDiscoInfoIdentitySetUnparsedCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoInfoIdentity_, h, 1,
-    JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoInfoIdentitySetUnparsed(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoIdentity_, h, 1,
-    JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetCategory(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoInfoIdentity_Attributes_, h,
-    JexXmppDiscoInfoIdentity_Attributes_Field::category, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetCategoryCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoInfoIdentity_Attributes_, h,
-    JexXmppDiscoInfoIdentity_Attributes_Field::category, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoInfoIdentity_Attributes_, h,
-    JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoInfoIdentity_Attributes_, h,
-    JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoInfoIdentity_Attributes_, h,
-    JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoInfoIdentity_Attributes_, h,
-    JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoInfoIdentity_Attributes_, h,
-    JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoInfoIdentity_Attributes_, h,
-    JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoIdentitySetCategory(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::category, value);
+    }
+JexString* JexXmppDiscoInfoIdentitySetCategoryCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::category, value); }
+JexString* JexXmppDiscoInfoIdentitySetName(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
+JexString* JexXmppDiscoInfoIdentitySetNameCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
+JexString* JexXmppDiscoInfoIdentitySetType(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
+JexString* JexXmppDiscoInfoIdentitySetTypeCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
+JexString* JexXmppDiscoInfoIdentitySetUnparsedCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoIdentitySetUnparsed(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppDiscoInfoIdentityAttrsSetCategory(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::category, value); }
+JexString* JexXmppDiscoInfoIdentityAttrsSetCategoryCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::category, value); }
+JexString* JexXmppDiscoInfoIdentityAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
+JexString* JexXmppDiscoInfoIdentityAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
+JexString* JexXmppDiscoInfoIdentityAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
+JexString* JexXmppDiscoInfoIdentityAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
+JexString* JexXmppDiscoInfoIdentityAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoIdentityAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppDiscoInfoIdentity_categoryDecl_ = {"category", JexXsdHashNameConst("category"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDiscoInfoIdentity_categoryUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDiscoInfoIdentity_categoryDecl_, nullptr};
@@ -142,6 +131,9 @@ static const uint8_t JexXmppDiscoInfoFeature_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppDiscoInfoFeature_Attributes_ = {sizeof(JexXmppDiscoInfoFeatureAttrs), 2u, JexXmppDiscoInfoFeature_Attributes_Members, offsetof(JexXmppDiscoInfoFeatureAttrs,
     presence), offsetof(JexXmppDiscoInfoFeatureAttrs, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoFeatureAttrsDeleter, 1u, JexXmppDiscoInfoFeature_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppDiscoInfoFeature_ = {&JexXmppDiscoInfoFeature_Content_, &JexXmppDiscoInfoFeature_Attributes_, &JexXmppDiscoInfoFeatureDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoFeature_Content_Field) { return {.record = &JexXmppDiscoInfoFeature_Content_, .element = &JexXmppDiscoInfoFeature_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoFeature_Attributes_Field) { return {.record = &JexXmppDiscoInfoFeature_Attributes_, .element = &JexXmppDiscoInfoFeature_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDiscoInfoFeature, JexXmppDiscoInfoFeature_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoFeatureContent, JexXmppDiscoInfoFeature_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoFeatureAttrs, JexXmppDiscoInfoFeature_Attributes_)
@@ -165,26 +157,18 @@ JexSharedPtr* JexXmppDiscoInfoFeatureAttrsConstruct(JexSharedPtr* h, const JexSt
   return JexBindingRecordNew(&JexXmppDiscoInfoFeature_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppDiscoInfoFeatureSetAttributes(JexXmppDiscoInfoFeature* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppDiscoInfoFeatureSetUnparsedElements(JexXmppDiscoInfoFeature* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoFeature_, h, 0,
+JexVector<JexString>* JexXmppDiscoInfoFeatureSetUnparsedElements(JexXmppDiscoInfoFeature* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppDiscoInfoFeature_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppDiscoInfoFeatureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDiscoInfoFeature_Content_, h,
+JexVector<JexString>* JexXmppDiscoInfoFeatureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppDiscoInfoFeature_Content_Field::unparsedElements, value); }
-JexString* JexXmppDiscoInfoFeatureSetVar(JexXmppDiscoInfoFeature* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoFeature_, h, 1,
-    JexXmppDiscoInfoFeature_Attributes_Field::var, value); }
-JexString* JexXmppDiscoInfoFeatureSetVarCStr(JexXmppDiscoInfoFeature* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoInfoFeature_, h, 1,
-    JexXmppDiscoInfoFeature_Attributes_Field::var, value); }
-JexString* JexXmppDiscoInfoFeatureSetUnparsedCStr(JexXmppDiscoInfoFeature* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoInfoFeature_, h, 1,
-    JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoInfoFeatureSetUnparsed(JexXmppDiscoInfoFeature* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoFeature_, h, 1,
-    JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoInfoFeatureAttrsSetVar(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoInfoFeature_Attributes_, h,
-    JexXmppDiscoInfoFeature_Attributes_Field::var, value); }
-JexString* JexXmppDiscoInfoFeatureAttrsSetVarCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoInfoFeature_Attributes_, h, JexXmppDiscoInfoFeature_Attributes_Field::var,
-    value); }
-JexString* JexXmppDiscoInfoFeatureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoInfoFeature_Attributes_, h,
-    JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoInfoFeatureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoInfoFeature_Attributes_, h,
-    JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoFeatureSetVar(JexXmppDiscoInfoFeature* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoFeature_Attributes_Field::var, value); }
+JexString* JexXmppDiscoInfoFeatureSetVarCStr(JexXmppDiscoInfoFeature* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoFeature_Attributes_Field::var, value); }
+JexString* JexXmppDiscoInfoFeatureSetUnparsedCStr(JexXmppDiscoInfoFeature* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoFeatureSetUnparsed(JexXmppDiscoInfoFeature* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoFeatureAttrsSetVar(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoFeature_Attributes_Field::var, value); }
+JexString* JexXmppDiscoInfoFeatureAttrsSetVarCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoFeature_Attributes_Field::var, value); }
+JexString* JexXmppDiscoInfoFeatureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoFeatureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppDiscoInfoFeature_varDecl_ = {"var", JexXsdHashNameConst("var"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDiscoInfoFeature_varUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDiscoInfoFeature_varDecl_, nullptr};
@@ -224,6 +208,8 @@ enum class JexXmppDiscoInfoQuery_Attributes_Field : uint32_t {node, unparsed};
 static const JexBindingRecord JexXmppDiscoInfoQuery_Attributes_ = {sizeof(JexXmppDiscoInfoQueryAttrs), 2u, JexXmppDiscoInfoQuery_Attributes_Members, offsetof(JexXmppDiscoInfoQueryAttrs, presence),
     offsetof(JexXmppDiscoInfoQueryAttrs, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppDiscoInfoQuery_ = {&JexXmppDiscoInfoQuery_Content_, &JexXmppDiscoInfoQuery_Attributes_, &JexXmppDiscoInfoQueryDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoQuery_Content_Field) { return {.record = &JexXmppDiscoInfoQuery_Content_, .element = &JexXmppDiscoInfoQuery_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoQuery_Attributes_Field) { return {.record = &JexXmppDiscoInfoQuery_Attributes_, .element = &JexXmppDiscoInfoQuery_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDiscoInfoQuery, JexXmppDiscoInfoQuery_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoQueryContent, JexXmppDiscoInfoQuery_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoQueryAttrs, JexXmppDiscoInfoQuery_Attributes_)
@@ -231,38 +217,30 @@ JexXmppDiscoInfoQuery* JexXmppDiscoInfoQueryConstructDefault(JexXmppDiscoInfoQue
 JexSharedPtr* JexXmppDiscoInfoQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoInfoQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppDiscoInfoQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoInfoQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppDiscoInfoQuerySetAttributes(JexXmppDiscoInfoQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetIdentities(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoQuery_, h, 0,
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetIdentities(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexXmppDiscoInfoQuery_Content_Field::identities, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetFeatures(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoQuery_, h, 0,
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetFeatures(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexXmppDiscoInfoQuery_Content_Field::features, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetExtensions(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoQuery_, h, 0,
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetExtensions(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexXmppDiscoInfoQuery_Content_Field::extensions, value); }
-JexVector<JexString>* JexXmppDiscoInfoQuerySetUnparsedElements(JexXmppDiscoInfoQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoQuery_, h, 0,
+JexVector<JexString>* JexXmppDiscoInfoQuerySetUnparsedElements(JexXmppDiscoInfoQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppDiscoInfoQuery_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetIdentities(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDiscoInfoQuery_Content_, h,
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetIdentities(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
     JexXmppDiscoInfoQuery_Content_Field::identities, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetFeatures(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDiscoInfoQuery_Content_, h,
-    JexXmppDiscoInfoQuery_Content_Field::features, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetExtensions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDiscoInfoQuery_Content_, h,
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetFeatures(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppDiscoInfoQuery_Content_Field::features,
+    value); }
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetExtensions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
     JexXmppDiscoInfoQuery_Content_Field::extensions, value); }
-JexVector<JexString>* JexXmppDiscoInfoQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDiscoInfoQuery_Content_, h,
+JexVector<JexString>* JexXmppDiscoInfoQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppDiscoInfoQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppDiscoInfoQuerySetNode(JexXmppDiscoInfoQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoQuery_, h, 1,
-    JexXmppDiscoInfoQuery_Attributes_Field::node, value); }
-JexString* JexXmppDiscoInfoQuerySetNodeCStr(JexXmppDiscoInfoQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoInfoQuery_, h, 1, JexXmppDiscoInfoQuery_Attributes_Field::node,
-    value); }
-JexString* JexXmppDiscoInfoQuerySetUnparsedCStr(JexXmppDiscoInfoQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoInfoQuery_, h, 1,
-    JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoInfoQuerySetUnparsed(JexXmppDiscoInfoQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoQuery_, h, 1,
-    JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoInfoQueryAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoInfoQuery_Attributes_, h, JexXmppDiscoInfoQuery_Attributes_Field::node,
-    value); }
-JexString* JexXmppDiscoInfoQueryAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoInfoQuery_Attributes_, h, JexXmppDiscoInfoQuery_Attributes_Field::node,
-    value); }
-JexString* JexXmppDiscoInfoQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoInfoQuery_Attributes_, h,
-    JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoInfoQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoInfoQuery_Attributes_, h,
-    JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoQuerySetNode(JexXmppDiscoInfoQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoQuery_Attributes_Field::node, value); }
+JexString* JexXmppDiscoInfoQuerySetNodeCStr(JexXmppDiscoInfoQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoQuery_Attributes_Field::node, value); }
+JexString* JexXmppDiscoInfoQuerySetUnparsedCStr(JexXmppDiscoInfoQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoQuerySetUnparsed(JexXmppDiscoInfoQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoQueryAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoQuery_Attributes_Field::node, value); }
+JexString* JexXmppDiscoInfoQueryAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoQuery_Attributes_Field::node, value); }
+JexString* JexXmppDiscoInfoQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppDiscoInfoQuery_nodeDecl_ = {"node", JexXsdHashNameConst("node"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDiscoInfoQuery_nodeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDiscoInfoQuery_nodeDecl_, nullptr};
@@ -312,6 +290,8 @@ static const uint8_t JexXmppDiscoItemsItem_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppDiscoItemsItem_Attributes_ = {sizeof(JexXmppDiscoItemsItemAttrs), 4u, JexXmppDiscoItemsItem_Attributes_Members, offsetof(JexXmppDiscoItemsItemAttrs, presence),
     offsetof(JexXmppDiscoItemsItemAttrs, allocator), "http://jabber.org/protocol/disco#items", &JexXmppDiscoItemsItemAttrsDeleter, 1u, JexXmppDiscoItemsItem_Attributes_Ctor, 0x1u, 0xfu, 0x0u};
 static const JexBindingElement JexXmppDiscoItemsItem_ = {&JexXmppDiscoItemsItem_Content_, &JexXmppDiscoItemsItem_Attributes_, &JexXmppDiscoItemsItemDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoItemsItem_Content_Field) { return {.record = &JexXmppDiscoItemsItem_Content_, .element = &JexXmppDiscoItemsItem_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoItemsItem_Attributes_Field) { return {.record = &JexXmppDiscoItemsItem_Attributes_, .element = &JexXmppDiscoItemsItem_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDiscoItemsItem, JexXmppDiscoItemsItem_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDiscoItemsItemContent, JexXmppDiscoItemsItem_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDiscoItemsItemAttrs, JexXmppDiscoItemsItem_Attributes_)
@@ -335,42 +315,26 @@ JexSharedPtr* JexXmppDiscoItemsItemAttrsConstruct(JexSharedPtr* h, const JexStri
   return JexBindingRecordNew(&JexXmppDiscoItemsItem_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppDiscoItemsItemSetAttributes(JexXmppDiscoItemsItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppDiscoItemsItemSetUnparsedElements(JexXmppDiscoItemsItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsItem_, h, 0,
+JexVector<JexString>* JexXmppDiscoItemsItemSetUnparsedElements(JexXmppDiscoItemsItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppDiscoItemsItem_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppDiscoItemsItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDiscoItemsItem_Content_, h,
+JexVector<JexString>* JexXmppDiscoItemsItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppDiscoItemsItem_Content_Field::unparsedElements, value); }
-JexString* JexXmppDiscoItemsItemSetJid(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsItem_, h, 1, JexXmppDiscoItemsItem_Attributes_Field::jid,
-    value); }
-JexString* JexXmppDiscoItemsItemSetJidCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoItemsItem_, h, 1, JexXmppDiscoItemsItem_Attributes_Field::jid,
-    value); }
-JexString* JexXmppDiscoItemsItemSetName(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsItem_, h, 1,
-    JexXmppDiscoItemsItem_Attributes_Field::name, value); }
-JexString* JexXmppDiscoItemsItemSetNameCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoItemsItem_, h, 1, JexXmppDiscoItemsItem_Attributes_Field::name,
-    value); }
-JexString* JexXmppDiscoItemsItemSetNode(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsItem_, h, 1,
-    JexXmppDiscoItemsItem_Attributes_Field::node, value); }
-JexString* JexXmppDiscoItemsItemSetNodeCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoItemsItem_, h, 1, JexXmppDiscoItemsItem_Attributes_Field::node,
-    value); }
-JexString* JexXmppDiscoItemsItemSetUnparsedCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoItemsItem_, h, 1,
-    JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoItemsItemSetUnparsed(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsItem_, h, 1,
-    JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoItemsItem_Attributes_, h, JexXmppDiscoItemsItem_Attributes_Field::jid,
-    value); }
-JexString* JexXmppDiscoItemsItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoItemsItem_Attributes_, h, JexXmppDiscoItemsItem_Attributes_Field::jid,
-    value); }
-JexString* JexXmppDiscoItemsItemAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoItemsItem_Attributes_, h, JexXmppDiscoItemsItem_Attributes_Field::name,
-    value); }
-JexString* JexXmppDiscoItemsItemAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoItemsItem_Attributes_, h, JexXmppDiscoItemsItem_Attributes_Field::name,
-    value); }
-JexString* JexXmppDiscoItemsItemAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoItemsItem_Attributes_, h, JexXmppDiscoItemsItem_Attributes_Field::node,
-    value); }
-JexString* JexXmppDiscoItemsItemAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoItemsItem_Attributes_, h, JexXmppDiscoItemsItem_Attributes_Field::node,
-    value); }
-JexString* JexXmppDiscoItemsItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoItemsItem_Attributes_, h,
-    JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoItemsItem_Attributes_, h,
-    JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoItemsItemSetJid(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::jid, value); }
+JexString* JexXmppDiscoItemsItemSetJidCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsItem_Attributes_Field::jid, value); }
+JexString* JexXmppDiscoItemsItemSetName(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::name, value); }
+JexString* JexXmppDiscoItemsItemSetNameCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsItem_Attributes_Field::name, value); }
+JexString* JexXmppDiscoItemsItemSetNode(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::node, value); }
+JexString* JexXmppDiscoItemsItemSetNodeCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsItem_Attributes_Field::node, value); }
+JexString* JexXmppDiscoItemsItemSetUnparsedCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoItemsItemSetUnparsed(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoItemsItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::jid, value); }
+JexString* JexXmppDiscoItemsItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsItem_Attributes_Field::jid, value); }
+JexString* JexXmppDiscoItemsItemAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::name, value); }
+JexString* JexXmppDiscoItemsItemAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsItem_Attributes_Field::name, value); }
+JexString* JexXmppDiscoItemsItemAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::node, value); }
+JexString* JexXmppDiscoItemsItemAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsItem_Attributes_Field::node, value); }
+JexString* JexXmppDiscoItemsItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoItemsItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppDiscoItemsItem_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDiscoItemsItem_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDiscoItemsItem_jidDecl_, nullptr};
@@ -415,6 +379,8 @@ enum class JexXmppDiscoItemsQuery_Attributes_Field : uint32_t {node, unparsed};
 static const JexBindingRecord JexXmppDiscoItemsQuery_Attributes_ = {sizeof(JexXmppDiscoItemsQueryAttrs), 2u, JexXmppDiscoItemsQuery_Attributes_Members, offsetof(JexXmppDiscoItemsQueryAttrs, presence),
     offsetof(JexXmppDiscoItemsQueryAttrs, allocator), "http://jabber.org/protocol/disco#items", &JexXmppDiscoItemsQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppDiscoItemsQuery_ = {&JexXmppDiscoItemsQuery_Content_, &JexXmppDiscoItemsQuery_Attributes_, &JexXmppDiscoItemsQueryDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoItemsQuery_Content_Field) { return {.record = &JexXmppDiscoItemsQuery_Content_, .element = &JexXmppDiscoItemsQuery_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoItemsQuery_Attributes_Field) { return {.record = &JexXmppDiscoItemsQuery_Attributes_, .element = &JexXmppDiscoItemsQuery_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDiscoItemsQuery, JexXmppDiscoItemsQuery_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDiscoItemsQueryContent, JexXmppDiscoItemsQuery_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDiscoItemsQueryAttrs, JexXmppDiscoItemsQuery_Attributes_)
@@ -422,34 +388,24 @@ JexXmppDiscoItemsQuery* JexXmppDiscoItemsQueryConstructDefault(JexXmppDiscoItems
 JexSharedPtr* JexXmppDiscoItemsQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoItemsQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppDiscoItemsQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoItemsQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppDiscoItemsQuerySetAttributes(JexXmppDiscoItemsQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoItemsQuerySetItems(JexXmppDiscoItemsQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsQuery_, h, 0,
+JexVector<JexSharedPtr>* JexXmppDiscoItemsQuerySetItems(JexXmppDiscoItemsQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexXmppDiscoItemsQuery_Content_Field::items, value); }
-JexSharedPtr* JexXmppDiscoItemsQuerySetSet(JexXmppDiscoItemsQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsQuery_, h, 0,
-    JexXmppDiscoItemsQuery_Content_Field::set, value); }
-JexVector<JexString>* JexXmppDiscoItemsQuerySetUnparsedElements(JexXmppDiscoItemsQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsQuery_, h, 0,
+JexSharedPtr* JexXmppDiscoItemsQuerySetSet(JexXmppDiscoItemsQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsQuery_Content_Field::set, value); }
+JexVector<JexString>* JexXmppDiscoItemsQuerySetUnparsedElements(JexXmppDiscoItemsQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppDiscoItemsQuery_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDiscoItemsQuery_Content_, h,
-    JexXmppDiscoItemsQuery_Content_Field::items, value); }
-JexSharedPtr* JexXmppDiscoItemsQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppDiscoItemsQuery_Content_, h,
-    JexXmppDiscoItemsQuery_Content_Field::set, value); }
-JexVector<JexString>* JexXmppDiscoItemsQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDiscoItemsQuery_Content_, h,
-    JexXmppDiscoItemsQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppDiscoItemsQuerySetNode(JexXmppDiscoItemsQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsQuery_, h, 1,
-    JexXmppDiscoItemsQuery_Attributes_Field::node, value); }
-JexString* JexXmppDiscoItemsQuerySetNodeCStr(JexXmppDiscoItemsQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoItemsQuery_, h, 1,
-    JexXmppDiscoItemsQuery_Attributes_Field::node, value); }
-JexString* JexXmppDiscoItemsQuerySetUnparsedCStr(JexXmppDiscoItemsQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoItemsQuery_, h, 1,
-    JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoItemsQuerySetUnparsed(JexXmppDiscoItemsQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsQuery_, h, 1,
-    JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoItemsQueryAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoItemsQuery_Attributes_, h,
-    JexXmppDiscoItemsQuery_Attributes_Field::node, value); }
-JexString* JexXmppDiscoItemsQueryAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoItemsQuery_Attributes_, h, JexXmppDiscoItemsQuery_Attributes_Field::node,
+JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppDiscoItemsQuery_Content_Field::items,
     value); }
-JexString* JexXmppDiscoItemsQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoItemsQuery_Attributes_, h,
-    JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoItemsQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoItemsQuery_Attributes_, h,
-    JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexXmppDiscoItemsQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppDiscoItemsQuery_Content_Field::set, value); }
+JexVector<JexString>* JexXmppDiscoItemsQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppDiscoItemsQuery_Content_Field::unparsedElements, value); }
+JexString* JexXmppDiscoItemsQuerySetNode(JexXmppDiscoItemsQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsQuery_Attributes_Field::node, value); }
+JexString* JexXmppDiscoItemsQuerySetNodeCStr(JexXmppDiscoItemsQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsQuery_Attributes_Field::node, value); }
+JexString* JexXmppDiscoItemsQuerySetUnparsedCStr(JexXmppDiscoItemsQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoItemsQuerySetUnparsed(JexXmppDiscoItemsQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoItemsQueryAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsQuery_Attributes_Field::node, value); }
+JexString* JexXmppDiscoItemsQueryAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsQuery_Attributes_Field::node, value); }
+JexString* JexXmppDiscoItemsQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoItemsQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppDiscoItemsQuery_nodeDecl_ = {"node", JexXsdHashNameConst("node"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDiscoItemsQuery_nodeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDiscoItemsQuery_nodeDecl_, nullptr};

@@ -26,6 +26,8 @@ static const uint8_t JexXmppFeccNudge_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppFeccNudge_Attributes_ = {sizeof(JexXmppFeccNudgeAttrs), 3u, JexXmppFeccNudge_Attributes_Members, offsetof(JexXmppFeccNudgeAttrs, presence),
     offsetof(JexXmppFeccNudgeAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccNudgeAttrsDeleter, 2u, JexXmppFeccNudge_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
 static const JexBindingElement JexXmppFeccNudge_ = {&JexXmppFeccNudge_Content_, &JexXmppFeccNudge_Attributes_, &JexXmppFeccNudgeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccNudge_Content_Field) { return {.record = &JexXmppFeccNudge_Content_, .element = &JexXmppFeccNudge_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccNudge_Attributes_Field) { return {.record = &JexXmppFeccNudge_Attributes_, .element = &JexXmppFeccNudge_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccNudge, JexXmppFeccNudge_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccNudgeContent, JexXmppFeccNudge_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccNudgeAttrs, JexXmppFeccNudge_Attributes_)
@@ -49,21 +51,20 @@ JexSharedPtr* JexXmppFeccNudgeAttrsConstruct(JexSharedPtr* h, const JexString* p
   return JexBindingRecordNew(&JexXmppFeccNudge_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccNudgeSetAttributes(JexXmppFeccNudge* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccNudgeSetUnparsedElements(JexXmppFeccNudge* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccNudge_, h, 0,
+JexVector<JexString>* JexXmppFeccNudgeSetUnparsedElements(JexXmppFeccNudge* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppFeccNudge_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppFeccNudgeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccNudge_Content_, h,
-    JexXmppFeccNudge_Content_Field::unparsedElements, value); }
-JexString* JexXmppFeccNudgeSetParam(JexXmppFeccNudge* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccNudge_, h, 1, JexXmppFeccNudge_Attributes_Field::param, value); }
-JexString* JexXmppFeccNudgeSetParamCStr(JexXmppFeccNudge* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccNudge_, h, 1, JexXmppFeccNudge_Attributes_Field::param, value); }
-int32_t* JexXmppFeccNudgeSetNudges(JexXmppFeccNudge* h, int32_t value) { return JexBindingElementSetMember(&JexXmppFeccNudge_, h, 1, JexXmppFeccNudge_Attributes_Field::nudges, &value); }
-JexString* JexXmppFeccNudgeSetUnparsedCStr(JexXmppFeccNudge* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccNudge_, h, 1, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccNudgeSetUnparsed(JexXmppFeccNudge* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccNudge_, h, 1, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccNudgeAttrsSetParam(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccNudge_Attributes_, h, JexXmppFeccNudge_Attributes_Field::param, value); }
-JexString* JexXmppFeccNudgeAttrsSetParamCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccNudge_Attributes_, h, JexXmppFeccNudge_Attributes_Field::param, value); }
-int32_t* JexXmppFeccNudgeAttrsSetNudges(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppFeccNudge_Attributes_, h, JexXmppFeccNudge_Attributes_Field::nudges, &value); }
-JexString* JexXmppFeccNudgeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccNudge_Attributes_, h, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccNudgeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccNudge_Attributes_, h, JexXmppFeccNudge_Attributes_Field::unparsed, value);
-    }
+JexVector<JexString>* JexXmppFeccNudgeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppFeccNudge_Content_Field::unparsedElements,
+    value); }
+JexString* JexXmppFeccNudgeSetParam(JexXmppFeccNudge* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccNudge_Attributes_Field::param, value); }
+JexString* JexXmppFeccNudgeSetParamCStr(JexXmppFeccNudge* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccNudge_Attributes_Field::param, value); }
+int32_t* JexXmppFeccNudgeSetNudges(JexXmppFeccNudge* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppFeccNudge_Attributes_Field::nudges, &value); }
+JexString* JexXmppFeccNudgeSetUnparsedCStr(JexXmppFeccNudge* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccNudgeSetUnparsed(JexXmppFeccNudge* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccNudgeAttrsSetParam(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccNudge_Attributes_Field::param, value); }
+JexString* JexXmppFeccNudgeAttrsSetParamCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccNudge_Attributes_Field::param, value); }
+int32_t* JexXmppFeccNudgeAttrsSetNudges(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppFeccNudge_Attributes_Field::nudges, &value); }
+JexString* JexXmppFeccNudgeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccNudgeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFeccNudge_paramDecl_ = {"param", JexXsdHashNameConst("param"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFeccNudge_paramUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppFeccNudge_paramDecl_, nullptr};
@@ -105,6 +106,8 @@ static const uint8_t JexXmppFeccSet_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppFeccSet_Attributes_ = {sizeof(JexXmppFeccSetAttrs), 3u, JexXmppFeccSet_Attributes_Members, offsetof(JexXmppFeccSetAttrs, presence), offsetof(JexXmppFeccSetAttrs,
     allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccSetAttrsDeleter, 2u, JexXmppFeccSet_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
 static const JexBindingElement JexXmppFeccSet_ = {&JexXmppFeccSet_Content_, &JexXmppFeccSet_Attributes_, &JexXmppFeccSetDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccSet_Content_Field) { return {.record = &JexXmppFeccSet_Content_, .element = &JexXmppFeccSet_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccSet_Attributes_Field) { return {.record = &JexXmppFeccSet_Attributes_, .element = &JexXmppFeccSet_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccSet, JexXmppFeccSet_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccSetContent, JexXmppFeccSet_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccSetAttrs, JexXmppFeccSet_Attributes_)
@@ -128,20 +131,20 @@ JexSharedPtr* JexXmppFeccSetAttrsConstruct(JexSharedPtr* h, const JexString* par
   return JexBindingRecordNew(&JexXmppFeccSet_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccSetSetAttributes(JexXmppFeccSet* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccSetSetUnparsedElements(JexXmppFeccSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccSet_, h, 0,
-    JexXmppFeccSet_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppFeccSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccSet_Content_, h,
-    JexXmppFeccSet_Content_Field::unparsedElements, value); }
-JexString* JexXmppFeccSetSetParam(JexXmppFeccSet* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccSet_, h, 1, JexXmppFeccSet_Attributes_Field::param, value); }
-JexString* JexXmppFeccSetSetParamCStr(JexXmppFeccSet* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccSet_, h, 1, JexXmppFeccSet_Attributes_Field::param, value); }
-double* JexXmppFeccSetSetVal(JexXmppFeccSet* h, double value) { return JexBindingElementSetMember(&JexXmppFeccSet_, h, 1, JexXmppFeccSet_Attributes_Field::val, &value); }
-JexString* JexXmppFeccSetSetUnparsedCStr(JexXmppFeccSet* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccSet_, h, 1, JexXmppFeccSet_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccSetSetUnparsed(JexXmppFeccSet* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccSet_, h, 1, JexXmppFeccSet_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccSetAttrsSetParam(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccSet_Attributes_, h, JexXmppFeccSet_Attributes_Field::param, value); }
-JexString* JexXmppFeccSetAttrsSetParamCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccSet_Attributes_, h, JexXmppFeccSet_Attributes_Field::param, value); }
-double* JexXmppFeccSetAttrsSetVal(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexXmppFeccSet_Attributes_, h, JexXmppFeccSet_Attributes_Field::val, &value); }
-JexString* JexXmppFeccSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccSet_Attributes_, h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccSet_Attributes_, h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppFeccSetSetUnparsedElements(JexXmppFeccSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppFeccSet_Content_Field::unparsedElements,
+    value); }
+JexVector<JexString>* JexXmppFeccSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppFeccSet_Content_Field::unparsedElements,
+    value); }
+JexString* JexXmppFeccSetSetParam(JexXmppFeccSet* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccSet_Attributes_Field::param, value); }
+JexString* JexXmppFeccSetSetParamCStr(JexXmppFeccSet* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccSet_Attributes_Field::param, value); }
+double* JexXmppFeccSetSetVal(JexXmppFeccSet* h, double value) { return JexBindingElementSetMember(h, JexXmppFeccSet_Attributes_Field::val, &value); }
+JexString* JexXmppFeccSetSetUnparsedCStr(JexXmppFeccSet* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccSetSetUnparsed(JexXmppFeccSet* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccSetAttrsSetParam(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccSet_Attributes_Field::param, value); }
+JexString* JexXmppFeccSetAttrsSetParamCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccSet_Attributes_Field::param, value); }
+double* JexXmppFeccSetAttrsSetVal(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexXmppFeccSet_Attributes_Field::val, &value); }
+JexString* JexXmppFeccSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFeccSet_paramDecl_ = {"param", JexXsdHashNameConst("param"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFeccSet_paramUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFeccSet_paramDecl_,
     nullptr};
@@ -183,6 +186,8 @@ static const uint8_t JexXmppFeccMove_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppFeccMove_Attributes_ = {sizeof(JexXmppFeccMoveAttrs), 3u, JexXmppFeccMove_Attributes_Members, offsetof(JexXmppFeccMoveAttrs, presence),
     offsetof(JexXmppFeccMoveAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMoveAttrsDeleter, 2u, JexXmppFeccMove_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingElement JexXmppFeccMove_ = {&JexXmppFeccMove_Content_, &JexXmppFeccMove_Attributes_, &JexXmppFeccMoveDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMove_Content_Field) { return {.record = &JexXmppFeccMove_Content_, .element = &JexXmppFeccMove_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMove_Attributes_Field) { return {.record = &JexXmppFeccMove_Attributes_, .element = &JexXmppFeccMove_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccMove, JexXmppFeccMove_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccMoveContent, JexXmppFeccMove_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccMoveAttrs, JexXmppFeccMove_Attributes_)
@@ -206,18 +211,18 @@ JexSharedPtr* JexXmppFeccMoveAttrsConstruct(JexSharedPtr* h, double pan, double 
   return JexBindingRecordNew(&JexXmppFeccMove_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccMoveSetAttributes(JexXmppFeccMove* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccMoveSetUnparsedElements(JexXmppFeccMove* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccMove_, h, 0,
-    JexXmppFeccMove_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppFeccMoveContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccMove_Content_, h,
-    JexXmppFeccMove_Content_Field::unparsedElements, value); }
-double* JexXmppFeccMoveSetPan(JexXmppFeccMove* h, double value) { return JexBindingElementSetMember(&JexXmppFeccMove_, h, 1, JexXmppFeccMove_Attributes_Field::pan, &value); }
-double* JexXmppFeccMoveSetTilt(JexXmppFeccMove* h, double value) { return JexBindingElementSetMember(&JexXmppFeccMove_, h, 1, JexXmppFeccMove_Attributes_Field::tilt, &value); }
-JexString* JexXmppFeccMoveSetUnparsedCStr(JexXmppFeccMove* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccMove_, h, 1, JexXmppFeccMove_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccMoveSetUnparsed(JexXmppFeccMove* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccMove_, h, 1, JexXmppFeccMove_Attributes_Field::unparsed, value); }
-double* JexXmppFeccMoveAttrsSetPan(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexXmppFeccMove_Attributes_, h, JexXmppFeccMove_Attributes_Field::pan, &value); }
-double* JexXmppFeccMoveAttrsSetTilt(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexXmppFeccMove_Attributes_, h, JexXmppFeccMove_Attributes_Field::tilt, &value); }
-JexString* JexXmppFeccMoveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccMove_Attributes_, h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccMoveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccMove_Attributes_, h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppFeccMoveSetUnparsedElements(JexXmppFeccMove* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppFeccMove_Content_Field::unparsedElements,
+    value); }
+JexVector<JexString>* JexXmppFeccMoveContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppFeccMove_Content_Field::unparsedElements,
+    value); }
+double* JexXmppFeccMoveSetPan(JexXmppFeccMove* h, double value) { return JexBindingElementSetMember(h, JexXmppFeccMove_Attributes_Field::pan, &value); }
+double* JexXmppFeccMoveSetTilt(JexXmppFeccMove* h, double value) { return JexBindingElementSetMember(h, JexXmppFeccMove_Attributes_Field::tilt, &value); }
+JexString* JexXmppFeccMoveSetUnparsedCStr(JexXmppFeccMove* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccMoveSetUnparsed(JexXmppFeccMove* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
+double* JexXmppFeccMoveAttrsSetPan(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexXmppFeccMove_Attributes_Field::pan, &value); }
+double* JexXmppFeccMoveAttrsSetTilt(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexXmppFeccMove_Attributes_Field::tilt, &value); }
+JexString* JexXmppFeccMoveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccMoveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFeccMove_panDecl_ = {"pan", JexXsdHashNameConst("pan"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
 static const JexXsdAttributeUse JexXmppFeccMove_panUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccMove_panDecl_,
     nullptr};
@@ -258,6 +263,8 @@ static const uint8_t JexXmppFeccMagnify_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppFeccMagnify_Attributes_ = {sizeof(JexXmppFeccMagnifyAttrs), 2u, JexXmppFeccMagnify_Attributes_Members, offsetof(JexXmppFeccMagnifyAttrs, presence),
     offsetof(JexXmppFeccMagnifyAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMagnifyAttrsDeleter, 1u, JexXmppFeccMagnify_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppFeccMagnify_ = {&JexXmppFeccMagnify_Content_, &JexXmppFeccMagnify_Attributes_, &JexXmppFeccMagnifyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMagnify_Content_Field) { return {.record = &JexXmppFeccMagnify_Content_, .element = &JexXmppFeccMagnify_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMagnify_Attributes_Field) { return {.record = &JexXmppFeccMagnify_Attributes_, .element = &JexXmppFeccMagnify_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccMagnify, JexXmppFeccMagnify_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccMagnifyContent, JexXmppFeccMagnify_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccMagnifyAttrs, JexXmppFeccMagnify_Attributes_)
@@ -281,20 +288,16 @@ JexSharedPtr* JexXmppFeccMagnifyAttrsConstruct(JexSharedPtr* h, double zoom, Jex
   return JexBindingRecordNew(&JexXmppFeccMagnify_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccMagnifySetAttributes(JexXmppFeccMagnify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccMagnifySetUnparsedElements(JexXmppFeccMagnify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccMagnify_, h, 0,
+JexVector<JexString>* JexXmppFeccMagnifySetUnparsedElements(JexXmppFeccMagnify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppFeccMagnify_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppFeccMagnifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccMagnify_Content_, h,
+JexVector<JexString>* JexXmppFeccMagnifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppFeccMagnify_Content_Field::unparsedElements, value); }
-double* JexXmppFeccMagnifySetZoom(JexXmppFeccMagnify* h, double value) { return JexBindingElementSetMember(&JexXmppFeccMagnify_, h, 1, JexXmppFeccMagnify_Attributes_Field::zoom, &value); }
-JexString* JexXmppFeccMagnifySetUnparsedCStr(JexXmppFeccMagnify* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccMagnify_, h, 1, JexXmppFeccMagnify_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppFeccMagnifySetUnparsed(JexXmppFeccMagnify* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccMagnify_, h, 1, JexXmppFeccMagnify_Attributes_Field::unparsed,
-    value); }
-double* JexXmppFeccMagnifyAttrsSetZoom(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexXmppFeccMagnify_Attributes_, h, JexXmppFeccMagnify_Attributes_Field::zoom, &value); }
-JexString* JexXmppFeccMagnifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccMagnify_Attributes_, h, JexXmppFeccMagnify_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppFeccMagnifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccMagnify_Attributes_, h, JexXmppFeccMagnify_Attributes_Field::unparsed,
-    value); }
+double* JexXmppFeccMagnifySetZoom(JexXmppFeccMagnify* h, double value) { return JexBindingElementSetMember(h, JexXmppFeccMagnify_Attributes_Field::zoom, &value); }
+JexString* JexXmppFeccMagnifySetUnparsedCStr(JexXmppFeccMagnify* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccMagnify_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccMagnifySetUnparsed(JexXmppFeccMagnify* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccMagnify_Attributes_Field::unparsed, value); }
+double* JexXmppFeccMagnifyAttrsSetZoom(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexXmppFeccMagnify_Attributes_Field::zoom, &value); }
+JexString* JexXmppFeccMagnifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccMagnify_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccMagnifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccMagnify_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFeccMagnify_zoomDecl_ = {"zoom", JexXsdHashNameConst("zoom"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
 static const JexXsdAttributeUse JexXmppFeccMagnify_zoomUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexXmppFeccMagnify_zoomDecl_, nullptr};
@@ -335,6 +338,10 @@ static const JexBindingRecord JexXmppFeccRelativePanTilt_Attributes_ = {sizeof(J
     offsetof(JexXmppFeccRelativePanTiltAttrs, presence), offsetof(JexXmppFeccRelativePanTiltAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativePanTiltAttrsDeleter, 2u,
     JexXmppFeccRelativePanTilt_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingElement JexXmppFeccRelativePanTilt_ = {&JexXmppFeccRelativePanTilt_Content_, &JexXmppFeccRelativePanTilt_Attributes_, &JexXmppFeccRelativePanTiltDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccRelativePanTilt_Content_Field) { return {.record = &JexXmppFeccRelativePanTilt_Content_, .element = &JexXmppFeccRelativePanTilt_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccRelativePanTilt_Attributes_Field) { return {.record = &JexXmppFeccRelativePanTilt_Attributes_, .element = &JexXmppFeccRelativePanTilt_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccRelativePanTilt, JexXmppFeccRelativePanTilt_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccRelativePanTiltContent, JexXmppFeccRelativePanTilt_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccRelativePanTiltAttrs, JexXmppFeccRelativePanTilt_Attributes_)
@@ -358,26 +365,20 @@ JexSharedPtr* JexXmppFeccRelativePanTiltAttrsConstruct(JexSharedPtr* h, int32_t 
   return JexBindingRecordNew(&JexXmppFeccRelativePanTilt_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccRelativePanTiltSetAttributes(JexXmppFeccRelativePanTilt* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccRelativePanTiltSetUnparsedElements(JexXmppFeccRelativePanTilt* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccRelativePanTilt_,
-    h, 0, JexXmppFeccRelativePanTilt_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppFeccRelativePanTiltContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccRelativePanTilt_Content_, h,
+JexVector<JexString>* JexXmppFeccRelativePanTiltSetUnparsedElements(JexXmppFeccRelativePanTilt* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppFeccRelativePanTilt_Content_Field::unparsedElements, value); }
-int32_t* JexXmppFeccRelativePanTiltSetPan(JexXmppFeccRelativePanTilt* h, int32_t value) { return JexBindingElementSetMember(&JexXmppFeccRelativePanTilt_, h, 1,
-    JexXmppFeccRelativePanTilt_Attributes_Field::pan, &value); }
-int32_t* JexXmppFeccRelativePanTiltSetTilt(JexXmppFeccRelativePanTilt* h, int32_t value) { return JexBindingElementSetMember(&JexXmppFeccRelativePanTilt_, h, 1,
-    JexXmppFeccRelativePanTilt_Attributes_Field::tilt, &value); }
-JexString* JexXmppFeccRelativePanTiltSetUnparsedCStr(JexXmppFeccRelativePanTilt* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccRelativePanTilt_, h, 1,
-    JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccRelativePanTiltSetUnparsed(JexXmppFeccRelativePanTilt* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccRelativePanTilt_, h, 1,
-    JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
-int32_t* JexXmppFeccRelativePanTiltAttrsSetPan(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppFeccRelativePanTilt_Attributes_, h,
-    JexXmppFeccRelativePanTilt_Attributes_Field::pan, &value); }
-int32_t* JexXmppFeccRelativePanTiltAttrsSetTilt(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppFeccRelativePanTilt_Attributes_, h,
-    JexXmppFeccRelativePanTilt_Attributes_Field::tilt, &value); }
-JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccRelativePanTilt_Attributes_, h,
-    JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccRelativePanTilt_Attributes_, h,
-    JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppFeccRelativePanTiltContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppFeccRelativePanTilt_Content_Field::unparsedElements, value); }
+int32_t* JexXmppFeccRelativePanTiltSetPan(JexXmppFeccRelativePanTilt* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppFeccRelativePanTilt_Attributes_Field::pan, &value); }
+int32_t* JexXmppFeccRelativePanTiltSetTilt(JexXmppFeccRelativePanTilt* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppFeccRelativePanTilt_Attributes_Field::tilt, &value); }
+JexString* JexXmppFeccRelativePanTiltSetUnparsedCStr(JexXmppFeccRelativePanTilt* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccRelativePanTilt_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppFeccRelativePanTiltSetUnparsed(JexXmppFeccRelativePanTilt* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccRelativePanTilt_Attributes_Field::unparsed,
+    value); }
+int32_t* JexXmppFeccRelativePanTiltAttrsSetPan(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppFeccRelativePanTilt_Attributes_Field::pan, &value); }
+int32_t* JexXmppFeccRelativePanTiltAttrsSetTilt(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppFeccRelativePanTilt_Attributes_Field::tilt, &value); }
+JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFeccRelativePanTilt_panDecl_ = {"pan", JexXsdHashNameConst("pan"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdAttributeUse JexXmppFeccRelativePanTilt_panUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppFeccRelativePanTilt_panDecl_, nullptr};
@@ -418,6 +419,9 @@ static const uint8_t JexXmppFeccRelativeZoom_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppFeccRelativeZoom_Attributes_ = {sizeof(JexXmppFeccRelativeZoomAttrs), 2u, JexXmppFeccRelativeZoom_Attributes_Members, offsetof(JexXmppFeccRelativeZoomAttrs,
     presence), offsetof(JexXmppFeccRelativeZoomAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativeZoomAttrsDeleter, 1u, JexXmppFeccRelativeZoom_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppFeccRelativeZoom_ = {&JexXmppFeccRelativeZoom_Content_, &JexXmppFeccRelativeZoom_Attributes_, &JexXmppFeccRelativeZoomDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccRelativeZoom_Content_Field) { return {.record = &JexXmppFeccRelativeZoom_Content_, .element = &JexXmppFeccRelativeZoom_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccRelativeZoom_Attributes_Field) { return {.record = &JexXmppFeccRelativeZoom_Attributes_, .element = &JexXmppFeccRelativeZoom_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccRelativeZoom, JexXmppFeccRelativeZoom_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccRelativeZoomContent, JexXmppFeccRelativeZoom_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccRelativeZoomAttrs, JexXmppFeccRelativeZoom_Attributes_)
@@ -441,22 +445,16 @@ JexSharedPtr* JexXmppFeccRelativeZoomAttrsConstruct(JexSharedPtr* h, int32_t zoo
   return JexBindingRecordNew(&JexXmppFeccRelativeZoom_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccRelativeZoomSetAttributes(JexXmppFeccRelativeZoom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccRelativeZoomSetUnparsedElements(JexXmppFeccRelativeZoom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccRelativeZoom_, h, 0,
+JexVector<JexString>* JexXmppFeccRelativeZoomSetUnparsedElements(JexXmppFeccRelativeZoom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppFeccRelativeZoom_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppFeccRelativeZoomContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccRelativeZoom_Content_, h,
+JexVector<JexString>* JexXmppFeccRelativeZoomContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppFeccRelativeZoom_Content_Field::unparsedElements, value); }
-int32_t* JexXmppFeccRelativeZoomSetZoom(JexXmppFeccRelativeZoom* h, int32_t value) { return JexBindingElementSetMember(&JexXmppFeccRelativeZoom_, h, 1, JexXmppFeccRelativeZoom_Attributes_Field::zoom,
-    &value); }
-JexString* JexXmppFeccRelativeZoomSetUnparsedCStr(JexXmppFeccRelativeZoom* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccRelativeZoom_, h, 1,
-    JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccRelativeZoomSetUnparsed(JexXmppFeccRelativeZoom* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccRelativeZoom_, h, 1,
-    JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
-int32_t* JexXmppFeccRelativeZoomAttrsSetZoom(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppFeccRelativeZoom_Attributes_, h, JexXmppFeccRelativeZoom_Attributes_Field::zoom,
-    &value); }
-JexString* JexXmppFeccRelativeZoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccRelativeZoom_Attributes_, h,
-    JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccRelativeZoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccRelativeZoom_Attributes_, h,
-    JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
+int32_t* JexXmppFeccRelativeZoomSetZoom(JexXmppFeccRelativeZoom* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppFeccRelativeZoom_Attributes_Field::zoom, &value); }
+JexString* JexXmppFeccRelativeZoomSetUnparsedCStr(JexXmppFeccRelativeZoom* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccRelativeZoomSetUnparsed(JexXmppFeccRelativeZoom* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
+int32_t* JexXmppFeccRelativeZoomAttrsSetZoom(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppFeccRelativeZoom_Attributes_Field::zoom, &value); }
+JexString* JexXmppFeccRelativeZoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccRelativeZoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFeccRelativeZoom_zoomDecl_ = {"zoom", JexXsdHashNameConst("zoom"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdAttributeUse JexXmppFeccRelativeZoom_zoomUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppFeccRelativeZoom_zoomDecl_, nullptr};
@@ -499,6 +497,7 @@ static const JexBindingMember JexXmppFeccCommands_Alternatives[] = {
 static const JexBindingChoice JexXmppFeccCommands_ = {sizeof(JexXmppFeccCommandsCommandRecord), 7u, JexXmppFeccCommands_Alternatives, offsetof(JexXmppFeccCommandsCommandRecord, allocator),
     &JexXmppFeccCommandsCommandDeleter, &JexXmppFeccCommandsDeleter, &JexXmppFeccCommandsCommandSharedPtrClone, &JexXmppFeccCommandsCommandWriteElement, &JexXmppFeccCommands_Attributes_,
     JEX_XMPP_FECC_NAMESPACE};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccCommands_Attributes_Field) { return {.record = &JexXmppFeccCommands_Attributes_, .choice = &JexXmppFeccCommands_}; }
 JEX_BINDING_DEFINE_CHOICE(JexXmppFeccCommands, JexXmppFeccCommandsCommand, JexXmppFeccCommandsCommandRecord, JexXmppFeccCommands_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccCommandsAttrs, JexXmppFeccCommands_Attributes_)
 JexSharedPtr* JexXmppFeccCommandsAttrsConstructCStr(JexSharedPtr* h, const char* source, JexAllocator* allocator) {
@@ -531,22 +530,14 @@ JexXmppFeccCommands* JexXmppFeccCommandsConstruct(JexXmppFeccCommands* h, const 
   JexSharedPtrDestruct(&attrs);
   return made;
 }
-JexString* JexXmppFeccCommandsSetSource(JexXmppFeccCommands* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppFeccCommands_, h, JexXmppFeccCommands_Attributes_Field::source,
-    value); }
-JexString* JexXmppFeccCommandsSetSourceCStr(JexXmppFeccCommands* h, const char* value) { return JexBindingChoiceSetText(&JexXmppFeccCommands_, h, JexXmppFeccCommands_Attributes_Field::source, value);
-    }
-JexString* JexXmppFeccCommandsSetUnparsedCStr(JexXmppFeccCommands* h, const char* value) { return JexBindingChoiceSetText(&JexXmppFeccCommands_, h, JexXmppFeccCommands_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppFeccCommandsSetUnparsed(JexXmppFeccCommands* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppFeccCommands_, h, JexXmppFeccCommands_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppFeccCommandsAttrsSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccCommands_Attributes_, h, JexXmppFeccCommands_Attributes_Field::source,
-    value); }
-JexString* JexXmppFeccCommandsAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccCommands_Attributes_, h, JexXmppFeccCommands_Attributes_Field::source,
-    value); }
-JexString* JexXmppFeccCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccCommands_Attributes_, h, JexXmppFeccCommands_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppFeccCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccCommands_Attributes_, h,
-    JexXmppFeccCommands_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccCommandsSetSource(JexXmppFeccCommands* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppFeccCommands_Attributes_Field::source, value); }
+JexString* JexXmppFeccCommandsSetSourceCStr(JexXmppFeccCommands* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppFeccCommands_Attributes_Field::source, value); }
+JexString* JexXmppFeccCommandsSetUnparsedCStr(JexXmppFeccCommands* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppFeccCommands_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccCommandsSetUnparsed(JexXmppFeccCommands* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppFeccCommands_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccCommandsAttrsSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccCommands_Attributes_Field::source, value); }
+JexString* JexXmppFeccCommandsAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccCommands_Attributes_Field::source, value); }
+JexString* JexXmppFeccCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccCommands_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccCommands_Attributes_Field::unparsed, value); }
 JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructNudge(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexBindingItemNew(&JexXmppFeccCommands_, h, allocator, 1, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppFeccCommandsCommandSetNudge(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 1, value,
@@ -637,6 +628,8 @@ enum class JexXmppFeccMessage_Attributes_Field : uint32_t {occ, unparsed};
 static const JexBindingRecord JexXmppFeccMessage_Attributes_ = {sizeof(JexXmppFeccMessageAttrs), 2u, JexXmppFeccMessage_Attributes_Members, offsetof(JexXmppFeccMessageAttrs, presence),
     offsetof(JexXmppFeccMessageAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppFeccMessage_ = {&JexXmppFeccMessage_Content_, &JexXmppFeccMessage_Attributes_, &JexXmppFeccMessageDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMessage_Content_Field) { return {.record = &JexXmppFeccMessage_Content_, .element = &JexXmppFeccMessage_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMessage_Attributes_Field) { return {.record = &JexXmppFeccMessage_Attributes_, .element = &JexXmppFeccMessage_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccMessage, JexXmppFeccMessage_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccMessageContent, JexXmppFeccMessage_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFeccMessageAttrs, JexXmppFeccMessage_Attributes_)
@@ -644,26 +637,20 @@ JexXmppFeccMessage* JexXmppFeccMessageConstructDefault(JexXmppFeccMessage* h, Je
 JexSharedPtr* JexXmppFeccMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMessageContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppFeccMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMessageAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppFeccMessageSetAttributes(JexXmppFeccMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppFeccMessageSetCommands(JexXmppFeccMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppFeccMessage_, h, 0, JexXmppFeccMessage_Content_Field::cmds,
-    value); }
-JexVector<JexString>* JexXmppFeccMessageSetUnparsedElements(JexXmppFeccMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccMessage_, h, 0,
+JexSharedPtr* JexXmppFeccMessageSetCommands(JexXmppFeccMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppFeccMessage_Content_Field::cmds, value); }
+JexVector<JexString>* JexXmppFeccMessageSetUnparsedElements(JexXmppFeccMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppFeccMessage_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppFeccMessageContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppFeccMessage_Content_, h, JexXmppFeccMessage_Content_Field::cmds,
-    value); }
-JexVector<JexString>* JexXmppFeccMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccMessage_Content_, h,
+JexSharedPtr* JexXmppFeccMessageContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppFeccMessage_Content_Field::cmds, value); }
+JexVector<JexString>* JexXmppFeccMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppFeccMessage_Content_Field::unparsedElements, value); }
-JexString* JexXmppFeccMessageSetOcc(JexXmppFeccMessage* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccMessage_, h, 1, JexXmppFeccMessage_Attributes_Field::occ, value); }
-JexString* JexXmppFeccMessageSetOccCStr(JexXmppFeccMessage* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccMessage_, h, 1, JexXmppFeccMessage_Attributes_Field::occ, value); }
-JexString* JexXmppFeccMessageSetUnparsedCStr(JexXmppFeccMessage* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccMessage_, h, 1, JexXmppFeccMessage_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppFeccMessageSetUnparsed(JexXmppFeccMessage* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccMessage_, h, 1, JexXmppFeccMessage_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppFeccMessageAttrsSetOcc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccMessage_Attributes_, h, JexXmppFeccMessage_Attributes_Field::occ, value); }
-JexString* JexXmppFeccMessageAttrsSetOccCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccMessage_Attributes_, h, JexXmppFeccMessage_Attributes_Field::occ, value); }
-JexString* JexXmppFeccMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccMessage_Attributes_, h, JexXmppFeccMessage_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppFeccMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccMessage_Attributes_, h, JexXmppFeccMessage_Attributes_Field::unparsed,
-    value); }
+JexString* JexXmppFeccMessageSetOcc(JexXmppFeccMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccMessage_Attributes_Field::occ, value); }
+JexString* JexXmppFeccMessageSetOccCStr(JexXmppFeccMessage* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccMessage_Attributes_Field::occ, value); }
+JexString* JexXmppFeccMessageSetUnparsedCStr(JexXmppFeccMessage* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccMessageSetUnparsed(JexXmppFeccMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccMessageAttrsSetOcc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccMessage_Attributes_Field::occ, value); }
+JexString* JexXmppFeccMessageAttrsSetOccCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccMessage_Attributes_Field::occ, value); }
+JexString* JexXmppFeccMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccMessage_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFeccMessage_occDecl_ = {"occ", JexXsdHashNameConst("occ"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFeccMessage_occUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppFeccMessage_occDecl_, nullptr};

@@ -32,6 +32,8 @@ enum class JexXmppFramingOpen_Attributes_Field : uint32_t {from, id, to, version
 static const JexBindingRecord JexXmppFramingOpen_Attributes_ = {sizeof(JexXmppFramingOpenAttrs), 6u, JexXmppFramingOpen_Attributes_Members, offsetof(JexXmppFramingOpenAttrs, presence),
     offsetof(JexXmppFramingOpenAttrs, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingOpenAttrsDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
 static const JexBindingElement JexXmppFramingOpen_ = {&JexXmppFramingOpen_Content_, &JexXmppFramingOpen_Attributes_, &JexXmppFramingOpenDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFramingOpen_Content_Field) { return {.record = &JexXmppFramingOpen_Content_, .element = &JexXmppFramingOpen_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFramingOpen_Attributes_Field) { return {.record = &JexXmppFramingOpen_Attributes_, .element = &JexXmppFramingOpen_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFramingOpen, JexXmppFramingOpen_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFramingOpenContent, JexXmppFramingOpen_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFramingOpenAttrs, JexXmppFramingOpen_Attributes_)
@@ -39,42 +41,34 @@ JexXmppFramingOpen* JexXmppFramingOpenConstructDefault(JexXmppFramingOpen* h, Je
 JexSharedPtr* JexXmppFramingOpenContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFramingOpenContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppFramingOpenAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFramingOpenAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppFramingOpenSetAttributes(JexXmppFramingOpen* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFramingOpenSetUnparsedElements(JexXmppFramingOpen* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFramingOpen_, h, 0,
+JexVector<JexString>* JexXmppFramingOpenSetUnparsedElements(JexXmppFramingOpen* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppFramingOpen_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppFramingOpenContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFramingOpen_Content_, h,
+JexVector<JexString>* JexXmppFramingOpenContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppFramingOpen_Content_Field::unparsedElements, value); }
-JexString* JexXmppFramingOpenSetFrom(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFramingOpen_, h, 1, JexXmppFramingOpen_Attributes_Field::from, value); }
-JexString* JexXmppFramingOpenSetFromCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(&JexXmppFramingOpen_, h, 1, JexXmppFramingOpen_Attributes_Field::from, value); }
-JexString* JexXmppFramingOpenSetId(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFramingOpen_, h, 1, JexXmppFramingOpen_Attributes_Field::id, value); }
-JexString* JexXmppFramingOpenSetIdCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(&JexXmppFramingOpen_, h, 1, JexXmppFramingOpen_Attributes_Field::id, value); }
-JexString* JexXmppFramingOpenSetTo(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFramingOpen_, h, 1, JexXmppFramingOpen_Attributes_Field::to, value); }
-JexString* JexXmppFramingOpenSetToCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(&JexXmppFramingOpen_, h, 1, JexXmppFramingOpen_Attributes_Field::to, value); }
-JexString* JexXmppFramingOpenSetVersion(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFramingOpen_, h, 1, JexXmppFramingOpen_Attributes_Field::version,
-    value); }
-JexString* JexXmppFramingOpenSetVersionCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(&JexXmppFramingOpen_, h, 1, JexXmppFramingOpen_Attributes_Field::version,
-    value); }
-JexString* JexXmppFramingOpenSetLang(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFramingOpen_, h, 1, JexXmppFramingOpen_Attributes_Field::lang, value); }
-JexString* JexXmppFramingOpenSetLangCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(&JexXmppFramingOpen_, h, 1, JexXmppFramingOpen_Attributes_Field::lang, value); }
-JexString* JexXmppFramingOpenSetUnparsedCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(&JexXmppFramingOpen_, h, 1, JexXmppFramingOpen_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppFramingOpenSetUnparsed(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFramingOpen_, h, 1, JexXmppFramingOpen_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppFramingOpenAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFramingOpen_Attributes_, h, JexXmppFramingOpen_Attributes_Field::from, value); }
-JexString* JexXmppFramingOpenAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFramingOpen_Attributes_, h, JexXmppFramingOpen_Attributes_Field::from, value); }
-JexString* JexXmppFramingOpenAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFramingOpen_Attributes_, h, JexXmppFramingOpen_Attributes_Field::id, value); }
-JexString* JexXmppFramingOpenAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFramingOpen_Attributes_, h, JexXmppFramingOpen_Attributes_Field::id, value); }
-JexString* JexXmppFramingOpenAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFramingOpen_Attributes_, h, JexXmppFramingOpen_Attributes_Field::to, value); }
-JexString* JexXmppFramingOpenAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFramingOpen_Attributes_, h, JexXmppFramingOpen_Attributes_Field::to, value); }
-JexString* JexXmppFramingOpenAttrsSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFramingOpen_Attributes_, h, JexXmppFramingOpen_Attributes_Field::version,
-    value); }
-JexString* JexXmppFramingOpenAttrsSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFramingOpen_Attributes_, h, JexXmppFramingOpen_Attributes_Field::version,
-    value); }
-JexString* JexXmppFramingOpenAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFramingOpen_Attributes_, h, JexXmppFramingOpen_Attributes_Field::lang, value); }
-JexString* JexXmppFramingOpenAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFramingOpen_Attributes_, h, JexXmppFramingOpen_Attributes_Field::lang, value); }
-JexString* JexXmppFramingOpenAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFramingOpen_Attributes_, h, JexXmppFramingOpen_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppFramingOpenAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFramingOpen_Attributes_, h, JexXmppFramingOpen_Attributes_Field::unparsed,
-    value); }
+JexString* JexXmppFramingOpenSetFrom(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::from, value); }
+JexString* JexXmppFramingOpenSetFromCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::from, value); }
+JexString* JexXmppFramingOpenSetId(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::id, value); }
+JexString* JexXmppFramingOpenSetIdCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::id, value); }
+JexString* JexXmppFramingOpenSetTo(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::to, value); }
+JexString* JexXmppFramingOpenSetToCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::to, value); }
+JexString* JexXmppFramingOpenSetVersion(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::version, value); }
+JexString* JexXmppFramingOpenSetVersionCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::version, value); }
+JexString* JexXmppFramingOpenSetLang(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::lang, value); }
+JexString* JexXmppFramingOpenSetLangCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::lang, value); }
+JexString* JexXmppFramingOpenSetUnparsedCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::unparsed, value); }
+JexString* JexXmppFramingOpenSetUnparsed(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::unparsed, value); }
+JexString* JexXmppFramingOpenAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::from, value); }
+JexString* JexXmppFramingOpenAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::from, value); }
+JexString* JexXmppFramingOpenAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::id, value); }
+JexString* JexXmppFramingOpenAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::id, value); }
+JexString* JexXmppFramingOpenAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::to, value); }
+JexString* JexXmppFramingOpenAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::to, value); }
+JexString* JexXmppFramingOpenAttrsSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::version, value); }
+JexString* JexXmppFramingOpenAttrsSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::version, value); }
+JexString* JexXmppFramingOpenAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::lang, value); }
+JexString* JexXmppFramingOpenAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::lang, value); }
+JexString* JexXmppFramingOpenAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::unparsed, value); }
+JexString* JexXmppFramingOpenAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFramingOpen_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFramingOpen_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppFramingOpen_fromDecl_, nullptr};
@@ -129,6 +123,8 @@ enum class JexXmppFramingClose_Attributes_Field : uint32_t {from, id, seeOtherUr
 static const JexBindingRecord JexXmppFramingClose_Attributes_ = {sizeof(JexXmppFramingCloseAttrs), 7u, JexXmppFramingClose_Attributes_Members, offsetof(JexXmppFramingCloseAttrs, presence),
     offsetof(JexXmppFramingCloseAttrs, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingCloseAttrsDeleter, 0u, nullptr, 0x0u, 0x7fu, 0x0u};
 static const JexBindingElement JexXmppFramingClose_ = {&JexXmppFramingClose_Content_, &JexXmppFramingClose_Attributes_, &JexXmppFramingCloseDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFramingClose_Content_Field) { return {.record = &JexXmppFramingClose_Content_, .element = &JexXmppFramingClose_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFramingClose_Attributes_Field) { return {.record = &JexXmppFramingClose_Attributes_, .element = &JexXmppFramingClose_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFramingClose, JexXmppFramingClose_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFramingCloseContent, JexXmppFramingClose_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFramingCloseAttrs, JexXmppFramingClose_Attributes_)
@@ -136,56 +132,38 @@ JexXmppFramingClose* JexXmppFramingCloseConstructDefault(JexXmppFramingClose* h,
 JexSharedPtr* JexXmppFramingCloseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFramingCloseContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppFramingCloseAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFramingCloseAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppFramingCloseSetAttributes(JexXmppFramingClose* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFramingCloseSetUnparsedElements(JexXmppFramingClose* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFramingClose_, h, 0,
+JexVector<JexString>* JexXmppFramingCloseSetUnparsedElements(JexXmppFramingClose* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppFramingClose_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppFramingCloseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFramingClose_Content_, h,
+JexVector<JexString>* JexXmppFramingCloseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppFramingClose_Content_Field::unparsedElements, value); }
-JexString* JexXmppFramingCloseSetFrom(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFramingClose_, h, 1, JexXmppFramingClose_Attributes_Field::from,
-    value); }
-JexString* JexXmppFramingCloseSetFromCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(&JexXmppFramingClose_, h, 1, JexXmppFramingClose_Attributes_Field::from, value);
-    }
-JexString* JexXmppFramingCloseSetId(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFramingClose_, h, 1, JexXmppFramingClose_Attributes_Field::id, value); }
-JexString* JexXmppFramingCloseSetIdCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(&JexXmppFramingClose_, h, 1, JexXmppFramingClose_Attributes_Field::id, value); }
-JexString* JexXmppFramingCloseSetSeeOtherUri(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFramingClose_, h, 1,
-    JexXmppFramingClose_Attributes_Field::seeOtherUri, value); }
-JexString* JexXmppFramingCloseSetSeeOtherUriCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(&JexXmppFramingClose_, h, 1,
-    JexXmppFramingClose_Attributes_Field::seeOtherUri, value); }
-JexString* JexXmppFramingCloseSetTo(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFramingClose_, h, 1, JexXmppFramingClose_Attributes_Field::to, value); }
-JexString* JexXmppFramingCloseSetToCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(&JexXmppFramingClose_, h, 1, JexXmppFramingClose_Attributes_Field::to, value); }
-JexString* JexXmppFramingCloseSetVersion(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFramingClose_, h, 1, JexXmppFramingClose_Attributes_Field::version,
-    value); }
-JexString* JexXmppFramingCloseSetVersionCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(&JexXmppFramingClose_, h, 1, JexXmppFramingClose_Attributes_Field::version,
-    value); }
-JexString* JexXmppFramingCloseSetLang(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFramingClose_, h, 1, JexXmppFramingClose_Attributes_Field::lang,
-    value); }
-JexString* JexXmppFramingCloseSetLangCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(&JexXmppFramingClose_, h, 1, JexXmppFramingClose_Attributes_Field::lang, value);
-    }
-JexString* JexXmppFramingCloseSetUnparsedCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(&JexXmppFramingClose_, h, 1, JexXmppFramingClose_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppFramingCloseSetUnparsed(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFramingClose_, h, 1,
-    JexXmppFramingClose_Attributes_Field::unparsed, value); }
-JexString* JexXmppFramingCloseAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFramingClose_Attributes_, h, JexXmppFramingClose_Attributes_Field::from,
-    value); }
-JexString* JexXmppFramingCloseAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFramingClose_Attributes_, h, JexXmppFramingClose_Attributes_Field::from, value); }
-JexString* JexXmppFramingCloseAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFramingClose_Attributes_, h, JexXmppFramingClose_Attributes_Field::id, value); }
-JexString* JexXmppFramingCloseAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFramingClose_Attributes_, h, JexXmppFramingClose_Attributes_Field::id, value); }
-JexString* JexXmppFramingCloseAttrsSetSeeOtherUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFramingClose_Attributes_, h,
-    JexXmppFramingClose_Attributes_Field::seeOtherUri, value); }
-JexString* JexXmppFramingCloseAttrsSetSeeOtherUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFramingClose_Attributes_, h,
-    JexXmppFramingClose_Attributes_Field::seeOtherUri, value); }
-JexString* JexXmppFramingCloseAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFramingClose_Attributes_, h, JexXmppFramingClose_Attributes_Field::to, value); }
-JexString* JexXmppFramingCloseAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFramingClose_Attributes_, h, JexXmppFramingClose_Attributes_Field::to, value); }
-JexString* JexXmppFramingCloseAttrsSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFramingClose_Attributes_, h, JexXmppFramingClose_Attributes_Field::version,
-    value); }
-JexString* JexXmppFramingCloseAttrsSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFramingClose_Attributes_, h, JexXmppFramingClose_Attributes_Field::version,
-    value); }
-JexString* JexXmppFramingCloseAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFramingClose_Attributes_, h, JexXmppFramingClose_Attributes_Field::lang,
-    value); }
-JexString* JexXmppFramingCloseAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFramingClose_Attributes_, h, JexXmppFramingClose_Attributes_Field::lang, value); }
-JexString* JexXmppFramingCloseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFramingClose_Attributes_, h, JexXmppFramingClose_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppFramingCloseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFramingClose_Attributes_, h,
-    JexXmppFramingClose_Attributes_Field::unparsed, value); }
+JexString* JexXmppFramingCloseSetFrom(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::from, value); }
+JexString* JexXmppFramingCloseSetFromCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::from, value); }
+JexString* JexXmppFramingCloseSetId(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::id, value); }
+JexString* JexXmppFramingCloseSetIdCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::id, value); }
+JexString* JexXmppFramingCloseSetSeeOtherUri(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::seeOtherUri, value); }
+JexString* JexXmppFramingCloseSetSeeOtherUriCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::seeOtherUri, value); }
+JexString* JexXmppFramingCloseSetTo(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::to, value); }
+JexString* JexXmppFramingCloseSetToCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::to, value); }
+JexString* JexXmppFramingCloseSetVersion(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::version, value); }
+JexString* JexXmppFramingCloseSetVersionCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::version, value); }
+JexString* JexXmppFramingCloseSetLang(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::lang, value); }
+JexString* JexXmppFramingCloseSetLangCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::lang, value); }
+JexString* JexXmppFramingCloseSetUnparsedCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::unparsed, value); }
+JexString* JexXmppFramingCloseSetUnparsed(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::unparsed, value); }
+JexString* JexXmppFramingCloseAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::from, value); }
+JexString* JexXmppFramingCloseAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::from, value); }
+JexString* JexXmppFramingCloseAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::id, value); }
+JexString* JexXmppFramingCloseAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::id, value); }
+JexString* JexXmppFramingCloseAttrsSetSeeOtherUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::seeOtherUri, value); }
+JexString* JexXmppFramingCloseAttrsSetSeeOtherUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::seeOtherUri, value); }
+JexString* JexXmppFramingCloseAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::to, value); }
+JexString* JexXmppFramingCloseAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::to, value); }
+JexString* JexXmppFramingCloseAttrsSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::version, value); }
+JexString* JexXmppFramingCloseAttrsSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::version, value); }
+JexString* JexXmppFramingCloseAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::lang, value); }
+JexString* JexXmppFramingCloseAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::lang, value); }
+JexString* JexXmppFramingCloseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::unparsed, value); }
+JexString* JexXmppFramingCloseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFramingClose_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFramingClose_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppFramingClose_fromDecl_, nullptr};

@@ -27,6 +27,10 @@ static const JexBindingRecord JexXmppMessageCursorGetCursorType_Attributes_ = {s
     &JexXmppMessageCursorGetCursorTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMessageCursorGetCursorType_ = {&JexXmppMessageCursorGetCursorType_Content_, &JexXmppMessageCursorGetCursorType_Attributes_,
     &JexXmppMessageCursorGetCursorTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorGetCursorType_Content_Field) { return {.record = &JexXmppMessageCursorGetCursorType_Content_,
+    .element = &JexXmppMessageCursorGetCursorType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorGetCursorType_Attributes_Field) { return {.record = &JexXmppMessageCursorGetCursorType_Attributes_,
+    .element = &JexXmppMessageCursorGetCursorType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMessageCursorGetCursorType, JexXmppMessageCursorGetCursorType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorGetCursorTypeContent, JexXmppMessageCursorGetCursorType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorGetCursorTypeAttrs, JexXmppMessageCursorGetCursorType_Attributes_)
@@ -35,22 +39,22 @@ JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeConstructDef
 JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorGetCursorTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageCursorGetCursorTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorGetCursorTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageCursorGetCursorTypeSetAttributes(JexXmppMessageCursorGetCursorType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMessageCursorGetCursorTypeSetParticipant(JexXmppMessageCursorGetCursorType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppMessageCursorGetCursorType_, h, 0, JexXmppMessageCursorGetCursorType_Content_Field::participant, value); }
-JexVector<JexString>* JexXmppMessageCursorGetCursorTypeSetUnparsedElements(JexXmppMessageCursorGetCursorType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppMessageCursorGetCursorType_, h, 0, JexXmppMessageCursorGetCursorType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMessageCursorGetCursorTypeContentSetParticipant(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppMessageCursorGetCursorType_Content_, h, JexXmppMessageCursorGetCursorType_Content_Field::participant, value); }
-JexVector<JexString>* JexXmppMessageCursorGetCursorTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppMessageCursorGetCursorType_Content_, h, JexXmppMessageCursorGetCursorType_Content_Field::unparsedElements, value); }
-JexString* JexXmppMessageCursorGetCursorTypeSetUnparsedCStr(JexXmppMessageCursorGetCursorType* h, const char* value) { return JexBindingElementSetText(&JexXmppMessageCursorGetCursorType_, h, 1,
+JexVector<JexString>* JexXmppMessageCursorGetCursorTypeSetParticipant(JexXmppMessageCursorGetCursorType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageCursorGetCursorType_Content_Field::participant, value); }
+JexVector<JexString>* JexXmppMessageCursorGetCursorTypeSetUnparsedElements(JexXmppMessageCursorGetCursorType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageCursorGetCursorType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMessageCursorGetCursorTypeContentSetParticipant(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMessageCursorGetCursorType_Content_Field::participant, value); }
+JexVector<JexString>* JexXmppMessageCursorGetCursorTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMessageCursorGetCursorType_Content_Field::unparsedElements, value); }
+JexString* JexXmppMessageCursorGetCursorTypeSetUnparsedCStr(JexXmppMessageCursorGetCursorType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorGetCursorTypeSetUnparsed(JexXmppMessageCursorGetCursorType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMessageCursorGetCursorType_, h, 1,
+JexString* JexXmppMessageCursorGetCursorTypeSetUnparsed(JexXmppMessageCursorGetCursorType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorGetCursorTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessageCursorGetCursorType_Attributes_, h,
-    JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorGetCursorTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessageCursorGetCursorType_Attributes_, h,
-    JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageCursorGetCursorTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppMessageCursorGetCursorTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexXmppMessageCursorGetCursorType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMessageCursorGetCursorType_AttributeSet_ = {&NewAttributes_<&JexXmppMessageCursorGetCursorType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppMessageCursorGetCursorType_Attributes_, JexXmppMessageCursorGetCursorType_Uses_>, 0u, JexXmppMessageCursorGetCursorType_Uses_, 1};
@@ -93,6 +97,10 @@ static const JexBindingRecord JexXmppMessageCursorParticipantPosType_Attributes_
     &JexXmppMessageCursorParticipantPosTypeAttrsDeleter, 2u, JexXmppMessageCursorParticipantPosType_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
 static const JexBindingElement JexXmppMessageCursorParticipantPosType_ = {&JexXmppMessageCursorParticipantPosType_Content_, &JexXmppMessageCursorParticipantPosType_Attributes_,
     &JexXmppMessageCursorParticipantPosTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorParticipantPosType_Content_Field) { return {.record = &JexXmppMessageCursorParticipantPosType_Content_,
+    .element = &JexXmppMessageCursorParticipantPosType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorParticipantPosType_Attributes_Field) { return {.record = &JexXmppMessageCursorParticipantPosType_Attributes_,
+    .element = &JexXmppMessageCursorParticipantPosType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMessageCursorParticipantPosType, JexXmppMessageCursorParticipantPosType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorParticipantPosTypeContent, JexXmppMessageCursorParticipantPosType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorParticipantPosTypeAttrs, JexXmppMessageCursorParticipantPosType_Attributes_)
@@ -118,29 +126,28 @@ JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstruct(JexSharedPtr*
   return JexBindingRecordNew(&JexXmppMessageCursorParticipantPosType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppMessageCursorParticipantPosTypeSetAttributes(JexXmppMessageCursorParticipantPosType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMessageCursorParticipantPosTypeSetUnparsedElements(JexXmppMessageCursorParticipantPosType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppMessageCursorParticipantPosType_, h, 0, JexXmppMessageCursorParticipantPosType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMessageCursorParticipantPosTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppMessageCursorParticipantPosType_Content_, h, JexXmppMessageCursorParticipantPosType_Content_Field::unparsedElements, value); }
-JexString* JexXmppMessageCursorParticipantPosTypeSetParticipant(JexXmppMessageCursorParticipantPosType* h, const JexString* value) {
-    return JexBindingElementSetMember(&JexXmppMessageCursorParticipantPosType_, h, 1, JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
-JexString* JexXmppMessageCursorParticipantPosTypeSetParticipantCStr(JexXmppMessageCursorParticipantPosType* h, const char* value) {
-    return JexBindingElementSetText(&JexXmppMessageCursorParticipantPosType_, h, 1, JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
-uint64_t* JexXmppMessageCursorParticipantPosTypeSetPos(JexXmppMessageCursorParticipantPosType* h, uint64_t value) { return JexBindingElementSetMember(&JexXmppMessageCursorParticipantPosType_, h, 1,
-    JexXmppMessageCursorParticipantPosType_Attributes_Field::pos, &value); }
-JexString* JexXmppMessageCursorParticipantPosTypeSetUnparsedCStr(JexXmppMessageCursorParticipantPosType* h, const char* value) {
-    return JexBindingElementSetText(&JexXmppMessageCursorParticipantPosType_, h, 1, JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorParticipantPosTypeSetUnparsed(JexXmppMessageCursorParticipantPosType* h, const JexString* value) {
-    return JexBindingElementSetMember(&JexXmppMessageCursorParticipantPosType_, h, 1, JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetParticipant(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessageCursorParticipantPosType_Attributes_, h,
+JexVector<JexString>* JexXmppMessageCursorParticipantPosTypeSetUnparsedElements(JexXmppMessageCursorParticipantPosType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageCursorParticipantPosType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMessageCursorParticipantPosTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMessageCursorParticipantPosType_Content_Field::unparsedElements, value); }
+JexString* JexXmppMessageCursorParticipantPosTypeSetParticipant(JexXmppMessageCursorParticipantPosType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
-JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetParticipantCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessageCursorParticipantPosType_Attributes_, h,
+JexString* JexXmppMessageCursorParticipantPosTypeSetParticipantCStr(JexXmppMessageCursorParticipantPosType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
-uint64_t* JexXmppMessageCursorParticipantPosTypeAttrsSetPos(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexXmppMessageCursorParticipantPosType_Attributes_, h,
+uint64_t* JexXmppMessageCursorParticipantPosTypeSetPos(JexXmppMessageCursorParticipantPosType* h, uint64_t value) { return JexBindingElementSetMember(h,
     JexXmppMessageCursorParticipantPosType_Attributes_Field::pos, &value); }
-JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessageCursorParticipantPosType_Attributes_, h,
+JexString* JexXmppMessageCursorParticipantPosTypeSetUnparsedCStr(JexXmppMessageCursorParticipantPosType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessageCursorParticipantPosType_Attributes_, h,
+JexString* JexXmppMessageCursorParticipantPosTypeSetUnparsed(JexXmppMessageCursorParticipantPosType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetParticipant(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
+JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetParticipantCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
+uint64_t* JexXmppMessageCursorParticipantPosTypeAttrsSetPos(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexXmppMessageCursorParticipantPosType_Attributes_Field::pos, &value); }
+JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
     JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMessageCursorParticipantPosType_participantDecl_ = {"participant", JexXsdHashNameConst("participant"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMessageCursorParticipantPosType_participantUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString,
@@ -186,6 +193,10 @@ static const JexBindingRecord JexXmppMessageCursorCursorPosType_Attributes_ = {s
     &JexXmppMessageCursorCursorPosTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMessageCursorCursorPosType_ = {&JexXmppMessageCursorCursorPosType_Content_, &JexXmppMessageCursorCursorPosType_Attributes_,
     &JexXmppMessageCursorCursorPosTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorCursorPosType_Content_Field) { return {.record = &JexXmppMessageCursorCursorPosType_Content_,
+    .element = &JexXmppMessageCursorCursorPosType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorCursorPosType_Attributes_Field) { return {.record = &JexXmppMessageCursorCursorPosType_Attributes_,
+    .element = &JexXmppMessageCursorCursorPosType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMessageCursorCursorPosType, JexXmppMessageCursorCursorPosType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorCursorPosTypeContent, JexXmppMessageCursorCursorPosType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorCursorPosTypeAttrs, JexXmppMessageCursorCursorPosType_Attributes_)
@@ -194,22 +205,22 @@ JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeConstructDef
 JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorCursorPosTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageCursorCursorPosTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorCursorPosTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageCursorCursorPosTypeSetAttributes(JexXmppMessageCursorCursorPosType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeSetParticipantpos(JexXmppMessageCursorCursorPosType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(&JexXmppMessageCursorCursorPosType_, h, 0, JexXmppMessageCursorCursorPosType_Content_Field::participantpos, value); }
-JexVector<JexString>* JexXmppMessageCursorCursorPosTypeSetUnparsedElements(JexXmppMessageCursorCursorPosType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppMessageCursorCursorPosType_, h, 0, JexXmppMessageCursorCursorPosType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeContentSetParticipantpos(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexXmppMessageCursorCursorPosType_Content_, h, JexXmppMessageCursorCursorPosType_Content_Field::participantpos, value); }
-JexVector<JexString>* JexXmppMessageCursorCursorPosTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppMessageCursorCursorPosType_Content_, h, JexXmppMessageCursorCursorPosType_Content_Field::unparsedElements, value); }
-JexString* JexXmppMessageCursorCursorPosTypeSetUnparsedCStr(JexXmppMessageCursorCursorPosType* h, const char* value) { return JexBindingElementSetText(&JexXmppMessageCursorCursorPosType_, h, 1,
+JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeSetParticipantpos(JexXmppMessageCursorCursorPosType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageCursorCursorPosType_Content_Field::participantpos, value); }
+JexVector<JexString>* JexXmppMessageCursorCursorPosTypeSetUnparsedElements(JexXmppMessageCursorCursorPosType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageCursorCursorPosType_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeContentSetParticipantpos(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppMessageCursorCursorPosType_Content_Field::participantpos, value); }
+JexVector<JexString>* JexXmppMessageCursorCursorPosTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMessageCursorCursorPosType_Content_Field::unparsedElements, value); }
+JexString* JexXmppMessageCursorCursorPosTypeSetUnparsedCStr(JexXmppMessageCursorCursorPosType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorCursorPosTypeSetUnparsed(JexXmppMessageCursorCursorPosType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMessageCursorCursorPosType_, h, 1,
+JexString* JexXmppMessageCursorCursorPosTypeSetUnparsed(JexXmppMessageCursorCursorPosType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessageCursorCursorPosType_Attributes_, h,
-    JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessageCursorCursorPosType_Attributes_, h,
-    JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexXmppMessageCursorCursorPosType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMessageCursorCursorPosType_AttributeSet_ = {&NewAttributes_<&JexXmppMessageCursorCursorPosType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppMessageCursorCursorPosType_Attributes_, JexXmppMessageCursorCursorPosType_Uses_>, 0u, JexXmppMessageCursorCursorPosType_Uses_, 1};
@@ -294,6 +305,10 @@ static const JexBindingRecord JexXmppMessageCursorQuery_Attributes_ = {sizeof(Je
     offsetof(JexXmppMessageCursorQueryAttrs, presence), offsetof(JexXmppMessageCursorQueryAttrs, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE, &JexXmppMessageCursorQueryAttrsDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMessageCursorQuery_ = {&JexXmppMessageCursorQuery_Content_, &JexXmppMessageCursorQuery_Attributes_, &JexXmppMessageCursorQueryDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorQuery_Content_Field) { return {.record = &JexXmppMessageCursorQuery_Content_, .element = &JexXmppMessageCursorQuery_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorQuery_Attributes_Field) { return {.record = &JexXmppMessageCursorQuery_Attributes_, .element = &JexXmppMessageCursorQuery_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMessageCursorQuery, JexXmppMessageCursorQuery_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorQueryContent, JexXmppMessageCursorQuery_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorQueryAttrs, JexXmppMessageCursorQuery_Attributes_)
@@ -301,22 +316,19 @@ JexXmppMessageCursorQuery* JexXmppMessageCursorQueryConstructDefault(JexXmppMess
 JexSharedPtr* JexXmppMessageCursorQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageCursorQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageCursorQuerySetAttributes(JexXmppMessageCursorQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMessageCursorQuerySetChoice(JexXmppMessageCursorQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMessageCursorQuery_, h, 0,
-    JexXmppMessageCursorQuery_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppMessageCursorQuerySetUnparsedElements(JexXmppMessageCursorQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMessageCursorQuery_, h,
-    0, JexXmppMessageCursorQuery_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppMessageCursorQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMessageCursorQuery_Content_, h,
-    JexXmppMessageCursorQuery_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppMessageCursorQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMessageCursorQuery_Content_, h,
+JexSharedPtr* JexXmppMessageCursorQuerySetChoice(JexXmppMessageCursorQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMessageCursorQuery_Content_Field::choice,
+    value); }
+JexVector<JexString>* JexXmppMessageCursorQuerySetUnparsedElements(JexXmppMessageCursorQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMessageCursorQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppMessageCursorQuerySetUnparsedCStr(JexXmppMessageCursorQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppMessageCursorQuery_, h, 1,
-    JexXmppMessageCursorQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorQuerySetUnparsed(JexXmppMessageCursorQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMessageCursorQuery_, h, 1,
-    JexXmppMessageCursorQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessageCursorQuery_Attributes_, h,
-    JexXmppMessageCursorQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessageCursorQuery_Attributes_, h,
-    JexXmppMessageCursorQuery_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexXmppMessageCursorQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMessageCursorQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMessageCursorQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMessageCursorQuery_Content_Field::unparsedElements, value); }
+JexString* JexXmppMessageCursorQuerySetUnparsedCStr(JexXmppMessageCursorQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppMessageCursorQuery_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppMessageCursorQuerySetUnparsed(JexXmppMessageCursorQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMessageCursorQuery_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMessageCursorQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessageCursorQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageCursorQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessageCursorQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMessageCursorQuery_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMessageCursorQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMessageCursorQuery_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppMessageCursorQuery_Attributes_, JexXmppMessageCursorQuery_Uses_>, 0u, JexXmppMessageCursorQuery_Uses_, 1};

@@ -31,6 +31,8 @@ enum class JexXmppMucHistory_Attributes_Field : uint32_t {maxchars, maxstanzas, 
 static const JexBindingRecord JexXmppMucHistory_Attributes_ = {sizeof(JexXmppMucHistoryAttrs), 5u, JexXmppMucHistory_Attributes_Members, offsetof(JexXmppMucHistoryAttrs, presence),
     offsetof(JexXmppMucHistoryAttrs, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucHistoryAttrsDeleter, 0u, nullptr, 0x0u, 0x18u, 0x0u};
 static const JexBindingElement JexXmppMucHistory_ = {&JexXmppMucHistory_Content_, &JexXmppMucHistory_Attributes_, &JexXmppMucHistoryDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistory_Content_Field) { return {.record = &JexXmppMucHistory_Content_, .element = &JexXmppMucHistory_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistory_Attributes_Field) { return {.record = &JexXmppMucHistory_Attributes_, .element = &JexXmppMucHistory_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistory, JexXmppMucHistory_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryContent, JexXmppMucHistory_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryAttrs, JexXmppMucHistory_Attributes_)
@@ -38,28 +40,24 @@ JexXmppMucHistory* JexXmppMucHistoryConstructDefault(JexXmppMucHistory* h, JexAl
 JexSharedPtr* JexXmppMucHistoryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistoryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistorySetAttributes(JexXmppMucHistory* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucHistorySetUnparsedElements(JexXmppMucHistory* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 0,
+JexVector<JexString>* JexXmppMucHistorySetUnparsedElements(JexXmppMucHistory* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucHistory_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucHistoryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucHistory_Content_, h,
-    JexXmppMucHistory_Content_Field::unparsedElements, value); }
-int32_t* JexXmppMucHistorySetMaxchars(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::maxchars, &value); }
-int32_t* JexXmppMucHistorySetMaxstanzas(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::maxstanzas, &value); }
-int32_t* JexXmppMucHistorySetSeconds(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::seconds, &value); }
-JexString* JexXmppMucHistorySetSince(JexXmppMucHistory* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::since, value); }
-JexString* JexXmppMucHistorySetSinceCStr(JexXmppMucHistory* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::since, value); }
-JexString* JexXmppMucHistorySetUnparsedCStr(JexXmppMucHistory* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppMucHistorySetUnparsed(JexXmppMucHistory* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::unparsed,
+JexVector<JexString>* JexXmppMucHistoryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppMucHistory_Content_Field::unparsedElements,
     value); }
-int32_t* JexXmppMucHistoryAttrsSetMaxchars(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::maxchars, &value); }
-int32_t* JexXmppMucHistoryAttrsSetMaxstanzas(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::maxstanzas, &value); }
-int32_t* JexXmppMucHistoryAttrsSetSeconds(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::seconds, &value); }
-JexString* JexXmppMucHistoryAttrsSetSince(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::since, value); }
-JexString* JexXmppMucHistoryAttrsSetSinceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::since, value); }
-JexString* JexXmppMucHistoryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppMucHistoryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::unparsed,
-    value); }
+int32_t* JexXmppMucHistorySetMaxchars(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppMucHistory_Attributes_Field::maxchars, &value); }
+int32_t* JexXmppMucHistorySetMaxstanzas(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppMucHistory_Attributes_Field::maxstanzas, &value); }
+int32_t* JexXmppMucHistorySetSeconds(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppMucHistory_Attributes_Field::seconds, &value); }
+JexString* JexXmppMucHistorySetSince(JexXmppMucHistory* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistory_Attributes_Field::since, value); }
+JexString* JexXmppMucHistorySetSinceCStr(JexXmppMucHistory* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistory_Attributes_Field::since, value); }
+JexString* JexXmppMucHistorySetUnparsedCStr(JexXmppMucHistory* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistory_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistorySetUnparsed(JexXmppMucHistory* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistory_Attributes_Field::unparsed, value); }
+int32_t* JexXmppMucHistoryAttrsSetMaxchars(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppMucHistory_Attributes_Field::maxchars, &value); }
+int32_t* JexXmppMucHistoryAttrsSetMaxstanzas(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppMucHistory_Attributes_Field::maxstanzas, &value); }
+int32_t* JexXmppMucHistoryAttrsSetSeconds(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppMucHistory_Attributes_Field::seconds, &value); }
+JexString* JexXmppMucHistoryAttrsSetSince(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistory_Attributes_Field::since, value); }
+JexString* JexXmppMucHistoryAttrsSetSinceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistory_Attributes_Field::since, value); }
+JexString* JexXmppMucHistoryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistory_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistory_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucHistory_maxcharsDecl_ = {"maxchars", JexXsdHashNameConst("maxchars"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdAttributeUse JexXmppMucHistory_maxcharsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppMucHistory_maxcharsDecl_, nullptr};
@@ -106,6 +104,8 @@ enum class JexXmppMucElement_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMucElement_Attributes_ = {sizeof(JexXmppMucElementAttrs), 1u, JexXmppMucElement_Attributes_Members, offsetof(JexXmppMucElementAttrs, presence),
     offsetof(JexXmppMucElementAttrs, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucElementAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucElement_ = {&JexXmppMucElement_Content_, &JexXmppMucElement_Attributes_, &JexXmppMucElementDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucElement_Content_Field) { return {.record = &JexXmppMucElement_Content_, .element = &JexXmppMucElement_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucElement_Attributes_Field) { return {.record = &JexXmppMucElement_Attributes_, .element = &JexXmppMucElement_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucElement, JexXmppMucElement_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucElementContent, JexXmppMucElement_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucElementAttrs, JexXmppMucElement_Attributes_)
@@ -113,28 +113,20 @@ JexXmppMucElement* JexXmppMucElementConstructDefault(JexXmppMucElement* h, JexAl
 JexSharedPtr* JexXmppMucElementContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucElementContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucElementAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucElementSetAttributes(JexXmppMucElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucElementSetHistory(JexXmppMucElement* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucElement_, h, 0, JexXmppMucElement_Content_Field::history,
-    value); }
-JexString* JexXmppMucElementSetPassword(JexXmppMucElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucElement_, h, 0, JexXmppMucElement_Content_Field::password, value);
-    }
-JexString* JexXmppMucElementSetPasswordCStr(JexXmppMucElement* h, const char* value) { return JexBindingElementSetText(&JexXmppMucElement_, h, 0, JexXmppMucElement_Content_Field::password, value); }
-JexVector<JexString>* JexXmppMucElementSetUnparsedElements(JexXmppMucElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucElement_, h, 0,
+JexSharedPtr* JexXmppMucElementSetHistory(JexXmppMucElement* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucElement_Content_Field::history, value); }
+JexString* JexXmppMucElementSetPassword(JexXmppMucElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucElement_Content_Field::password, value); }
+JexString* JexXmppMucElementSetPasswordCStr(JexXmppMucElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucElement_Content_Field::password, value); }
+JexVector<JexString>* JexXmppMucElementSetUnparsedElements(JexXmppMucElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucElement_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppMucElementContentSetHistory(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucElement_Content_, h, JexXmppMucElement_Content_Field::history,
+JexSharedPtr* JexXmppMucElementContentSetHistory(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucElement_Content_Field::history, value); }
+JexString* JexXmppMucElementContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucElement_Content_Field::password, value); }
+JexString* JexXmppMucElementContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucElement_Content_Field::password, value); }
+JexVector<JexString>* JexXmppMucElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppMucElement_Content_Field::unparsedElements,
     value); }
-JexString* JexXmppMucElementContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucElement_Content_, h, JexXmppMucElement_Content_Field::password, value);
-    }
-JexString* JexXmppMucElementContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucElement_Content_, h, JexXmppMucElement_Content_Field::password, value); }
-JexVector<JexString>* JexXmppMucElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucElement_Content_, h,
-    JexXmppMucElement_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucElementSetUnparsedCStr(JexXmppMucElement* h, const char* value) { return JexBindingElementSetText(&JexXmppMucElement_, h, 1, JexXmppMucElement_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppMucElementSetUnparsed(JexXmppMucElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucElement_, h, 1, JexXmppMucElement_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppMucElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucElement_Attributes_, h, JexXmppMucElement_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppMucElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucElement_Attributes_, h, JexXmppMucElement_Attributes_Field::unparsed,
-    value); }
+JexString* JexXmppMucElementSetUnparsedCStr(JexXmppMucElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucElementSetUnparsed(JexXmppMucElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucElement_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMucElement_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMucElement_AttributeSet_ = {&NewAttributes_<&JexXmppMucElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucElement_Attributes_,
     JexXmppMucElement_Uses_>, 0u, JexXmppMucElement_Uses_, 1};

@@ -55,6 +55,8 @@ enum class JexXmppMucAdminActor_Attributes_Field : uint32_t {jid, nick, unparsed
 static const JexBindingRecord JexXmppMucAdminActor_Attributes_ = {sizeof(JexXmppMucAdminActorAttrs), 3u, JexXmppMucAdminActor_Attributes_Members, offsetof(JexXmppMucAdminActorAttrs, presence),
     offsetof(JexXmppMucAdminActorAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminActorAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppMucAdminActor_ = {&JexXmppMucAdminActor_Content_, &JexXmppMucAdminActor_Attributes_, &JexXmppMucAdminActorDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminActor_Content_Field) { return {.record = &JexXmppMucAdminActor_Content_, .element = &JexXmppMucAdminActor_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminActor_Attributes_Field) { return {.record = &JexXmppMucAdminActor_Attributes_, .element = &JexXmppMucAdminActor_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminActor, JexXmppMucAdminActor_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminActorContent, JexXmppMucAdminActor_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminActorAttrs, JexXmppMucAdminActor_Attributes_)
@@ -62,34 +64,22 @@ JexXmppMucAdminActor* JexXmppMucAdminActorConstructDefault(JexXmppMucAdminActor*
 JexSharedPtr* JexXmppMucAdminActorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminActorContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminActorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminActorAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminActorSetAttributes(JexXmppMucAdminActor* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucAdminActorSetUnparsedElements(JexXmppMucAdminActor* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucAdminActor_, h, 0,
+JexVector<JexString>* JexXmppMucAdminActorSetUnparsedElements(JexXmppMucAdminActor* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucAdminActor_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucAdminActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucAdminActor_Content_, h,
+JexVector<JexString>* JexXmppMucAdminActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucAdminActor_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucAdminActorSetJid(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminActor_, h, 1, JexXmppMucAdminActor_Attributes_Field::jid,
-    value); }
-JexString* JexXmppMucAdminActorSetJidCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminActor_, h, 1, JexXmppMucAdminActor_Attributes_Field::jid,
-    value); }
-JexString* JexXmppMucAdminActorSetNick(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminActor_, h, 1, JexXmppMucAdminActor_Attributes_Field::nick,
-    value); }
-JexString* JexXmppMucAdminActorSetNickCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminActor_, h, 1, JexXmppMucAdminActor_Attributes_Field::nick,
-    value); }
-JexString* JexXmppMucAdminActorSetUnparsedCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminActor_, h, 1,
-    JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminActorSetUnparsed(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminActor_, h, 1,
-    JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminActorAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminActor_Attributes_, h, JexXmppMucAdminActor_Attributes_Field::jid,
-    value); }
-JexString* JexXmppMucAdminActorAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminActor_Attributes_, h, JexXmppMucAdminActor_Attributes_Field::jid, value);
-    }
-JexString* JexXmppMucAdminActorAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminActor_Attributes_, h, JexXmppMucAdminActor_Attributes_Field::nick,
-    value); }
-JexString* JexXmppMucAdminActorAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminActor_Attributes_, h, JexXmppMucAdminActor_Attributes_Field::nick,
-    value); }
-JexString* JexXmppMucAdminActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminActor_Attributes_, h,
-    JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminActor_Attributes_, h,
-    JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminActorSetJid(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminActor_Attributes_Field::jid, value); }
+JexString* JexXmppMucAdminActorSetJidCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminActor_Attributes_Field::jid, value); }
+JexString* JexXmppMucAdminActorSetNick(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminActor_Attributes_Field::nick, value); }
+JexString* JexXmppMucAdminActorSetNickCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminActor_Attributes_Field::nick, value); }
+JexString* JexXmppMucAdminActorSetUnparsedCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminActorSetUnparsed(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminActorAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminActor_Attributes_Field::jid, value); }
+JexString* JexXmppMucAdminActorAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminActor_Attributes_Field::jid, value); }
+JexString* JexXmppMucAdminActorAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminActor_Attributes_Field::nick, value); }
+JexString* JexXmppMucAdminActorAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminActor_Attributes_Field::nick, value); }
+JexString* JexXmppMucAdminActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucAdminActor_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucAdminActor_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucAdminActor_jidDecl_, nullptr};
@@ -134,6 +124,8 @@ enum class JexXmppMucAdminItem_Attributes_Field : uint32_t {affiliation, jid, ni
 static const JexBindingRecord JexXmppMucAdminItem_Attributes_ = {sizeof(JexXmppMucAdminItemAttrs), 5u, JexXmppMucAdminItem_Attributes_Members, offsetof(JexXmppMucAdminItemAttrs, presence),
     offsetof(JexXmppMucAdminItemAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminItemAttrsDeleter, 0u, nullptr, 0x0u, 0x16u, 0x0u};
 static const JexBindingElement JexXmppMucAdminItem_ = {&JexXmppMucAdminItem_Content_, &JexXmppMucAdminItem_Attributes_, &JexXmppMucAdminItemDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminItem_Content_Field) { return {.record = &JexXmppMucAdminItem_Content_, .element = &JexXmppMucAdminItem_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminItem_Attributes_Field) { return {.record = &JexXmppMucAdminItem_Attributes_, .element = &JexXmppMucAdminItem_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminItem, JexXmppMucAdminItem_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminItemContent, JexXmppMucAdminItem_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminItemAttrs, JexXmppMucAdminItem_Attributes_)
@@ -141,50 +133,36 @@ JexXmppMucAdminItem* JexXmppMucAdminItemConstructDefault(JexXmppMucAdminItem* h,
 JexSharedPtr* JexXmppMucAdminItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminItemContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminItemAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminItemSetAttributes(JexXmppMucAdminItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucAdminItemSetActor(JexXmppMucAdminItem* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 0, JexXmppMucAdminItem_Content_Field::actor,
-    value); }
-JexString* JexXmppMucAdminItemSetReason(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 0, JexXmppMucAdminItem_Content_Field::reason,
-    value); }
-JexString* JexXmppMucAdminItemSetReasonCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminItem_, h, 0, JexXmppMucAdminItem_Content_Field::reason, value);
-    }
-JexVector<JexString>* JexXmppMucAdminItemSetUnparsedElements(JexXmppMucAdminItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 0,
+JexSharedPtr* JexXmppMucAdminItemSetActor(JexXmppMucAdminItem* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucAdminItem_Content_Field::actor, value); }
+JexString* JexXmppMucAdminItemSetReason(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminItem_Content_Field::reason, value); }
+JexString* JexXmppMucAdminItemSetReasonCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminItem_Content_Field::reason, value); }
+JexVector<JexString>* JexXmppMucAdminItemSetUnparsedElements(JexXmppMucAdminItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucAdminItem_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppMucAdminItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Content_, h, JexXmppMucAdminItem_Content_Field::actor,
-    value); }
-JexString* JexXmppMucAdminItemContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Content_, h, JexXmppMucAdminItem_Content_Field::reason,
-    value); }
-JexString* JexXmppMucAdminItemContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminItem_Content_, h, JexXmppMucAdminItem_Content_Field::reason, value); }
-JexVector<JexString>* JexXmppMucAdminItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Content_, h,
+JexSharedPtr* JexXmppMucAdminItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucAdminItem_Content_Field::actor, value); }
+JexString* JexXmppMucAdminItemContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminItem_Content_Field::reason, value); }
+JexString* JexXmppMucAdminItemContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminItem_Content_Field::reason, value); }
+JexVector<JexString>* JexXmppMucAdminItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucAdminItem_Content_Field::unparsedElements, value); }
-JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemSetAffiliation(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsAffiliation value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h,
-    1, JexXmppMucAdminItem_Attributes_Field::affiliation, &value); }
-JexString* JexXmppMucAdminItemSetJid(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 1, JexXmppMucAdminItem_Attributes_Field::jid, value);
+JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemSetAffiliation(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsAffiliation value) { return JexBindingElementSetMember(h,
+    JexXmppMucAdminItem_Attributes_Field::affiliation, &value); }
+JexString* JexXmppMucAdminItemSetJid(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminItem_Attributes_Field::jid, value); }
+JexString* JexXmppMucAdminItemSetJidCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminItem_Attributes_Field::jid, value); }
+JexString* JexXmppMucAdminItemSetNick(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminItem_Attributes_Field::nick, value); }
+JexString* JexXmppMucAdminItemSetNickCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminItem_Attributes_Field::nick, value); }
+JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemSetRole(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsRole value) { return JexBindingElementSetMember(h, JexXmppMucAdminItem_Attributes_Field::role,
+    &value); }
+JexString* JexXmppMucAdminItemSetUnparsedCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminItemSetUnparsed(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
+JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucAdminItemAttrsAffiliation value) { return JexBindingSetMember(h,
+    JexXmppMucAdminItem_Attributes_Field::affiliation, &value); }
+JexString* JexXmppMucAdminItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminItem_Attributes_Field::jid, value); }
+JexString* JexXmppMucAdminItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminItem_Attributes_Field::jid, value); }
+JexString* JexXmppMucAdminItemAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminItem_Attributes_Field::nick, value); }
+JexString* JexXmppMucAdminItemAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminItem_Attributes_Field::nick, value); }
+JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemAttrsSetRole(JexSharedPtr* h, JexXmppMucAdminItemAttrsRole value) { return JexBindingSetMember(h, JexXmppMucAdminItem_Attributes_Field::role, &value);
     }
-JexString* JexXmppMucAdminItemSetJidCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminItem_, h, 1, JexXmppMucAdminItem_Attributes_Field::jid, value); }
-JexString* JexXmppMucAdminItemSetNick(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 1, JexXmppMucAdminItem_Attributes_Field::nick,
-    value); }
-JexString* JexXmppMucAdminItemSetNickCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminItem_, h, 1, JexXmppMucAdminItem_Attributes_Field::nick, value);
-    }
-JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemSetRole(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsRole value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 1,
-    JexXmppMucAdminItem_Attributes_Field::role, &value); }
-JexString* JexXmppMucAdminItemSetUnparsedCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminItem_, h, 1, JexXmppMucAdminItem_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppMucAdminItemSetUnparsed(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 1,
-    JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
-JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucAdminItemAttrsAffiliation value) { return JexBindingSetMember(&JexXmppMucAdminItem_Attributes_,
-    h, JexXmppMucAdminItem_Attributes_Field::affiliation, &value); }
-JexString* JexXmppMucAdminItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Attributes_, h, JexXmppMucAdminItem_Attributes_Field::jid, value);
-    }
-JexString* JexXmppMucAdminItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminItem_Attributes_, h, JexXmppMucAdminItem_Attributes_Field::jid, value); }
-JexString* JexXmppMucAdminItemAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Attributes_, h, JexXmppMucAdminItem_Attributes_Field::nick,
-    value); }
-JexString* JexXmppMucAdminItemAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminItem_Attributes_, h, JexXmppMucAdminItem_Attributes_Field::nick, value); }
-JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemAttrsSetRole(JexSharedPtr* h, JexXmppMucAdminItemAttrsRole value) { return JexBindingSetMember(&JexXmppMucAdminItem_Attributes_, h,
-    JexXmppMucAdminItem_Attributes_Field::role, &value); }
-JexString* JexXmppMucAdminItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminItem_Attributes_, h, JexXmppMucAdminItem_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppMucAdminItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Attributes_, h,
-    JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucAdminItem_affiliationDecl_ = {"affiliation", JexXsdHashNameConst("affiliation"), &JexXmppMucAdminItemAttrsAffiliationTypeRef};
 static const JexXsdAttributeUse JexXmppMucAdminItem_affiliationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucAdminItem_affiliationDecl_, nullptr};
@@ -242,6 +220,8 @@ enum class JexXmppMucAdminPin_Attributes_Field : uint32_t {type, clearance, unpa
 static const JexBindingRecord JexXmppMucAdminPin_Attributes_ = {sizeof(JexXmppMucAdminPinAttrs), 3u, JexXmppMucAdminPin_Attributes_Members, offsetof(JexXmppMucAdminPinAttrs, presence),
     offsetof(JexXmppMucAdminPinAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminPinAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
 static const JexBindingElement JexXmppMucAdminPin_ = {&JexXmppMucAdminPin_Content_, &JexXmppMucAdminPin_Attributes_, &JexXmppMucAdminPinDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminPin_Content_Field) { return {.record = &JexXmppMucAdminPin_Content_, .element = &JexXmppMucAdminPin_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminPin_Attributes_Field) { return {.record = &JexXmppMucAdminPin_Attributes_, .element = &JexXmppMucAdminPin_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminPin, JexXmppMucAdminPin_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminPinContent, JexXmppMucAdminPin_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminPinAttrs, JexXmppMucAdminPin_Attributes_)
@@ -249,42 +229,37 @@ JexXmppMucAdminPin* JexXmppMucAdminPinConstructDefault(JexXmppMucAdminPin* h, Je
 JexSharedPtr* JexXmppMucAdminPinContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminPinContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminPinAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminPinAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminPinSetAttributes(JexXmppMucAdminPin* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucAdminPinSetPin(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::pin, value); }
-JexString* JexXmppMucAdminPinSetPinCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::pin, value); }
-JexString* JexXmppMucAdminPinSetNonce(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::nonce, value); }
-JexString* JexXmppMucAdminPinSetNonceCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::nonce, value); }
-uint64_t* JexXmppMucAdminPinSetTimestamp(JexXmppMucAdminPin* h, uint64_t value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::timestamp, &value); }
-JexString* JexXmppMucAdminPinSetSalt(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::salt, value); }
-JexString* JexXmppMucAdminPinSetSaltCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::salt, value); }
-uint32_t* JexXmppMucAdminPinSetCount(JexXmppMucAdminPin* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::count, &value); }
-JexVector<JexString>* JexXmppMucAdminPinSetUnparsedElements(JexXmppMucAdminPin* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0,
+JexString* JexXmppMucAdminPinSetPin(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Content_Field::pin, value); }
+JexString* JexXmppMucAdminPinSetPinCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminPin_Content_Field::pin, value); }
+JexString* JexXmppMucAdminPinSetNonce(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Content_Field::nonce, value); }
+JexString* JexXmppMucAdminPinSetNonceCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminPin_Content_Field::nonce, value); }
+uint64_t* JexXmppMucAdminPinSetTimestamp(JexXmppMucAdminPin* h, uint64_t value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Content_Field::timestamp, &value); }
+JexString* JexXmppMucAdminPinSetSalt(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Content_Field::salt, value); }
+JexString* JexXmppMucAdminPinSetSaltCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminPin_Content_Field::salt, value); }
+uint32_t* JexXmppMucAdminPinSetCount(JexXmppMucAdminPin* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Content_Field::count, &value); }
+JexVector<JexString>* JexXmppMucAdminPinSetUnparsedElements(JexXmppMucAdminPin* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucAdminPin_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucAdminPinContentSetPin(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::pin, value); }
-JexString* JexXmppMucAdminPinContentSetPinCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::pin, value); }
-JexString* JexXmppMucAdminPinContentSetNonce(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::nonce, value); }
-JexString* JexXmppMucAdminPinContentSetNonceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::nonce, value); }
-uint64_t* JexXmppMucAdminPinContentSetTimestamp(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::timestamp, &value); }
-JexString* JexXmppMucAdminPinContentSetSalt(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::salt, value); }
-JexString* JexXmppMucAdminPinContentSetSaltCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::salt, value); }
-uint32_t* JexXmppMucAdminPinContentSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::count, &value); }
-JexVector<JexString>* JexXmppMucAdminPinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h,
+JexString* JexXmppMucAdminPinContentSetPin(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Content_Field::pin, value); }
+JexString* JexXmppMucAdminPinContentSetPinCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminPin_Content_Field::pin, value); }
+JexString* JexXmppMucAdminPinContentSetNonce(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Content_Field::nonce, value); }
+JexString* JexXmppMucAdminPinContentSetNonceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminPin_Content_Field::nonce, value); }
+uint64_t* JexXmppMucAdminPinContentSetTimestamp(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Content_Field::timestamp, &value); }
+JexString* JexXmppMucAdminPinContentSetSalt(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Content_Field::salt, value); }
+JexString* JexXmppMucAdminPinContentSetSaltCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminPin_Content_Field::salt, value); }
+uint32_t* JexXmppMucAdminPinContentSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Content_Field::count, &value); }
+JexVector<JexString>* JexXmppMucAdminPinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucAdminPin_Content_Field::unparsedElements, value); }
-JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinSetType(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsType value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 1,
-    JexXmppMucAdminPin_Attributes_Field::type, &value); }
-JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinSetClearance(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsClearance value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 1,
+JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinSetType(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsType value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Attributes_Field::type,
+    &value); }
+JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinSetClearance(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsClearance value) { return JexBindingElementSetMember(h,
     JexXmppMucAdminPin_Attributes_Field::clearance, &value); }
-JexString* JexXmppMucAdminPinSetUnparsedCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminPin_, h, 1, JexXmppMucAdminPin_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppMucAdminPinSetUnparsed(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 1, JexXmppMucAdminPin_Attributes_Field::unparsed,
-    value); }
-JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinAttrsSetType(JexSharedPtr* h, JexXmppMucAdminPinAttrsType value) { return JexBindingSetMember(&JexXmppMucAdminPin_Attributes_, h,
-    JexXmppMucAdminPin_Attributes_Field::type, &value); }
-JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinAttrsSetClearance(JexSharedPtr* h, JexXmppMucAdminPinAttrsClearance value) { return JexBindingSetMember(&JexXmppMucAdminPin_Attributes_, h,
+JexString* JexXmppMucAdminPinSetUnparsedCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminPin_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminPinSetUnparsed(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Attributes_Field::unparsed, value); }
+JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinAttrsSetType(JexSharedPtr* h, JexXmppMucAdminPinAttrsType value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Attributes_Field::type, &value); }
+JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinAttrsSetClearance(JexSharedPtr* h, JexXmppMucAdminPinAttrsClearance value) { return JexBindingSetMember(h,
     JexXmppMucAdminPin_Attributes_Field::clearance, &value); }
-JexString* JexXmppMucAdminPinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminPin_Attributes_, h, JexXmppMucAdminPin_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppMucAdminPinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminPin_Attributes_, h, JexXmppMucAdminPin_Attributes_Field::unparsed,
-    value); }
+JexString* JexXmppMucAdminPinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminPin_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminPinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucAdminPin_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppMucAdminPinAttrsTypeTypeRef};
 static const JexXsdAttributeUse JexXmppMucAdminPin_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucAdminPin_typeDecl_, nullptr};
@@ -341,6 +316,8 @@ enum class JexXmppMucAdminLock_Attributes_Field : uint32_t {status, unparsed};
 static const JexBindingRecord JexXmppMucAdminLock_Attributes_ = {sizeof(JexXmppMucAdminLockAttrs), 2u, JexXmppMucAdminLock_Attributes_Members, offsetof(JexXmppMucAdminLockAttrs, presence),
     offsetof(JexXmppMucAdminLockAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminLockAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppMucAdminLock_ = {&JexXmppMucAdminLock_Content_, &JexXmppMucAdminLock_Attributes_, &JexXmppMucAdminLockDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminLock_Content_Field) { return {.record = &JexXmppMucAdminLock_Content_, .element = &JexXmppMucAdminLock_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminLock_Attributes_Field) { return {.record = &JexXmppMucAdminLock_Attributes_, .element = &JexXmppMucAdminLock_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminLock, JexXmppMucAdminLock_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminLockContent, JexXmppMucAdminLock_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminLockAttrs, JexXmppMucAdminLock_Attributes_)
@@ -348,25 +325,20 @@ JexXmppMucAdminLock* JexXmppMucAdminLockConstructDefault(JexXmppMucAdminLock* h,
 JexSharedPtr* JexXmppMucAdminLockContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminLockContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminLockAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminLockAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminLockSetAttributes(JexXmppMucAdminLock* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexXmppMucAdminLockSetSequence(JexXmppMucAdminLock* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppMucAdminLock_, h, 0, JexXmppMucAdminLock_Content_Field::sequence, &value);
-    }
-JexVector<JexString>* JexXmppMucAdminLockSetUnparsedElements(JexXmppMucAdminLock* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucAdminLock_, h, 0,
+uint32_t* JexXmppMucAdminLockSetSequence(JexXmppMucAdminLock* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppMucAdminLock_Content_Field::sequence, &value); }
+JexVector<JexString>* JexXmppMucAdminLockSetUnparsedElements(JexXmppMucAdminLock* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucAdminLock_Content_Field::unparsedElements, value); }
-uint32_t* JexXmppMucAdminLockContentSetSequence(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppMucAdminLock_Content_, h, JexXmppMucAdminLock_Content_Field::sequence, &value); }
-JexVector<JexString>* JexXmppMucAdminLockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucAdminLock_Content_, h,
+uint32_t* JexXmppMucAdminLockContentSetSequence(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppMucAdminLock_Content_Field::sequence, &value); }
+JexVector<JexString>* JexXmppMucAdminLockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucAdminLock_Content_Field::unparsedElements, value); }
-JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockSetStatus(JexXmppMucAdminLock* h, JexXmppMucAdminLockAttrsStatus value) { return JexBindingElementSetMember(&JexXmppMucAdminLock_, h, 1,
+JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockSetStatus(JexXmppMucAdminLock* h, JexXmppMucAdminLockAttrsStatus value) { return JexBindingElementSetMember(h,
     JexXmppMucAdminLock_Attributes_Field::status, &value); }
-JexString* JexXmppMucAdminLockSetUnparsedCStr(JexXmppMucAdminLock* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminLock_, h, 1, JexXmppMucAdminLock_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppMucAdminLockSetUnparsed(JexXmppMucAdminLock* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminLock_, h, 1,
-    JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
-JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockAttrsSetStatus(JexSharedPtr* h, JexXmppMucAdminLockAttrsStatus value) { return JexBindingSetMember(&JexXmppMucAdminLock_Attributes_, h,
-    JexXmppMucAdminLock_Attributes_Field::status, &value); }
-JexString* JexXmppMucAdminLockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminLock_Attributes_, h, JexXmppMucAdminLock_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppMucAdminLockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminLock_Attributes_, h,
-    JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminLockSetUnparsedCStr(JexXmppMucAdminLock* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminLockSetUnparsed(JexXmppMucAdminLock* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
+JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockAttrsSetStatus(JexSharedPtr* h, JexXmppMucAdminLockAttrsStatus value) { return JexBindingSetMember(h, JexXmppMucAdminLock_Attributes_Field::status,
+    &value); }
+JexString* JexXmppMucAdminLockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminLockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucAdminLock_statusDecl_ = {"status", JexXsdHashNameConst("status"), &JexXmppMucAdminLockAttrsStatusTypeRef};
 static const JexXsdAttributeUse JexXmppMucAdminLock_statusUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucAdminLock_statusDecl_, nullptr};
@@ -445,6 +417,8 @@ enum class JexXmppMucAdminQuery_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMucAdminQuery_Attributes_ = {sizeof(JexXmppMucAdminQueryAttrs), 1u, JexXmppMucAdminQuery_Attributes_Members, offsetof(JexXmppMucAdminQueryAttrs, presence),
     offsetof(JexXmppMucAdminQueryAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucAdminQuery_ = {&JexXmppMucAdminQuery_Content_, &JexXmppMucAdminQuery_Attributes_, &JexXmppMucAdminQueryDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminQuery_Content_Field) { return {.record = &JexXmppMucAdminQuery_Content_, .element = &JexXmppMucAdminQuery_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminQuery_Attributes_Field) { return {.record = &JexXmppMucAdminQuery_Attributes_, .element = &JexXmppMucAdminQuery_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminQuery, JexXmppMucAdminQuery_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminQueryContent, JexXmppMucAdminQuery_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminQueryAttrs, JexXmppMucAdminQuery_Attributes_)
@@ -452,22 +426,16 @@ JexXmppMucAdminQuery* JexXmppMucAdminQueryConstructDefault(JexXmppMucAdminQuery*
 JexSharedPtr* JexXmppMucAdminQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminQuerySetAttributes(JexXmppMucAdminQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucAdminQuerySetChoice(JexXmppMucAdminQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucAdminQuery_, h, 0,
-    JexXmppMucAdminQuery_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppMucAdminQuerySetUnparsedElements(JexXmppMucAdminQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucAdminQuery_, h, 0,
+JexSharedPtr* JexXmppMucAdminQuerySetChoice(JexXmppMucAdminQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucAdminQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMucAdminQuerySetUnparsedElements(JexXmppMucAdminQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucAdminQuery_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppMucAdminQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucAdminQuery_Content_, h,
-    JexXmppMucAdminQuery_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppMucAdminQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucAdminQuery_Content_, h,
+JexSharedPtr* JexXmppMucAdminQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucAdminQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMucAdminQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucAdminQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucAdminQuerySetUnparsedCStr(JexXmppMucAdminQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminQuery_, h, 1,
-    JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminQuerySetUnparsed(JexXmppMucAdminQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminQuery_, h, 1,
-    JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminQuery_Attributes_, h,
-    JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminQuery_Attributes_, h,
-    JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminQuerySetUnparsedCStr(JexXmppMucAdminQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminQuerySetUnparsed(JexXmppMucAdminQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMucAdminQuery_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMucAdminQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminQuery_Attributes_,
     JexXmppMucAdminQuery_Uses_>, 0u, JexXmppMucAdminQuery_Uses_, 1};

@@ -79,6 +79,10 @@ static const JexBindingRecord JexXmppMucHistoryGetHistoryType_Attributes_ = {siz
     offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, presence), offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryGetHistoryTypeAttrsDeleter,
     0u, nullptr, 0x0u, 0x4u, 0x0u};
 static const JexBindingElement JexXmppMucHistoryGetHistoryType_ = {&JexXmppMucHistoryGetHistoryType_Content_, &JexXmppMucHistoryGetHistoryType_Attributes_, &JexXmppMucHistoryGetHistoryTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryGetHistoryType_Content_Field) { return {.record = &JexXmppMucHistoryGetHistoryType_Content_,
+    .element = &JexXmppMucHistoryGetHistoryType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryGetHistoryType_Attributes_Field) { return {.record = &JexXmppMucHistoryGetHistoryType_Attributes_,
+    .element = &JexXmppMucHistoryGetHistoryType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistoryGetHistoryType, JexXmppMucHistoryGetHistoryType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryGetHistoryTypeContent, JexXmppMucHistoryGetHistoryType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryGetHistoryTypeAttrs, JexXmppMucHistoryGetHistoryType_Attributes_)
@@ -87,30 +91,26 @@ JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeConstructDefault
 JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryGetHistoryTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryGetHistoryTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetAttributes(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetApex(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucHistoryGetHistoryType_, h, 0,
+JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetApex(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexXmppMucHistoryGetHistoryType_Content_Field::apex, value); }
-JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeSetUnparsedElements(JexXmppMucHistoryGetHistoryType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppMucHistoryGetHistoryType_, h, 0, JexXmppMucHistoryGetHistoryType_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentSetApex(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucHistoryGetHistoryType_Content_, h,
-    JexXmppMucHistoryGetHistoryType_Content_Field::apex, value); }
-JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppMucHistoryGetHistoryType_Content_, h, JexXmppMucHistoryGetHistoryType_Content_Field::unparsedElements, value); }
-uint32_t* JexXmppMucHistoryGetHistoryTypeSetBefore(JexXmppMucHistoryGetHistoryType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppMucHistoryGetHistoryType_, h, 1,
-    JexXmppMucHistoryGetHistoryType_Attributes_Field::before, &value); }
-uint32_t* JexXmppMucHistoryGetHistoryTypeSetAfter(JexXmppMucHistoryGetHistoryType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppMucHistoryGetHistoryType_, h, 1,
-    JexXmppMucHistoryGetHistoryType_Attributes_Field::after, &value); }
-JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsedCStr(JexXmppMucHistoryGetHistoryType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryGetHistoryType_, h, 1,
+JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeSetUnparsedElements(JexXmppMucHistoryGetHistoryType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistoryGetHistoryType_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentSetApex(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucHistoryGetHistoryType_Content_Field::apex, value); }
+JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucHistoryGetHistoryType_Content_Field::unparsedElements, value); }
+uint32_t* JexXmppMucHistoryGetHistoryTypeSetBefore(JexXmppMucHistoryGetHistoryType* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppMucHistoryGetHistoryType_Attributes_Field::before,
+    &value); }
+uint32_t* JexXmppMucHistoryGetHistoryTypeSetAfter(JexXmppMucHistoryGetHistoryType* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppMucHistoryGetHistoryType_Attributes_Field::after,
+    &value); }
+JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsedCStr(JexXmppMucHistoryGetHistoryType* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsed(JexXmppMucHistoryGetHistoryType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryGetHistoryType_, h, 1,
+JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsed(JexXmppMucHistoryGetHistoryType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
-uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetBefore(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppMucHistoryGetHistoryType_Attributes_, h,
-    JexXmppMucHistoryGetHistoryType_Attributes_Field::before, &value); }
-uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetAfter(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppMucHistoryGetHistoryType_Attributes_, h,
-    JexXmppMucHistoryGetHistoryType_Attributes_Field::after, &value); }
-JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryGetHistoryType_Attributes_, h,
-    JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryGetHistoryType_Attributes_, h,
-    JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
+uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetBefore(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppMucHistoryGetHistoryType_Attributes_Field::before, &value); }
+uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetAfter(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppMucHistoryGetHistoryType_Attributes_Field::after, &value); }
+JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value);
+    }
 static const JexXsdAttribute JexXmppMucHistoryGetHistoryType_beforeDecl_ = {"before", JexXsdHashNameConst("before"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexXmppMucHistoryGetHistoryType_beforeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppMucHistoryGetHistoryType_beforeDecl_, nullptr};
@@ -159,6 +159,10 @@ static const JexBindingRecord JexXmppMucHistoryItemType_Attributes_ = {sizeof(Je
     offsetof(JexXmppMucHistoryItemTypeAttrs, presence), offsetof(JexXmppMucHistoryItemTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryItemTypeAttrsDeleter, 4u,
     JexXmppMucHistoryItemType_Attributes_Ctor, 0x27u, 0x6eu, 0x10u};
 static const JexBindingElement JexXmppMucHistoryItemType_ = {&JexXmppMucHistoryItemType_Content_, &JexXmppMucHistoryItemType_Attributes_, &JexXmppMucHistoryItemTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryItemType_Content_Field) { return {.record = &JexXmppMucHistoryItemType_Content_, .element = &JexXmppMucHistoryItemType_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryItemType_Attributes_Field) { return {.record = &JexXmppMucHistoryItemType_Attributes_, .element = &JexXmppMucHistoryItemType_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistoryItemType, JexXmppMucHistoryItemType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryItemTypeContent, JexXmppMucHistoryItemType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryItemTypeAttrs, JexXmppMucHistoryItemType_Attributes_)
@@ -184,58 +188,40 @@ JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstruct(JexSharedPtr* h, uint64_t 
   return JexBindingRecordNew(&JexXmppMucHistoryItemType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppMucHistoryItemTypeSetAttributes(JexXmppMucHistoryItemType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucHistoryItemTypeSetUnparsedElements(JexXmppMucHistoryItemType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h,
-    0, JexXmppMucHistoryItemType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucHistoryItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Content_, h,
+JexVector<JexString>* JexXmppMucHistoryItemTypeSetUnparsedElements(JexXmppMucHistoryItemType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucHistoryItemType_Content_Field::unparsedElements, value); }
-uint64_t* JexXmppMucHistoryItemTypeSetMessageid(JexXmppMucHistoryItemType* h, uint64_t value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
-    JexXmppMucHistoryItemType_Attributes_Field::messageid, &value); }
-JexString* JexXmppMucHistoryItemTypeSetTimestamp(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
-    JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
-JexString* JexXmppMucHistoryItemTypeSetTimestampCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryItemType_, h, 1,
-    JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
-JexString* JexXmppMucHistoryItemTypeSetFrom(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
-    JexXmppMucHistoryItemType_Attributes_Field::from, value); }
-JexString* JexXmppMucHistoryItemTypeSetFromCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryItemType_, h, 1,
-    JexXmppMucHistoryItemType_Attributes_Field::from, value); }
-JexString* JexXmppMucHistoryItemTypeSetOfrom(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
-    JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
-JexString* JexXmppMucHistoryItemTypeSetOfromCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryItemType_, h, 1,
-    JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
-JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeSetType(JexXmppMucHistoryItemType* h, JexXmppMucHistoryMessageType value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
+JexVector<JexString>* JexXmppMucHistoryItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucHistoryItemType_Content_Field::unparsedElements, value); }
+uint64_t* JexXmppMucHistoryItemTypeSetMessageid(JexXmppMucHistoryItemType* h, uint64_t value) { return JexBindingElementSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::messageid, &value); }
+JexString* JexXmppMucHistoryItemTypeSetTimestamp(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::timestamp,
+    value); }
+JexString* JexXmppMucHistoryItemTypeSetTimestampCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryItemType_Attributes_Field::timestamp,
+    value); }
+JexString* JexXmppMucHistoryItemTypeSetFrom(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::from, value); }
+JexString* JexXmppMucHistoryItemTypeSetFromCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryItemType_Attributes_Field::from, value); }
+JexString* JexXmppMucHistoryItemTypeSetOfrom(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
+JexString* JexXmppMucHistoryItemTypeSetOfromCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
+JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeSetType(JexXmppMucHistoryItemType* h, JexXmppMucHistoryMessageType value) { return JexBindingElementSetMember(h,
     JexXmppMucHistoryItemType_Attributes_Field::type, &value); }
-JexString* JexXmppMucHistoryItemTypeSetBody(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
-    JexXmppMucHistoryItemType_Attributes_Field::body, value); }
-JexString* JexXmppMucHistoryItemTypeSetBodyCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryItemType_, h, 1,
-    JexXmppMucHistoryItemType_Attributes_Field::body, value); }
-JexString* JexXmppMucHistoryItemTypeSetUnparsedCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryItemType_, h, 1,
-    JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistoryItemTypeSetUnparsed(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
-    JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
-uint64_t* JexXmppMucHistoryItemTypeAttrsSetMessageid(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
-    JexXmppMucHistoryItemType_Attributes_Field::messageid, &value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetTimestamp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
-    JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetTimestampCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryItemType_Attributes_, h,
-    JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
-    JexXmppMucHistoryItemType_Attributes_Field::from, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryItemType_Attributes_, h,
-    JexXmppMucHistoryItemType_Attributes_Field::from, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetOfrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
-    JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetOfromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryItemType_Attributes_, h,
-    JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
-JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeAttrsSetType(JexSharedPtr* h, JexXmppMucHistoryMessageType value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
+JexString* JexXmppMucHistoryItemTypeSetBody(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::body, value); }
+JexString* JexXmppMucHistoryItemTypeSetBodyCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryItemType_Attributes_Field::body, value); }
+JexString* JexXmppMucHistoryItemTypeSetUnparsedCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryItemType_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppMucHistoryItemTypeSetUnparsed(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::unparsed,
+    value); }
+uint64_t* JexXmppMucHistoryItemTypeAttrsSetMessageid(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::messageid, &value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetTimestamp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetTimestampCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::from, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryItemType_Attributes_Field::from, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetOfrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetOfromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
+JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeAttrsSetType(JexSharedPtr* h, JexXmppMucHistoryMessageType value) { return JexBindingSetMember(h,
     JexXmppMucHistoryItemType_Attributes_Field::type, &value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetBody(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
-    JexXmppMucHistoryItemType_Attributes_Field::body, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetBodyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryItemType_Attributes_, h,
-    JexXmppMucHistoryItemType_Attributes_Field::body, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryItemType_Attributes_, h,
-    JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
-    JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetBody(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::body, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetBodyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryItemType_Attributes_Field::body, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucHistoryItemType_messageidDecl_ = {"messageid", JexXsdHashNameConst("messageid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
 static const JexXsdAttributeUse JexXmppMucHistoryItemType_messageidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexXmppMucHistoryItemType_messageidDecl_, nullptr};
@@ -292,6 +278,10 @@ static const JexBindingRecord JexXmppMucHistoryHistoryType_Attributes_ = {sizeof
     offsetof(JexXmppMucHistoryHistoryTypeAttrs, presence), offsetof(JexXmppMucHistoryHistoryTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryHistoryTypeAttrsDeleter, 1u,
     JexXmppMucHistoryHistoryType_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppMucHistoryHistoryType_ = {&JexXmppMucHistoryHistoryType_Content_, &JexXmppMucHistoryHistoryType_Attributes_, &JexXmppMucHistoryHistoryTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryHistoryType_Content_Field) { return {.record = &JexXmppMucHistoryHistoryType_Content_, .element = &JexXmppMucHistoryHistoryType_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryHistoryType_Attributes_Field) { return {.record = &JexXmppMucHistoryHistoryType_Attributes_,
+    .element = &JexXmppMucHistoryHistoryType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistoryHistoryType, JexXmppMucHistoryHistoryType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryHistoryTypeContent, JexXmppMucHistoryHistoryType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryHistoryTypeAttrs, JexXmppMucHistoryHistoryType_Attributes_)
@@ -315,26 +305,22 @@ JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstruct(JexSharedPtr* h, uint64
   return JexBindingRecordNew(&JexXmppMucHistoryHistoryType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppMucHistoryHistoryTypeSetAttributes(JexXmppMucHistoryHistoryType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeSetItem(JexXmppMucHistoryHistoryType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppMucHistoryHistoryType_,
-    h, 0, JexXmppMucHistoryHistoryType_Content_Field::item, value); }
-JexVector<JexString>* JexXmppMucHistoryHistoryTypeSetUnparsedElements(JexXmppMucHistoryHistoryType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppMucHistoryHistoryType_, h, 0, JexXmppMucHistoryHistoryType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeContentSetItem(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppMucHistoryHistoryType_Content_, h,
+JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeSetItem(JexXmppMucHistoryHistoryType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexXmppMucHistoryHistoryType_Content_Field::item, value); }
-JexVector<JexString>* JexXmppMucHistoryHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucHistoryHistoryType_Content_, h,
+JexVector<JexString>* JexXmppMucHistoryHistoryTypeSetUnparsedElements(JexXmppMucHistoryHistoryType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucHistoryHistoryType_Content_Field::unparsedElements, value); }
-uint64_t* JexXmppMucHistoryHistoryTypeSetCount(JexXmppMucHistoryHistoryType* h, uint64_t value) { return JexBindingElementSetMember(&JexXmppMucHistoryHistoryType_, h, 1,
-    JexXmppMucHistoryHistoryType_Attributes_Field::count, &value); }
-JexString* JexXmppMucHistoryHistoryTypeSetUnparsedCStr(JexXmppMucHistoryHistoryType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryHistoryType_, h, 1,
+JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeContentSetItem(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppMucHistoryHistoryType_Content_Field::item, value); }
+JexVector<JexString>* JexXmppMucHistoryHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucHistoryHistoryType_Content_Field::unparsedElements, value); }
+uint64_t* JexXmppMucHistoryHistoryTypeSetCount(JexXmppMucHistoryHistoryType* h, uint64_t value) { return JexBindingElementSetMember(h, JexXmppMucHistoryHistoryType_Attributes_Field::count, &value); }
+JexString* JexXmppMucHistoryHistoryTypeSetUnparsedCStr(JexXmppMucHistoryHistoryType* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryHistoryType_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucHistoryHistoryTypeSetUnparsed(JexXmppMucHistoryHistoryType* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistoryHistoryTypeSetUnparsed(JexXmppMucHistoryHistoryType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryHistoryType_, h, 1,
-    JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
-uint64_t* JexXmppMucHistoryHistoryTypeAttrsSetCount(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexXmppMucHistoryHistoryType_Attributes_, h,
-    JexXmppMucHistoryHistoryType_Attributes_Field::count, &value); }
-JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryHistoryType_Attributes_, h,
-    JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryHistoryType_Attributes_, h,
-    JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
+uint64_t* JexXmppMucHistoryHistoryTypeAttrsSetCount(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexXmppMucHistoryHistoryType_Attributes_Field::count, &value); }
+JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucHistoryHistoryType_countDecl_ = {"count", JexXsdHashNameConst("count"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
 static const JexXsdAttributeUse JexXmppMucHistoryHistoryType_countUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexXmppMucHistoryHistoryType_countDecl_, nullptr};
@@ -417,6 +403,8 @@ enum class JexXmppMucHistoryQuery_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMucHistoryQuery_Attributes_ = {sizeof(JexXmppMucHistoryQueryAttrs), 1u, JexXmppMucHistoryQuery_Attributes_Members, offsetof(JexXmppMucHistoryQueryAttrs, presence),
     offsetof(JexXmppMucHistoryQueryAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucHistoryQuery_ = {&JexXmppMucHistoryQuery_Content_, &JexXmppMucHistoryQuery_Attributes_, &JexXmppMucHistoryQueryDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryQuery_Content_Field) { return {.record = &JexXmppMucHistoryQuery_Content_, .element = &JexXmppMucHistoryQuery_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryQuery_Attributes_Field) { return {.record = &JexXmppMucHistoryQuery_Attributes_, .element = &JexXmppMucHistoryQuery_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistoryQuery, JexXmppMucHistoryQuery_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryQueryContent, JexXmppMucHistoryQuery_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryQueryAttrs, JexXmppMucHistoryQuery_Attributes_)
@@ -424,22 +412,16 @@ JexXmppMucHistoryQuery* JexXmppMucHistoryQueryConstructDefault(JexXmppMucHistory
 JexSharedPtr* JexXmppMucHistoryQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistoryQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistoryQuerySetAttributes(JexXmppMucHistoryQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucHistoryQuerySetChoice(JexXmppMucHistoryQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucHistoryQuery_, h, 0,
-    JexXmppMucHistoryQuery_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppMucHistoryQuerySetUnparsedElements(JexXmppMucHistoryQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucHistoryQuery_, h, 0,
+JexSharedPtr* JexXmppMucHistoryQuerySetChoice(JexXmppMucHistoryQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMucHistoryQuerySetUnparsedElements(JexXmppMucHistoryQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucHistoryQuery_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppMucHistoryQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucHistoryQuery_Content_, h,
-    JexXmppMucHistoryQuery_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppMucHistoryQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucHistoryQuery_Content_, h,
+JexSharedPtr* JexXmppMucHistoryQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucHistoryQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMucHistoryQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucHistoryQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucHistoryQuerySetUnparsedCStr(JexXmppMucHistoryQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryQuery_, h, 1,
-    JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistoryQuerySetUnparsed(JexXmppMucHistoryQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryQuery_, h, 1,
-    JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistoryQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryQuery_Attributes_, h,
-    JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistoryQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryQuery_Attributes_, h,
-    JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryQuerySetUnparsedCStr(JexXmppMucHistoryQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryQuerySetUnparsed(JexXmppMucHistoryQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMucHistoryQuery_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMucHistoryQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucHistoryQuery_Attributes_,
     JexXmppMucHistoryQuery_Uses_>, 0u, JexXmppMucHistoryQuery_Uses_, 1};

@@ -34,6 +34,9 @@ static const uint8_t JexXmppMucMediaLocation_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppMucMediaLocation_Attributes_ = {sizeof(JexXmppMucMediaLocationAttrs), 3u, JexXmppMucMediaLocation_Attributes_Members, offsetof(JexXmppMucMediaLocationAttrs,
     presence), offsetof(JexXmppMucMediaLocationAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaLocationAttrsDeleter, 2u, JexXmppMucMediaLocation_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppMucMediaLocation_ = {&JexXmppMucMediaLocation_Content_, &JexXmppMucMediaLocation_Attributes_, &JexXmppMucMediaLocationDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaLocation_Content_Field) { return {.record = &JexXmppMucMediaLocation_Content_, .element = &JexXmppMucMediaLocation_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaLocation_Attributes_Field) { return {.record = &JexXmppMucMediaLocation_Attributes_, .element = &JexXmppMucMediaLocation_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaLocation, JexXmppMucMediaLocation_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaLocationContent, JexXmppMucMediaLocation_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaLocationAttrs, JexXmppMucMediaLocation_Attributes_)
@@ -57,34 +60,22 @@ JexSharedPtr* JexXmppMucMediaLocationAttrsConstruct(JexSharedPtr* h, const JexSt
   return JexBindingRecordNew(&JexXmppMucMediaLocation_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppMucMediaLocationSetAttributes(JexXmppMucMediaLocation* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucMediaLocationSetUnparsedElements(JexXmppMucMediaLocation* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucMediaLocation_, h, 0,
+JexVector<JexString>* JexXmppMucMediaLocationSetUnparsedElements(JexXmppMucMediaLocation* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucMediaLocation_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucMediaLocationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucMediaLocation_Content_, h,
+JexVector<JexString>* JexXmppMucMediaLocationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucMediaLocation_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucMediaLocationSetLat(JexXmppMucMediaLocation* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaLocation_, h, 1,
-    JexXmppMucMediaLocation_Attributes_Field::lat, value); }
-JexString* JexXmppMucMediaLocationSetLatCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaLocation_, h, 1,
-    JexXmppMucMediaLocation_Attributes_Field::lat, value); }
-JexString* JexXmppMucMediaLocationSetLon(JexXmppMucMediaLocation* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaLocation_, h, 1,
-    JexXmppMucMediaLocation_Attributes_Field::lon, value); }
-JexString* JexXmppMucMediaLocationSetLonCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaLocation_, h, 1,
-    JexXmppMucMediaLocation_Attributes_Field::lon, value); }
-JexString* JexXmppMucMediaLocationSetUnparsedCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaLocation_, h, 1,
-    JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaLocationSetUnparsed(JexXmppMucMediaLocation* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaLocation_, h, 1,
-    JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaLocationAttrsSetLat(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaLocation_Attributes_, h,
-    JexXmppMucMediaLocation_Attributes_Field::lat, value); }
-JexString* JexXmppMucMediaLocationAttrsSetLatCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaLocation_Attributes_, h, JexXmppMucMediaLocation_Attributes_Field::lat,
-    value); }
-JexString* JexXmppMucMediaLocationAttrsSetLon(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaLocation_Attributes_, h,
-    JexXmppMucMediaLocation_Attributes_Field::lon, value); }
-JexString* JexXmppMucMediaLocationAttrsSetLonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaLocation_Attributes_, h, JexXmppMucMediaLocation_Attributes_Field::lon,
-    value); }
-JexString* JexXmppMucMediaLocationAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaLocation_Attributes_, h,
-    JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaLocationAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaLocation_Attributes_, h,
-    JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaLocationSetLat(JexXmppMucMediaLocation* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaLocation_Attributes_Field::lat, value); }
+JexString* JexXmppMucMediaLocationSetLatCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaLocation_Attributes_Field::lat, value); }
+JexString* JexXmppMucMediaLocationSetLon(JexXmppMucMediaLocation* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaLocation_Attributes_Field::lon, value); }
+JexString* JexXmppMucMediaLocationSetLonCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaLocation_Attributes_Field::lon, value); }
+JexString* JexXmppMucMediaLocationSetUnparsedCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaLocationSetUnparsed(JexXmppMucMediaLocation* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaLocationAttrsSetLat(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaLocation_Attributes_Field::lat, value); }
+JexString* JexXmppMucMediaLocationAttrsSetLatCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaLocation_Attributes_Field::lat, value); }
+JexString* JexXmppMucMediaLocationAttrsSetLon(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaLocation_Attributes_Field::lon, value); }
+JexString* JexXmppMucMediaLocationAttrsSetLonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaLocation_Attributes_Field::lon, value); }
+JexString* JexXmppMucMediaLocationAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaLocationAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucMediaLocation_latDecl_ = {"lat", JexXsdHashNameConst("lat"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucMediaLocation_latUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucMediaLocation_latDecl_, nullptr};
@@ -125,6 +116,8 @@ enum class JexXmppMucMediaStart_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMucMediaStart_Attributes_ = {sizeof(JexXmppMucMediaStartAttrs), 1u, JexXmppMucMediaStart_Attributes_Members, offsetof(JexXmppMucMediaStartAttrs, presence),
     offsetof(JexXmppMucMediaStartAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStartAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucMediaStart_ = {&JexXmppMucMediaStart_Content_, &JexXmppMucMediaStart_Attributes_, &JexXmppMucMediaStartDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaStart_Content_Field) { return {.record = &JexXmppMucMediaStart_Content_, .element = &JexXmppMucMediaStart_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaStart_Attributes_Field) { return {.record = &JexXmppMucMediaStart_Attributes_, .element = &JexXmppMucMediaStart_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaStart, JexXmppMucMediaStart_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStartContent, JexXmppMucMediaStart_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStartAttrs, JexXmppMucMediaStart_Attributes_)
@@ -132,26 +125,18 @@ JexXmppMucMediaStart* JexXmppMucMediaStartConstructDefault(JexXmppMucMediaStart*
 JexSharedPtr* JexXmppMucMediaStartContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStartContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucMediaStartAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStartAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucMediaStartSetAttributes(JexXmppMucMediaStart* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucMediaStartSetIp(JexXmppMucMediaStart* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucMediaStart_, h, 0,
-    JexXmppMucMediaStart_Content_Field::ip, value); }
-JexSharedPtr* JexXmppMucMediaStartSetLoc(JexXmppMucMediaStart* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucMediaStart_, h, 0, JexXmppMucMediaStart_Content_Field::loc,
-    value); }
-JexVector<JexString>* JexXmppMucMediaStartSetUnparsedElements(JexXmppMucMediaStart* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucMediaStart_, h, 0,
+JexVector<JexString>* JexXmppMucMediaStartSetIp(JexXmppMucMediaStart* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppMucMediaStart_Content_Field::ip, value); }
+JexSharedPtr* JexXmppMucMediaStartSetLoc(JexXmppMucMediaStart* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucMediaStart_Content_Field::loc, value); }
+JexVector<JexString>* JexXmppMucMediaStartSetUnparsedElements(JexXmppMucMediaStart* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucMediaStart_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucMediaStartContentSetIp(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucMediaStart_Content_, h,
-    JexXmppMucMediaStart_Content_Field::ip, value); }
-JexSharedPtr* JexXmppMucMediaStartContentSetLoc(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucMediaStart_Content_, h, JexXmppMucMediaStart_Content_Field::loc,
-    value); }
-JexVector<JexString>* JexXmppMucMediaStartContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucMediaStart_Content_, h,
+JexVector<JexString>* JexXmppMucMediaStartContentSetIp(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppMucMediaStart_Content_Field::ip, value); }
+JexSharedPtr* JexXmppMucMediaStartContentSetLoc(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucMediaStart_Content_Field::loc, value); }
+JexVector<JexString>* JexXmppMucMediaStartContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucMediaStart_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucMediaStartSetUnparsedCStr(JexXmppMucMediaStart* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaStart_, h, 1,
-    JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaStartSetUnparsed(JexXmppMucMediaStart* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaStart_, h, 1,
-    JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaStartAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaStart_Attributes_, h,
-    JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaStartAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaStart_Attributes_, h,
-    JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaStartSetUnparsedCStr(JexXmppMucMediaStart* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaStartSetUnparsed(JexXmppMucMediaStart* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaStartAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaStartAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMucMediaStart_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMucMediaStart_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaStart_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucMediaStart_Attributes_,
     JexXmppMucMediaStart_Uses_>, 0u, JexXmppMucMediaStart_Uses_, 1};
@@ -190,6 +175,8 @@ enum class JexXmppMucMediaStop_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMucMediaStop_Attributes_ = {sizeof(JexXmppMucMediaStopAttrs), 1u, JexXmppMucMediaStop_Attributes_Members, offsetof(JexXmppMucMediaStopAttrs, presence),
     offsetof(JexXmppMucMediaStopAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStopAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucMediaStop_ = {&JexXmppMucMediaStop_Content_, &JexXmppMucMediaStop_Attributes_, &JexXmppMucMediaStopDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaStop_Content_Field) { return {.record = &JexXmppMucMediaStop_Content_, .element = &JexXmppMucMediaStop_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaStop_Attributes_Field) { return {.record = &JexXmppMucMediaStop_Attributes_, .element = &JexXmppMucMediaStop_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaStop, JexXmppMucMediaStop_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStopContent, JexXmppMucMediaStop_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStopAttrs, JexXmppMucMediaStop_Attributes_)
@@ -197,18 +184,14 @@ JexXmppMucMediaStop* JexXmppMucMediaStopConstructDefault(JexXmppMucMediaStop* h,
 JexSharedPtr* JexXmppMucMediaStopContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStopContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucMediaStopAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStopAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucMediaStopSetAttributes(JexXmppMucMediaStop* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucMediaStopSetUnparsedElements(JexXmppMucMediaStop* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucMediaStop_, h, 0,
+JexVector<JexString>* JexXmppMucMediaStopSetUnparsedElements(JexXmppMucMediaStop* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucMediaStop_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucMediaStopContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucMediaStop_Content_, h,
+JexVector<JexString>* JexXmppMucMediaStopContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucMediaStop_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucMediaStopSetUnparsedCStr(JexXmppMucMediaStop* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaStop_, h, 1, JexXmppMucMediaStop_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppMucMediaStopSetUnparsed(JexXmppMucMediaStop* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaStop_, h, 1,
-    JexXmppMucMediaStop_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaStopAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaStop_Attributes_, h, JexXmppMucMediaStop_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppMucMediaStopAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaStop_Attributes_, h,
-    JexXmppMucMediaStop_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaStopSetUnparsedCStr(JexXmppMucMediaStop* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaStop_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaStopSetUnparsed(JexXmppMucMediaStop* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaStop_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaStopAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaStop_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaStopAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaStop_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMucMediaStop_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMucMediaStop_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaStop_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucMediaStop_Attributes_,
     JexXmppMucMediaStop_Uses_>, 0u, JexXmppMucMediaStop_Uses_, 1};
@@ -243,6 +226,8 @@ static const uint8_t JexXmppMucMediaState_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppMucMediaState_Attributes_ = {sizeof(JexXmppMucMediaStateAttrs), 2u, JexXmppMucMediaState_Attributes_Members, offsetof(JexXmppMucMediaStateAttrs, presence),
     offsetof(JexXmppMucMediaStateAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStateAttrsDeleter, 1u, JexXmppMucMediaState_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppMucMediaState_ = {&JexXmppMucMediaState_Content_, &JexXmppMucMediaState_Attributes_, &JexXmppMucMediaStateDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaState_Content_Field) { return {.record = &JexXmppMucMediaState_Content_, .element = &JexXmppMucMediaState_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaState_Attributes_Field) { return {.record = &JexXmppMucMediaState_Attributes_, .element = &JexXmppMucMediaState_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaState, JexXmppMucMediaState_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStateContent, JexXmppMucMediaState_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStateAttrs, JexXmppMucMediaState_Attributes_)
@@ -266,22 +251,18 @@ JexSharedPtr* JexXmppMucMediaStateAttrsConstruct(JexSharedPtr* h, JexXmppMucMedi
   return JexBindingRecordNew(&JexXmppMucMediaState_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppMucMediaStateSetAttributes(JexXmppMucMediaState* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucMediaStateSetUnparsedElements(JexXmppMucMediaState* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucMediaState_, h, 0,
+JexVector<JexString>* JexXmppMucMediaStateSetUnparsedElements(JexXmppMucMediaState* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucMediaState_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucMediaStateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucMediaState_Content_, h,
+JexVector<JexString>* JexXmppMucMediaStateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucMediaState_Content_Field::unparsedElements, value); }
-JexXmppMucMediaStateAttrsMedia* JexXmppMucMediaStateSetMedia(JexXmppMucMediaState* h, JexXmppMucMediaStateAttrsMedia value) { return JexBindingElementSetMember(&JexXmppMucMediaState_, h, 1,
+JexXmppMucMediaStateAttrsMedia* JexXmppMucMediaStateSetMedia(JexXmppMucMediaState* h, JexXmppMucMediaStateAttrsMedia value) { return JexBindingElementSetMember(h,
     JexXmppMucMediaState_Attributes_Field::media, &value); }
-JexString* JexXmppMucMediaStateSetUnparsedCStr(JexXmppMucMediaState* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaState_, h, 1,
-    JexXmppMucMediaState_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaStateSetUnparsed(JexXmppMucMediaState* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaState_, h, 1,
-    JexXmppMucMediaState_Attributes_Field::unparsed, value); }
-JexXmppMucMediaStateAttrsMedia* JexXmppMucMediaStateAttrsSetMedia(JexSharedPtr* h, JexXmppMucMediaStateAttrsMedia value) { return JexBindingSetMember(&JexXmppMucMediaState_Attributes_, h,
-    JexXmppMucMediaState_Attributes_Field::media, &value); }
-JexString* JexXmppMucMediaStateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaState_Attributes_, h,
-    JexXmppMucMediaState_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaStateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaState_Attributes_, h,
-    JexXmppMucMediaState_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaStateSetUnparsedCStr(JexXmppMucMediaState* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaState_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaStateSetUnparsed(JexXmppMucMediaState* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaState_Attributes_Field::unparsed, value); }
+JexXmppMucMediaStateAttrsMedia* JexXmppMucMediaStateAttrsSetMedia(JexSharedPtr* h, JexXmppMucMediaStateAttrsMedia value) { return JexBindingSetMember(h, JexXmppMucMediaState_Attributes_Field::media,
+    &value); }
+JexString* JexXmppMucMediaStateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaState_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaStateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaState_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucMediaState_mediaDecl_ = {"media", JexXsdHashNameConst("media"), &JexXmppMucMediaStateAttrsMediaTypeRef};
 static const JexXsdAttributeUse JexXmppMucMediaState_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucMediaState_mediaDecl_, nullptr};
@@ -321,6 +302,9 @@ static const uint8_t JexXmppMucMediaProperty_Attributes_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexXmppMucMediaProperty_Attributes_ = {sizeof(JexXmppMucMediaPropertyAttrs), 4u, JexXmppMucMediaProperty_Attributes_Members, offsetof(JexXmppMucMediaPropertyAttrs,
     presence), offsetof(JexXmppMucMediaPropertyAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaPropertyAttrsDeleter, 3u, JexXmppMucMediaProperty_Attributes_Ctor, 0x7u, 0xbu, 0x0u};
 static const JexBindingElement JexXmppMucMediaProperty_ = {&JexXmppMucMediaProperty_Content_, &JexXmppMucMediaProperty_Attributes_, &JexXmppMucMediaPropertyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaProperty_Content_Field) { return {.record = &JexXmppMucMediaProperty_Content_, .element = &JexXmppMucMediaProperty_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaProperty_Attributes_Field) { return {.record = &JexXmppMucMediaProperty_Attributes_, .element = &JexXmppMucMediaProperty_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaProperty, JexXmppMucMediaProperty_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaPropertyContent, JexXmppMucMediaProperty_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaPropertyAttrs, JexXmppMucMediaProperty_Attributes_)
@@ -344,38 +328,26 @@ JexSharedPtr* JexXmppMucMediaPropertyAttrsConstruct(JexSharedPtr* h, const JexSt
   return JexBindingRecordNew(&JexXmppMucMediaProperty_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppMucMediaPropertySetAttributes(JexXmppMucMediaProperty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucMediaPropertySetUnparsedElements(JexXmppMucMediaProperty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucMediaProperty_, h, 0,
+JexVector<JexString>* JexXmppMucMediaPropertySetUnparsedElements(JexXmppMucMediaProperty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucMediaProperty_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucMediaPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucMediaProperty_Content_, h,
+JexVector<JexString>* JexXmppMucMediaPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucMediaProperty_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucMediaPropertySetName(JexXmppMucMediaProperty* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaProperty_, h, 1,
-    JexXmppMucMediaProperty_Attributes_Field::name, value); }
-JexString* JexXmppMucMediaPropertySetNameCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaProperty_, h, 1,
-    JexXmppMucMediaProperty_Attributes_Field::name, value); }
-JexString* JexXmppMucMediaPropertySetValue(JexXmppMucMediaProperty* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaProperty_, h, 1,
-    JexXmppMucMediaProperty_Attributes_Field::value, value); }
-JexString* JexXmppMucMediaPropertySetValueCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaProperty_, h, 1,
-    JexXmppMucMediaProperty_Attributes_Field::value, value); }
-JexXmppMucMediaPropertyType* JexXmppMucMediaPropertySetType(JexXmppMucMediaProperty* h, JexXmppMucMediaPropertyType value) { return JexBindingElementSetMember(&JexXmppMucMediaProperty_, h, 1,
+JexString* JexXmppMucMediaPropertySetName(JexXmppMucMediaProperty* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaProperty_Attributes_Field::name, value); }
+JexString* JexXmppMucMediaPropertySetNameCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaProperty_Attributes_Field::name, value); }
+JexString* JexXmppMucMediaPropertySetValue(JexXmppMucMediaProperty* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaProperty_Attributes_Field::value, value); }
+JexString* JexXmppMucMediaPropertySetValueCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaProperty_Attributes_Field::value, value); }
+JexXmppMucMediaPropertyType* JexXmppMucMediaPropertySetType(JexXmppMucMediaProperty* h, JexXmppMucMediaPropertyType value) { return JexBindingElementSetMember(h,
     JexXmppMucMediaProperty_Attributes_Field::type, &value); }
-JexString* JexXmppMucMediaPropertySetUnparsedCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaProperty_, h, 1,
-    JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaPropertySetUnparsed(JexXmppMucMediaProperty* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaProperty_, h, 1,
-    JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaPropertyAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaProperty_Attributes_, h,
-    JexXmppMucMediaProperty_Attributes_Field::name, value); }
-JexString* JexXmppMucMediaPropertyAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaProperty_Attributes_, h,
-    JexXmppMucMediaProperty_Attributes_Field::name, value); }
-JexString* JexXmppMucMediaPropertyAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaProperty_Attributes_, h,
-    JexXmppMucMediaProperty_Attributes_Field::value, value); }
-JexString* JexXmppMucMediaPropertyAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaProperty_Attributes_, h,
-    JexXmppMucMediaProperty_Attributes_Field::value, value); }
-JexXmppMucMediaPropertyType* JexXmppMucMediaPropertyAttrsSetType(JexSharedPtr* h, JexXmppMucMediaPropertyType value) { return JexBindingSetMember(&JexXmppMucMediaProperty_Attributes_, h,
-    JexXmppMucMediaProperty_Attributes_Field::type, &value); }
-JexString* JexXmppMucMediaPropertyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaProperty_Attributes_, h,
-    JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaPropertyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaProperty_Attributes_, h,
-    JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaPropertySetUnparsedCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaPropertySetUnparsed(JexXmppMucMediaProperty* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaPropertyAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaProperty_Attributes_Field::name, value); }
+JexString* JexXmppMucMediaPropertyAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaProperty_Attributes_Field::name, value); }
+JexString* JexXmppMucMediaPropertyAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaProperty_Attributes_Field::value, value); }
+JexString* JexXmppMucMediaPropertyAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaProperty_Attributes_Field::value, value); }
+JexXmppMucMediaPropertyType* JexXmppMucMediaPropertyAttrsSetType(JexSharedPtr* h, JexXmppMucMediaPropertyType value) { return JexBindingSetMember(h, JexXmppMucMediaProperty_Attributes_Field::type,
+    &value); }
+JexString* JexXmppMucMediaPropertyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaPropertyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucMediaProperty_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucMediaProperty_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucMediaProperty_nameDecl_, nullptr};
@@ -422,6 +394,10 @@ static const JexBindingRecord JexXmppMucMediaConference_Attributes_ = {sizeof(Je
     offsetof(JexXmppMucMediaConferenceAttrs, presence), offsetof(JexXmppMucMediaConferenceAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaConferenceAttrsDeleter, 2u,
     JexXmppMucMediaConference_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppMucMediaConference_ = {&JexXmppMucMediaConference_Content_, &JexXmppMucMediaConference_Attributes_, &JexXmppMucMediaConferenceDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaConference_Content_Field) { return {.record = &JexXmppMucMediaConference_Content_, .element = &JexXmppMucMediaConference_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaConference_Attributes_Field) { return {.record = &JexXmppMucMediaConference_Attributes_, .element = &JexXmppMucMediaConference_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaConference, JexXmppMucMediaConference_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaConferenceContent, JexXmppMucMediaConference_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaConferenceAttrs, JexXmppMucMediaConference_Attributes_)
@@ -445,38 +421,30 @@ JexSharedPtr* JexXmppMucMediaConferenceAttrsConstruct(JexSharedPtr* h, const Jex
   return JexBindingRecordNew(&JexXmppMucMediaConference_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppMucMediaConferenceSetAttributes(JexXmppMucMediaConference* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppMucMediaConferenceSetProp(JexXmppMucMediaConference* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppMucMediaConference_, h, 0,
+JexVector<JexSharedPtr>* JexXmppMucMediaConferenceSetProp(JexXmppMucMediaConference* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
     JexXmppMucMediaConference_Content_Field::prop, value); }
-JexVector<JexString>* JexXmppMucMediaConferenceSetUnparsedElements(JexXmppMucMediaConference* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucMediaConference_, h,
-    0, JexXmppMucMediaConference_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppMucMediaConferenceContentSetProp(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppMucMediaConference_Content_, h,
-    JexXmppMucMediaConference_Content_Field::prop, value); }
-JexVector<JexString>* JexXmppMucMediaConferenceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucMediaConference_Content_, h,
+JexVector<JexString>* JexXmppMucMediaConferenceSetUnparsedElements(JexXmppMucMediaConference* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucMediaConference_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucMediaConferenceSetReflector(JexXmppMucMediaConference* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaConference_, h, 1,
-    JexXmppMucMediaConference_Attributes_Field::reflector, value); }
-JexString* JexXmppMucMediaConferenceSetReflectorCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaConference_, h, 1,
-    JexXmppMucMediaConference_Attributes_Field::reflector, value); }
-JexString* JexXmppMucMediaConferenceSetId(JexXmppMucMediaConference* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaConference_, h, 1,
-    JexXmppMucMediaConference_Attributes_Field::id, value); }
-JexString* JexXmppMucMediaConferenceSetIdCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaConference_, h, 1,
-    JexXmppMucMediaConference_Attributes_Field::id, value); }
-JexString* JexXmppMucMediaConferenceSetUnparsedCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaConference_, h, 1,
-    JexXmppMucMediaConference_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaConferenceSetUnparsed(JexXmppMucMediaConference* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaConference_, h, 1,
-    JexXmppMucMediaConference_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaConferenceAttrsSetReflector(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaConference_Attributes_, h,
-    JexXmppMucMediaConference_Attributes_Field::reflector, value); }
-JexString* JexXmppMucMediaConferenceAttrsSetReflectorCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaConference_Attributes_, h,
-    JexXmppMucMediaConference_Attributes_Field::reflector, value); }
-JexString* JexXmppMucMediaConferenceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaConference_Attributes_, h,
-    JexXmppMucMediaConference_Attributes_Field::id, value); }
-JexString* JexXmppMucMediaConferenceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaConference_Attributes_, h,
-    JexXmppMucMediaConference_Attributes_Field::id, value); }
-JexString* JexXmppMucMediaConferenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaConference_Attributes_, h,
-    JexXmppMucMediaConference_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaConferenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaConference_Attributes_, h,
-    JexXmppMucMediaConference_Attributes_Field::unparsed, value); }
+JexVector<JexSharedPtr>* JexXmppMucMediaConferenceContentSetProp(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppMucMediaConference_Content_Field::prop,
+    value); }
+JexVector<JexString>* JexXmppMucMediaConferenceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucMediaConference_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucMediaConferenceSetReflector(JexXmppMucMediaConference* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaConference_Attributes_Field::reflector,
+    value); }
+JexString* JexXmppMucMediaConferenceSetReflectorCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaConference_Attributes_Field::reflector,
+    value); }
+JexString* JexXmppMucMediaConferenceSetId(JexXmppMucMediaConference* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaConference_Attributes_Field::id, value); }
+JexString* JexXmppMucMediaConferenceSetIdCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaConference_Attributes_Field::id, value); }
+JexString* JexXmppMucMediaConferenceSetUnparsedCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaConference_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppMucMediaConferenceSetUnparsed(JexXmppMucMediaConference* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaConference_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucMediaConferenceAttrsSetReflector(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaConference_Attributes_Field::reflector, value); }
+JexString* JexXmppMucMediaConferenceAttrsSetReflectorCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaConference_Attributes_Field::reflector, value); }
+JexString* JexXmppMucMediaConferenceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaConference_Attributes_Field::id, value); }
+JexString* JexXmppMucMediaConferenceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaConference_Attributes_Field::id, value); }
+JexString* JexXmppMucMediaConferenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaConference_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaConferenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaConference_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucMediaConference_reflectorDecl_ = {"reflector", JexXsdHashNameConst("reflector"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucMediaConference_reflectorUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucMediaConference_reflectorDecl_, nullptr};

@@ -38,6 +38,8 @@ enum class JexXmppMucOwnerDestroy_Attributes_Field : uint32_t {jid, unparsed};
 static const JexBindingRecord JexXmppMucOwnerDestroy_Attributes_ = {sizeof(JexXmppMucOwnerDestroyAttrs), 2u, JexXmppMucOwnerDestroy_Attributes_Members, offsetof(JexXmppMucOwnerDestroyAttrs, presence),
     offsetof(JexXmppMucOwnerDestroyAttrs, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerDestroyAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppMucOwnerDestroy_ = {&JexXmppMucOwnerDestroy_Content_, &JexXmppMucOwnerDestroy_Attributes_, &JexXmppMucOwnerDestroyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerDestroy_Content_Field) { return {.record = &JexXmppMucOwnerDestroy_Content_, .element = &JexXmppMucOwnerDestroy_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerDestroy_Attributes_Field) { return {.record = &JexXmppMucOwnerDestroy_Attributes_, .element = &JexXmppMucOwnerDestroy_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucOwnerDestroy, JexXmppMucOwnerDestroy_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerDestroyContent, JexXmppMucOwnerDestroy_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerDestroyAttrs, JexXmppMucOwnerDestroy_Attributes_)
@@ -45,42 +47,26 @@ JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyConstructDefault(JexXmppMucOwnerDe
 JexSharedPtr* JexXmppMucOwnerDestroyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerDestroyContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucOwnerDestroyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerDestroyAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucOwnerDestroySetAttributes(JexXmppMucOwnerDestroy* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucOwnerDestroySetPassword(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucOwnerDestroy_, h, 0,
-    JexXmppMucOwnerDestroy_Content_Field::password, value); }
-JexString* JexXmppMucOwnerDestroySetPasswordCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(&JexXmppMucOwnerDestroy_, h, 0,
-    JexXmppMucOwnerDestroy_Content_Field::password, value); }
-JexString* JexXmppMucOwnerDestroySetReason(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucOwnerDestroy_, h, 0,
-    JexXmppMucOwnerDestroy_Content_Field::reason, value); }
-JexString* JexXmppMucOwnerDestroySetReasonCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(&JexXmppMucOwnerDestroy_, h, 0,
-    JexXmppMucOwnerDestroy_Content_Field::reason, value); }
-JexVector<JexString>* JexXmppMucOwnerDestroySetUnparsedElements(JexXmppMucOwnerDestroy* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucOwnerDestroy_, h, 0,
+JexString* JexXmppMucOwnerDestroySetPassword(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerDestroy_Content_Field::password, value); }
+JexString* JexXmppMucOwnerDestroySetPasswordCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerDestroy_Content_Field::password, value); }
+JexString* JexXmppMucOwnerDestroySetReason(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerDestroy_Content_Field::reason, value); }
+JexString* JexXmppMucOwnerDestroySetReasonCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerDestroy_Content_Field::reason, value); }
+JexVector<JexString>* JexXmppMucOwnerDestroySetUnparsedElements(JexXmppMucOwnerDestroy* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucOwnerDestroy_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucOwnerDestroyContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucOwnerDestroy_Content_, h,
-    JexXmppMucOwnerDestroy_Content_Field::password, value); }
-JexString* JexXmppMucOwnerDestroyContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucOwnerDestroy_Content_, h,
-    JexXmppMucOwnerDestroy_Content_Field::password, value); }
-JexString* JexXmppMucOwnerDestroyContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucOwnerDestroy_Content_, h,
-    JexXmppMucOwnerDestroy_Content_Field::reason, value); }
-JexString* JexXmppMucOwnerDestroyContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucOwnerDestroy_Content_, h, JexXmppMucOwnerDestroy_Content_Field::reason,
-    value); }
-JexVector<JexString>* JexXmppMucOwnerDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucOwnerDestroy_Content_, h,
+JexString* JexXmppMucOwnerDestroyContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerDestroy_Content_Field::password, value); }
+JexString* JexXmppMucOwnerDestroyContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerDestroy_Content_Field::password, value); }
+JexString* JexXmppMucOwnerDestroyContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerDestroy_Content_Field::reason, value); }
+JexString* JexXmppMucOwnerDestroyContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerDestroy_Content_Field::reason, value); }
+JexVector<JexString>* JexXmppMucOwnerDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucOwnerDestroy_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucOwnerDestroySetJid(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucOwnerDestroy_, h, 1,
-    JexXmppMucOwnerDestroy_Attributes_Field::jid, value); }
-JexString* JexXmppMucOwnerDestroySetJidCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(&JexXmppMucOwnerDestroy_, h, 1,
-    JexXmppMucOwnerDestroy_Attributes_Field::jid, value); }
-JexString* JexXmppMucOwnerDestroySetUnparsedCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(&JexXmppMucOwnerDestroy_, h, 1,
-    JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucOwnerDestroySetUnparsed(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucOwnerDestroy_, h, 1,
-    JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucOwnerDestroyAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucOwnerDestroy_Attributes_, h, JexXmppMucOwnerDestroy_Attributes_Field::jid,
-    value); }
-JexString* JexXmppMucOwnerDestroyAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucOwnerDestroy_Attributes_, h, JexXmppMucOwnerDestroy_Attributes_Field::jid,
-    value); }
-JexString* JexXmppMucOwnerDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucOwnerDestroy_Attributes_, h,
-    JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucOwnerDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucOwnerDestroy_Attributes_, h,
-    JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerDestroySetJid(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerDestroy_Attributes_Field::jid, value); }
+JexString* JexXmppMucOwnerDestroySetJidCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerDestroy_Attributes_Field::jid, value); }
+JexString* JexXmppMucOwnerDestroySetUnparsedCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerDestroySetUnparsed(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerDestroyAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerDestroy_Attributes_Field::jid, value); }
+JexString* JexXmppMucOwnerDestroyAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerDestroy_Attributes_Field::jid, value); }
+JexString* JexXmppMucOwnerDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucOwnerDestroy_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucOwnerDestroy_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucOwnerDestroy_jidDecl_, nullptr};
@@ -149,6 +135,10 @@ static const JexBindingRecord JexXmppMucOwnerCreateRoom_Attributes_ = {sizeof(Je
     offsetof(JexXmppMucOwnerCreateRoomAttrs, presence), offsetof(JexXmppMucOwnerCreateRoomAttrs, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerCreateRoomAttrsDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
 static const JexBindingElement JexXmppMucOwnerCreateRoom_ = {&JexXmppMucOwnerCreateRoom_Content_, &JexXmppMucOwnerCreateRoom_Attributes_, &JexXmppMucOwnerCreateRoomDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerCreateRoom_Content_Field) { return {.record = &JexXmppMucOwnerCreateRoom_Content_, .element = &JexXmppMucOwnerCreateRoom_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerCreateRoom_Attributes_Field) { return {.record = &JexXmppMucOwnerCreateRoom_Attributes_, .element = &JexXmppMucOwnerCreateRoom_,
+    .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucOwnerCreateRoom, JexXmppMucOwnerCreateRoom_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerCreateRoomContent, JexXmppMucOwnerCreateRoom_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerCreateRoomAttrs, JexXmppMucOwnerCreateRoom_Attributes_)
@@ -156,34 +146,26 @@ JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomConstructDefault(JexXmppMucO
 JexSharedPtr* JexXmppMucOwnerCreateRoomContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerCreateRoomContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucOwnerCreateRoomAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerCreateRoomAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucOwnerCreateRoomSetAttributes(JexXmppMucOwnerCreateRoom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucOwnerCreateRoomSetRoomId(JexXmppMucOwnerCreateRoom* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucOwnerCreateRoom_, h, 0,
-    JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
-JexString* JexXmppMucOwnerCreateRoomSetRoomIdCStr(JexXmppMucOwnerCreateRoom* h, const char* value) { return JexBindingElementSetText(&JexXmppMucOwnerCreateRoom_, h, 0,
-    JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
-JexSharedPtr* JexXmppMucOwnerCreateRoomSetX(JexXmppMucOwnerCreateRoom* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucOwnerCreateRoom_, h, 0,
-    JexXmppMucOwnerCreateRoom_Content_Field::x, value); }
-JexXmppMucOwnerCreateRoomS0Result* JexXmppMucOwnerCreateRoomSetResult(JexXmppMucOwnerCreateRoom* h, JexXmppMucOwnerCreateRoomS0Result value) {
-    return JexBindingElementSetMember(&JexXmppMucOwnerCreateRoom_, h, 0, JexXmppMucOwnerCreateRoom_Content_Field::result, &value); }
-JexVector<JexString>* JexXmppMucOwnerCreateRoomSetUnparsedElements(JexXmppMucOwnerCreateRoom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucOwnerCreateRoom_, h,
-    0, JexXmppMucOwnerCreateRoom_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucOwnerCreateRoomContentSetRoomId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucOwnerCreateRoom_Content_, h,
-    JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
-JexString* JexXmppMucOwnerCreateRoomContentSetRoomIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucOwnerCreateRoom_Content_, h,
-    JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
-JexSharedPtr* JexXmppMucOwnerCreateRoomContentSetX(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucOwnerCreateRoom_Content_, h,
-    JexXmppMucOwnerCreateRoom_Content_Field::x, value); }
-JexXmppMucOwnerCreateRoomS0Result* JexXmppMucOwnerCreateRoomContentSetResult(JexSharedPtr* h, JexXmppMucOwnerCreateRoomS0Result value) { return JexBindingSetMember(&JexXmppMucOwnerCreateRoom_Content_,
-    h, JexXmppMucOwnerCreateRoom_Content_Field::result, &value); }
-JexVector<JexString>* JexXmppMucOwnerCreateRoomContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucOwnerCreateRoom_Content_, h,
+JexString* JexXmppMucOwnerCreateRoomSetRoomId(JexXmppMucOwnerCreateRoom* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
+JexString* JexXmppMucOwnerCreateRoomSetRoomIdCStr(JexXmppMucOwnerCreateRoom* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
+JexSharedPtr* JexXmppMucOwnerCreateRoomSetX(JexXmppMucOwnerCreateRoom* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerCreateRoom_Content_Field::x, value); }
+JexXmppMucOwnerCreateRoomS0Result* JexXmppMucOwnerCreateRoomSetResult(JexXmppMucOwnerCreateRoom* h, JexXmppMucOwnerCreateRoomS0Result value) { return JexBindingElementSetMember(h,
+    JexXmppMucOwnerCreateRoom_Content_Field::result, &value); }
+JexVector<JexString>* JexXmppMucOwnerCreateRoomSetUnparsedElements(JexXmppMucOwnerCreateRoom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucOwnerCreateRoom_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucOwnerCreateRoomSetUnparsedCStr(JexXmppMucOwnerCreateRoom* h, const char* value) { return JexBindingElementSetText(&JexXmppMucOwnerCreateRoom_, h, 1,
-    JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucOwnerCreateRoomSetUnparsed(JexXmppMucOwnerCreateRoom* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucOwnerCreateRoom_, h, 1,
-    JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucOwnerCreateRoom_Attributes_, h,
-    JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucOwnerCreateRoom_Attributes_, h,
-    JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerCreateRoomContentSetRoomId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
+JexString* JexXmppMucOwnerCreateRoomContentSetRoomIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
+JexSharedPtr* JexXmppMucOwnerCreateRoomContentSetX(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucOwnerCreateRoom_Content_Field::x, value); }
+JexXmppMucOwnerCreateRoomS0Result* JexXmppMucOwnerCreateRoomContentSetResult(JexSharedPtr* h, JexXmppMucOwnerCreateRoomS0Result value) { return JexBindingSetMember(h,
+    JexXmppMucOwnerCreateRoom_Content_Field::result, &value); }
+JexVector<JexString>* JexXmppMucOwnerCreateRoomContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucOwnerCreateRoom_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucOwnerCreateRoomSetUnparsedCStr(JexXmppMucOwnerCreateRoom* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppMucOwnerCreateRoomSetUnparsed(JexXmppMucOwnerCreateRoom* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMucOwnerCreateRoom_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMucOwnerCreateRoom_AttributeSet_ = {&NewAttributes_<&JexXmppMucOwnerCreateRoom_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppMucOwnerCreateRoom_Attributes_, JexXmppMucOwnerCreateRoom_Uses_>, 0u, JexXmppMucOwnerCreateRoom_Uses_, 1};
@@ -273,6 +255,8 @@ enum class JexXmppMucOwnerQuery_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMucOwnerQuery_Attributes_ = {sizeof(JexXmppMucOwnerQueryAttrs), 1u, JexXmppMucOwnerQuery_Attributes_Members, offsetof(JexXmppMucOwnerQueryAttrs, presence),
     offsetof(JexXmppMucOwnerQueryAttrs, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucOwnerQuery_ = {&JexXmppMucOwnerQuery_Content_, &JexXmppMucOwnerQuery_Attributes_, &JexXmppMucOwnerQueryDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerQuery_Content_Field) { return {.record = &JexXmppMucOwnerQuery_Content_, .element = &JexXmppMucOwnerQuery_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerQuery_Attributes_Field) { return {.record = &JexXmppMucOwnerQuery_Attributes_, .element = &JexXmppMucOwnerQuery_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucOwnerQuery, JexXmppMucOwnerQuery_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerQueryContent, JexXmppMucOwnerQuery_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerQueryAttrs, JexXmppMucOwnerQuery_Attributes_)
@@ -280,26 +264,20 @@ JexXmppMucOwnerQuery* JexXmppMucOwnerQueryConstructDefault(JexXmppMucOwnerQuery*
 JexSharedPtr* JexXmppMucOwnerQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucOwnerQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucOwnerQuerySetAttributes(JexXmppMucOwnerQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucOwnerQuerySetInstructions(JexXmppMucOwnerQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucOwnerQuery_, h, 0,
+JexVector<JexString>* JexXmppMucOwnerQuerySetInstructions(JexXmppMucOwnerQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucOwnerQuery_Content_Field::instructions, value); }
-JexSharedPtr* JexXmppMucOwnerQuerySetChoice(JexXmppMucOwnerQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucOwnerQuery_, h, 0,
-    JexXmppMucOwnerQuery_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppMucOwnerQuerySetUnparsedElements(JexXmppMucOwnerQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucOwnerQuery_, h, 0,
+JexSharedPtr* JexXmppMucOwnerQuerySetChoice(JexXmppMucOwnerQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMucOwnerQuerySetUnparsedElements(JexXmppMucOwnerQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucOwnerQuery_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucOwnerQueryContentSetInstructions(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucOwnerQuery_Content_, h,
-    JexXmppMucOwnerQuery_Content_Field::instructions, value); }
-JexSharedPtr* JexXmppMucOwnerQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucOwnerQuery_Content_, h,
-    JexXmppMucOwnerQuery_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppMucOwnerQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucOwnerQuery_Content_, h,
+JexVector<JexString>* JexXmppMucOwnerQueryContentSetInstructions(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppMucOwnerQuery_Content_Field::instructions,
+    value); }
+JexSharedPtr* JexXmppMucOwnerQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucOwnerQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMucOwnerQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucOwnerQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucOwnerQuerySetUnparsedCStr(JexXmppMucOwnerQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppMucOwnerQuery_, h, 1,
-    JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucOwnerQuerySetUnparsed(JexXmppMucOwnerQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucOwnerQuery_, h, 1,
-    JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucOwnerQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucOwnerQuery_Attributes_, h,
-    JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucOwnerQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucOwnerQuery_Attributes_, h,
-    JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerQuerySetUnparsedCStr(JexXmppMucOwnerQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerQuerySetUnparsed(JexXmppMucOwnerQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMucOwnerQuery_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMucOwnerQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMucOwnerQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucOwnerQuery_Attributes_,
     JexXmppMucOwnerQuery_Uses_>, 0u, JexXmppMucOwnerQuery_Uses_, 1};

@@ -43,6 +43,8 @@ enum class JexXmppMucUserInvite_Attributes_Field : uint32_t {from, to, unparsed}
 static const JexBindingRecord JexXmppMucUserInvite_Attributes_ = {sizeof(JexXmppMucUserInviteAttrs), 3u, JexXmppMucUserInvite_Attributes_Members, offsetof(JexXmppMucUserInviteAttrs, presence),
     offsetof(JexXmppMucUserInviteAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserInviteAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppMucUserInvite_ = {&JexXmppMucUserInvite_Content_, &JexXmppMucUserInvite_Attributes_, &JexXmppMucUserInviteDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserInvite_Content_Field) { return {.record = &JexXmppMucUserInvite_Content_, .element = &JexXmppMucUserInvite_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserInvite_Attributes_Field) { return {.record = &JexXmppMucUserInvite_Attributes_, .element = &JexXmppMucUserInvite_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserInvite, JexXmppMucUserInvite_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserInviteContent, JexXmppMucUserInvite_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserInviteAttrs, JexXmppMucUserInvite_Attributes_)
@@ -50,41 +52,26 @@ JexXmppMucUserInvite* JexXmppMucUserInviteConstructDefault(JexXmppMucUserInvite*
 JexSharedPtr* JexXmppMucUserInviteContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserInviteContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserInviteAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserInviteAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserInviteSetAttributes(JexXmppMucUserInvite* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucUserInviteSetReason(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserInvite_, h, 0, JexXmppMucUserInvite_Content_Field::reason,
-    value); }
-JexString* JexXmppMucUserInviteSetReasonCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserInvite_, h, 0, JexXmppMucUserInvite_Content_Field::reason,
-    value); }
-JexVector<JexString>* JexXmppMucUserInviteSetUnparsedElements(JexXmppMucUserInvite* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucUserInvite_, h, 0,
+JexString* JexXmppMucUserInviteSetReason(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserInvite_Content_Field::reason, value); }
+JexString* JexXmppMucUserInviteSetReasonCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserInvite_Content_Field::reason, value); }
+JexVector<JexString>* JexXmppMucUserInviteSetUnparsedElements(JexXmppMucUserInvite* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucUserInvite_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucUserInviteContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserInvite_Content_, h, JexXmppMucUserInvite_Content_Field::reason,
-    value); }
-JexString* JexXmppMucUserInviteContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserInvite_Content_, h, JexXmppMucUserInvite_Content_Field::reason,
-    value); }
-JexVector<JexString>* JexXmppMucUserInviteContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucUserInvite_Content_, h,
+JexString* JexXmppMucUserInviteContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserInvite_Content_Field::reason, value); }
+JexString* JexXmppMucUserInviteContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserInvite_Content_Field::reason, value); }
+JexVector<JexString>* JexXmppMucUserInviteContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucUserInvite_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucUserInviteSetFrom(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserInvite_, h, 1, JexXmppMucUserInvite_Attributes_Field::from,
-    value); }
-JexString* JexXmppMucUserInviteSetFromCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserInvite_, h, 1, JexXmppMucUserInvite_Attributes_Field::from,
-    value); }
-JexString* JexXmppMucUserInviteSetTo(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserInvite_, h, 1, JexXmppMucUserInvite_Attributes_Field::to,
-    value); }
-JexString* JexXmppMucUserInviteSetToCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserInvite_, h, 1, JexXmppMucUserInvite_Attributes_Field::to, value);
-    }
-JexString* JexXmppMucUserInviteSetUnparsedCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserInvite_, h, 1,
-    JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserInviteSetUnparsed(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserInvite_, h, 1,
-    JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserInviteAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserInvite_Attributes_, h, JexXmppMucUserInvite_Attributes_Field::from,
-    value); }
-JexString* JexXmppMucUserInviteAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserInvite_Attributes_, h, JexXmppMucUserInvite_Attributes_Field::from,
-    value); }
-JexString* JexXmppMucUserInviteAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserInvite_Attributes_, h, JexXmppMucUserInvite_Attributes_Field::to, value);
-    }
-JexString* JexXmppMucUserInviteAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserInvite_Attributes_, h, JexXmppMucUserInvite_Attributes_Field::to, value); }
-JexString* JexXmppMucUserInviteAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserInvite_Attributes_, h,
-    JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserInviteAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserInvite_Attributes_, h,
-    JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserInviteSetFrom(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserInvite_Attributes_Field::from, value); }
+JexString* JexXmppMucUserInviteSetFromCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserInvite_Attributes_Field::from, value); }
+JexString* JexXmppMucUserInviteSetTo(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserInvite_Attributes_Field::to, value); }
+JexString* JexXmppMucUserInviteSetToCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserInvite_Attributes_Field::to, value); }
+JexString* JexXmppMucUserInviteSetUnparsedCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserInviteSetUnparsed(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserInviteAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserInvite_Attributes_Field::from, value); }
+JexString* JexXmppMucUserInviteAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserInvite_Attributes_Field::from, value); }
+JexString* JexXmppMucUserInviteAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserInvite_Attributes_Field::to, value); }
+JexString* JexXmppMucUserInviteAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserInvite_Attributes_Field::to, value); }
+JexString* JexXmppMucUserInviteAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserInviteAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucUserInvite_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucUserInvite_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucUserInvite_fromDecl_, nullptr};
@@ -129,6 +116,8 @@ enum class JexXmppMucUserDecline_Attributes_Field : uint32_t {from, to, unparsed
 static const JexBindingRecord JexXmppMucUserDecline_Attributes_ = {sizeof(JexXmppMucUserDeclineAttrs), 3u, JexXmppMucUserDecline_Attributes_Members, offsetof(JexXmppMucUserDeclineAttrs, presence),
     offsetof(JexXmppMucUserDeclineAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDeclineAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppMucUserDecline_ = {&JexXmppMucUserDecline_Content_, &JexXmppMucUserDecline_Attributes_, &JexXmppMucUserDeclineDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserDecline_Content_Field) { return {.record = &JexXmppMucUserDecline_Content_, .element = &JexXmppMucUserDecline_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserDecline_Attributes_Field) { return {.record = &JexXmppMucUserDecline_Attributes_, .element = &JexXmppMucUserDecline_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserDecline, JexXmppMucUserDecline_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserDeclineContent, JexXmppMucUserDecline_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserDeclineAttrs, JexXmppMucUserDecline_Attributes_)
@@ -136,42 +125,26 @@ JexXmppMucUserDecline* JexXmppMucUserDeclineConstructDefault(JexXmppMucUserDecli
 JexSharedPtr* JexXmppMucUserDeclineContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserDeclineContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserDeclineAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserDeclineAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserDeclineSetAttributes(JexXmppMucUserDecline* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucUserDeclineSetReason(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserDecline_, h, 0,
-    JexXmppMucUserDecline_Content_Field::reason, value); }
-JexString* JexXmppMucUserDeclineSetReasonCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserDecline_, h, 0, JexXmppMucUserDecline_Content_Field::reason,
-    value); }
-JexVector<JexString>* JexXmppMucUserDeclineSetUnparsedElements(JexXmppMucUserDecline* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucUserDecline_, h, 0,
+JexString* JexXmppMucUserDeclineSetReason(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDecline_Content_Field::reason, value); }
+JexString* JexXmppMucUserDeclineSetReasonCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDecline_Content_Field::reason, value); }
+JexVector<JexString>* JexXmppMucUserDeclineSetUnparsedElements(JexXmppMucUserDecline* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucUserDecline_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucUserDeclineContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserDecline_Content_, h, JexXmppMucUserDecline_Content_Field::reason,
-    value); }
-JexString* JexXmppMucUserDeclineContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserDecline_Content_, h, JexXmppMucUserDecline_Content_Field::reason,
-    value); }
-JexVector<JexString>* JexXmppMucUserDeclineContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucUserDecline_Content_, h,
+JexString* JexXmppMucUserDeclineContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDecline_Content_Field::reason, value); }
+JexString* JexXmppMucUserDeclineContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDecline_Content_Field::reason, value); }
+JexVector<JexString>* JexXmppMucUserDeclineContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucUserDecline_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucUserDeclineSetFrom(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserDecline_, h, 1,
-    JexXmppMucUserDecline_Attributes_Field::from, value); }
-JexString* JexXmppMucUserDeclineSetFromCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserDecline_, h, 1, JexXmppMucUserDecline_Attributes_Field::from,
-    value); }
-JexString* JexXmppMucUserDeclineSetTo(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserDecline_, h, 1, JexXmppMucUserDecline_Attributes_Field::to,
-    value); }
-JexString* JexXmppMucUserDeclineSetToCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserDecline_, h, 1, JexXmppMucUserDecline_Attributes_Field::to,
-    value); }
-JexString* JexXmppMucUserDeclineSetUnparsedCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserDecline_, h, 1,
-    JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserDeclineSetUnparsed(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserDecline_, h, 1,
-    JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserDeclineAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserDecline_Attributes_, h, JexXmppMucUserDecline_Attributes_Field::from,
-    value); }
-JexString* JexXmppMucUserDeclineAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserDecline_Attributes_, h, JexXmppMucUserDecline_Attributes_Field::from,
-    value); }
-JexString* JexXmppMucUserDeclineAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserDecline_Attributes_, h, JexXmppMucUserDecline_Attributes_Field::to,
-    value); }
-JexString* JexXmppMucUserDeclineAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserDecline_Attributes_, h, JexXmppMucUserDecline_Attributes_Field::to, value);
-    }
-JexString* JexXmppMucUserDeclineAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserDecline_Attributes_, h,
-    JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserDeclineAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserDecline_Attributes_, h,
-    JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserDeclineSetFrom(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDecline_Attributes_Field::from, value); }
+JexString* JexXmppMucUserDeclineSetFromCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDecline_Attributes_Field::from, value); }
+JexString* JexXmppMucUserDeclineSetTo(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDecline_Attributes_Field::to, value); }
+JexString* JexXmppMucUserDeclineSetToCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDecline_Attributes_Field::to, value); }
+JexString* JexXmppMucUserDeclineSetUnparsedCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserDeclineSetUnparsed(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserDeclineAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDecline_Attributes_Field::from, value); }
+JexString* JexXmppMucUserDeclineAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDecline_Attributes_Field::from, value); }
+JexString* JexXmppMucUserDeclineAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDecline_Attributes_Field::to, value); }
+JexString* JexXmppMucUserDeclineAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDecline_Attributes_Field::to, value); }
+JexString* JexXmppMucUserDeclineAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserDeclineAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucUserDecline_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucUserDecline_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucUserDecline_fromDecl_, nullptr};
@@ -215,6 +188,8 @@ enum class JexXmppMucUserDestroy_Attributes_Field : uint32_t {jid, unparsed};
 static const JexBindingRecord JexXmppMucUserDestroy_Attributes_ = {sizeof(JexXmppMucUserDestroyAttrs), 2u, JexXmppMucUserDestroy_Attributes_Members, offsetof(JexXmppMucUserDestroyAttrs, presence),
     offsetof(JexXmppMucUserDestroyAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDestroyAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppMucUserDestroy_ = {&JexXmppMucUserDestroy_Content_, &JexXmppMucUserDestroy_Attributes_, &JexXmppMucUserDestroyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserDestroy_Content_Field) { return {.record = &JexXmppMucUserDestroy_Content_, .element = &JexXmppMucUserDestroy_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserDestroy_Attributes_Field) { return {.record = &JexXmppMucUserDestroy_Attributes_, .element = &JexXmppMucUserDestroy_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserDestroy, JexXmppMucUserDestroy_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserDestroyContent, JexXmppMucUserDestroy_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserDestroyAttrs, JexXmppMucUserDestroy_Attributes_)
@@ -222,34 +197,22 @@ JexXmppMucUserDestroy* JexXmppMucUserDestroyConstructDefault(JexXmppMucUserDestr
 JexSharedPtr* JexXmppMucUserDestroyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserDestroyContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserDestroyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserDestroyAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserDestroySetAttributes(JexXmppMucUserDestroy* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucUserDestroySetReason(JexXmppMucUserDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserDestroy_, h, 0,
-    JexXmppMucUserDestroy_Content_Field::reason, value); }
-JexString* JexXmppMucUserDestroySetReasonCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserDestroy_, h, 0, JexXmppMucUserDestroy_Content_Field::reason,
-    value); }
-JexVector<JexString>* JexXmppMucUserDestroySetUnparsedElements(JexXmppMucUserDestroy* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucUserDestroy_, h, 0,
+JexString* JexXmppMucUserDestroySetReason(JexXmppMucUserDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDestroy_Content_Field::reason, value); }
+JexString* JexXmppMucUserDestroySetReasonCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDestroy_Content_Field::reason, value); }
+JexVector<JexString>* JexXmppMucUserDestroySetUnparsedElements(JexXmppMucUserDestroy* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucUserDestroy_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucUserDestroyContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserDestroy_Content_, h, JexXmppMucUserDestroy_Content_Field::reason,
-    value); }
-JexString* JexXmppMucUserDestroyContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserDestroy_Content_, h, JexXmppMucUserDestroy_Content_Field::reason,
-    value); }
-JexVector<JexString>* JexXmppMucUserDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucUserDestroy_Content_, h,
+JexString* JexXmppMucUserDestroyContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDestroy_Content_Field::reason, value); }
+JexString* JexXmppMucUserDestroyContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDestroy_Content_Field::reason, value); }
+JexVector<JexString>* JexXmppMucUserDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucUserDestroy_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucUserDestroySetJid(JexXmppMucUserDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserDestroy_, h, 1, JexXmppMucUserDestroy_Attributes_Field::jid,
-    value); }
-JexString* JexXmppMucUserDestroySetJidCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserDestroy_, h, 1, JexXmppMucUserDestroy_Attributes_Field::jid,
-    value); }
-JexString* JexXmppMucUserDestroySetUnparsedCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserDestroy_, h, 1,
-    JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserDestroySetUnparsed(JexXmppMucUserDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserDestroy_, h, 1,
-    JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserDestroyAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserDestroy_Attributes_, h, JexXmppMucUserDestroy_Attributes_Field::jid,
-    value); }
-JexString* JexXmppMucUserDestroyAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserDestroy_Attributes_, h, JexXmppMucUserDestroy_Attributes_Field::jid,
-    value); }
-JexString* JexXmppMucUserDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserDestroy_Attributes_, h,
-    JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserDestroy_Attributes_, h,
-    JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserDestroySetJid(JexXmppMucUserDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDestroy_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserDestroySetJidCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDestroy_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserDestroySetUnparsedCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserDestroySetUnparsed(JexXmppMucUserDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserDestroyAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDestroy_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserDestroyAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDestroy_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucUserDestroy_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucUserDestroy_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucUserDestroy_jidDecl_, nullptr};
@@ -290,6 +253,8 @@ enum class JexXmppMucUserActor_Attributes_Field : uint32_t {jid, nick, unparsed}
 static const JexBindingRecord JexXmppMucUserActor_Attributes_ = {sizeof(JexXmppMucUserActorAttrs), 3u, JexXmppMucUserActor_Attributes_Members, offsetof(JexXmppMucUserActorAttrs, presence),
     offsetof(JexXmppMucUserActorAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserActorAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppMucUserActor_ = {&JexXmppMucUserActor_Content_, &JexXmppMucUserActor_Attributes_, &JexXmppMucUserActorDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserActor_Content_Field) { return {.record = &JexXmppMucUserActor_Content_, .element = &JexXmppMucUserActor_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserActor_Attributes_Field) { return {.record = &JexXmppMucUserActor_Attributes_, .element = &JexXmppMucUserActor_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserActor, JexXmppMucUserActor_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserActorContent, JexXmppMucUserActor_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserActorAttrs, JexXmppMucUserActor_Attributes_)
@@ -297,31 +262,22 @@ JexXmppMucUserActor* JexXmppMucUserActorConstructDefault(JexXmppMucUserActor* h,
 JexSharedPtr* JexXmppMucUserActorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserActorContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserActorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserActorAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserActorSetAttributes(JexXmppMucUserActor* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucUserActorSetUnparsedElements(JexXmppMucUserActor* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucUserActor_, h, 0,
+JexVector<JexString>* JexXmppMucUserActorSetUnparsedElements(JexXmppMucUserActor* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucUserActor_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucUserActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucUserActor_Content_, h,
+JexVector<JexString>* JexXmppMucUserActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucUserActor_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucUserActorSetJid(JexXmppMucUserActor* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserActor_, h, 1, JexXmppMucUserActor_Attributes_Field::jid, value);
-    }
-JexString* JexXmppMucUserActorSetJidCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserActor_, h, 1, JexXmppMucUserActor_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserActorSetNick(JexXmppMucUserActor* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserActor_, h, 1, JexXmppMucUserActor_Attributes_Field::nick,
-    value); }
-JexString* JexXmppMucUserActorSetNickCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserActor_, h, 1, JexXmppMucUserActor_Attributes_Field::nick, value);
-    }
-JexString* JexXmppMucUserActorSetUnparsedCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserActor_, h, 1, JexXmppMucUserActor_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppMucUserActorSetUnparsed(JexXmppMucUserActor* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserActor_, h, 1,
-    JexXmppMucUserActor_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserActorAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserActor_Attributes_, h, JexXmppMucUserActor_Attributes_Field::jid, value);
-    }
-JexString* JexXmppMucUserActorAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserActor_Attributes_, h, JexXmppMucUserActor_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserActorAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserActor_Attributes_, h, JexXmppMucUserActor_Attributes_Field::nick,
-    value); }
-JexString* JexXmppMucUserActorAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserActor_Attributes_, h, JexXmppMucUserActor_Attributes_Field::nick, value); }
-JexString* JexXmppMucUserActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserActor_Attributes_, h, JexXmppMucUserActor_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppMucUserActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserActor_Attributes_, h,
-    JexXmppMucUserActor_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserActorSetJid(JexXmppMucUserActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserActor_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserActorSetJidCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserActor_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserActorSetNick(JexXmppMucUserActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserActor_Attributes_Field::nick, value); }
+JexString* JexXmppMucUserActorSetNickCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserActor_Attributes_Field::nick, value); }
+JexString* JexXmppMucUserActorSetUnparsedCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserActor_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserActorSetUnparsed(JexXmppMucUserActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserActor_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserActorAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserActor_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserActorAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserActor_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserActorAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserActor_Attributes_Field::nick, value); }
+JexString* JexXmppMucUserActorAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserActor_Attributes_Field::nick, value); }
+JexString* JexXmppMucUserActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserActor_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserActor_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucUserActor_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucUserActor_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucUserActor_jidDecl_, nullptr};
@@ -361,6 +317,8 @@ enum class JexXmppMucUserContinue_Attributes_Field : uint32_t {thread, unparsed}
 static const JexBindingRecord JexXmppMucUserContinue_Attributes_ = {sizeof(JexXmppMucUserContinueAttrs), 2u, JexXmppMucUserContinue_Attributes_Members, offsetof(JexXmppMucUserContinueAttrs, presence),
     offsetof(JexXmppMucUserContinueAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserContinueAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppMucUserContinue_ = {&JexXmppMucUserContinue_Content_, &JexXmppMucUserContinue_Attributes_, &JexXmppMucUserContinueDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserContinue_Content_Field) { return {.record = &JexXmppMucUserContinue_Content_, .element = &JexXmppMucUserContinue_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserContinue_Attributes_Field) { return {.record = &JexXmppMucUserContinue_Attributes_, .element = &JexXmppMucUserContinue_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserContinue, JexXmppMucUserContinue_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserContinueContent, JexXmppMucUserContinue_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserContinueAttrs, JexXmppMucUserContinue_Attributes_)
@@ -368,26 +326,18 @@ JexXmppMucUserContinue* JexXmppMucUserContinueConstructDefault(JexXmppMucUserCon
 JexSharedPtr* JexXmppMucUserContinueContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserContinueContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserContinueAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserContinueAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserContinueSetAttributes(JexXmppMucUserContinue* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucUserContinueSetUnparsedElements(JexXmppMucUserContinue* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucUserContinue_, h, 0,
+JexVector<JexString>* JexXmppMucUserContinueSetUnparsedElements(JexXmppMucUserContinue* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucUserContinue_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucUserContinueContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucUserContinue_Content_, h,
+JexVector<JexString>* JexXmppMucUserContinueContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucUserContinue_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucUserContinueSetThread(JexXmppMucUserContinue* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserContinue_, h, 1,
-    JexXmppMucUserContinue_Attributes_Field::thread, value); }
-JexString* JexXmppMucUserContinueSetThreadCStr(JexXmppMucUserContinue* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserContinue_, h, 1,
-    JexXmppMucUserContinue_Attributes_Field::thread, value); }
-JexString* JexXmppMucUserContinueSetUnparsedCStr(JexXmppMucUserContinue* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserContinue_, h, 1,
-    JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserContinueSetUnparsed(JexXmppMucUserContinue* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserContinue_, h, 1,
-    JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserContinueAttrsSetThread(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserContinue_Attributes_, h,
-    JexXmppMucUserContinue_Attributes_Field::thread, value); }
-JexString* JexXmppMucUserContinueAttrsSetThreadCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserContinue_Attributes_, h,
-    JexXmppMucUserContinue_Attributes_Field::thread, value); }
-JexString* JexXmppMucUserContinueAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserContinue_Attributes_, h,
-    JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserContinueAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserContinue_Attributes_, h,
-    JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserContinueSetThread(JexXmppMucUserContinue* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserContinue_Attributes_Field::thread, value); }
+JexString* JexXmppMucUserContinueSetThreadCStr(JexXmppMucUserContinue* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserContinue_Attributes_Field::thread, value); }
+JexString* JexXmppMucUserContinueSetUnparsedCStr(JexXmppMucUserContinue* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserContinueSetUnparsed(JexXmppMucUserContinue* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserContinueAttrsSetThread(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserContinue_Attributes_Field::thread, value); }
+JexString* JexXmppMucUserContinueAttrsSetThreadCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserContinue_Attributes_Field::thread, value); }
+JexString* JexXmppMucUserContinueAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserContinueAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucUserContinue_threadDecl_ = {"thread", JexXsdHashNameConst("thread"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucUserContinue_threadUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucUserContinue_threadDecl_, nullptr};
@@ -430,6 +380,8 @@ enum class JexXmppMucUserItem_Attributes_Field : uint32_t {affiliation, jid, nic
 static const JexBindingRecord JexXmppMucUserItem_Attributes_ = {sizeof(JexXmppMucUserItemAttrs), 5u, JexXmppMucUserItem_Attributes_Members, offsetof(JexXmppMucUserItemAttrs, presence),
     offsetof(JexXmppMucUserItemAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserItemAttrsDeleter, 0u, nullptr, 0x0u, 0x16u, 0x0u};
 static const JexBindingElement JexXmppMucUserItem_ = {&JexXmppMucUserItem_Content_, &JexXmppMucUserItem_Attributes_, &JexXmppMucUserItemDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserItem_Content_Field) { return {.record = &JexXmppMucUserItem_Content_, .element = &JexXmppMucUserItem_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserItem_Attributes_Field) { return {.record = &JexXmppMucUserItem_Attributes_, .element = &JexXmppMucUserItem_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserItem, JexXmppMucUserItem_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserItemContent, JexXmppMucUserItem_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserItemAttrs, JexXmppMucUserItem_Attributes_)
@@ -437,47 +389,37 @@ JexXmppMucUserItem* JexXmppMucUserItemConstructDefault(JexXmppMucUserItem* h, Je
 JexSharedPtr* JexXmppMucUserItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserItemContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserItemAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserItemSetAttributes(JexXmppMucUserItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucUserItemSetActor(JexXmppMucUserItem* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 0, JexXmppMucUserItem_Content_Field::actor,
-    value); }
-JexString* JexXmppMucUserItemSetReason(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 0, JexXmppMucUserItem_Content_Field::reason, value);
-    }
-JexString* JexXmppMucUserItemSetReasonCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserItem_, h, 0, JexXmppMucUserItem_Content_Field::reason, value); }
-JexSharedPtr* JexXmppMucUserItemSetContinue(JexXmppMucUserItem* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 0,
-    JexXmppMucUserItem_Content_Field::continueChat, value); }
-JexVector<JexString>* JexXmppMucUserItemSetUnparsedElements(JexXmppMucUserItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 0,
+JexSharedPtr* JexXmppMucUserItemSetActor(JexXmppMucUserItem* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Content_Field::actor, value); }
+JexString* JexXmppMucUserItemSetReason(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Content_Field::reason, value); }
+JexString* JexXmppMucUserItemSetReasonCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserItem_Content_Field::reason, value); }
+JexSharedPtr* JexXmppMucUserItemSetContinue(JexXmppMucUserItem* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Content_Field::continueChat, value); }
+JexVector<JexString>* JexXmppMucUserItemSetUnparsedElements(JexXmppMucUserItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucUserItem_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppMucUserItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucUserItem_Content_, h, JexXmppMucUserItem_Content_Field::actor,
-    value); }
-JexString* JexXmppMucUserItemContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserItem_Content_, h, JexXmppMucUserItem_Content_Field::reason, value); }
-JexString* JexXmppMucUserItemContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserItem_Content_, h, JexXmppMucUserItem_Content_Field::reason, value); }
-JexSharedPtr* JexXmppMucUserItemContentSetContinue(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucUserItem_Content_, h,
-    JexXmppMucUserItem_Content_Field::continueChat, value); }
-JexVector<JexString>* JexXmppMucUserItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucUserItem_Content_, h,
+JexSharedPtr* JexXmppMucUserItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Content_Field::actor, value); }
+JexString* JexXmppMucUserItemContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Content_Field::reason, value); }
+JexString* JexXmppMucUserItemContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserItem_Content_Field::reason, value); }
+JexSharedPtr* JexXmppMucUserItemContentSetContinue(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Content_Field::continueChat, value); }
+JexVector<JexString>* JexXmppMucUserItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucUserItem_Content_Field::unparsedElements, value); }
-JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemSetAffiliation(JexXmppMucUserItem* h, JexXmppMucUserItemAttrsAffiliation value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 1,
+JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemSetAffiliation(JexXmppMucUserItem* h, JexXmppMucUserItemAttrsAffiliation value) { return JexBindingElementSetMember(h,
     JexXmppMucUserItem_Attributes_Field::affiliation, &value); }
-JexString* JexXmppMucUserItemSetJid(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 1, JexXmppMucUserItem_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserItemSetJidCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserItem_, h, 1, JexXmppMucUserItem_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserItemSetNick(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 1, JexXmppMucUserItem_Attributes_Field::nick, value); }
-JexString* JexXmppMucUserItemSetNickCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserItem_, h, 1, JexXmppMucUserItem_Attributes_Field::nick, value); }
-JexXmppMucUserItemAttrsRole* JexXmppMucUserItemSetRole(JexXmppMucUserItem* h, JexXmppMucUserItemAttrsRole value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 1,
-    JexXmppMucUserItem_Attributes_Field::role, &value); }
-JexString* JexXmppMucUserItemSetUnparsedCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserItem_, h, 1, JexXmppMucUserItem_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppMucUserItemSetUnparsed(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserItem_, h, 1, JexXmppMucUserItem_Attributes_Field::unparsed,
-    value); }
-JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucUserItemAttrsAffiliation value) { return JexBindingSetMember(&JexXmppMucUserItem_Attributes_, h,
+JexString* JexXmppMucUserItemSetJid(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserItemSetJidCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserItem_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserItemSetNick(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Attributes_Field::nick, value); }
+JexString* JexXmppMucUserItemSetNickCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserItem_Attributes_Field::nick, value); }
+JexXmppMucUserItemAttrsRole* JexXmppMucUserItemSetRole(JexXmppMucUserItem* h, JexXmppMucUserItemAttrsRole value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Attributes_Field::role,
+    &value); }
+JexString* JexXmppMucUserItemSetUnparsedCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserItemSetUnparsed(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Attributes_Field::unparsed, value); }
+JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucUserItemAttrsAffiliation value) { return JexBindingSetMember(h,
     JexXmppMucUserItem_Attributes_Field::affiliation, &value); }
-JexString* JexXmppMucUserItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserItem_Attributes_, h, JexXmppMucUserItem_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserItem_Attributes_, h, JexXmppMucUserItem_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserItemAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserItem_Attributes_, h, JexXmppMucUserItem_Attributes_Field::nick, value); }
-JexString* JexXmppMucUserItemAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserItem_Attributes_, h, JexXmppMucUserItem_Attributes_Field::nick, value); }
-JexXmppMucUserItemAttrsRole* JexXmppMucUserItemAttrsSetRole(JexSharedPtr* h, JexXmppMucUserItemAttrsRole value) { return JexBindingSetMember(&JexXmppMucUserItem_Attributes_, h,
-    JexXmppMucUserItem_Attributes_Field::role, &value); }
-JexString* JexXmppMucUserItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserItem_Attributes_, h, JexXmppMucUserItem_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppMucUserItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserItem_Attributes_, h, JexXmppMucUserItem_Attributes_Field::unparsed,
-    value); }
+JexString* JexXmppMucUserItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserItem_Attributes_Field::jid, value); }
+JexString* JexXmppMucUserItemAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Attributes_Field::nick, value); }
+JexString* JexXmppMucUserItemAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserItem_Attributes_Field::nick, value); }
+JexXmppMucUserItemAttrsRole* JexXmppMucUserItemAttrsSetRole(JexSharedPtr* h, JexXmppMucUserItemAttrsRole value) { return JexBindingSetMember(h, JexXmppMucUserItem_Attributes_Field::role, &value); }
+JexString* JexXmppMucUserItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucUserItem_affiliationDecl_ = {"affiliation", JexXsdHashNameConst("affiliation"), &JexXmppMucUserItemAttrsAffiliationTypeRef};
 static const JexXsdAttributeUse JexXmppMucUserItem_affiliationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucUserItem_affiliationDecl_, nullptr};
@@ -534,6 +476,8 @@ static const uint8_t JexXmppMucUserStatus_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppMucUserStatus_Attributes_ = {sizeof(JexXmppMucUserStatusAttrs), 2u, JexXmppMucUserStatus_Attributes_Members, offsetof(JexXmppMucUserStatusAttrs, presence),
     offsetof(JexXmppMucUserStatusAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserStatusAttrsDeleter, 1u, JexXmppMucUserStatus_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppMucUserStatus_ = {&JexXmppMucUserStatus_Content_, &JexXmppMucUserStatus_Attributes_, &JexXmppMucUserStatusDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserStatus_Content_Field) { return {.record = &JexXmppMucUserStatus_Content_, .element = &JexXmppMucUserStatus_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserStatus_Attributes_Field) { return {.record = &JexXmppMucUserStatus_Attributes_, .element = &JexXmppMucUserStatus_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserStatus, JexXmppMucUserStatus_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserStatusContent, JexXmppMucUserStatus_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserStatusAttrs, JexXmppMucUserStatus_Attributes_)
@@ -557,20 +501,16 @@ JexSharedPtr* JexXmppMucUserStatusAttrsConstruct(JexSharedPtr* h, int32_t code, 
   return JexBindingRecordNew(&JexXmppMucUserStatus_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppMucUserStatusSetAttributes(JexXmppMucUserStatus* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucUserStatusSetUnparsedElements(JexXmppMucUserStatus* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucUserStatus_, h, 0,
+JexVector<JexString>* JexXmppMucUserStatusSetUnparsedElements(JexXmppMucUserStatus* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppMucUserStatus_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucUserStatusContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucUserStatus_Content_, h,
+JexVector<JexString>* JexXmppMucUserStatusContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppMucUserStatus_Content_Field::unparsedElements, value); }
-int32_t* JexXmppMucUserStatusSetCode(JexXmppMucUserStatus* h, int32_t value) { return JexBindingElementSetMember(&JexXmppMucUserStatus_, h, 1, JexXmppMucUserStatus_Attributes_Field::code, &value); }
-JexString* JexXmppMucUserStatusSetUnparsedCStr(JexXmppMucUserStatus* h, const char* value) { return JexBindingElementSetText(&JexXmppMucUserStatus_, h, 1,
-    JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserStatusSetUnparsed(JexXmppMucUserStatus* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucUserStatus_, h, 1,
-    JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
-int32_t* JexXmppMucUserStatusAttrsSetCode(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppMucUserStatus_Attributes_, h, JexXmppMucUserStatus_Attributes_Field::code, &value); }
-JexString* JexXmppMucUserStatusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserStatus_Attributes_, h,
-    JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserStatusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserStatus_Attributes_, h,
-    JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
+int32_t* JexXmppMucUserStatusSetCode(JexXmppMucUserStatus* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppMucUserStatus_Attributes_Field::code, &value); }
+JexString* JexXmppMucUserStatusSetUnparsedCStr(JexXmppMucUserStatus* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserStatusSetUnparsed(JexXmppMucUserStatus* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
+int32_t* JexXmppMucUserStatusAttrsSetCode(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppMucUserStatus_Attributes_Field::code, &value); }
+JexString* JexXmppMucUserStatusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserStatusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucUserStatus_codeDecl_ = {"code", JexXsdHashNameConst("code"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdAttributeUse JexXmppMucUserStatus_codeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppMucUserStatus_codeDecl_, nullptr};
@@ -613,16 +553,13 @@ static const JexBindingMember JexXmppMucUserElement_Alternatives[] = {
 static const JexBindingChoice JexXmppMucUserElement_ = {sizeof(JexXmppMucUserElementElementChoiceRecord), 7u, JexXmppMucUserElement_Alternatives, offsetof(JexXmppMucUserElementElementChoiceRecord,
     allocator), &JexXmppMucUserElementElementChoiceDeleter, &JexXmppMucUserElementDeleter, &JexXmppMucUserElementElementChoiceSharedPtrClone, &JexXmppMucUserElementElementChoiceWriteElement,
     &JexXmppMucUserElement_Attributes_, JEX_XMPP_MUCUSER_NAMESPACE};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserElement_Attributes_Field) { return {.record = &JexXmppMucUserElement_Attributes_, .choice = &JexXmppMucUserElement_}; }
 JEX_BINDING_DEFINE_CHOICE(JexXmppMucUserElement, JexXmppMucUserElementElementChoice, JexXmppMucUserElementElementChoiceRecord, JexXmppMucUserElement_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserElementAttrs, JexXmppMucUserElement_Attributes_)
-JexString* JexXmppMucUserElementSetUnparsedCStr(JexXmppMucUserElement* h, const char* value) { return JexBindingChoiceSetText(&JexXmppMucUserElement_, h,
-    JexXmppMucUserElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserElementSetUnparsed(JexXmppMucUserElement* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppMucUserElement_, h,
-    JexXmppMucUserElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucUserElement_Attributes_, h,
-    JexXmppMucUserElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucUserElement_Attributes_, h,
-    JexXmppMucUserElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserElementSetUnparsedCStr(JexXmppMucUserElement* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMucUserElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserElementSetUnparsed(JexXmppMucUserElement* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMucUserElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucUserElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserElement_Attributes_Field::unparsed, value); }
 JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 1, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMucUserElementElementChoiceSetDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 1,

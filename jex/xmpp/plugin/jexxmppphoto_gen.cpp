@@ -33,6 +33,8 @@ static const uint8_t JexXmppPhotoCapture_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppPhotoCapture_Attributes_ = {sizeof(JexXmppPhotoCaptureAttrs), 4u, JexXmppPhotoCapture_Attributes_Members, offsetof(JexXmppPhotoCaptureAttrs, presence),
     offsetof(JexXmppPhotoCaptureAttrs, allocator), JEX_XMPP_PHOTO_NAMESPACE, &JexXmppPhotoCaptureAttrsDeleter, 2u, JexXmppPhotoCapture_Attributes_Ctor, 0x3u, 0xfu, 0x0u};
 static const JexBindingElement JexXmppPhotoCapture_ = {&JexXmppPhotoCapture_Content_, &JexXmppPhotoCapture_Attributes_, &JexXmppPhotoCaptureDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPhotoCapture_Content_Field) { return {.record = &JexXmppPhotoCapture_Content_, .element = &JexXmppPhotoCapture_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPhotoCapture_Attributes_Field) { return {.record = &JexXmppPhotoCapture_Attributes_, .element = &JexXmppPhotoCapture_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPhotoCapture, JexXmppPhotoCapture_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPhotoCaptureContent, JexXmppPhotoCapture_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPhotoCaptureAttrs, JexXmppPhotoCapture_Attributes_)
@@ -56,36 +58,26 @@ JexSharedPtr* JexXmppPhotoCaptureAttrsConstruct(JexSharedPtr* h, const JexString
   return JexBindingRecordNew(&JexXmppPhotoCapture_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppPhotoCaptureSetAttributes(JexXmppPhotoCapture* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPhotoCaptureSetUnparsedElements(JexXmppPhotoCapture* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPhotoCapture_, h, 0,
+JexVector<JexString>* JexXmppPhotoCaptureSetUnparsedElements(JexXmppPhotoCapture* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppPhotoCapture_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppPhotoCaptureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPhotoCapture_Content_, h,
+JexVector<JexString>* JexXmppPhotoCaptureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppPhotoCapture_Content_Field::unparsedElements, value); }
-JexString* JexXmppPhotoCaptureSetSource(JexXmppPhotoCapture* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPhotoCapture_, h, 1, JexXmppPhotoCapture_Attributes_Field::source,
-    value); }
-JexString* JexXmppPhotoCaptureSetSourceCStr(JexXmppPhotoCapture* h, const char* value) { return JexBindingElementSetText(&JexXmppPhotoCapture_, h, 1, JexXmppPhotoCapture_Attributes_Field::source,
-    value); }
-JexString* JexXmppPhotoCaptureSetId(JexXmppPhotoCapture* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPhotoCapture_, h, 1, JexXmppPhotoCapture_Attributes_Field::id, value); }
-JexString* JexXmppPhotoCaptureSetIdCStr(JexXmppPhotoCapture* h, const char* value) { return JexBindingElementSetText(&JexXmppPhotoCapture_, h, 1, JexXmppPhotoCapture_Attributes_Field::id, value); }
-JexString* JexXmppPhotoCaptureSetOcc(JexXmppPhotoCapture* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPhotoCapture_, h, 1, JexXmppPhotoCapture_Attributes_Field::occ, value);
-    }
-JexString* JexXmppPhotoCaptureSetOccCStr(JexXmppPhotoCapture* h, const char* value) { return JexBindingElementSetText(&JexXmppPhotoCapture_, h, 1, JexXmppPhotoCapture_Attributes_Field::occ, value); }
-JexString* JexXmppPhotoCaptureSetUnparsedCStr(JexXmppPhotoCapture* h, const char* value) { return JexBindingElementSetText(&JexXmppPhotoCapture_, h, 1, JexXmppPhotoCapture_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppPhotoCaptureSetUnparsed(JexXmppPhotoCapture* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPhotoCapture_, h, 1,
-    JexXmppPhotoCapture_Attributes_Field::unparsed, value); }
-JexString* JexXmppPhotoCaptureAttrsSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPhotoCapture_Attributes_, h, JexXmppPhotoCapture_Attributes_Field::source,
-    value); }
-JexString* JexXmppPhotoCaptureAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPhotoCapture_Attributes_, h, JexXmppPhotoCapture_Attributes_Field::source,
-    value); }
-JexString* JexXmppPhotoCaptureAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPhotoCapture_Attributes_, h, JexXmppPhotoCapture_Attributes_Field::id, value); }
-JexString* JexXmppPhotoCaptureAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPhotoCapture_Attributes_, h, JexXmppPhotoCapture_Attributes_Field::id, value); }
-JexString* JexXmppPhotoCaptureAttrsSetOcc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPhotoCapture_Attributes_, h, JexXmppPhotoCapture_Attributes_Field::occ, value);
-    }
-JexString* JexXmppPhotoCaptureAttrsSetOccCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPhotoCapture_Attributes_, h, JexXmppPhotoCapture_Attributes_Field::occ, value); }
-JexString* JexXmppPhotoCaptureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPhotoCapture_Attributes_, h, JexXmppPhotoCapture_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppPhotoCaptureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPhotoCapture_Attributes_, h,
-    JexXmppPhotoCapture_Attributes_Field::unparsed, value); }
+JexString* JexXmppPhotoCaptureSetSource(JexXmppPhotoCapture* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPhotoCapture_Attributes_Field::source, value); }
+JexString* JexXmppPhotoCaptureSetSourceCStr(JexXmppPhotoCapture* h, const char* value) { return JexBindingElementSetText(h, JexXmppPhotoCapture_Attributes_Field::source, value); }
+JexString* JexXmppPhotoCaptureSetId(JexXmppPhotoCapture* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPhotoCapture_Attributes_Field::id, value); }
+JexString* JexXmppPhotoCaptureSetIdCStr(JexXmppPhotoCapture* h, const char* value) { return JexBindingElementSetText(h, JexXmppPhotoCapture_Attributes_Field::id, value); }
+JexString* JexXmppPhotoCaptureSetOcc(JexXmppPhotoCapture* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPhotoCapture_Attributes_Field::occ, value); }
+JexString* JexXmppPhotoCaptureSetOccCStr(JexXmppPhotoCapture* h, const char* value) { return JexBindingElementSetText(h, JexXmppPhotoCapture_Attributes_Field::occ, value); }
+JexString* JexXmppPhotoCaptureSetUnparsedCStr(JexXmppPhotoCapture* h, const char* value) { return JexBindingElementSetText(h, JexXmppPhotoCapture_Attributes_Field::unparsed, value); }
+JexString* JexXmppPhotoCaptureSetUnparsed(JexXmppPhotoCapture* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPhotoCapture_Attributes_Field::unparsed, value); }
+JexString* JexXmppPhotoCaptureAttrsSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPhotoCapture_Attributes_Field::source, value); }
+JexString* JexXmppPhotoCaptureAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPhotoCapture_Attributes_Field::source, value); }
+JexString* JexXmppPhotoCaptureAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPhotoCapture_Attributes_Field::id, value); }
+JexString* JexXmppPhotoCaptureAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPhotoCapture_Attributes_Field::id, value); }
+JexString* JexXmppPhotoCaptureAttrsSetOcc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPhotoCapture_Attributes_Field::occ, value); }
+JexString* JexXmppPhotoCaptureAttrsSetOccCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPhotoCapture_Attributes_Field::occ, value); }
+JexString* JexXmppPhotoCaptureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPhotoCapture_Attributes_Field::unparsed, value); }
+JexString* JexXmppPhotoCaptureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPhotoCapture_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppPhotoCapture_sourceDecl_ = {"source", JexXsdHashNameConst("source"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppPhotoCapture_sourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppPhotoCapture_sourceDecl_, nullptr};
@@ -136,6 +128,8 @@ static const uint8_t JexXmppImage_Attributes_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexXmppImage_Attributes_ = {sizeof(JexXmppImageAttrs), 7u, JexXmppImage_Attributes_Members, offsetof(JexXmppImageAttrs, presence), offsetof(JexXmppImageAttrs, allocator),
     JEX_XMPP_PHOTO_NAMESPACE, &JexXmppImageAttrsDeleter, 3u, JexXmppImage_Attributes_Ctor, 0x7u, 0x64u, 0x0u};
 static const JexBindingElement JexXmppImage_ = {&JexXmppImage_Content_, &JexXmppImage_Attributes_, &JexXmppImageDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppImage_Content_Field) { return {.record = &JexXmppImage_Content_, .element = &JexXmppImage_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppImage_Attributes_Field) { return {.record = &JexXmppImage_Attributes_, .element = &JexXmppImage_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppImage, JexXmppImage_)
 JEX_BINDING_DEFINE_RECORD(JexXmppImageContent, JexXmppImage_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppImageAttrs, JexXmppImage_Attributes_)
@@ -169,34 +163,32 @@ JexSharedPtr* JexXmppImageAttrsConstruct(JexSharedPtr* h, uint32_t width, uint32
   return JexBindingRecordNew(&JexXmppImage_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppImageSetAttributes(JexXmppImage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppImageSetData(JexXmppImage* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppImage_, h, 0, JexXmppImage_Content_Field::data, value); }
-JexString* JexXmppImageSetDataCStr(JexXmppImage* h, const char* value) { return JexBindingElementSetText(&JexXmppImage_, h, 0, JexXmppImage_Content_Field::data, value); }
-JexVector<JexString>* JexXmppImageSetUnparsedElements(JexXmppImage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppImage_, h, 0,
-    JexXmppImage_Content_Field::unparsedElements, value); }
-JexString* JexXmppImageContentSetData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppImage_Content_, h, JexXmppImage_Content_Field::data, value); }
-JexString* JexXmppImageContentSetDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppImage_Content_, h, JexXmppImage_Content_Field::data, value); }
-JexVector<JexString>* JexXmppImageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppImage_Content_, h,
-    JexXmppImage_Content_Field::unparsedElements, value); }
-uint32_t* JexXmppImageSetWidth(JexXmppImage* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppImage_, h, 1, JexXmppImage_Attributes_Field::width, &value); }
-uint32_t* JexXmppImageSetHeight(JexXmppImage* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppImage_, h, 1, JexXmppImage_Attributes_Field::height, &value); }
-JexString* JexXmppImageSetFormat(JexXmppImage* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppImage_, h, 1, JexXmppImage_Attributes_Field::format, value); }
-JexString* JexXmppImageSetFormatCStr(JexXmppImage* h, const char* value) { return JexBindingElementSetText(&JexXmppImage_, h, 1, JexXmppImage_Attributes_Field::format, value); }
-int32_t* JexXmppImageSetRotation(JexXmppImage* h, int32_t value) { return JexBindingElementSetMember(&JexXmppImage_, h, 1, JexXmppImage_Attributes_Field::rotation, &value); }
-bool* JexXmppImageSetMirrored(JexXmppImage* h, bool value) { return JexBindingElementSetMember(&JexXmppImage_, h, 1, JexXmppImage_Attributes_Field::mirrored, &value); }
-JexString* JexXmppImageSetTime(JexXmppImage* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppImage_, h, 1, JexXmppImage_Attributes_Field::time, value); }
-JexString* JexXmppImageSetTimeCStr(JexXmppImage* h, const char* value) { return JexBindingElementSetText(&JexXmppImage_, h, 1, JexXmppImage_Attributes_Field::time, value); }
-JexString* JexXmppImageSetUnparsedCStr(JexXmppImage* h, const char* value) { return JexBindingElementSetText(&JexXmppImage_, h, 1, JexXmppImage_Attributes_Field::unparsed, value); }
-JexString* JexXmppImageSetUnparsed(JexXmppImage* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppImage_, h, 1, JexXmppImage_Attributes_Field::unparsed, value); }
-uint32_t* JexXmppImageAttrsSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppImage_Attributes_, h, JexXmppImage_Attributes_Field::width, &value); }
-uint32_t* JexXmppImageAttrsSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppImage_Attributes_, h, JexXmppImage_Attributes_Field::height, &value); }
-JexString* JexXmppImageAttrsSetFormat(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppImage_Attributes_, h, JexXmppImage_Attributes_Field::format, value); }
-JexString* JexXmppImageAttrsSetFormatCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppImage_Attributes_, h, JexXmppImage_Attributes_Field::format, value); }
-int32_t* JexXmppImageAttrsSetRotation(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppImage_Attributes_, h, JexXmppImage_Attributes_Field::rotation, &value); }
-bool* JexXmppImageAttrsSetMirrored(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexXmppImage_Attributes_, h, JexXmppImage_Attributes_Field::mirrored, &value); }
-JexString* JexXmppImageAttrsSetTime(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppImage_Attributes_, h, JexXmppImage_Attributes_Field::time, value); }
-JexString* JexXmppImageAttrsSetTimeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppImage_Attributes_, h, JexXmppImage_Attributes_Field::time, value); }
-JexString* JexXmppImageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppImage_Attributes_, h, JexXmppImage_Attributes_Field::unparsed, value); }
-JexString* JexXmppImageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppImage_Attributes_, h, JexXmppImage_Attributes_Field::unparsed, value); }
+JexString* JexXmppImageSetData(JexXmppImage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppImage_Content_Field::data, value); }
+JexString* JexXmppImageSetDataCStr(JexXmppImage* h, const char* value) { return JexBindingElementSetText(h, JexXmppImage_Content_Field::data, value); }
+JexVector<JexString>* JexXmppImageSetUnparsedElements(JexXmppImage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppImage_Content_Field::unparsedElements, value); }
+JexString* JexXmppImageContentSetData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppImage_Content_Field::data, value); }
+JexString* JexXmppImageContentSetDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppImage_Content_Field::data, value); }
+JexVector<JexString>* JexXmppImageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppImage_Content_Field::unparsedElements, value); }
+uint32_t* JexXmppImageSetWidth(JexXmppImage* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::width, &value); }
+uint32_t* JexXmppImageSetHeight(JexXmppImage* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::height, &value); }
+JexString* JexXmppImageSetFormat(JexXmppImage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::format, value); }
+JexString* JexXmppImageSetFormatCStr(JexXmppImage* h, const char* value) { return JexBindingElementSetText(h, JexXmppImage_Attributes_Field::format, value); }
+int32_t* JexXmppImageSetRotation(JexXmppImage* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::rotation, &value); }
+bool* JexXmppImageSetMirrored(JexXmppImage* h, bool value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::mirrored, &value); }
+JexString* JexXmppImageSetTime(JexXmppImage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::time, value); }
+JexString* JexXmppImageSetTimeCStr(JexXmppImage* h, const char* value) { return JexBindingElementSetText(h, JexXmppImage_Attributes_Field::time, value); }
+JexString* JexXmppImageSetUnparsedCStr(JexXmppImage* h, const char* value) { return JexBindingElementSetText(h, JexXmppImage_Attributes_Field::unparsed, value); }
+JexString* JexXmppImageSetUnparsed(JexXmppImage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::unparsed, value); }
+uint32_t* JexXmppImageAttrsSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::width, &value); }
+uint32_t* JexXmppImageAttrsSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::height, &value); }
+JexString* JexXmppImageAttrsSetFormat(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::format, value); }
+JexString* JexXmppImageAttrsSetFormatCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppImage_Attributes_Field::format, value); }
+int32_t* JexXmppImageAttrsSetRotation(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::rotation, &value); }
+bool* JexXmppImageAttrsSetMirrored(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::mirrored, &value); }
+JexString* JexXmppImageAttrsSetTime(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::time, value); }
+JexString* JexXmppImageAttrsSetTimeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppImage_Attributes_Field::time, value); }
+JexString* JexXmppImageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppImage_Attributes_Field::unparsed, value); }
+JexString* JexXmppImageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppImage_widthDecl_ = {"width", JexXsdHashNameConst("width"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexXmppImage_widthUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppImage_widthDecl_, nullptr};
 static const JexXsdAttribute JexXmppImage_heightDecl_ = {"height", JexXsdHashNameConst("height"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
@@ -293,6 +285,8 @@ static const uint8_t JexXmppFoto_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppFoto_Attributes_ = {sizeof(JexXmppFotoAttrs), 3u, JexXmppFoto_Attributes_Members, offsetof(JexXmppFotoAttrs, presence), offsetof(JexXmppFotoAttrs, allocator),
     JEX_XMPP_PHOTO_NAMESPACE, &JexXmppFotoAttrsDeleter, 1u, JexXmppFoto_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppFoto_ = {&JexXmppFoto_Content_, &JexXmppFoto_Attributes_, &JexXmppFotoDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFoto_Content_Field) { return {.record = &JexXmppFoto_Content_, .element = &JexXmppFoto_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFoto_Attributes_Field) { return {.record = &JexXmppFoto_Attributes_, .element = &JexXmppFoto_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFoto, JexXmppFoto_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFotoContent, JexXmppFoto_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFotoAttrs, JexXmppFoto_Attributes_)
@@ -316,24 +310,22 @@ JexSharedPtr* JexXmppFotoAttrsConstruct(JexSharedPtr* h, const JexString* id, Je
   return JexBindingRecordNew(&JexXmppFoto_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFotoSetAttributes(JexXmppFoto* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppFotoSetChoice(JexXmppFoto* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppFoto_, h, 0, JexXmppFoto_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppFotoSetUnparsedElements(JexXmppFoto* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFoto_, h, 0,
-    JexXmppFoto_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppFotoContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppFoto_Content_, h, JexXmppFoto_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppFotoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFoto_Content_, h,
-    JexXmppFoto_Content_Field::unparsedElements, value); }
-JexString* JexXmppFotoSetId(JexXmppFoto* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFoto_, h, 1, JexXmppFoto_Attributes_Field::id, value); }
-JexString* JexXmppFotoSetIdCStr(JexXmppFoto* h, const char* value) { return JexBindingElementSetText(&JexXmppFoto_, h, 1, JexXmppFoto_Attributes_Field::id, value); }
-JexString* JexXmppFotoSetOcc(JexXmppFoto* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFoto_, h, 1, JexXmppFoto_Attributes_Field::occ, value); }
-JexString* JexXmppFotoSetOccCStr(JexXmppFoto* h, const char* value) { return JexBindingElementSetText(&JexXmppFoto_, h, 1, JexXmppFoto_Attributes_Field::occ, value); }
-JexString* JexXmppFotoSetUnparsedCStr(JexXmppFoto* h, const char* value) { return JexBindingElementSetText(&JexXmppFoto_, h, 1, JexXmppFoto_Attributes_Field::unparsed, value); }
-JexString* JexXmppFotoSetUnparsed(JexXmppFoto* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFoto_, h, 1, JexXmppFoto_Attributes_Field::unparsed, value); }
-JexString* JexXmppFotoAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFoto_Attributes_, h, JexXmppFoto_Attributes_Field::id, value); }
-JexString* JexXmppFotoAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFoto_Attributes_, h, JexXmppFoto_Attributes_Field::id, value); }
-JexString* JexXmppFotoAttrsSetOcc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFoto_Attributes_, h, JexXmppFoto_Attributes_Field::occ, value); }
-JexString* JexXmppFotoAttrsSetOccCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFoto_Attributes_, h, JexXmppFoto_Attributes_Field::occ, value); }
-JexString* JexXmppFotoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFoto_Attributes_, h, JexXmppFoto_Attributes_Field::unparsed, value); }
-JexString* JexXmppFotoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFoto_Attributes_, h, JexXmppFoto_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexXmppFotoSetChoice(JexXmppFoto* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppFoto_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppFotoSetUnparsedElements(JexXmppFoto* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppFoto_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppFotoContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppFoto_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppFotoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppFoto_Content_Field::unparsedElements, value); }
+JexString* JexXmppFotoSetId(JexXmppFoto* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFoto_Attributes_Field::id, value); }
+JexString* JexXmppFotoSetIdCStr(JexXmppFoto* h, const char* value) { return JexBindingElementSetText(h, JexXmppFoto_Attributes_Field::id, value); }
+JexString* JexXmppFotoSetOcc(JexXmppFoto* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFoto_Attributes_Field::occ, value); }
+JexString* JexXmppFotoSetOccCStr(JexXmppFoto* h, const char* value) { return JexBindingElementSetText(h, JexXmppFoto_Attributes_Field::occ, value); }
+JexString* JexXmppFotoSetUnparsedCStr(JexXmppFoto* h, const char* value) { return JexBindingElementSetText(h, JexXmppFoto_Attributes_Field::unparsed, value); }
+JexString* JexXmppFotoSetUnparsed(JexXmppFoto* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFoto_Attributes_Field::unparsed, value); }
+JexString* JexXmppFotoAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFoto_Attributes_Field::id, value); }
+JexString* JexXmppFotoAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFoto_Attributes_Field::id, value); }
+JexString* JexXmppFotoAttrsSetOcc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFoto_Attributes_Field::occ, value); }
+JexString* JexXmppFotoAttrsSetOccCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFoto_Attributes_Field::occ, value); }
+JexString* JexXmppFotoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFoto_Attributes_Field::unparsed, value); }
+JexString* JexXmppFotoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFoto_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFoto_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFoto_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFoto_idDecl_, nullptr};
 static const JexXsdAttribute JexXmppFoto_occDecl_ = {"occ", JexXsdHashNameConst("occ"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};

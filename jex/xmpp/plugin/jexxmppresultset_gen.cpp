@@ -27,6 +27,10 @@ static const JexBindingRecord JexXmppResultSetManagementFirst_Attributes_ = {siz
     offsetof(JexXmppResultSetManagementFirstAttrs, presence), offsetof(JexXmppResultSetManagementFirstAttrs, allocator), JEX_XMPP_RSM_NAMESPACE, &JexXmppResultSetManagementFirstAttrsDeleter, 0u,
     nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppResultSetManagementFirst_ = {&JexXmppResultSetManagementFirst_Content_, &JexXmppResultSetManagementFirst_Attributes_, &JexXmppResultSetManagementFirstDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppResultSetManagementFirst_Content_Field) { return {.record = &JexXmppResultSetManagementFirst_Content_,
+    .element = &JexXmppResultSetManagementFirst_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppResultSetManagementFirst_Attributes_Field) { return {.record = &JexXmppResultSetManagementFirst_Attributes_,
+    .element = &JexXmppResultSetManagementFirst_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppResultSetManagementFirst, JexXmppResultSetManagementFirst_)
 JEX_BINDING_DEFINE_RECORD(JexXmppResultSetManagementFirstContent, JexXmppResultSetManagementFirst_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppResultSetManagementFirstAttrs, JexXmppResultSetManagementFirst_Attributes_)
@@ -35,30 +39,26 @@ JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstConstructDefault
 JexSharedPtr* JexXmppResultSetManagementFirstContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppResultSetManagementFirstContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppResultSetManagementFirstAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppResultSetManagementFirstAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppResultSetManagementFirstSetAttributes(JexXmppResultSetManagementFirst* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppResultSetManagementFirstSetText(JexXmppResultSetManagementFirst* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppResultSetManagementFirst_, h, 0,
+JexString* JexXmppResultSetManagementFirstSetText(JexXmppResultSetManagementFirst* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppResultSetManagementFirst_Content_Field::text, value); }
-JexString* JexXmppResultSetManagementFirstSetTextCStr(JexXmppResultSetManagementFirst* h, const char* value) { return JexBindingElementSetText(&JexXmppResultSetManagementFirst_, h, 0,
-    JexXmppResultSetManagementFirst_Content_Field::text, value); }
-JexVector<JexString>* JexXmppResultSetManagementFirstSetUnparsedElements(JexXmppResultSetManagementFirst* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppResultSetManagementFirst_, h, 0, JexXmppResultSetManagementFirst_Content_Field::unparsedElements, value); }
-JexString* JexXmppResultSetManagementFirstContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppResultSetManagementFirst_Content_, h,
-    JexXmppResultSetManagementFirst_Content_Field::text, value); }
-JexString* JexXmppResultSetManagementFirstContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppResultSetManagementFirst_Content_, h,
-    JexXmppResultSetManagementFirst_Content_Field::text, value); }
-JexVector<JexString>* JexXmppResultSetManagementFirstContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppResultSetManagementFirst_Content_, h, JexXmppResultSetManagementFirst_Content_Field::unparsedElements, value); }
-int32_t* JexXmppResultSetManagementFirstSetIndex(JexXmppResultSetManagementFirst* h, int32_t value) { return JexBindingElementSetMember(&JexXmppResultSetManagementFirst_, h, 1,
-    JexXmppResultSetManagementFirst_Attributes_Field::index, &value); }
-JexString* JexXmppResultSetManagementFirstSetUnparsedCStr(JexXmppResultSetManagementFirst* h, const char* value) { return JexBindingElementSetText(&JexXmppResultSetManagementFirst_, h, 1,
+JexString* JexXmppResultSetManagementFirstSetTextCStr(JexXmppResultSetManagementFirst* h, const char* value) { return JexBindingElementSetText(h, JexXmppResultSetManagementFirst_Content_Field::text,
+    value); }
+JexVector<JexString>* JexXmppResultSetManagementFirstSetUnparsedElements(JexXmppResultSetManagementFirst* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppResultSetManagementFirst_Content_Field::unparsedElements, value); }
+JexString* JexXmppResultSetManagementFirstContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppResultSetManagementFirst_Content_Field::text, value); }
+JexString* JexXmppResultSetManagementFirstContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppResultSetManagementFirst_Content_Field::text, value); }
+JexVector<JexString>* JexXmppResultSetManagementFirstContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppResultSetManagementFirst_Content_Field::unparsedElements, value); }
+int32_t* JexXmppResultSetManagementFirstSetIndex(JexXmppResultSetManagementFirst* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppResultSetManagementFirst_Attributes_Field::index,
+    &value); }
+JexString* JexXmppResultSetManagementFirstSetUnparsedCStr(JexXmppResultSetManagementFirst* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value); }
-JexString* JexXmppResultSetManagementFirstSetUnparsed(JexXmppResultSetManagementFirst* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppResultSetManagementFirst_, h, 1,
+JexString* JexXmppResultSetManagementFirstSetUnparsed(JexXmppResultSetManagementFirst* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value); }
-int32_t* JexXmppResultSetManagementFirstAttrsSetIndex(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppResultSetManagementFirst_Attributes_, h,
-    JexXmppResultSetManagementFirst_Attributes_Field::index, &value); }
-JexString* JexXmppResultSetManagementFirstAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppResultSetManagementFirst_Attributes_, h,
-    JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value); }
-JexString* JexXmppResultSetManagementFirstAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppResultSetManagementFirst_Attributes_, h,
-    JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value); }
+int32_t* JexXmppResultSetManagementFirstAttrsSetIndex(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppResultSetManagementFirst_Attributes_Field::index, &value); }
+JexString* JexXmppResultSetManagementFirstAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value); }
+JexString* JexXmppResultSetManagementFirstAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value);
+    }
 static const JexXsdAttribute JexXmppResultSetManagementFirst_indexDecl_ = {"index", JexXsdHashNameConst("index"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdAttributeUse JexXmppResultSetManagementFirst_indexUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppResultSetManagementFirst_indexDecl_, nullptr};
@@ -100,6 +100,10 @@ static const JexBindingRecord JexXmppResultSetManagementSet_Attributes_ = {sizeo
     offsetof(JexXmppResultSetManagementSetAttrs, presence), offsetof(JexXmppResultSetManagementSetAttrs, allocator), JEX_XMPP_RSM_NAMESPACE, &JexXmppResultSetManagementSetAttrsDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppResultSetManagementSet_ = {&JexXmppResultSetManagementSet_Content_, &JexXmppResultSetManagementSet_Attributes_, &JexXmppResultSetManagementSetDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppResultSetManagementSet_Content_Field) { return {.record = &JexXmppResultSetManagementSet_Content_, .element = &JexXmppResultSetManagementSet_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppResultSetManagementSet_Attributes_Field) { return {.record = &JexXmppResultSetManagementSet_Attributes_,
+    .element = &JexXmppResultSetManagementSet_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppResultSetManagementSet, JexXmppResultSetManagementSet_)
 JEX_BINDING_DEFINE_RECORD(JexXmppResultSetManagementSetContent, JexXmppResultSetManagementSet_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppResultSetManagementSetAttrs, JexXmppResultSetManagementSet_Attributes_)
@@ -107,58 +111,43 @@ JexXmppResultSetManagementSet* JexXmppResultSetManagementSetConstructDefault(Jex
 JexSharedPtr* JexXmppResultSetManagementSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppResultSetManagementSetContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppResultSetManagementSetAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppResultSetManagementSetAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppResultSetManagementSetSetAttributes(JexXmppResultSetManagementSet* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppResultSetManagementSetSetAfter(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 0,
-    JexXmppResultSetManagementSet_Content_Field::after, value); }
-JexString* JexXmppResultSetManagementSetSetAfterCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(&JexXmppResultSetManagementSet_, h, 0,
-    JexXmppResultSetManagementSet_Content_Field::after, value); }
-JexString* JexXmppResultSetManagementSetSetBefore(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 0,
-    JexXmppResultSetManagementSet_Content_Field::before, value); }
-JexString* JexXmppResultSetManagementSetSetBeforeCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(&JexXmppResultSetManagementSet_, h, 0,
-    JexXmppResultSetManagementSet_Content_Field::before, value); }
-int32_t* JexXmppResultSetManagementSetSetCount(JexXmppResultSetManagementSet* h, int32_t value) { return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 0,
-    JexXmppResultSetManagementSet_Content_Field::count, &value); }
-JexSharedPtr* JexXmppResultSetManagementSetSetFirst(JexXmppResultSetManagementSet* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 0,
+JexString* JexXmppResultSetManagementSetSetAfter(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppResultSetManagementSet_Content_Field::after,
+    value); }
+JexString* JexXmppResultSetManagementSetSetAfterCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(h, JexXmppResultSetManagementSet_Content_Field::after,
+    value); }
+JexString* JexXmppResultSetManagementSetSetBefore(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppResultSetManagementSet_Content_Field::before,
+    value); }
+JexString* JexXmppResultSetManagementSetSetBeforeCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(h, JexXmppResultSetManagementSet_Content_Field::before,
+    value); }
+int32_t* JexXmppResultSetManagementSetSetCount(JexXmppResultSetManagementSet* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppResultSetManagementSet_Content_Field::count, &value); }
+JexSharedPtr* JexXmppResultSetManagementSetSetFirst(JexXmppResultSetManagementSet* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
     JexXmppResultSetManagementSet_Content_Field::first, value); }
-int32_t* JexXmppResultSetManagementSetSetIndex(JexXmppResultSetManagementSet* h, int32_t value) { return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 0,
-    JexXmppResultSetManagementSet_Content_Field::index, &value); }
-JexString* JexXmppResultSetManagementSetSetLast(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 0,
-    JexXmppResultSetManagementSet_Content_Field::last, value); }
-JexString* JexXmppResultSetManagementSetSetLastCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(&JexXmppResultSetManagementSet_, h, 0,
-    JexXmppResultSetManagementSet_Content_Field::last, value); }
-int32_t* JexXmppResultSetManagementSetSetMax(JexXmppResultSetManagementSet* h, int32_t value) { return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 0,
-    JexXmppResultSetManagementSet_Content_Field::max, &value); }
-JexVector<JexString>* JexXmppResultSetManagementSetSetUnparsedElements(JexXmppResultSetManagementSet* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 0, JexXmppResultSetManagementSet_Content_Field::unparsedElements, value); }
-JexString* JexXmppResultSetManagementSetContentSetAfter(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Content_, h,
-    JexXmppResultSetManagementSet_Content_Field::after, value); }
-JexString* JexXmppResultSetManagementSetContentSetAfterCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppResultSetManagementSet_Content_, h,
-    JexXmppResultSetManagementSet_Content_Field::after, value); }
-JexString* JexXmppResultSetManagementSetContentSetBefore(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Content_, h,
-    JexXmppResultSetManagementSet_Content_Field::before, value); }
-JexString* JexXmppResultSetManagementSetContentSetBeforeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppResultSetManagementSet_Content_, h,
-    JexXmppResultSetManagementSet_Content_Field::before, value); }
-int32_t* JexXmppResultSetManagementSetContentSetCount(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Content_, h,
-    JexXmppResultSetManagementSet_Content_Field::count, &value); }
-JexSharedPtr* JexXmppResultSetManagementSetContentSetFirst(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Content_, h,
-    JexXmppResultSetManagementSet_Content_Field::first, value); }
-int32_t* JexXmppResultSetManagementSetContentSetIndex(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Content_, h,
-    JexXmppResultSetManagementSet_Content_Field::index, &value); }
-JexString* JexXmppResultSetManagementSetContentSetLast(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Content_, h,
-    JexXmppResultSetManagementSet_Content_Field::last, value); }
-JexString* JexXmppResultSetManagementSetContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppResultSetManagementSet_Content_, h,
-    JexXmppResultSetManagementSet_Content_Field::last, value); }
-int32_t* JexXmppResultSetManagementSetContentSetMax(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Content_, h,
-    JexXmppResultSetManagementSet_Content_Field::max, &value); }
-JexVector<JexString>* JexXmppResultSetManagementSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Content_,
-    h, JexXmppResultSetManagementSet_Content_Field::unparsedElements, value); }
-JexString* JexXmppResultSetManagementSetSetUnparsedCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(&JexXmppResultSetManagementSet_, h, 1,
+int32_t* JexXmppResultSetManagementSetSetIndex(JexXmppResultSetManagementSet* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppResultSetManagementSet_Content_Field::index, &value); }
+JexString* JexXmppResultSetManagementSetSetLast(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppResultSetManagementSet_Content_Field::last,
+    value); }
+JexString* JexXmppResultSetManagementSetSetLastCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(h, JexXmppResultSetManagementSet_Content_Field::last, value);
+    }
+int32_t* JexXmppResultSetManagementSetSetMax(JexXmppResultSetManagementSet* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppResultSetManagementSet_Content_Field::max, &value); }
+JexVector<JexString>* JexXmppResultSetManagementSetSetUnparsedElements(JexXmppResultSetManagementSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppResultSetManagementSet_Content_Field::unparsedElements, value); }
+JexString* JexXmppResultSetManagementSetContentSetAfter(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::after, value); }
+JexString* JexXmppResultSetManagementSetContentSetAfterCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppResultSetManagementSet_Content_Field::after, value); }
+JexString* JexXmppResultSetManagementSetContentSetBefore(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::before, value); }
+JexString* JexXmppResultSetManagementSetContentSetBeforeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppResultSetManagementSet_Content_Field::before, value); }
+int32_t* JexXmppResultSetManagementSetContentSetCount(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::count, &value); }
+JexSharedPtr* JexXmppResultSetManagementSetContentSetFirst(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::first, value); }
+int32_t* JexXmppResultSetManagementSetContentSetIndex(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::index, &value); }
+JexString* JexXmppResultSetManagementSetContentSetLast(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::last, value); }
+JexString* JexXmppResultSetManagementSetContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppResultSetManagementSet_Content_Field::last, value); }
+int32_t* JexXmppResultSetManagementSetContentSetMax(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::max, &value); }
+JexVector<JexString>* JexXmppResultSetManagementSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppResultSetManagementSet_Content_Field::unparsedElements, value); }
+JexString* JexXmppResultSetManagementSetSetUnparsedCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppResultSetManagementSet_Attributes_Field::unparsed, value); }
-JexString* JexXmppResultSetManagementSetSetUnparsed(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 1,
+JexString* JexXmppResultSetManagementSetSetUnparsed(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppResultSetManagementSet_Attributes_Field::unparsed, value); }
-JexString* JexXmppResultSetManagementSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppResultSetManagementSet_Attributes_, h,
-    JexXmppResultSetManagementSet_Attributes_Field::unparsed, value); }
-JexString* JexXmppResultSetManagementSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Attributes_, h,
-    JexXmppResultSetManagementSet_Attributes_Field::unparsed, value); }
+JexString* JexXmppResultSetManagementSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppResultSetManagementSet_Attributes_Field::unparsed, value); }
+JexString* JexXmppResultSetManagementSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppResultSetManagementSet_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppResultSetManagementSet_AttributeSet_ = {&NewAttributes_<&JexXmppResultSetManagementSet_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppResultSetManagementSet_Attributes_, JexXmppResultSetManagementSet_Uses_>, 0u, JexXmppResultSetManagementSet_Uses_, 1};

@@ -138,12 +138,13 @@ static const JexBindingMember JexXmppRoot_Alternatives[] = {
 };
 static const JexBindingChoice JexXmppRoot_ = {sizeof(JexXmppRootChoiceRecord), 20u, JexXmppRoot_Alternatives, offsetof(JexXmppRootChoiceRecord, allocator), &JexXmppRootChoiceDeleter,
     &JexXmppRootDeleter, &JexXmppRootChoiceSharedPtrClone, &JexXmppRootChoiceWriteElement, &JexXmppRoot_Attributes_, JEX_XMPP_ROOT_NAMESPACE};
+static inline JexBindingTables JexBindingTablesOf(JexXmppRoot_Attributes_Field) { return {.record = &JexXmppRoot_Attributes_, .choice = &JexXmppRoot_}; }
 JEX_BINDING_DEFINE_CHOICE(JexXmppRoot, JexXmppRootChoice, JexXmppRootChoiceRecord, JexXmppRoot_)
 JEX_BINDING_DEFINE_RECORD(JexXmppRootAttrs, JexXmppRoot_Attributes_)
-JexString* JexXmppRootSetUnparsedCStr(JexXmppRoot* h, const char* value) { return JexBindingChoiceSetText(&JexXmppRoot_, h, JexXmppRoot_Attributes_Field::unparsed, value); }
-JexString* JexXmppRootSetUnparsed(JexXmppRoot* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppRoot_, h, JexXmppRoot_Attributes_Field::unparsed, value); }
-JexString* JexXmppRootAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppRoot_Attributes_, h, JexXmppRoot_Attributes_Field::unparsed, value); }
-JexString* JexXmppRootAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppRoot_Attributes_, h, JexXmppRoot_Attributes_Field::unparsed, value); }
+JexString* JexXmppRootSetUnparsedCStr(JexXmppRoot* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppRoot_Attributes_Field::unparsed, value); }
+JexString* JexXmppRootSetUnparsed(JexXmppRoot* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppRoot_Attributes_Field::unparsed, value); }
+JexString* JexXmppRootAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRoot_Attributes_Field::unparsed, value); }
+JexString* JexXmppRootAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRoot_Attributes_Field::unparsed, value); }
 JexXmppRootChoice* JexXmppRootChoiceConstructStream(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 1, value,
     JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetStream(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 1, value, JEX_BINDING_CSTR); }

@@ -40,6 +40,8 @@ static const uint8_t JexXmppRosterItem_Attributes_Ctor[] = {2};
 static const JexBindingRecord JexXmppRosterItem_Attributes_ = {sizeof(JexXmppRosterItemAttrs), 6u, JexXmppRosterItem_Attributes_Members, offsetof(JexXmppRosterItemAttrs, presence),
     offsetof(JexXmppRosterItemAttrs, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterItemAttrsDeleter, 1u, JexXmppRosterItem_Attributes_Ctor, 0x4u, 0x2cu, 0x0u};
 static const JexBindingElement JexXmppRosterItem_ = {&JexXmppRosterItem_Content_, &JexXmppRosterItem_Attributes_, &JexXmppRosterItemDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppRosterItem_Content_Field) { return {.record = &JexXmppRosterItem_Content_, .element = &JexXmppRosterItem_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppRosterItem_Attributes_Field) { return {.record = &JexXmppRosterItem_Attributes_, .element = &JexXmppRosterItem_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppRosterItem, JexXmppRosterItem_)
 JEX_BINDING_DEFINE_RECORD(JexXmppRosterItemContent, JexXmppRosterItem_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppRosterItemAttrs, JexXmppRosterItem_Attributes_)
@@ -63,40 +65,32 @@ JexSharedPtr* JexXmppRosterItemAttrsConstruct(JexSharedPtr* h, const JexString* 
   return JexBindingRecordNew(&JexXmppRosterItem_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppRosterItemSetAttributes(JexXmppRosterItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppRosterItemSetGroups(JexXmppRosterItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppRosterItem_, h, 0,
-    JexXmppRosterItem_Content_Field::groups, value); }
-JexVector<JexString>* JexXmppRosterItemSetUnparsedElements(JexXmppRosterItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppRosterItem_, h, 0,
+JexVector<JexString>* JexXmppRosterItemSetGroups(JexXmppRosterItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Content_Field::groups, value); }
+JexVector<JexString>* JexXmppRosterItemSetUnparsedElements(JexXmppRosterItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppRosterItem_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppRosterItemContentSetGroups(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppRosterItem_Content_, h,
-    JexXmppRosterItem_Content_Field::groups, value); }
-JexVector<JexString>* JexXmppRosterItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppRosterItem_Content_, h,
-    JexXmppRosterItem_Content_Field::unparsedElements, value); }
-bool* JexXmppRosterItemSetApproved(JexXmppRosterItem* h, bool value) { return JexBindingElementSetMember(&JexXmppRosterItem_, h, 1, JexXmppRosterItem_Attributes_Field::approved, &value); }
-JexXmppRosterItemAttrsAsk* JexXmppRosterItemSetAsk(JexXmppRosterItem* h, JexXmppRosterItemAttrsAsk value) { return JexBindingElementSetMember(&JexXmppRosterItem_, h, 1,
-    JexXmppRosterItem_Attributes_Field::ask, &value); }
-JexString* JexXmppRosterItemSetJid(JexXmppRosterItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppRosterItem_, h, 1, JexXmppRosterItem_Attributes_Field::jid, value); }
-JexString* JexXmppRosterItemSetJidCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetText(&JexXmppRosterItem_, h, 1, JexXmppRosterItem_Attributes_Field::jid, value); }
-JexString* JexXmppRosterItemSetName(JexXmppRosterItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppRosterItem_, h, 1, JexXmppRosterItem_Attributes_Field::name, value); }
-JexString* JexXmppRosterItemSetNameCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetText(&JexXmppRosterItem_, h, 1, JexXmppRosterItem_Attributes_Field::name, value); }
-JexXmppRosterItemAttrsSubscription* JexXmppRosterItemSetSubscription(JexXmppRosterItem* h, JexXmppRosterItemAttrsSubscription value) { return JexBindingElementSetMember(&JexXmppRosterItem_, h, 1,
-    JexXmppRosterItem_Attributes_Field::subscription, &value); }
-JexString* JexXmppRosterItemSetUnparsedCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetText(&JexXmppRosterItem_, h, 1, JexXmppRosterItem_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppRosterItemSetUnparsed(JexXmppRosterItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppRosterItem_, h, 1, JexXmppRosterItem_Attributes_Field::unparsed,
+JexVector<JexString>* JexXmppRosterItemContentSetGroups(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppRosterItem_Content_Field::groups, value); }
+JexVector<JexString>* JexXmppRosterItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppRosterItem_Content_Field::unparsedElements,
     value); }
-bool* JexXmppRosterItemAttrsSetApproved(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexXmppRosterItem_Attributes_, h, JexXmppRosterItem_Attributes_Field::approved, &value); }
-JexXmppRosterItemAttrsAsk* JexXmppRosterItemAttrsSetAsk(JexSharedPtr* h, JexXmppRosterItemAttrsAsk value) { return JexBindingSetMember(&JexXmppRosterItem_Attributes_, h,
-    JexXmppRosterItem_Attributes_Field::ask, &value); }
-JexString* JexXmppRosterItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppRosterItem_Attributes_, h, JexXmppRosterItem_Attributes_Field::jid, value); }
-JexString* JexXmppRosterItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppRosterItem_Attributes_, h, JexXmppRosterItem_Attributes_Field::jid, value); }
-JexString* JexXmppRosterItemAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppRosterItem_Attributes_, h, JexXmppRosterItem_Attributes_Field::name, value); }
-JexString* JexXmppRosterItemAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppRosterItem_Attributes_, h, JexXmppRosterItem_Attributes_Field::name, value); }
-JexXmppRosterItemAttrsSubscription* JexXmppRosterItemAttrsSetSubscription(JexSharedPtr* h, JexXmppRosterItemAttrsSubscription value) { return JexBindingSetMember(&JexXmppRosterItem_Attributes_, h,
+bool* JexXmppRosterItemSetApproved(JexXmppRosterItem* h, bool value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Attributes_Field::approved, &value); }
+JexXmppRosterItemAttrsAsk* JexXmppRosterItemSetAsk(JexXmppRosterItem* h, JexXmppRosterItemAttrsAsk value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Attributes_Field::ask, &value); }
+JexString* JexXmppRosterItemSetJid(JexXmppRosterItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Attributes_Field::jid, value); }
+JexString* JexXmppRosterItemSetJidCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppRosterItem_Attributes_Field::jid, value); }
+JexString* JexXmppRosterItemSetName(JexXmppRosterItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Attributes_Field::name, value); }
+JexString* JexXmppRosterItemSetNameCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppRosterItem_Attributes_Field::name, value); }
+JexXmppRosterItemAttrsSubscription* JexXmppRosterItemSetSubscription(JexXmppRosterItem* h, JexXmppRosterItemAttrsSubscription value) { return JexBindingElementSetMember(h,
     JexXmppRosterItem_Attributes_Field::subscription, &value); }
-JexString* JexXmppRosterItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppRosterItem_Attributes_, h, JexXmppRosterItem_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppRosterItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppRosterItem_Attributes_, h, JexXmppRosterItem_Attributes_Field::unparsed,
-    value); }
+JexString* JexXmppRosterItemSetUnparsedCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppRosterItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppRosterItemSetUnparsed(JexXmppRosterItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Attributes_Field::unparsed, value); }
+bool* JexXmppRosterItemAttrsSetApproved(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexXmppRosterItem_Attributes_Field::approved, &value); }
+JexXmppRosterItemAttrsAsk* JexXmppRosterItemAttrsSetAsk(JexSharedPtr* h, JexXmppRosterItemAttrsAsk value) { return JexBindingSetMember(h, JexXmppRosterItem_Attributes_Field::ask, &value); }
+JexString* JexXmppRosterItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRosterItem_Attributes_Field::jid, value); }
+JexString* JexXmppRosterItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRosterItem_Attributes_Field::jid, value); }
+JexString* JexXmppRosterItemAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRosterItem_Attributes_Field::name, value); }
+JexString* JexXmppRosterItemAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRosterItem_Attributes_Field::name, value); }
+JexXmppRosterItemAttrsSubscription* JexXmppRosterItemAttrsSetSubscription(JexSharedPtr* h, JexXmppRosterItemAttrsSubscription value) { return JexBindingSetMember(h,
+    JexXmppRosterItem_Attributes_Field::subscription, &value); }
+JexString* JexXmppRosterItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRosterItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppRosterItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRosterItem_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppRosterItem_approvedDecl_ = {"approved", JexXsdHashNameConst("approved"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexXmppRosterItem_approvedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexXmppRosterItem_approvedDecl_, nullptr};
@@ -150,6 +144,8 @@ enum class JexXmppRosterQuery_Attributes_Field : uint32_t {ver, unparsed};
 static const JexBindingRecord JexXmppRosterQuery_Attributes_ = {sizeof(JexXmppRosterQueryAttrs), 2u, JexXmppRosterQuery_Attributes_Members, offsetof(JexXmppRosterQueryAttrs, presence),
     offsetof(JexXmppRosterQueryAttrs, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppRosterQuery_ = {&JexXmppRosterQuery_Content_, &JexXmppRosterQuery_Attributes_, &JexXmppRosterQueryDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppRosterQuery_Content_Field) { return {.record = &JexXmppRosterQuery_Content_, .element = &JexXmppRosterQuery_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppRosterQuery_Attributes_Field) { return {.record = &JexXmppRosterQuery_Attributes_, .element = &JexXmppRosterQuery_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppRosterQuery, JexXmppRosterQuery_)
 JEX_BINDING_DEFINE_RECORD(JexXmppRosterQueryContent, JexXmppRosterQuery_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppRosterQueryAttrs, JexXmppRosterQuery_Attributes_)
@@ -157,26 +153,21 @@ JexXmppRosterQuery* JexXmppRosterQueryConstructDefault(JexXmppRosterQuery* h, Je
 JexSharedPtr* JexXmppRosterQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppRosterQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppRosterQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppRosterQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppRosterQuerySetAttributes(JexXmppRosterQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppRosterQuerySetItems(JexXmppRosterQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppRosterQuery_, h, 0,
-    JexXmppRosterQuery_Content_Field::items, value); }
-JexVector<JexString>* JexXmppRosterQuerySetUnparsedElements(JexXmppRosterQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppRosterQuery_, h, 0,
+JexVector<JexSharedPtr>* JexXmppRosterQuerySetItems(JexXmppRosterQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexXmppRosterQuery_Content_Field::items, value);
+    }
+JexVector<JexString>* JexXmppRosterQuerySetUnparsedElements(JexXmppRosterQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppRosterQuery_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppRosterQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppRosterQuery_Content_, h,
-    JexXmppRosterQuery_Content_Field::items, value); }
-JexVector<JexString>* JexXmppRosterQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppRosterQuery_Content_, h,
+JexVector<JexSharedPtr>* JexXmppRosterQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppRosterQuery_Content_Field::items, value); }
+JexVector<JexString>* JexXmppRosterQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppRosterQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppRosterQuerySetVer(JexXmppRosterQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppRosterQuery_, h, 1, JexXmppRosterQuery_Attributes_Field::ver, value); }
-JexString* JexXmppRosterQuerySetVerCStr(JexXmppRosterQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppRosterQuery_, h, 1, JexXmppRosterQuery_Attributes_Field::ver, value); }
-JexString* JexXmppRosterQuerySetUnparsedCStr(JexXmppRosterQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppRosterQuery_, h, 1, JexXmppRosterQuery_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppRosterQuerySetUnparsed(JexXmppRosterQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppRosterQuery_, h, 1, JexXmppRosterQuery_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppRosterQueryAttrsSetVer(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppRosterQuery_Attributes_, h, JexXmppRosterQuery_Attributes_Field::ver, value); }
-JexString* JexXmppRosterQueryAttrsSetVerCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppRosterQuery_Attributes_, h, JexXmppRosterQuery_Attributes_Field::ver, value); }
-JexString* JexXmppRosterQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppRosterQuery_Attributes_, h, JexXmppRosterQuery_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppRosterQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppRosterQuery_Attributes_, h, JexXmppRosterQuery_Attributes_Field::unparsed,
-    value); }
+JexString* JexXmppRosterQuerySetVer(JexXmppRosterQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppRosterQuery_Attributes_Field::ver, value); }
+JexString* JexXmppRosterQuerySetVerCStr(JexXmppRosterQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppRosterQuery_Attributes_Field::ver, value); }
+JexString* JexXmppRosterQuerySetUnparsedCStr(JexXmppRosterQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppRosterQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppRosterQuerySetUnparsed(JexXmppRosterQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppRosterQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppRosterQueryAttrsSetVer(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRosterQuery_Attributes_Field::ver, value); }
+JexString* JexXmppRosterQueryAttrsSetVerCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRosterQuery_Attributes_Field::ver, value); }
+JexString* JexXmppRosterQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRosterQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppRosterQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRosterQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppRosterQuery_verDecl_ = {"ver", JexXsdHashNameConst("ver"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppRosterQuery_verUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppRosterQuery_verDecl_, nullptr};

@@ -29,6 +29,8 @@ enum class JexXmppSaslMechanisms_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppSaslMechanisms_Attributes_ = {sizeof(JexXmppSaslMechanismsAttrs), 1u, JexXmppSaslMechanisms_Attributes_Members, offsetof(JexXmppSaslMechanismsAttrs, presence),
     offsetof(JexXmppSaslMechanismsAttrs, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslMechanismsAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppSaslMechanisms_ = {&JexXmppSaslMechanisms_Content_, &JexXmppSaslMechanisms_Attributes_, &JexXmppSaslMechanismsDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppSaslMechanisms_Content_Field) { return {.record = &JexXmppSaslMechanisms_Content_, .element = &JexXmppSaslMechanisms_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppSaslMechanisms_Attributes_Field) { return {.record = &JexXmppSaslMechanisms_Attributes_, .element = &JexXmppSaslMechanisms_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppSaslMechanisms, JexXmppSaslMechanisms_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSaslMechanismsContent, JexXmppSaslMechanisms_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSaslMechanismsAttrs, JexXmppSaslMechanisms_Attributes_)
@@ -36,22 +38,18 @@ JexXmppSaslMechanisms* JexXmppSaslMechanismsConstructDefault(JexXmppSaslMechanis
 JexSharedPtr* JexXmppSaslMechanismsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslMechanismsContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppSaslMechanismsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslMechanismsAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppSaslMechanismsSetAttributes(JexXmppSaslMechanisms* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppSaslMechanismsSetMechanism(JexXmppSaslMechanisms* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSaslMechanisms_, h, 0,
+JexVector<JexString>* JexXmppSaslMechanismsSetMechanism(JexXmppSaslMechanisms* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppSaslMechanisms_Content_Field::mechanism, value); }
-JexVector<JexString>* JexXmppSaslMechanismsSetUnparsedElements(JexXmppSaslMechanisms* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSaslMechanisms_, h, 0,
+JexVector<JexString>* JexXmppSaslMechanismsSetUnparsedElements(JexXmppSaslMechanisms* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppSaslMechanisms_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppSaslMechanismsContentSetMechanism(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSaslMechanisms_Content_, h,
-    JexXmppSaslMechanisms_Content_Field::mechanism, value); }
-JexVector<JexString>* JexXmppSaslMechanismsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSaslMechanisms_Content_, h,
+JexVector<JexString>* JexXmppSaslMechanismsContentSetMechanism(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppSaslMechanisms_Content_Field::mechanism,
+    value); }
+JexVector<JexString>* JexXmppSaslMechanismsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppSaslMechanisms_Content_Field::unparsedElements, value); }
-JexString* JexXmppSaslMechanismsSetUnparsedCStr(JexXmppSaslMechanisms* h, const char* value) { return JexBindingElementSetText(&JexXmppSaslMechanisms_, h, 1,
-    JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslMechanismsSetUnparsed(JexXmppSaslMechanisms* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSaslMechanisms_, h, 1,
-    JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslMechanismsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSaslMechanisms_Attributes_, h,
-    JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslMechanismsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSaslMechanisms_Attributes_, h,
-    JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslMechanismsSetUnparsedCStr(JexXmppSaslMechanisms* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslMechanismsSetUnparsed(JexXmppSaslMechanisms* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslMechanismsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslMechanismsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppSaslMechanisms_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppSaslMechanisms_AttributeSet_ = {&NewAttributes_<&JexXmppSaslMechanisms_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSaslMechanisms_Attributes_,
     JexXmppSaslMechanisms_Uses_>, 0u, JexXmppSaslMechanisms_Uses_, 1};
@@ -91,6 +89,8 @@ static const uint8_t JexXmppSaslAuth_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppSaslAuth_Attributes_ = {sizeof(JexXmppSaslAuthAttrs), 2u, JexXmppSaslAuth_Attributes_Members, offsetof(JexXmppSaslAuthAttrs, presence),
     offsetof(JexXmppSaslAuthAttrs, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslAuthAttrsDeleter, 1u, JexXmppSaslAuth_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppSaslAuth_ = {&JexXmppSaslAuth_Content_, &JexXmppSaslAuth_Attributes_, &JexXmppSaslAuthDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppSaslAuth_Content_Field) { return {.record = &JexXmppSaslAuth_Content_, .element = &JexXmppSaslAuth_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppSaslAuth_Attributes_Field) { return {.record = &JexXmppSaslAuth_Attributes_, .element = &JexXmppSaslAuth_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppSaslAuth, JexXmppSaslAuth_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSaslAuthContent, JexXmppSaslAuth_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSaslAuthAttrs, JexXmppSaslAuth_Attributes_)
@@ -124,23 +124,22 @@ JexSharedPtr* JexXmppSaslAuthAttrsConstruct(JexSharedPtr* h, const JexString* me
   return JexBindingRecordNew(&JexXmppSaslAuth_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppSaslAuthSetAttributes(JexXmppSaslAuth* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSaslAuthSetText(JexXmppSaslAuth* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSaslAuth_, h, 0, JexXmppSaslAuth_Content_Field::text, value); }
-JexString* JexXmppSaslAuthSetTextCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetText(&JexXmppSaslAuth_, h, 0, JexXmppSaslAuth_Content_Field::text, value); }
-JexVector<JexString>* JexXmppSaslAuthSetUnparsedElements(JexXmppSaslAuth* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSaslAuth_, h, 0,
-    JexXmppSaslAuth_Content_Field::unparsedElements, value); }
-JexString* JexXmppSaslAuthContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSaslAuth_Content_, h, JexXmppSaslAuth_Content_Field::text, value); }
-JexString* JexXmppSaslAuthContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSaslAuth_Content_, h, JexXmppSaslAuth_Content_Field::text, value); }
-JexVector<JexString>* JexXmppSaslAuthContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSaslAuth_Content_, h,
-    JexXmppSaslAuth_Content_Field::unparsedElements, value); }
-JexString* JexXmppSaslAuthSetMechanism(JexXmppSaslAuth* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSaslAuth_, h, 1, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
-JexString* JexXmppSaslAuthSetMechanismCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetText(&JexXmppSaslAuth_, h, 1, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
-JexString* JexXmppSaslAuthSetUnparsedCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetText(&JexXmppSaslAuth_, h, 1, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslAuthSetUnparsed(JexXmppSaslAuth* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSaslAuth_, h, 1, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslAuthAttrsSetMechanism(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSaslAuth_Attributes_, h, JexXmppSaslAuth_Attributes_Field::mechanism, value);
-    }
-JexString* JexXmppSaslAuthAttrsSetMechanismCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSaslAuth_Attributes_, h, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
-JexString* JexXmppSaslAuthAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSaslAuth_Attributes_, h, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslAuthAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSaslAuth_Attributes_, h, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslAuthSetText(JexXmppSaslAuth* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslAuth_Content_Field::text, value); }
+JexString* JexXmppSaslAuthSetTextCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslAuth_Content_Field::text, value); }
+JexVector<JexString>* JexXmppSaslAuthSetUnparsedElements(JexXmppSaslAuth* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppSaslAuth_Content_Field::unparsedElements,
+    value); }
+JexString* JexXmppSaslAuthContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslAuth_Content_Field::text, value); }
+JexString* JexXmppSaslAuthContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslAuth_Content_Field::text, value); }
+JexVector<JexString>* JexXmppSaslAuthContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppSaslAuth_Content_Field::unparsedElements,
+    value); }
+JexString* JexXmppSaslAuthSetMechanism(JexXmppSaslAuth* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
+JexString* JexXmppSaslAuthSetMechanismCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
+JexString* JexXmppSaslAuthSetUnparsedCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslAuthSetUnparsed(JexXmppSaslAuth* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslAuthAttrsSetMechanism(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
+JexString* JexXmppSaslAuthAttrsSetMechanismCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
+JexString* JexXmppSaslAuthAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslAuthAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppSaslAuth_mechanismDecl_ = {"mechanism", JexXsdHashNameConst("mechanism"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppSaslAuth_mechanismUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppSaslAuth_mechanismDecl_, nullptr};
@@ -174,6 +173,8 @@ enum class JexXmppSaslText_Attributes_Field : uint32_t {lang, unparsed};
 static const JexBindingRecord JexXmppSaslText_Attributes_ = {sizeof(JexXmppSaslTextAttrs), 2u, JexXmppSaslText_Attributes_Members, offsetof(JexXmppSaslTextAttrs, presence),
     offsetof(JexXmppSaslTextAttrs, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslTextAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppSaslText_ = {&JexXmppSaslText_Content_, &JexXmppSaslText_Attributes_, &JexXmppSaslTextDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppSaslText_Content_Field) { return {.record = &JexXmppSaslText_Content_, .element = &JexXmppSaslText_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppSaslText_Attributes_Field) { return {.record = &JexXmppSaslText_Attributes_, .element = &JexXmppSaslText_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppSaslText, JexXmppSaslText_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSaslTextContent, JexXmppSaslText_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSaslTextAttrs, JexXmppSaslText_Attributes_)
@@ -181,22 +182,22 @@ JexXmppSaslText* JexXmppSaslTextConstructDefault(JexXmppSaslText* h, JexAllocato
 JexSharedPtr* JexXmppSaslTextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslTextContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppSaslTextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslTextAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppSaslTextSetAttributes(JexXmppSaslText* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSaslTextSetText(JexXmppSaslText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSaslText_, h, 0, JexXmppSaslText_Content_Field::text, value); }
-JexString* JexXmppSaslTextSetTextCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetText(&JexXmppSaslText_, h, 0, JexXmppSaslText_Content_Field::text, value); }
-JexVector<JexString>* JexXmppSaslTextSetUnparsedElements(JexXmppSaslText* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSaslText_, h, 0,
-    JexXmppSaslText_Content_Field::unparsedElements, value); }
-JexString* JexXmppSaslTextContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSaslText_Content_, h, JexXmppSaslText_Content_Field::text, value); }
-JexString* JexXmppSaslTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSaslText_Content_, h, JexXmppSaslText_Content_Field::text, value); }
-JexVector<JexString>* JexXmppSaslTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSaslText_Content_, h,
-    JexXmppSaslText_Content_Field::unparsedElements, value); }
-JexString* JexXmppSaslTextSetLang(JexXmppSaslText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSaslText_, h, 1, JexXmppSaslText_Attributes_Field::lang, value); }
-JexString* JexXmppSaslTextSetLangCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetText(&JexXmppSaslText_, h, 1, JexXmppSaslText_Attributes_Field::lang, value); }
-JexString* JexXmppSaslTextSetUnparsedCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetText(&JexXmppSaslText_, h, 1, JexXmppSaslText_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslTextSetUnparsed(JexXmppSaslText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSaslText_, h, 1, JexXmppSaslText_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslTextAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSaslText_Attributes_, h, JexXmppSaslText_Attributes_Field::lang, value); }
-JexString* JexXmppSaslTextAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSaslText_Attributes_, h, JexXmppSaslText_Attributes_Field::lang, value); }
-JexString* JexXmppSaslTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSaslText_Attributes_, h, JexXmppSaslText_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSaslText_Attributes_, h, JexXmppSaslText_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslTextSetText(JexXmppSaslText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslText_Content_Field::text, value); }
+JexString* JexXmppSaslTextSetTextCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslText_Content_Field::text, value); }
+JexVector<JexString>* JexXmppSaslTextSetUnparsedElements(JexXmppSaslText* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppSaslText_Content_Field::unparsedElements,
+    value); }
+JexString* JexXmppSaslTextContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslText_Content_Field::text, value); }
+JexString* JexXmppSaslTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslText_Content_Field::text, value); }
+JexVector<JexString>* JexXmppSaslTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppSaslText_Content_Field::unparsedElements,
+    value); }
+JexString* JexXmppSaslTextSetLang(JexXmppSaslText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslText_Attributes_Field::lang, value); }
+JexString* JexXmppSaslTextSetLangCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslText_Attributes_Field::lang, value); }
+JexString* JexXmppSaslTextSetUnparsedCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslText_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslTextSetUnparsed(JexXmppSaslText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslText_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslTextAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslText_Attributes_Field::lang, value); }
+JexString* JexXmppSaslTextAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslText_Attributes_Field::lang, value); }
+JexString* JexXmppSaslTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslText_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslText_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppSaslText_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppSaslText_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSaslText_langDecl_,
     nullptr};
@@ -414,6 +415,8 @@ enum class JexXmppSaslFailure_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppSaslFailure_Attributes_ = {sizeof(JexXmppSaslFailureAttrs), 1u, JexXmppSaslFailure_Attributes_Members, offsetof(JexXmppSaslFailureAttrs, presence),
     offsetof(JexXmppSaslFailureAttrs, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslFailureAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppSaslFailure_ = {&JexXmppSaslFailure_Content_, &JexXmppSaslFailure_Attributes_, &JexXmppSaslFailureDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppSaslFailure_Content_Field) { return {.record = &JexXmppSaslFailure_Content_, .element = &JexXmppSaslFailure_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppSaslFailure_Attributes_Field) { return {.record = &JexXmppSaslFailure_Attributes_, .element = &JexXmppSaslFailure_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppSaslFailure, JexXmppSaslFailure_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSaslFailureContent, JexXmppSaslFailure_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSaslFailureAttrs, JexXmppSaslFailure_Attributes_)
@@ -421,26 +424,18 @@ JexXmppSaslFailure* JexXmppSaslFailureConstructDefault(JexXmppSaslFailure* h, Je
 JexSharedPtr* JexXmppSaslFailureContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslFailureContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppSaslFailureAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslFailureAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppSaslFailureSetAttributes(JexXmppSaslFailure* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppSaslFailureSetCondition(JexXmppSaslFailure* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppSaslFailure_, h, 0,
-    JexXmppSaslFailure_Content_Field::condition, value); }
-JexSharedPtr* JexXmppSaslFailureSetText(JexXmppSaslFailure* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppSaslFailure_, h, 0, JexXmppSaslFailure_Content_Field::text,
-    value); }
-JexVector<JexString>* JexXmppSaslFailureSetUnparsedElements(JexXmppSaslFailure* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSaslFailure_, h, 0,
+JexSharedPtr* JexXmppSaslFailureSetCondition(JexXmppSaslFailure* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppSaslFailure_Content_Field::condition, value); }
+JexSharedPtr* JexXmppSaslFailureSetText(JexXmppSaslFailure* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppSaslFailure_Content_Field::text, value); }
+JexVector<JexString>* JexXmppSaslFailureSetUnparsedElements(JexXmppSaslFailure* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppSaslFailure_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppSaslFailureContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppSaslFailure_Content_, h,
-    JexXmppSaslFailure_Content_Field::condition, value); }
-JexSharedPtr* JexXmppSaslFailureContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppSaslFailure_Content_, h, JexXmppSaslFailure_Content_Field::text, value);
-    }
-JexVector<JexString>* JexXmppSaslFailureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSaslFailure_Content_, h,
+JexSharedPtr* JexXmppSaslFailureContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppSaslFailure_Content_Field::condition, value); }
+JexSharedPtr* JexXmppSaslFailureContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppSaslFailure_Content_Field::text, value); }
+JexVector<JexString>* JexXmppSaslFailureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppSaslFailure_Content_Field::unparsedElements, value); }
-JexString* JexXmppSaslFailureSetUnparsedCStr(JexXmppSaslFailure* h, const char* value) { return JexBindingElementSetText(&JexXmppSaslFailure_, h, 1, JexXmppSaslFailure_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppSaslFailureSetUnparsed(JexXmppSaslFailure* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSaslFailure_, h, 1, JexXmppSaslFailure_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppSaslFailureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSaslFailure_Attributes_, h, JexXmppSaslFailure_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppSaslFailureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSaslFailure_Attributes_, h, JexXmppSaslFailure_Attributes_Field::unparsed,
-    value); }
+JexString* JexXmppSaslFailureSetUnparsedCStr(JexXmppSaslFailure* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslFailure_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslFailureSetUnparsed(JexXmppSaslFailure* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslFailure_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslFailureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslFailure_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslFailureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslFailure_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppSaslFailure_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppSaslFailure_AttributeSet_ = {&NewAttributes_<&JexXmppSaslFailure_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSaslFailure_Attributes_,
     JexXmppSaslFailure_Uses_>, 0u, JexXmppSaslFailure_Uses_, 1};

@@ -42,6 +42,8 @@ static const uint8_t JexXmppSearchItemType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppSearchItemType_Attributes_ = {sizeof(JexXmppSearchItemTypeAttrs), 2u, JexXmppSearchItemType_Attributes_Members, offsetof(JexXmppSearchItemTypeAttrs, presence),
     offsetof(JexXmppSearchItemTypeAttrs, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchItemTypeAttrsDeleter, 1u, JexXmppSearchItemType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppSearchItemType_ = {&JexXmppSearchItemType_Content_, &JexXmppSearchItemType_Attributes_, &JexXmppSearchItemTypeDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppSearchItemType_Content_Field) { return {.record = &JexXmppSearchItemType_Content_, .element = &JexXmppSearchItemType_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppSearchItemType_Attributes_Field) { return {.record = &JexXmppSearchItemType_Attributes_, .element = &JexXmppSearchItemType_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppSearchItemType, JexXmppSearchItemType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSearchItemTypeContent, JexXmppSearchItemType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSearchItemTypeAttrs, JexXmppSearchItemType_Attributes_)
@@ -65,58 +67,34 @@ JexSharedPtr* JexXmppSearchItemTypeAttrsConstruct(JexSharedPtr* h, const JexStri
   return JexBindingRecordNew(&JexXmppSearchItemType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppSearchItemTypeSetAttributes(JexXmppSearchItemType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSearchItemTypeSetFirst(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 0,
-    JexXmppSearchItemType_Content_Field::first, value); }
-JexString* JexXmppSearchItemTypeSetFirstCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::first,
-    value); }
-JexString* JexXmppSearchItemTypeSetLast(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::last,
-    value); }
-JexString* JexXmppSearchItemTypeSetLastCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::last,
-    value); }
-JexString* JexXmppSearchItemTypeSetNick(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::nick,
-    value); }
-JexString* JexXmppSearchItemTypeSetNickCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::nick,
-    value); }
-JexString* JexXmppSearchItemTypeSetEmail(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 0,
-    JexXmppSearchItemType_Content_Field::email, value); }
-JexString* JexXmppSearchItemTypeSetEmailCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::email,
-    value); }
-JexVector<JexString>* JexXmppSearchItemTypeSetUnparsedElements(JexXmppSearchItemType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 0,
+JexString* JexXmppSearchItemTypeSetFirst(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Content_Field::first, value); }
+JexString* JexXmppSearchItemTypeSetFirstCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Content_Field::first, value); }
+JexString* JexXmppSearchItemTypeSetLast(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Content_Field::last, value); }
+JexString* JexXmppSearchItemTypeSetLastCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Content_Field::last, value); }
+JexString* JexXmppSearchItemTypeSetNick(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Content_Field::nick, value); }
+JexString* JexXmppSearchItemTypeSetNickCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Content_Field::nick, value); }
+JexString* JexXmppSearchItemTypeSetEmail(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Content_Field::email, value); }
+JexString* JexXmppSearchItemTypeSetEmailCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Content_Field::email, value); }
+JexVector<JexString>* JexXmppSearchItemTypeSetUnparsedElements(JexXmppSearchItemType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppSearchItemType_Content_Field::unparsedElements, value); }
-JexString* JexXmppSearchItemTypeContentSetFirst(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::first,
-    value); }
-JexString* JexXmppSearchItemTypeContentSetFirstCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::first,
-    value); }
-JexString* JexXmppSearchItemTypeContentSetLast(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::last,
-    value); }
-JexString* JexXmppSearchItemTypeContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::last, value);
-    }
-JexString* JexXmppSearchItemTypeContentSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::nick,
-    value); }
-JexString* JexXmppSearchItemTypeContentSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::nick, value);
-    }
-JexString* JexXmppSearchItemTypeContentSetEmail(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::email,
-    value); }
-JexString* JexXmppSearchItemTypeContentSetEmailCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::email,
-    value); }
-JexVector<JexString>* JexXmppSearchItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSearchItemType_Content_, h,
+JexString* JexXmppSearchItemTypeContentSetFirst(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Content_Field::first, value); }
+JexString* JexXmppSearchItemTypeContentSetFirstCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Content_Field::first, value); }
+JexString* JexXmppSearchItemTypeContentSetLast(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Content_Field::last, value); }
+JexString* JexXmppSearchItemTypeContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Content_Field::last, value); }
+JexString* JexXmppSearchItemTypeContentSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Content_Field::nick, value); }
+JexString* JexXmppSearchItemTypeContentSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Content_Field::nick, value); }
+JexString* JexXmppSearchItemTypeContentSetEmail(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Content_Field::email, value); }
+JexString* JexXmppSearchItemTypeContentSetEmailCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Content_Field::email, value); }
+JexVector<JexString>* JexXmppSearchItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppSearchItemType_Content_Field::unparsedElements, value); }
-JexString* JexXmppSearchItemTypeSetJid(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 1, JexXmppSearchItemType_Attributes_Field::jid,
-    value); }
-JexString* JexXmppSearchItemTypeSetJidCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 1, JexXmppSearchItemType_Attributes_Field::jid,
-    value); }
-JexString* JexXmppSearchItemTypeSetUnparsedCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 1,
-    JexXmppSearchItemType_Attributes_Field::unparsed, value); }
-JexString* JexXmppSearchItemTypeSetUnparsed(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 1,
-    JexXmppSearchItemType_Attributes_Field::unparsed, value); }
-JexString* JexXmppSearchItemTypeAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Attributes_, h, JexXmppSearchItemType_Attributes_Field::jid,
-    value); }
-JexString* JexXmppSearchItemTypeAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Attributes_, h, JexXmppSearchItemType_Attributes_Field::jid,
-    value); }
-JexString* JexXmppSearchItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Attributes_, h,
-    JexXmppSearchItemType_Attributes_Field::unparsed, value); }
-JexString* JexXmppSearchItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Attributes_, h,
-    JexXmppSearchItemType_Attributes_Field::unparsed, value); }
+JexString* JexXmppSearchItemTypeSetJid(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Attributes_Field::jid, value); }
+JexString* JexXmppSearchItemTypeSetJidCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Attributes_Field::jid, value); }
+JexString* JexXmppSearchItemTypeSetUnparsedCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Attributes_Field::unparsed, value); }
+JexString* JexXmppSearchItemTypeSetUnparsed(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Attributes_Field::unparsed, value); }
+JexString* JexXmppSearchItemTypeAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Attributes_Field::jid, value); }
+JexString* JexXmppSearchItemTypeAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Attributes_Field::jid, value); }
+JexString* JexXmppSearchItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Attributes_Field::unparsed, value); }
+JexString* JexXmppSearchItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppSearchItemType_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppSearchItemType_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppSearchItemType_jidDecl_, nullptr};
@@ -173,6 +151,8 @@ enum class JexXmppSearchQuery_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppSearchQuery_Attributes_ = {sizeof(JexXmppSearchQueryAttrs), 1u, JexXmppSearchQuery_Attributes_Members, offsetof(JexXmppSearchQueryAttrs, presence),
     offsetof(JexXmppSearchQueryAttrs, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppSearchQuery_ = {&JexXmppSearchQuery_Content_, &JexXmppSearchQuery_Attributes_, &JexXmppSearchQueryDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppSearchQuery_Content_Field) { return {.record = &JexXmppSearchQuery_Content_, .element = &JexXmppSearchQuery_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppSearchQuery_Attributes_Field) { return {.record = &JexXmppSearchQuery_Attributes_, .element = &JexXmppSearchQuery_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppSearchQuery, JexXmppSearchQuery_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSearchQueryContent, JexXmppSearchQuery_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSearchQueryAttrs, JexXmppSearchQuery_Attributes_)
@@ -180,51 +160,41 @@ JexXmppSearchQuery* JexXmppSearchQueryConstructDefault(JexXmppSearchQuery* h, Je
 JexSharedPtr* JexXmppSearchQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSearchQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppSearchQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSearchQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppSearchQuerySetAttributes(JexXmppSearchQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSearchQuerySetInstructions(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0,
-    JexXmppSearchQuery_Content_Field::instructions, value); }
-JexString* JexXmppSearchQuerySetInstructionsCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::instructions,
-    value); }
-JexString* JexXmppSearchQuerySetFirst(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::first, value); }
-JexString* JexXmppSearchQuerySetFirstCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::first, value); }
-JexString* JexXmppSearchQuerySetLast(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::last, value); }
-JexString* JexXmppSearchQuerySetLastCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::last, value); }
-JexString* JexXmppSearchQuerySetNick(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::nick, value); }
-JexString* JexXmppSearchQuerySetNickCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::nick, value); }
-JexString* JexXmppSearchQuerySetEmail(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::email, value); }
-JexString* JexXmppSearchQuerySetEmailCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::email, value); }
-JexSharedPtr* JexXmppSearchQuerySetX(JexXmppSearchQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::x, value); }
-JexVector<JexSharedPtr>* JexXmppSearchQuerySetItems(JexXmppSearchQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0,
-    JexXmppSearchQuery_Content_Field::items, value); }
-JexSharedPtr* JexXmppSearchQuerySetSet(JexXmppSearchQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::set, value);
+JexString* JexXmppSearchQuerySetInstructions(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::instructions, value); }
+JexString* JexXmppSearchQuerySetInstructionsCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Content_Field::instructions, value); }
+JexString* JexXmppSearchQuerySetFirst(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::first, value); }
+JexString* JexXmppSearchQuerySetFirstCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Content_Field::first, value); }
+JexString* JexXmppSearchQuerySetLast(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::last, value); }
+JexString* JexXmppSearchQuerySetLastCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Content_Field::last, value); }
+JexString* JexXmppSearchQuerySetNick(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::nick, value); }
+JexString* JexXmppSearchQuerySetNickCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Content_Field::nick, value); }
+JexString* JexXmppSearchQuerySetEmail(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::email, value); }
+JexString* JexXmppSearchQuerySetEmailCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Content_Field::email, value); }
+JexSharedPtr* JexXmppSearchQuerySetX(JexXmppSearchQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::x, value); }
+JexVector<JexSharedPtr>* JexXmppSearchQuerySetItems(JexXmppSearchQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::items, value);
     }
-JexVector<JexString>* JexXmppSearchQuerySetUnparsedElements(JexXmppSearchQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0,
+JexSharedPtr* JexXmppSearchQuerySetSet(JexXmppSearchQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::set, value); }
+JexVector<JexString>* JexXmppSearchQuerySetUnparsedElements(JexXmppSearchQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppSearchQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppSearchQueryContentSetInstructions(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h,
-    JexXmppSearchQuery_Content_Field::instructions, value); }
-JexString* JexXmppSearchQueryContentSetInstructionsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::instructions,
-    value); }
-JexString* JexXmppSearchQueryContentSetFirst(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::first, value); }
-JexString* JexXmppSearchQueryContentSetFirstCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::first, value); }
-JexString* JexXmppSearchQueryContentSetLast(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::last, value); }
-JexString* JexXmppSearchQueryContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::last, value); }
-JexString* JexXmppSearchQueryContentSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::nick, value); }
-JexString* JexXmppSearchQueryContentSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::nick, value); }
-JexString* JexXmppSearchQueryContentSetEmail(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::email, value); }
-JexString* JexXmppSearchQueryContentSetEmailCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::email, value); }
-JexSharedPtr* JexXmppSearchQueryContentSetX(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::x, value); }
-JexVector<JexSharedPtr>* JexXmppSearchQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h,
-    JexXmppSearchQuery_Content_Field::items, value); }
-JexSharedPtr* JexXmppSearchQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::set, value); }
-JexVector<JexString>* JexXmppSearchQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h,
+JexString* JexXmppSearchQueryContentSetInstructions(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::instructions, value); }
+JexString* JexXmppSearchQueryContentSetInstructionsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Content_Field::instructions, value); }
+JexString* JexXmppSearchQueryContentSetFirst(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::first, value); }
+JexString* JexXmppSearchQueryContentSetFirstCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Content_Field::first, value); }
+JexString* JexXmppSearchQueryContentSetLast(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::last, value); }
+JexString* JexXmppSearchQueryContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Content_Field::last, value); }
+JexString* JexXmppSearchQueryContentSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::nick, value); }
+JexString* JexXmppSearchQueryContentSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Content_Field::nick, value); }
+JexString* JexXmppSearchQueryContentSetEmail(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::email, value); }
+JexString* JexXmppSearchQueryContentSetEmailCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Content_Field::email, value); }
+JexSharedPtr* JexXmppSearchQueryContentSetX(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::x, value); }
+JexVector<JexSharedPtr>* JexXmppSearchQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::items, value); }
+JexSharedPtr* JexXmppSearchQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::set, value); }
+JexVector<JexString>* JexXmppSearchQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppSearchQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppSearchQuerySetUnparsedCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 1, JexXmppSearchQuery_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppSearchQuerySetUnparsed(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 1, JexXmppSearchQuery_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppSearchQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Attributes_, h, JexXmppSearchQuery_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppSearchQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Attributes_, h, JexXmppSearchQuery_Attributes_Field::unparsed,
-    value); }
+JexString* JexXmppSearchQuerySetUnparsedCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppSearchQuerySetUnparsed(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppSearchQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppSearchQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppSearchQuery_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppSearchQuery_AttributeSet_ = {&NewAttributes_<&JexXmppSearchQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSearchQuery_Attributes_,
     JexXmppSearchQuery_Uses_>, 0u, JexXmppSearchQuery_Uses_, 1};

@@ -312,6 +312,8 @@ enum class JexXmppEmpty_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppEmpty_Attributes_ = {sizeof(JexXmppEmptyAttrs), 1u, JexXmppEmpty_Attributes_Members, offsetof(JexXmppEmptyAttrs, presence), offsetof(JexXmppEmptyAttrs, allocator),
     nullptr, &JexXmppEmptyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppEmpty_ = {&JexXmppEmpty_Content_, &JexXmppEmpty_Attributes_, &JexXmppEmptyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppEmpty_Content_Field) { return {.record = &JexXmppEmpty_Content_, .element = &JexXmppEmpty_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppEmpty_Attributes_Field) { return {.record = &JexXmppEmpty_Attributes_, .element = &JexXmppEmpty_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppEmpty, JexXmppEmpty_)
 JEX_BINDING_DEFINE_RECORD(JexXmppEmptyContent, JexXmppEmpty_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppEmptyAttrs, JexXmppEmpty_Attributes_)
@@ -319,14 +321,12 @@ JexXmppEmpty* JexXmppEmptyConstructDefault(JexXmppEmpty* h, JexAllocator* alloca
 JexSharedPtr* JexXmppEmptyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppEmptyContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppEmptyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppEmptyAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppEmptySetAttributes(JexXmppEmpty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppEmptySetUnparsedElements(JexXmppEmpty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppEmpty_, h, 0,
-    JexXmppEmpty_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppEmpty_Content_, h,
-    JexXmppEmpty_Content_Field::unparsedElements, value); }
-JexString* JexXmppEmptySetUnparsedCStr(JexXmppEmpty* h, const char* value) { return JexBindingElementSetText(&JexXmppEmpty_, h, 1, JexXmppEmpty_Attributes_Field::unparsed, value); }
-JexString* JexXmppEmptySetUnparsed(JexXmppEmpty* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppEmpty_, h, 1, JexXmppEmpty_Attributes_Field::unparsed, value); }
-JexString* JexXmppEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppEmpty_Attributes_, h, JexXmppEmpty_Attributes_Field::unparsed, value); }
-JexString* JexXmppEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppEmpty_Attributes_, h, JexXmppEmpty_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppEmptySetUnparsedElements(JexXmppEmpty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppEmpty_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppEmpty_Content_Field::unparsedElements, value); }
+JexString* JexXmppEmptySetUnparsedCStr(JexXmppEmpty* h, const char* value) { return JexBindingElementSetText(h, JexXmppEmpty_Attributes_Field::unparsed, value); }
+JexString* JexXmppEmptySetUnparsed(JexXmppEmpty* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppEmpty_Attributes_Field::unparsed, value); }
+JexString* JexXmppEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppEmpty_Attributes_Field::unparsed, value); }
+JexString* JexXmppEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppEmpty_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppEmpty_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppEmpty_AttributeSet_ = {&NewAttributes_<&JexXmppEmpty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppEmpty_Attributes_, JexXmppEmpty_Uses_>, 0u,
     JexXmppEmpty_Uses_, 1};
@@ -393,6 +393,8 @@ enum class JexXmppBindMessage_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppBindMessage_Attributes_ = {sizeof(JexXmppBindMessageAttrs), 1u, JexXmppBindMessage_Attributes_Members, offsetof(JexXmppBindMessageAttrs, presence),
     offsetof(JexXmppBindMessageAttrs, allocator), "urn:ietf:params:xml:ns:xmpp-bind", &JexXmppBindMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppBindMessage_ = {&JexXmppBindMessage_Content_, &JexXmppBindMessage_Attributes_, &JexXmppBindMessageDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppBindMessage_Content_Field) { return {.record = &JexXmppBindMessage_Content_, .element = &JexXmppBindMessage_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppBindMessage_Attributes_Field) { return {.record = &JexXmppBindMessage_Attributes_, .element = &JexXmppBindMessage_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppBindMessage, JexXmppBindMessage_)
 JEX_BINDING_DEFINE_RECORD(JexXmppBindMessageContent, JexXmppBindMessage_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppBindMessageAttrs, JexXmppBindMessage_Attributes_)
@@ -400,22 +402,16 @@ JexXmppBindMessage* JexXmppBindMessageConstructDefault(JexXmppBindMessage* h, Je
 JexSharedPtr* JexXmppBindMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBindMessageContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppBindMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBindMessageAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppBindMessageSetAttributes(JexXmppBindMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppBindMessageSetChoice(JexXmppBindMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppBindMessage_, h, 0, JexXmppBindMessage_Content_Field::choice,
-    value); }
-JexVector<JexString>* JexXmppBindMessageSetUnparsedElements(JexXmppBindMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppBindMessage_, h, 0,
+JexSharedPtr* JexXmppBindMessageSetChoice(JexXmppBindMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppBindMessage_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppBindMessageSetUnparsedElements(JexXmppBindMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppBindMessage_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppBindMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppBindMessage_Content_, h, JexXmppBindMessage_Content_Field::choice,
-    value); }
-JexVector<JexString>* JexXmppBindMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppBindMessage_Content_, h,
+JexSharedPtr* JexXmppBindMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppBindMessage_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppBindMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppBindMessage_Content_Field::unparsedElements, value); }
-JexString* JexXmppBindMessageSetUnparsedCStr(JexXmppBindMessage* h, const char* value) { return JexBindingElementSetText(&JexXmppBindMessage_, h, 1, JexXmppBindMessage_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppBindMessageSetUnparsed(JexXmppBindMessage* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppBindMessage_, h, 1, JexXmppBindMessage_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppBindMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppBindMessage_Attributes_, h, JexXmppBindMessage_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppBindMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppBindMessage_Attributes_, h, JexXmppBindMessage_Attributes_Field::unparsed,
-    value); }
+JexString* JexXmppBindMessageSetUnparsedCStr(JexXmppBindMessage* h, const char* value) { return JexBindingElementSetText(h, JexXmppBindMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppBindMessageSetUnparsed(JexXmppBindMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppBindMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppBindMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppBindMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppBindMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppBindMessage_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppBindMessage_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppBindMessage_AttributeSet_ = {&NewAttributes_<&JexXmppBindMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppBindMessage_Attributes_,
     JexXmppBindMessage_Uses_>, 0u, JexXmppBindMessage_Uses_, 1};
@@ -453,6 +449,10 @@ static const JexBindingRecord JexXmppMessageReceiptsReceived_Attributes_ = {size
     offsetof(JexXmppMessageReceiptsReceivedAttrs, presence), offsetof(JexXmppMessageReceiptsReceivedAttrs, allocator), "urn:xmpp:receipts", &JexXmppMessageReceiptsReceivedAttrsDeleter, 0u, nullptr,
     0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppMessageReceiptsReceived_ = {&JexXmppMessageReceiptsReceived_Content_, &JexXmppMessageReceiptsReceived_Attributes_, &JexXmppMessageReceiptsReceivedDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageReceiptsReceived_Content_Field) { return {.record = &JexXmppMessageReceiptsReceived_Content_,
+    .element = &JexXmppMessageReceiptsReceived_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageReceiptsReceived_Attributes_Field) { return {.record = &JexXmppMessageReceiptsReceived_Attributes_,
+    .element = &JexXmppMessageReceiptsReceived_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMessageReceiptsReceived, JexXmppMessageReceiptsReceived_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageReceiptsReceivedContent, JexXmppMessageReceiptsReceived_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageReceiptsReceivedAttrs, JexXmppMessageReceiptsReceived_Attributes_)
@@ -461,26 +461,22 @@ JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedConstructDefault(J
 JexSharedPtr* JexXmppMessageReceiptsReceivedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageReceiptsReceivedContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageReceiptsReceivedAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageReceiptsReceivedSetAttributes(JexXmppMessageReceiptsReceived* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMessageReceiptsReceivedSetUnparsedElements(JexXmppMessageReceiptsReceived* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppMessageReceiptsReceived_, h, 0, JexXmppMessageReceiptsReceived_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMessageReceiptsReceivedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexXmppMessageReceiptsReceived_Content_, h, JexXmppMessageReceiptsReceived_Content_Field::unparsedElements, value); }
-JexString* JexXmppMessageReceiptsReceivedSetId(JexXmppMessageReceiptsReceived* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMessageReceiptsReceived_, h, 1,
-    JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
-JexString* JexXmppMessageReceiptsReceivedSetIdCStr(JexXmppMessageReceiptsReceived* h, const char* value) { return JexBindingElementSetText(&JexXmppMessageReceiptsReceived_, h, 1,
-    JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
-JexString* JexXmppMessageReceiptsReceivedSetUnparsedCStr(JexXmppMessageReceiptsReceived* h, const char* value) { return JexBindingElementSetText(&JexXmppMessageReceiptsReceived_, h, 1,
+JexVector<JexString>* JexXmppMessageReceiptsReceivedSetUnparsedElements(JexXmppMessageReceiptsReceived* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageReceiptsReceived_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMessageReceiptsReceivedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMessageReceiptsReceived_Content_Field::unparsedElements, value); }
+JexString* JexXmppMessageReceiptsReceivedSetId(JexXmppMessageReceiptsReceived* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMessageReceiptsReceived_Attributes_Field::id,
+    value); }
+JexString* JexXmppMessageReceiptsReceivedSetIdCStr(JexXmppMessageReceiptsReceived* h, const char* value) { return JexBindingElementSetText(h, JexXmppMessageReceiptsReceived_Attributes_Field::id,
+    value); }
+JexString* JexXmppMessageReceiptsReceivedSetUnparsedCStr(JexXmppMessageReceiptsReceived* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageReceiptsReceivedSetUnparsed(JexXmppMessageReceiptsReceived* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMessageReceiptsReceived_, h, 1,
+JexString* JexXmppMessageReceiptsReceivedSetUnparsed(JexXmppMessageReceiptsReceived* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageReceiptsReceivedAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessageReceiptsReceived_Attributes_, h,
-    JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
-JexString* JexXmppMessageReceiptsReceivedAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessageReceiptsReceived_Attributes_, h,
-    JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
-JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessageReceiptsReceived_Attributes_, h,
-    JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessageReceiptsReceived_Attributes_, h,
-    JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageReceiptsReceivedAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
+JexString* JexXmppMessageReceiptsReceivedAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
+JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMessageReceiptsReceived_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMessageReceiptsReceived_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMessageReceiptsReceived_idDecl_, nullptr};
@@ -551,6 +547,7 @@ static const JexBindingMember JexXmppIq_Alternatives[] = {
 };
 static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 31u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter,
     &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
+static inline JexBindingTables JexBindingTablesOf(JexXmppIq_Attributes_Field) { return {.record = &JexXmppIq_Attributes_, .choice = &JexXmppIq_}; }
 JEX_BINDING_DEFINE_CHOICE(JexXmppIq, JexXmppIqPayload, JexXmppIqPayloadRecord, JexXmppIq_)
 JEX_BINDING_DEFINE_RECORD(JexXmppIqAttrs, JexXmppIq_Attributes_)
 JexSharedPtr* JexXmppIqAttrsConstructCStr(JexSharedPtr* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator) {
@@ -583,28 +580,28 @@ JexXmppIq* JexXmppIqConstruct(JexXmppIq* h, const JexString* id, JexXmppIqAttrsT
   JexSharedPtrDestruct(&attrs);
   return made;
 }
-JexString* JexXmppIqSetFrom(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::from, value); }
-JexString* JexXmppIqSetFromCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(&JexXmppIq_, h, JexXmppIq_Attributes_Field::from, value); }
-JexString* JexXmppIqSetId(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::id, value); }
-JexString* JexXmppIqSetIdCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(&JexXmppIq_, h, JexXmppIq_Attributes_Field::id, value); }
-JexString* JexXmppIqSetTo(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::to, value); }
-JexString* JexXmppIqSetToCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(&JexXmppIq_, h, JexXmppIq_Attributes_Field::to, value); }
-JexXmppIqAttrsType* JexXmppIqSetType(JexXmppIq* h, JexXmppIqAttrsType value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::type, &value); }
-JexString* JexXmppIqSetLang(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::lang, value); }
-JexString* JexXmppIqSetLangCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(&JexXmppIq_, h, JexXmppIq_Attributes_Field::lang, value); }
-JexString* JexXmppIqSetUnparsedCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(&JexXmppIq_, h, JexXmppIq_Attributes_Field::unparsed, value); }
-JexString* JexXmppIqSetUnparsed(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::unparsed, value); }
-JexString* JexXmppIqAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::from, value); }
-JexString* JexXmppIqAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::from, value); }
-JexString* JexXmppIqAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::id, value); }
-JexString* JexXmppIqAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::id, value); }
-JexString* JexXmppIqAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::to, value); }
-JexString* JexXmppIqAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::to, value); }
-JexXmppIqAttrsType* JexXmppIqAttrsSetType(JexSharedPtr* h, JexXmppIqAttrsType value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::type, &value); }
-JexString* JexXmppIqAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::lang, value); }
-JexString* JexXmppIqAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::lang, value); }
-JexString* JexXmppIqAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::unparsed, value); }
-JexString* JexXmppIqAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::unparsed, value); }
+JexString* JexXmppIqSetFrom(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::from, value); }
+JexString* JexXmppIqSetFromCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppIq_Attributes_Field::from, value); }
+JexString* JexXmppIqSetId(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::id, value); }
+JexString* JexXmppIqSetIdCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppIq_Attributes_Field::id, value); }
+JexString* JexXmppIqSetTo(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::to, value); }
+JexString* JexXmppIqSetToCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppIq_Attributes_Field::to, value); }
+JexXmppIqAttrsType* JexXmppIqSetType(JexXmppIq* h, JexXmppIqAttrsType value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::type, &value); }
+JexString* JexXmppIqSetLang(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::lang, value); }
+JexString* JexXmppIqSetLangCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppIq_Attributes_Field::lang, value); }
+JexString* JexXmppIqSetUnparsedCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppIq_Attributes_Field::unparsed, value); }
+JexString* JexXmppIqSetUnparsed(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::unparsed, value); }
+JexString* JexXmppIqAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::from, value); }
+JexString* JexXmppIqAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppIq_Attributes_Field::from, value); }
+JexString* JexXmppIqAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::id, value); }
+JexString* JexXmppIqAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppIq_Attributes_Field::id, value); }
+JexString* JexXmppIqAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::to, value); }
+JexString* JexXmppIqAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppIq_Attributes_Field::to, value); }
+JexXmppIqAttrsType* JexXmppIqAttrsSetType(JexSharedPtr* h, JexXmppIqAttrsType value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::type, &value); }
+JexString* JexXmppIqAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::lang, value); }
+JexString* JexXmppIqAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppIq_Attributes_Field::lang, value); }
+JexString* JexXmppIqAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppIq_Attributes_Field::unparsed, value); }
+JexString* JexXmppIqAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::unparsed, value); }
 JexXmppIqPayload* JexXmppIqPayloadConstructBind(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 2, value,
     JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetBind(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 2, value, JEX_BINDING_CSTR); }
@@ -876,36 +873,33 @@ static const JexBindingMember JexXmppMessage_Alternatives[] = {
 };
 static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 22u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter,
     &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessage_Attributes_Field) { return {.record = &JexXmppMessage_Attributes_, .choice = &JexXmppMessage_}; }
 JEX_BINDING_DEFINE_CHOICE(JexXmppMessage, JexXmppMessageItem, JexXmppMessageItemRecord, JexXmppMessage_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageAttrs, JexXmppMessage_Attributes_)
-JexString* JexXmppMessageSetFrom(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::from, value); }
-JexString* JexXmppMessageSetFromCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::from, value); }
-JexString* JexXmppMessageSetId(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::id, value); }
-JexString* JexXmppMessageSetIdCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::id, value); }
-JexString* JexXmppMessageSetTo(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::to, value); }
-JexString* JexXmppMessageSetToCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::to, value); }
-JexXmppMessageAttrsType* JexXmppMessageSetType(JexXmppMessage* h, JexXmppMessageAttrsType value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::type, &value);
-    }
-JexXmppMessageAttrsSubtype* JexXmppMessageSetSubtype(JexXmppMessage* h, JexXmppMessageAttrsSubtype value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h,
-    JexXmppMessage_Attributes_Field::subtype, &value); }
-JexString* JexXmppMessageSetLang(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::lang, value); }
-JexString* JexXmppMessageSetLangCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::lang, value); }
-JexString* JexXmppMessageSetUnparsedCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageSetUnparsed(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::from, value); }
-JexString* JexXmppMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::from, value); }
-JexString* JexXmppMessageAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::id, value); }
-JexString* JexXmppMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::id, value); }
-JexString* JexXmppMessageAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::to, value); }
-JexString* JexXmppMessageAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::to, value); }
-JexXmppMessageAttrsType* JexXmppMessageAttrsSetType(JexSharedPtr* h, JexXmppMessageAttrsType value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::type,
-    &value); }
-JexXmppMessageAttrsSubtype* JexXmppMessageAttrsSetSubtype(JexSharedPtr* h, JexXmppMessageAttrsSubtype value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h,
-    JexXmppMessage_Attributes_Field::subtype, &value); }
-JexString* JexXmppMessageAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::lang, value); }
-JexString* JexXmppMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::lang, value); }
-JexString* JexXmppMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageSetFrom(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::from, value); }
+JexString* JexXmppMessageSetFromCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMessage_Attributes_Field::from, value); }
+JexString* JexXmppMessageSetId(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::id, value); }
+JexString* JexXmppMessageSetIdCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMessage_Attributes_Field::id, value); }
+JexString* JexXmppMessageSetTo(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::to, value); }
+JexString* JexXmppMessageSetToCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMessage_Attributes_Field::to, value); }
+JexXmppMessageAttrsType* JexXmppMessageSetType(JexXmppMessage* h, JexXmppMessageAttrsType value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::type, &value); }
+JexXmppMessageAttrsSubtype* JexXmppMessageSetSubtype(JexXmppMessage* h, JexXmppMessageAttrsSubtype value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::subtype, &value); }
+JexString* JexXmppMessageSetLang(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::lang, value); }
+JexString* JexXmppMessageSetLangCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMessage_Attributes_Field::lang, value); }
+JexString* JexXmppMessageSetUnparsedCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageSetUnparsed(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::from, value); }
+JexString* JexXmppMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessage_Attributes_Field::from, value); }
+JexString* JexXmppMessageAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::id, value); }
+JexString* JexXmppMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessage_Attributes_Field::id, value); }
+JexString* JexXmppMessageAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::to, value); }
+JexString* JexXmppMessageAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessage_Attributes_Field::to, value); }
+JexXmppMessageAttrsType* JexXmppMessageAttrsSetType(JexSharedPtr* h, JexXmppMessageAttrsType value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::type, &value); }
+JexXmppMessageAttrsSubtype* JexXmppMessageAttrsSetSubtype(JexSharedPtr* h, JexXmppMessageAttrsSubtype value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::subtype, &value); }
+JexString* JexXmppMessageAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::lang, value); }
+JexString* JexXmppMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessage_Attributes_Field::lang, value); }
+JexString* JexXmppMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::unparsed, value); }
 JexXmppMessageItem* JexXmppMessageItemConstructSubject(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 1, value,
     JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetSubject(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 1, value, JEX_BINDING_CSTR); }
@@ -1108,32 +1102,31 @@ static const JexBindingMember JexXmppPresence_Alternatives[] = {
 };
 static const JexBindingChoice JexXmppPresence_ = {sizeof(JexXmppPresenceChildRecord), 10u, JexXmppPresence_Alternatives, offsetof(JexXmppPresenceChildRecord, allocator), &JexXmppPresenceChildDeleter,
     &JexXmppPresenceDeleter, &JexXmppPresenceChildSharedPtrClone, &JexXmppPresenceChildWriteElement, &JexXmppPresence_Attributes_, nullptr};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPresence_Attributes_Field) { return {.record = &JexXmppPresence_Attributes_, .choice = &JexXmppPresence_}; }
 JEX_BINDING_DEFINE_CHOICE(JexXmppPresence, JexXmppPresenceChild, JexXmppPresenceChildRecord, JexXmppPresence_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPresenceAttrs, JexXmppPresence_Attributes_)
-JexString* JexXmppPresenceSetFrom(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::from, value); }
-JexString* JexXmppPresenceSetFromCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::from, value); }
-JexString* JexXmppPresenceSetId(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::id, value); }
-JexString* JexXmppPresenceSetIdCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::id, value); }
-JexString* JexXmppPresenceSetTo(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::to, value); }
-JexString* JexXmppPresenceSetToCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::to, value); }
-JexXmppPresenceAttrsType* JexXmppPresenceSetType(JexXmppPresence* h, JexXmppPresenceAttrsType value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::type,
-    &value); }
-JexString* JexXmppPresenceSetLang(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::lang, value); }
-JexString* JexXmppPresenceSetLangCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::lang, value); }
-JexString* JexXmppPresenceSetUnparsedCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::unparsed, value); }
-JexString* JexXmppPresenceSetUnparsed(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::unparsed, value); }
-JexString* JexXmppPresenceAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::from, value); }
-JexString* JexXmppPresenceAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::from, value); }
-JexString* JexXmppPresenceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::id, value); }
-JexString* JexXmppPresenceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::id, value); }
-JexString* JexXmppPresenceAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::to, value); }
-JexString* JexXmppPresenceAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::to, value); }
-JexXmppPresenceAttrsType* JexXmppPresenceAttrsSetType(JexSharedPtr* h, JexXmppPresenceAttrsType value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h,
-    JexXmppPresence_Attributes_Field::type, &value); }
-JexString* JexXmppPresenceAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::lang, value); }
-JexString* JexXmppPresenceAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::lang, value); }
-JexString* JexXmppPresenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::unparsed, value); }
-JexString* JexXmppPresenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::unparsed, value); }
+JexString* JexXmppPresenceSetFrom(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::from, value); }
+JexString* JexXmppPresenceSetFromCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppPresence_Attributes_Field::from, value); }
+JexString* JexXmppPresenceSetId(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::id, value); }
+JexString* JexXmppPresenceSetIdCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppPresence_Attributes_Field::id, value); }
+JexString* JexXmppPresenceSetTo(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::to, value); }
+JexString* JexXmppPresenceSetToCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppPresence_Attributes_Field::to, value); }
+JexXmppPresenceAttrsType* JexXmppPresenceSetType(JexXmppPresence* h, JexXmppPresenceAttrsType value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::type, &value); }
+JexString* JexXmppPresenceSetLang(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::lang, value); }
+JexString* JexXmppPresenceSetLangCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppPresence_Attributes_Field::lang, value); }
+JexString* JexXmppPresenceSetUnparsedCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppPresence_Attributes_Field::unparsed, value); }
+JexString* JexXmppPresenceSetUnparsed(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::unparsed, value); }
+JexString* JexXmppPresenceAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::from, value); }
+JexString* JexXmppPresenceAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPresence_Attributes_Field::from, value); }
+JexString* JexXmppPresenceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::id, value); }
+JexString* JexXmppPresenceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPresence_Attributes_Field::id, value); }
+JexString* JexXmppPresenceAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::to, value); }
+JexString* JexXmppPresenceAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPresence_Attributes_Field::to, value); }
+JexXmppPresenceAttrsType* JexXmppPresenceAttrsSetType(JexSharedPtr* h, JexXmppPresenceAttrsType value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::type, &value); }
+JexString* JexXmppPresenceAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::lang, value); }
+JexString* JexXmppPresenceAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPresence_Attributes_Field::lang, value); }
+JexString* JexXmppPresenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPresence_Attributes_Field::unparsed, value); }
+JexString* JexXmppPresenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::unparsed, value); }
 JexXmppPresenceChild* JexXmppPresenceChildConstructError(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 1,
     value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppPresenceChildSetError(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 1, value, JEX_BINDING_CSTR); }

@@ -442,6 +442,8 @@ enum class JexXmppTextLang_Attributes_Field : uint32_t {lang, unparsed};
 static const JexBindingRecord JexXmppTextLang_Attributes_ = {sizeof(JexXmppTextLangAttrs), 2u, JexXmppTextLang_Attributes_Members, offsetof(JexXmppTextLangAttrs, presence),
     offsetof(JexXmppTextLangAttrs, allocator), nullptr, &JexXmppTextLangAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppTextLang_ = {&JexXmppTextLang_Content_, &JexXmppTextLang_Attributes_, &JexXmppTextLangDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppTextLang_Content_Field) { return {.record = &JexXmppTextLang_Content_, .element = &JexXmppTextLang_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppTextLang_Attributes_Field) { return {.record = &JexXmppTextLang_Attributes_, .element = &JexXmppTextLang_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppTextLang, JexXmppTextLang_)
 JEX_BINDING_DEFINE_RECORD(JexXmppTextLangContent, JexXmppTextLang_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppTextLangAttrs, JexXmppTextLang_Attributes_)
@@ -465,22 +467,22 @@ JexSharedPtr* JexXmppTextLangContentConstruct(JexSharedPtr* h, const JexString* 
   return JexBindingRecordNew(&JexXmppTextLang_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppTextLangSetAttributes(JexXmppTextLang* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppTextLangSetText(JexXmppTextLang* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTextLang_, h, 0, JexXmppTextLang_Content_Field::text, value); }
-JexString* JexXmppTextLangSetTextCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetText(&JexXmppTextLang_, h, 0, JexXmppTextLang_Content_Field::text, value); }
-JexVector<JexString>* JexXmppTextLangSetUnparsedElements(JexXmppTextLang* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppTextLang_, h, 0,
-    JexXmppTextLang_Content_Field::unparsedElements, value); }
-JexString* JexXmppTextLangContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTextLang_Content_, h, JexXmppTextLang_Content_Field::text, value); }
-JexString* JexXmppTextLangContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTextLang_Content_, h, JexXmppTextLang_Content_Field::text, value); }
-JexVector<JexString>* JexXmppTextLangContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppTextLang_Content_, h,
-    JexXmppTextLang_Content_Field::unparsedElements, value); }
-JexString* JexXmppTextLangSetLang(JexXmppTextLang* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTextLang_, h, 1, JexXmppTextLang_Attributes_Field::lang, value); }
-JexString* JexXmppTextLangSetLangCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetText(&JexXmppTextLang_, h, 1, JexXmppTextLang_Attributes_Field::lang, value); }
-JexString* JexXmppTextLangSetUnparsedCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetText(&JexXmppTextLang_, h, 1, JexXmppTextLang_Attributes_Field::unparsed, value); }
-JexString* JexXmppTextLangSetUnparsed(JexXmppTextLang* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTextLang_, h, 1, JexXmppTextLang_Attributes_Field::unparsed, value); }
-JexString* JexXmppTextLangAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTextLang_Attributes_, h, JexXmppTextLang_Attributes_Field::lang, value); }
-JexString* JexXmppTextLangAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTextLang_Attributes_, h, JexXmppTextLang_Attributes_Field::lang, value); }
-JexString* JexXmppTextLangAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTextLang_Attributes_, h, JexXmppTextLang_Attributes_Field::unparsed, value); }
-JexString* JexXmppTextLangAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTextLang_Attributes_, h, JexXmppTextLang_Attributes_Field::unparsed, value); }
+JexString* JexXmppTextLangSetText(JexXmppTextLang* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTextLang_Content_Field::text, value); }
+JexString* JexXmppTextLangSetTextCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetText(h, JexXmppTextLang_Content_Field::text, value); }
+JexVector<JexString>* JexXmppTextLangSetUnparsedElements(JexXmppTextLang* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppTextLang_Content_Field::unparsedElements,
+    value); }
+JexString* JexXmppTextLangContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTextLang_Content_Field::text, value); }
+JexString* JexXmppTextLangContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTextLang_Content_Field::text, value); }
+JexVector<JexString>* JexXmppTextLangContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppTextLang_Content_Field::unparsedElements,
+    value); }
+JexString* JexXmppTextLangSetLang(JexXmppTextLang* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTextLang_Attributes_Field::lang, value); }
+JexString* JexXmppTextLangSetLangCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetText(h, JexXmppTextLang_Attributes_Field::lang, value); }
+JexString* JexXmppTextLangSetUnparsedCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetText(h, JexXmppTextLang_Attributes_Field::unparsed, value); }
+JexString* JexXmppTextLangSetUnparsed(JexXmppTextLang* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTextLang_Attributes_Field::unparsed, value); }
+JexString* JexXmppTextLangAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTextLang_Attributes_Field::lang, value); }
+JexString* JexXmppTextLangAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTextLang_Attributes_Field::lang, value); }
+JexString* JexXmppTextLangAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTextLang_Attributes_Field::unparsed, value); }
+JexString* JexXmppTextLangAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTextLang_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppTextLang_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppTextLang_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppTextLang_langDecl_,
     nullptr};
@@ -521,6 +523,8 @@ static const uint8_t JexXmppStanzaError_Attributes_Ctor[] = {2};
 static const JexBindingRecord JexXmppStanzaError_Attributes_ = {sizeof(JexXmppStanzaErrorAttrs), 4u, JexXmppStanzaError_Attributes_Members, offsetof(JexXmppStanzaErrorAttrs, presence),
     offsetof(JexXmppStanzaErrorAttrs, allocator), nullptr, &JexXmppStanzaErrorAttrsDeleter, 1u, JexXmppStanzaError_Attributes_Ctor, 0x4u, 0x9u, 0x0u};
 static const JexBindingElement JexXmppStanzaError_ = {&JexXmppStanzaError_Content_, &JexXmppStanzaError_Attributes_, &JexXmppStanzaErrorDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppStanzaError_Content_Field) { return {.record = &JexXmppStanzaError_Content_, .element = &JexXmppStanzaError_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppStanzaError_Attributes_Field) { return {.record = &JexXmppStanzaError_Attributes_, .element = &JexXmppStanzaError_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppStanzaError, JexXmppStanzaError_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStanzaErrorContent, JexXmppStanzaError_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStanzaErrorAttrs, JexXmppStanzaError_Attributes_)
@@ -554,40 +558,29 @@ JexSharedPtr* JexXmppStanzaErrorAttrsConstruct(JexSharedPtr* h, JexXmppStanzaErr
   return JexBindingRecordNew(&JexXmppStanzaError_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppStanzaErrorSetAttributes(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppStanzaErrorSetCondition(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppStanzaError_, h, 0,
-    JexXmppStanzaError_Content_Field::condition, value); }
-JexSharedPtr* JexXmppStanzaErrorSetText(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppStanzaError_, h, 0, JexXmppStanzaError_Content_Field::text,
-    value); }
-JexSharedPtr* JexXmppStanzaErrorSetJingleCondition(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppStanzaError_, h, 0,
-    JexXmppStanzaError_Content_Field::jingleCondition, value); }
-JexVector<JexString>* JexXmppStanzaErrorSetUnparsedElements(JexXmppStanzaError* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppStanzaError_, h, 0,
+JexSharedPtr* JexXmppStanzaErrorSetCondition(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Content_Field::condition, value); }
+JexSharedPtr* JexXmppStanzaErrorSetText(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Content_Field::text, value); }
+JexSharedPtr* JexXmppStanzaErrorSetJingleCondition(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Content_Field::jingleCondition, value); }
+JexVector<JexString>* JexXmppStanzaErrorSetUnparsedElements(JexXmppStanzaError* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppStanzaError_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppStanzaErrorContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppStanzaError_Content_, h,
-    JexXmppStanzaError_Content_Field::condition, value); }
-JexSharedPtr* JexXmppStanzaErrorContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppStanzaError_Content_, h, JexXmppStanzaError_Content_Field::text, value);
-    }
-JexSharedPtr* JexXmppStanzaErrorContentSetJingleCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppStanzaError_Content_, h,
-    JexXmppStanzaError_Content_Field::jingleCondition, value); }
-JexVector<JexString>* JexXmppStanzaErrorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppStanzaError_Content_, h,
+JexSharedPtr* JexXmppStanzaErrorContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStanzaError_Content_Field::condition, value); }
+JexSharedPtr* JexXmppStanzaErrorContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStanzaError_Content_Field::text, value); }
+JexSharedPtr* JexXmppStanzaErrorContentSetJingleCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStanzaError_Content_Field::jingleCondition, value); }
+JexVector<JexString>* JexXmppStanzaErrorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppStanzaError_Content_Field::unparsedElements, value); }
-JexString* JexXmppStanzaErrorSetBy(JexXmppStanzaError* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStanzaError_, h, 1, JexXmppStanzaError_Attributes_Field::by, value); }
-JexString* JexXmppStanzaErrorSetByCStr(JexXmppStanzaError* h, const char* value) { return JexBindingElementSetText(&JexXmppStanzaError_, h, 1, JexXmppStanzaError_Attributes_Field::by, value); }
-uint16_t* JexXmppStanzaErrorSetCode(JexXmppStanzaError* h, uint16_t value) { return JexBindingElementSetMember(&JexXmppStanzaError_, h, 1, JexXmppStanzaError_Attributes_Field::code, &value); }
-JexXmppStanzaErrorAttrsType* JexXmppStanzaErrorSetType(JexXmppStanzaError* h, JexXmppStanzaErrorAttrsType value) { return JexBindingElementSetMember(&JexXmppStanzaError_, h, 1,
-    JexXmppStanzaError_Attributes_Field::type, &value); }
-JexString* JexXmppStanzaErrorSetUnparsedCStr(JexXmppStanzaError* h, const char* value) { return JexBindingElementSetText(&JexXmppStanzaError_, h, 1, JexXmppStanzaError_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppStanzaErrorSetUnparsed(JexXmppStanzaError* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStanzaError_, h, 1, JexXmppStanzaError_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppStanzaErrorAttrsSetBy(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStanzaError_Attributes_, h, JexXmppStanzaError_Attributes_Field::by, value); }
-JexString* JexXmppStanzaErrorAttrsSetByCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStanzaError_Attributes_, h, JexXmppStanzaError_Attributes_Field::by, value); }
-uint16_t* JexXmppStanzaErrorAttrsSetCode(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(&JexXmppStanzaError_Attributes_, h, JexXmppStanzaError_Attributes_Field::code, &value); }
-JexXmppStanzaErrorAttrsType* JexXmppStanzaErrorAttrsSetType(JexSharedPtr* h, JexXmppStanzaErrorAttrsType value) { return JexBindingSetMember(&JexXmppStanzaError_Attributes_, h,
-    JexXmppStanzaError_Attributes_Field::type, &value); }
-JexString* JexXmppStanzaErrorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStanzaError_Attributes_, h, JexXmppStanzaError_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppStanzaErrorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStanzaError_Attributes_, h, JexXmppStanzaError_Attributes_Field::unparsed,
-    value); }
+JexString* JexXmppStanzaErrorSetBy(JexXmppStanzaError* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Attributes_Field::by, value); }
+JexString* JexXmppStanzaErrorSetByCStr(JexXmppStanzaError* h, const char* value) { return JexBindingElementSetText(h, JexXmppStanzaError_Attributes_Field::by, value); }
+uint16_t* JexXmppStanzaErrorSetCode(JexXmppStanzaError* h, uint16_t value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Attributes_Field::code, &value); }
+JexXmppStanzaErrorAttrsType* JexXmppStanzaErrorSetType(JexXmppStanzaError* h, JexXmppStanzaErrorAttrsType value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Attributes_Field::type,
+    &value); }
+JexString* JexXmppStanzaErrorSetUnparsedCStr(JexXmppStanzaError* h, const char* value) { return JexBindingElementSetText(h, JexXmppStanzaError_Attributes_Field::unparsed, value); }
+JexString* JexXmppStanzaErrorSetUnparsed(JexXmppStanzaError* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Attributes_Field::unparsed, value); }
+JexString* JexXmppStanzaErrorAttrsSetBy(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStanzaError_Attributes_Field::by, value); }
+JexString* JexXmppStanzaErrorAttrsSetByCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStanzaError_Attributes_Field::by, value); }
+uint16_t* JexXmppStanzaErrorAttrsSetCode(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(h, JexXmppStanzaError_Attributes_Field::code, &value); }
+JexXmppStanzaErrorAttrsType* JexXmppStanzaErrorAttrsSetType(JexSharedPtr* h, JexXmppStanzaErrorAttrsType value) { return JexBindingSetMember(h, JexXmppStanzaError_Attributes_Field::type, &value); }
+JexString* JexXmppStanzaErrorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStanzaError_Attributes_Field::unparsed, value); }
+JexString* JexXmppStanzaErrorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStanzaError_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppStanzaError_byDecl_ = {"by", JexXsdHashNameConst("by"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppStanzaError_byUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppStanzaError_byDecl_, nullptr};
@@ -639,6 +632,8 @@ enum class JexXmppBody_Attributes_Field : uint32_t {lang, unparsed};
 static const JexBindingRecord JexXmppBody_Attributes_ = {sizeof(JexXmppBodyAttrs), 2u, JexXmppBody_Attributes_Members, offsetof(JexXmppBodyAttrs, presence), offsetof(JexXmppBodyAttrs, allocator),
     nullptr, &JexXmppBodyAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppBody_ = {&JexXmppBody_Content_, &JexXmppBody_Attributes_, &JexXmppBodyDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppBody_Content_Field) { return {.record = &JexXmppBody_Content_, .element = &JexXmppBody_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppBody_Attributes_Field) { return {.record = &JexXmppBody_Attributes_, .element = &JexXmppBody_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppBody, JexXmppBody_)
 JEX_BINDING_DEFINE_RECORD(JexXmppBodyContent, JexXmppBody_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppBodyAttrs, JexXmppBody_Attributes_)
@@ -646,22 +641,20 @@ JexXmppBody* JexXmppBodyConstructDefault(JexXmppBody* h, JexAllocator* allocator
 JexSharedPtr* JexXmppBodyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBodyContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppBodyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBodyAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppBodySetAttributes(JexXmppBody* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppBodySetText(JexXmppBody* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppBody_, h, 0, JexXmppBody_Content_Field::text, value); }
-JexString* JexXmppBodySetTextCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetText(&JexXmppBody_, h, 0, JexXmppBody_Content_Field::text, value); }
-JexVector<JexString>* JexXmppBodySetUnparsedElements(JexXmppBody* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppBody_, h, 0,
-    JexXmppBody_Content_Field::unparsedElements, value); }
-JexString* JexXmppBodyContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppBody_Content_, h, JexXmppBody_Content_Field::text, value); }
-JexString* JexXmppBodyContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppBody_Content_, h, JexXmppBody_Content_Field::text, value); }
-JexVector<JexString>* JexXmppBodyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppBody_Content_, h,
-    JexXmppBody_Content_Field::unparsedElements, value); }
-JexString* JexXmppBodySetLang(JexXmppBody* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppBody_, h, 1, JexXmppBody_Attributes_Field::lang, value); }
-JexString* JexXmppBodySetLangCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetText(&JexXmppBody_, h, 1, JexXmppBody_Attributes_Field::lang, value); }
-JexString* JexXmppBodySetUnparsedCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetText(&JexXmppBody_, h, 1, JexXmppBody_Attributes_Field::unparsed, value); }
-JexString* JexXmppBodySetUnparsed(JexXmppBody* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppBody_, h, 1, JexXmppBody_Attributes_Field::unparsed, value); }
-JexString* JexXmppBodyAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppBody_Attributes_, h, JexXmppBody_Attributes_Field::lang, value); }
-JexString* JexXmppBodyAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppBody_Attributes_, h, JexXmppBody_Attributes_Field::lang, value); }
-JexString* JexXmppBodyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppBody_Attributes_, h, JexXmppBody_Attributes_Field::unparsed, value); }
-JexString* JexXmppBodyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppBody_Attributes_, h, JexXmppBody_Attributes_Field::unparsed, value); }
+JexString* JexXmppBodySetText(JexXmppBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppBody_Content_Field::text, value); }
+JexString* JexXmppBodySetTextCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetText(h, JexXmppBody_Content_Field::text, value); }
+JexVector<JexString>* JexXmppBodySetUnparsedElements(JexXmppBody* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppBody_Content_Field::unparsedElements, value); }
+JexString* JexXmppBodyContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppBody_Content_Field::text, value); }
+JexString* JexXmppBodyContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppBody_Content_Field::text, value); }
+JexVector<JexString>* JexXmppBodyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppBody_Content_Field::unparsedElements, value); }
+JexString* JexXmppBodySetLang(JexXmppBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppBody_Attributes_Field::lang, value); }
+JexString* JexXmppBodySetLangCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetText(h, JexXmppBody_Attributes_Field::lang, value); }
+JexString* JexXmppBodySetUnparsedCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetText(h, JexXmppBody_Attributes_Field::unparsed, value); }
+JexString* JexXmppBodySetUnparsed(JexXmppBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppBody_Attributes_Field::unparsed, value); }
+JexString* JexXmppBodyAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppBody_Attributes_Field::lang, value); }
+JexString* JexXmppBodyAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppBody_Attributes_Field::lang, value); }
+JexString* JexXmppBodyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppBody_Attributes_Field::unparsed, value); }
+JexString* JexXmppBodyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppBody_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppBody_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppBody_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppBody_langDecl_,
     nullptr};
@@ -695,6 +688,8 @@ enum class JexXmppThread_Attributes_Field : uint32_t {parent, unparsed};
 static const JexBindingRecord JexXmppThread_Attributes_ = {sizeof(JexXmppThreadAttrs), 2u, JexXmppThread_Attributes_Members, offsetof(JexXmppThreadAttrs, presence), offsetof(JexXmppThreadAttrs,
     allocator), nullptr, &JexXmppThreadAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppThread_ = {&JexXmppThread_Content_, &JexXmppThread_Attributes_, &JexXmppThreadDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppThread_Content_Field) { return {.record = &JexXmppThread_Content_, .element = &JexXmppThread_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppThread_Attributes_Field) { return {.record = &JexXmppThread_Attributes_, .element = &JexXmppThread_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppThread, JexXmppThread_)
 JEX_BINDING_DEFINE_RECORD(JexXmppThreadContent, JexXmppThread_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppThreadAttrs, JexXmppThread_Attributes_)
@@ -702,22 +697,22 @@ JexXmppThread* JexXmppThreadConstructDefault(JexXmppThread* h, JexAllocator* all
 JexSharedPtr* JexXmppThreadContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppThreadContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppThreadAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppThreadAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppThreadSetAttributes(JexXmppThread* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppThreadSetText(JexXmppThread* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppThread_, h, 0, JexXmppThread_Content_Field::text, value); }
-JexString* JexXmppThreadSetTextCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetText(&JexXmppThread_, h, 0, JexXmppThread_Content_Field::text, value); }
-JexVector<JexString>* JexXmppThreadSetUnparsedElements(JexXmppThread* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppThread_, h, 0,
-    JexXmppThread_Content_Field::unparsedElements, value); }
-JexString* JexXmppThreadContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppThread_Content_, h, JexXmppThread_Content_Field::text, value); }
-JexString* JexXmppThreadContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppThread_Content_, h, JexXmppThread_Content_Field::text, value); }
-JexVector<JexString>* JexXmppThreadContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppThread_Content_, h,
-    JexXmppThread_Content_Field::unparsedElements, value); }
-JexString* JexXmppThreadSetParent(JexXmppThread* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppThread_, h, 1, JexXmppThread_Attributes_Field::parent, value); }
-JexString* JexXmppThreadSetParentCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetText(&JexXmppThread_, h, 1, JexXmppThread_Attributes_Field::parent, value); }
-JexString* JexXmppThreadSetUnparsedCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetText(&JexXmppThread_, h, 1, JexXmppThread_Attributes_Field::unparsed, value); }
-JexString* JexXmppThreadSetUnparsed(JexXmppThread* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppThread_, h, 1, JexXmppThread_Attributes_Field::unparsed, value); }
-JexString* JexXmppThreadAttrsSetParent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppThread_Attributes_, h, JexXmppThread_Attributes_Field::parent, value); }
-JexString* JexXmppThreadAttrsSetParentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppThread_Attributes_, h, JexXmppThread_Attributes_Field::parent, value); }
-JexString* JexXmppThreadAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppThread_Attributes_, h, JexXmppThread_Attributes_Field::unparsed, value); }
-JexString* JexXmppThreadAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppThread_Attributes_, h, JexXmppThread_Attributes_Field::unparsed, value); }
+JexString* JexXmppThreadSetText(JexXmppThread* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppThread_Content_Field::text, value); }
+JexString* JexXmppThreadSetTextCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetText(h, JexXmppThread_Content_Field::text, value); }
+JexVector<JexString>* JexXmppThreadSetUnparsedElements(JexXmppThread* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppThread_Content_Field::unparsedElements,
+    value); }
+JexString* JexXmppThreadContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppThread_Content_Field::text, value); }
+JexString* JexXmppThreadContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppThread_Content_Field::text, value); }
+JexVector<JexString>* JexXmppThreadContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppThread_Content_Field::unparsedElements, value);
+    }
+JexString* JexXmppThreadSetParent(JexXmppThread* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppThread_Attributes_Field::parent, value); }
+JexString* JexXmppThreadSetParentCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetText(h, JexXmppThread_Attributes_Field::parent, value); }
+JexString* JexXmppThreadSetUnparsedCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetText(h, JexXmppThread_Attributes_Field::unparsed, value); }
+JexString* JexXmppThreadSetUnparsed(JexXmppThread* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppThread_Attributes_Field::unparsed, value); }
+JexString* JexXmppThreadAttrsSetParent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppThread_Attributes_Field::parent, value); }
+JexString* JexXmppThreadAttrsSetParentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppThread_Attributes_Field::parent, value); }
+JexString* JexXmppThreadAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppThread_Attributes_Field::unparsed, value); }
+JexString* JexXmppThreadAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppThread_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppThread_parentDecl_ = {"parent", JexXsdHashNameConst("parent"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppThread_parentUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppThread_parentDecl_,
     nullptr};

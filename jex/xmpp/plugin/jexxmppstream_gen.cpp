@@ -122,6 +122,8 @@ enum class JexXmppStreamsText_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppStreamsText_Attributes_ = {sizeof(JexXmppStreamsTextAttrs), 1u, JexXmppStreamsText_Attributes_Members, offsetof(JexXmppStreamsTextAttrs, presence),
     offsetof(JexXmppStreamsTextAttrs, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsTextAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppStreamsText_ = {&JexXmppStreamsText_Content_, &JexXmppStreamsText_Attributes_, &JexXmppStreamsTextDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsText_Content_Field) { return {.record = &JexXmppStreamsText_Content_, .element = &JexXmppStreamsText_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsText_Attributes_Field) { return {.record = &JexXmppStreamsText_Attributes_, .element = &JexXmppStreamsText_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppStreamsText, JexXmppStreamsText_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStreamsTextContent, JexXmppStreamsText_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStreamsTextAttrs, JexXmppStreamsText_Attributes_)
@@ -129,22 +131,18 @@ JexXmppStreamsText* JexXmppStreamsTextConstructDefault(JexXmppStreamsText* h, Je
 JexSharedPtr* JexXmppStreamsTextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsTextContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsTextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsTextAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsTextSetAttributes(JexXmppStreamsText* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppStreamsTextSetText(JexXmppStreamsText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStreamsText_, h, 0, JexXmppStreamsText_Content_Field::text, value); }
-JexString* JexXmppStreamsTextSetTextCStr(JexXmppStreamsText* h, const char* value) { return JexBindingElementSetText(&JexXmppStreamsText_, h, 0, JexXmppStreamsText_Content_Field::text, value); }
-JexVector<JexString>* JexXmppStreamsTextSetUnparsedElements(JexXmppStreamsText* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppStreamsText_, h, 0,
+JexString* JexXmppStreamsTextSetText(JexXmppStreamsText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamsText_Content_Field::text, value); }
+JexString* JexXmppStreamsTextSetTextCStr(JexXmppStreamsText* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamsText_Content_Field::text, value); }
+JexVector<JexString>* JexXmppStreamsTextSetUnparsedElements(JexXmppStreamsText* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppStreamsText_Content_Field::unparsedElements, value); }
-JexString* JexXmppStreamsTextContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsText_Content_, h, JexXmppStreamsText_Content_Field::text, value); }
-JexString* JexXmppStreamsTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsText_Content_, h, JexXmppStreamsText_Content_Field::text, value); }
-JexVector<JexString>* JexXmppStreamsTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppStreamsText_Content_, h,
+JexString* JexXmppStreamsTextContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsText_Content_Field::text, value); }
+JexString* JexXmppStreamsTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsText_Content_Field::text, value); }
+JexVector<JexString>* JexXmppStreamsTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppStreamsText_Content_Field::unparsedElements, value); }
-JexString* JexXmppStreamsTextSetUnparsedCStr(JexXmppStreamsText* h, const char* value) { return JexBindingElementSetText(&JexXmppStreamsText_, h, 1, JexXmppStreamsText_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppStreamsTextSetUnparsed(JexXmppStreamsText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStreamsText_, h, 1, JexXmppStreamsText_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppStreamsTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsText_Attributes_, h, JexXmppStreamsText_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppStreamsTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsText_Attributes_, h, JexXmppStreamsText_Attributes_Field::unparsed,
-    value); }
+JexString* JexXmppStreamsTextSetUnparsedCStr(JexXmppStreamsText* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamsText_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsTextSetUnparsed(JexXmppStreamsText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamsText_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsText_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsText_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppStreamsText_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppStreamsText_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsText_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsText_Attributes_,
     JexXmppStreamsText_Uses_>, 0u, JexXmppStreamsText_Uses_, 1};
@@ -174,6 +172,8 @@ enum class JexXmppStreamsSession_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppStreamsSession_Attributes_ = {sizeof(JexXmppStreamsSessionAttrs), 1u, JexXmppStreamsSession_Attributes_Members, offsetof(JexXmppStreamsSessionAttrs, presence),
     offsetof(JexXmppStreamsSessionAttrs, allocator), "urn:ietf:params:xml:ns:xmpp-session", &JexXmppStreamsSessionAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppStreamsSession_ = {&JexXmppStreamsSession_Content_, &JexXmppStreamsSession_Attributes_, &JexXmppStreamsSessionDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsSession_Content_Field) { return {.record = &JexXmppStreamsSession_Content_, .element = &JexXmppStreamsSession_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsSession_Attributes_Field) { return {.record = &JexXmppStreamsSession_Attributes_, .element = &JexXmppStreamsSession_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppStreamsSession, JexXmppStreamsSession_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStreamsSessionContent, JexXmppStreamsSession_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStreamsSessionAttrs, JexXmppStreamsSession_Attributes_)
@@ -181,22 +181,16 @@ JexXmppStreamsSession* JexXmppStreamsSessionConstructDefault(JexXmppStreamsSessi
 JexSharedPtr* JexXmppStreamsSessionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsSessionContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsSessionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsSessionAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsSessionSetAttributes(JexXmppStreamsSession* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppStreamsSessionSetOptional(JexXmppStreamsSession* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppStreamsSession_, h, 0,
-    JexXmppStreamsSession_Content_Field::optional, value); }
-JexVector<JexString>* JexXmppStreamsSessionSetUnparsedElements(JexXmppStreamsSession* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppStreamsSession_, h, 0,
+JexSharedPtr* JexXmppStreamsSessionSetOptional(JexXmppStreamsSession* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppStreamsSession_Content_Field::optional, value); }
+JexVector<JexString>* JexXmppStreamsSessionSetUnparsedElements(JexXmppStreamsSession* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppStreamsSession_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppStreamsSessionContentSetOptional(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppStreamsSession_Content_, h,
-    JexXmppStreamsSession_Content_Field::optional, value); }
-JexVector<JexString>* JexXmppStreamsSessionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppStreamsSession_Content_, h,
+JexSharedPtr* JexXmppStreamsSessionContentSetOptional(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStreamsSession_Content_Field::optional, value); }
+JexVector<JexString>* JexXmppStreamsSessionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppStreamsSession_Content_Field::unparsedElements, value); }
-JexString* JexXmppStreamsSessionSetUnparsedCStr(JexXmppStreamsSession* h, const char* value) { return JexBindingElementSetText(&JexXmppStreamsSession_, h, 1,
-    JexXmppStreamsSession_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsSessionSetUnparsed(JexXmppStreamsSession* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStreamsSession_, h, 1,
-    JexXmppStreamsSession_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsSessionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsSession_Attributes_, h,
-    JexXmppStreamsSession_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsSessionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsSession_Attributes_, h,
-    JexXmppStreamsSession_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsSessionSetUnparsedCStr(JexXmppStreamsSession* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamsSession_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsSessionSetUnparsed(JexXmppStreamsSession* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamsSession_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsSessionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsSession_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsSessionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsSession_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppStreamsSession_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppStreamsSession_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsSession_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsSession_Attributes_,
     JexXmppStreamsSession_Uses_>, 0u, JexXmppStreamsSession_Uses_, 1};
@@ -236,16 +230,13 @@ static const JexBindingMember JexXmppStreamsFeatures_Alternatives[] = {
 static const JexBindingChoice JexXmppStreamsFeatures_ = {sizeof(JexXmppStreamsFeaturesFeatureRecord), 5u, JexXmppStreamsFeatures_Alternatives, offsetof(JexXmppStreamsFeaturesFeatureRecord, allocator),
     &JexXmppStreamsFeaturesFeatureDeleter, &JexXmppStreamsFeaturesDeleter, &JexXmppStreamsFeaturesFeatureSharedPtrClone, &JexXmppStreamsFeaturesFeatureWriteElement,
     &JexXmppStreamsFeatures_Attributes_, JEX_XMPP_STREAM_NAMESPACE};
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsFeatures_Attributes_Field) { return {.record = &JexXmppStreamsFeatures_Attributes_, .choice = &JexXmppStreamsFeatures_}; }
 JEX_BINDING_DEFINE_CHOICE(JexXmppStreamsFeatures, JexXmppStreamsFeaturesFeature, JexXmppStreamsFeaturesFeatureRecord, JexXmppStreamsFeatures_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStreamsFeaturesAttrs, JexXmppStreamsFeatures_Attributes_)
-JexString* JexXmppStreamsFeaturesSetUnparsedCStr(JexXmppStreamsFeatures* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsFeatures_, h,
-    JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsFeaturesSetUnparsed(JexXmppStreamsFeatures* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsFeatures_, h,
-    JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsFeaturesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsFeatures_Attributes_, h,
-    JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsFeaturesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsFeatures_Attributes_, h,
-    JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsFeaturesSetUnparsedCStr(JexXmppStreamsFeatures* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsFeaturesSetUnparsed(JexXmppStreamsFeatures* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsFeaturesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsFeaturesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
 JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructStarttls(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 1, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppStreamsFeaturesFeatureSetStarttls(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 1, value,
@@ -339,56 +330,33 @@ static const JexBindingMember JexXmppStreamsMessage_Alternatives[] = {
 static const JexBindingChoice JexXmppStreamsMessage_ = {sizeof(JexXmppStreamsMessageChildRecord), 17u, JexXmppStreamsMessage_Alternatives, offsetof(JexXmppStreamsMessageChildRecord, allocator),
     &JexXmppStreamsMessageChildDeleter, &JexXmppStreamsMessageDeleter, &JexXmppStreamsMessageChildSharedPtrClone, &JexXmppStreamsMessageChildWriteElement, &JexXmppStreamsMessage_Attributes_,
     JEX_XMPP_STREAM_NAMESPACE};
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsMessage_Attributes_Field) { return {.record = &JexXmppStreamsMessage_Attributes_, .choice = &JexXmppStreamsMessage_}; }
 JEX_BINDING_DEFINE_CHOICE(JexXmppStreamsMessage, JexXmppStreamsMessageChild, JexXmppStreamsMessageChildRecord, JexXmppStreamsMessage_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStreamsMessageAttrs, JexXmppStreamsMessage_Attributes_)
-JexString* JexXmppStreamsMessageSetFrom(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::from,
-    value); }
-JexString* JexXmppStreamsMessageSetFromCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::from,
-    value); }
-JexString* JexXmppStreamsMessageSetId(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::id,
-    value); }
-JexString* JexXmppStreamsMessageSetIdCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::id, value);
-    }
-JexString* JexXmppStreamsMessageSetTo(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::to,
-    value); }
-JexString* JexXmppStreamsMessageSetToCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::to, value);
-    }
-JexString* JexXmppStreamsMessageSetVersion(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h,
-    JexXmppStreamsMessage_Attributes_Field::version, value); }
-JexString* JexXmppStreamsMessageSetVersionCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h,
-    JexXmppStreamsMessage_Attributes_Field::version, value); }
-JexString* JexXmppStreamsMessageSetLang(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::lang,
-    value); }
-JexString* JexXmppStreamsMessageSetLangCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::lang,
-    value); }
-JexString* JexXmppStreamsMessageSetUnparsedCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h,
-    JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsMessageSetUnparsed(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h,
-    JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::from,
-    value); }
-JexString* JexXmppStreamsMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::from,
-    value); }
-JexString* JexXmppStreamsMessageAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::id,
-    value); }
-JexString* JexXmppStreamsMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::id, value);
-    }
-JexString* JexXmppStreamsMessageAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::to,
-    value); }
-JexString* JexXmppStreamsMessageAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::to, value);
-    }
-JexString* JexXmppStreamsMessageAttrsSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h,
-    JexXmppStreamsMessage_Attributes_Field::version, value); }
-JexString* JexXmppStreamsMessageAttrsSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h,
-    JexXmppStreamsMessage_Attributes_Field::version, value); }
-JexString* JexXmppStreamsMessageAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::lang,
-    value); }
-JexString* JexXmppStreamsMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::lang,
-    value); }
-JexString* JexXmppStreamsMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h,
-    JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h,
-    JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsMessageSetFrom(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::from, value); }
+JexString* JexXmppStreamsMessageSetFromCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::from, value); }
+JexString* JexXmppStreamsMessageSetId(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::id, value); }
+JexString* JexXmppStreamsMessageSetIdCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::id, value); }
+JexString* JexXmppStreamsMessageSetTo(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::to, value); }
+JexString* JexXmppStreamsMessageSetToCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::to, value); }
+JexString* JexXmppStreamsMessageSetVersion(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::version, value); }
+JexString* JexXmppStreamsMessageSetVersionCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::version, value); }
+JexString* JexXmppStreamsMessageSetLang(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::lang, value); }
+JexString* JexXmppStreamsMessageSetLangCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::lang, value); }
+JexString* JexXmppStreamsMessageSetUnparsedCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsMessageSetUnparsed(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::from, value); }
+JexString* JexXmppStreamsMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::from, value); }
+JexString* JexXmppStreamsMessageAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::id, value); }
+JexString* JexXmppStreamsMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::id, value); }
+JexString* JexXmppStreamsMessageAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::to, value); }
+JexString* JexXmppStreamsMessageAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::to, value); }
+JexString* JexXmppStreamsMessageAttrsSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::version, value); }
+JexString* JexXmppStreamsMessageAttrsSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::version, value); }
+JexString* JexXmppStreamsMessageAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::lang, value); }
+JexString* JexXmppStreamsMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::lang, value); }
+JexString* JexXmppStreamsMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
 JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructFeatures(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 1, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppStreamsMessageChildSetFeatures(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 1, value,

@@ -421,6 +421,9 @@ enum class JexXmppStreamErrorsText_Attributes_Field : uint32_t {lang, unparsed};
 static const JexBindingRecord JexXmppStreamErrorsText_Attributes_ = {sizeof(JexXmppStreamErrorsTextAttrs), 2u, JexXmppStreamErrorsText_Attributes_Members, offsetof(JexXmppStreamErrorsTextAttrs,
     presence), offsetof(JexXmppStreamErrorsTextAttrs, allocator), "urn:ietf:params:xml:ns:xmpp-streams", &JexXmppStreamErrorsTextAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppStreamErrorsText_ = {&JexXmppStreamErrorsText_Content_, &JexXmppStreamErrorsText_Attributes_, &JexXmppStreamErrorsTextDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamErrorsText_Content_Field) { return {.record = &JexXmppStreamErrorsText_Content_, .element = &JexXmppStreamErrorsText_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamErrorsText_Attributes_Field) { return {.record = &JexXmppStreamErrorsText_Attributes_, .element = &JexXmppStreamErrorsText_, .which = 1};
+    }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppStreamErrorsText, JexXmppStreamErrorsText_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStreamErrorsTextContent, JexXmppStreamErrorsText_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStreamErrorsTextAttrs, JexXmppStreamErrorsText_Attributes_)
@@ -428,34 +431,22 @@ JexXmppStreamErrorsText* JexXmppStreamErrorsTextConstructDefault(JexXmppStreamEr
 JexSharedPtr* JexXmppStreamErrorsTextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamErrorsTextContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamErrorsTextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamErrorsTextAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamErrorsTextSetAttributes(JexXmppStreamErrorsText* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppStreamErrorsTextSetText(JexXmppStreamErrorsText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStreamErrorsText_, h, 0,
-    JexXmppStreamErrorsText_Content_Field::text, value); }
-JexString* JexXmppStreamErrorsTextSetTextCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetText(&JexXmppStreamErrorsText_, h, 0,
-    JexXmppStreamErrorsText_Content_Field::text, value); }
-JexVector<JexString>* JexXmppStreamErrorsTextSetUnparsedElements(JexXmppStreamErrorsText* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppStreamErrorsText_, h, 0,
+JexString* JexXmppStreamErrorsTextSetText(JexXmppStreamErrorsText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamErrorsText_Content_Field::text, value); }
+JexString* JexXmppStreamErrorsTextSetTextCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamErrorsText_Content_Field::text, value); }
+JexVector<JexString>* JexXmppStreamErrorsTextSetUnparsedElements(JexXmppStreamErrorsText* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppStreamErrorsText_Content_Field::unparsedElements, value); }
-JexString* JexXmppStreamErrorsTextContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamErrorsText_Content_, h,
-    JexXmppStreamErrorsText_Content_Field::text, value); }
-JexString* JexXmppStreamErrorsTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamErrorsText_Content_, h, JexXmppStreamErrorsText_Content_Field::text,
-    value); }
-JexVector<JexString>* JexXmppStreamErrorsTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppStreamErrorsText_Content_, h,
+JexString* JexXmppStreamErrorsTextContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamErrorsText_Content_Field::text, value); }
+JexString* JexXmppStreamErrorsTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamErrorsText_Content_Field::text, value); }
+JexVector<JexString>* JexXmppStreamErrorsTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppStreamErrorsText_Content_Field::unparsedElements, value); }
-JexString* JexXmppStreamErrorsTextSetLang(JexXmppStreamErrorsText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStreamErrorsText_, h, 1,
-    JexXmppStreamErrorsText_Attributes_Field::lang, value); }
-JexString* JexXmppStreamErrorsTextSetLangCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetText(&JexXmppStreamErrorsText_, h, 1,
-    JexXmppStreamErrorsText_Attributes_Field::lang, value); }
-JexString* JexXmppStreamErrorsTextSetUnparsedCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetText(&JexXmppStreamErrorsText_, h, 1,
-    JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamErrorsTextSetUnparsed(JexXmppStreamErrorsText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStreamErrorsText_, h, 1,
-    JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamErrorsTextAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamErrorsText_Attributes_, h,
-    JexXmppStreamErrorsText_Attributes_Field::lang, value); }
-JexString* JexXmppStreamErrorsTextAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamErrorsText_Attributes_, h,
-    JexXmppStreamErrorsText_Attributes_Field::lang, value); }
-JexString* JexXmppStreamErrorsTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamErrorsText_Attributes_, h,
-    JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamErrorsTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamErrorsText_Attributes_, h,
-    JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamErrorsTextSetLang(JexXmppStreamErrorsText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamErrorsText_Attributes_Field::lang, value); }
+JexString* JexXmppStreamErrorsTextSetLangCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamErrorsText_Attributes_Field::lang, value); }
+JexString* JexXmppStreamErrorsTextSetUnparsedCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamErrorsTextSetUnparsed(JexXmppStreamErrorsText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamErrorsTextAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamErrorsText_Attributes_Field::lang, value); }
+JexString* JexXmppStreamErrorsTextAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamErrorsText_Attributes_Field::lang, value); }
+JexString* JexXmppStreamErrorsTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamErrorsTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppStreamErrorsText_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppStreamErrorsText_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppStreamErrorsText_langDecl_, nullptr};
@@ -490,6 +481,8 @@ enum class JexXmppStreamsError_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppStreamsError_Attributes_ = {sizeof(JexXmppStreamsErrorAttrs), 1u, JexXmppStreamsError_Attributes_Members, offsetof(JexXmppStreamsErrorAttrs, presence),
     offsetof(JexXmppStreamsErrorAttrs, allocator), JEX_XMPP_STREAMS_NAMESPACE, &JexXmppStreamsErrorAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppStreamsError_ = {&JexXmppStreamsError_Content_, &JexXmppStreamsError_Attributes_, &JexXmppStreamsErrorDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsError_Content_Field) { return {.record = &JexXmppStreamsError_Content_, .element = &JexXmppStreamsError_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsError_Attributes_Field) { return {.record = &JexXmppStreamsError_Attributes_, .element = &JexXmppStreamsError_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppStreamsError, JexXmppStreamsError_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStreamsErrorContent, JexXmppStreamsError_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStreamsErrorAttrs, JexXmppStreamsError_Attributes_)
@@ -497,26 +490,18 @@ JexXmppStreamsError* JexXmppStreamsErrorConstructDefault(JexXmppStreamsError* h,
 JexSharedPtr* JexXmppStreamsErrorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsErrorContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsErrorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsErrorAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsErrorSetAttributes(JexXmppStreamsError* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppStreamsErrorSetCondition(JexXmppStreamsError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppStreamsError_, h, 0,
-    JexXmppStreamsError_Content_Field::condition, value); }
-JexSharedPtr* JexXmppStreamsErrorSetText(JexXmppStreamsError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppStreamsError_, h, 0, JexXmppStreamsError_Content_Field::text,
-    value); }
-JexVector<JexString>* JexXmppStreamsErrorSetUnparsedElements(JexXmppStreamsError* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppStreamsError_, h, 0,
+JexSharedPtr* JexXmppStreamsErrorSetCondition(JexXmppStreamsError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppStreamsError_Content_Field::condition, value); }
+JexSharedPtr* JexXmppStreamsErrorSetText(JexXmppStreamsError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppStreamsError_Content_Field::text, value); }
+JexVector<JexString>* JexXmppStreamsErrorSetUnparsedElements(JexXmppStreamsError* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppStreamsError_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppStreamsErrorContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppStreamsError_Content_, h,
-    JexXmppStreamsError_Content_Field::condition, value); }
-JexSharedPtr* JexXmppStreamsErrorContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppStreamsError_Content_, h, JexXmppStreamsError_Content_Field::text,
-    value); }
-JexVector<JexString>* JexXmppStreamsErrorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppStreamsError_Content_, h,
+JexSharedPtr* JexXmppStreamsErrorContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStreamsError_Content_Field::condition, value); }
+JexSharedPtr* JexXmppStreamsErrorContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStreamsError_Content_Field::text, value); }
+JexVector<JexString>* JexXmppStreamsErrorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppStreamsError_Content_Field::unparsedElements, value); }
-JexString* JexXmppStreamsErrorSetUnparsedCStr(JexXmppStreamsError* h, const char* value) { return JexBindingElementSetText(&JexXmppStreamsError_, h, 1, JexXmppStreamsError_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppStreamsErrorSetUnparsed(JexXmppStreamsError* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStreamsError_, h, 1,
-    JexXmppStreamsError_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsErrorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsError_Attributes_, h, JexXmppStreamsError_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppStreamsErrorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsError_Attributes_, h,
-    JexXmppStreamsError_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsErrorSetUnparsedCStr(JexXmppStreamsError* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamsError_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsErrorSetUnparsed(JexXmppStreamsError* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamsError_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsErrorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsError_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsErrorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsError_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppStreamsError_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppStreamsError_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsError_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsError_Attributes_,
     JexXmppStreamsError_Uses_>, 0u, JexXmppStreamsError_Uses_, 1};

@@ -28,6 +28,8 @@ enum class JexXmppTlsStarttls_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppTlsStarttls_Attributes_ = {sizeof(JexXmppTlsStarttlsAttrs), 1u, JexXmppTlsStarttls_Attributes_Members, offsetof(JexXmppTlsStarttlsAttrs, presence),
     offsetof(JexXmppTlsStarttlsAttrs, allocator), JEX_XMPP_TLS_NAMESPACE, &JexXmppTlsStarttlsAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppTlsStarttls_ = {&JexXmppTlsStarttls_Content_, &JexXmppTlsStarttls_Attributes_, &JexXmppTlsStarttlsDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppTlsStarttls_Content_Field) { return {.record = &JexXmppTlsStarttls_Content_, .element = &JexXmppTlsStarttls_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppTlsStarttls_Attributes_Field) { return {.record = &JexXmppTlsStarttls_Attributes_, .element = &JexXmppTlsStarttls_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppTlsStarttls, JexXmppTlsStarttls_)
 JEX_BINDING_DEFINE_RECORD(JexXmppTlsStarttlsContent, JexXmppTlsStarttls_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppTlsStarttlsAttrs, JexXmppTlsStarttls_Attributes_)
@@ -35,26 +37,18 @@ JexXmppTlsStarttls* JexXmppTlsStarttlsConstructDefault(JexXmppTlsStarttls* h, Je
 JexSharedPtr* JexXmppTlsStarttlsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTlsStarttlsContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppTlsStarttlsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTlsStarttlsAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppTlsStarttlsSetAttributes(JexXmppTlsStarttls* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppTlsStarttlsSetRequired(JexXmppTlsStarttls* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTlsStarttls_, h, 0, JexXmppTlsStarttls_Content_Field::required,
-    value); }
-JexString* JexXmppTlsStarttlsSetRequiredCStr(JexXmppTlsStarttls* h, const char* value) { return JexBindingElementSetText(&JexXmppTlsStarttls_, h, 0, JexXmppTlsStarttls_Content_Field::required, value);
-    }
-JexVector<JexString>* JexXmppTlsStarttlsSetUnparsedElements(JexXmppTlsStarttls* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppTlsStarttls_, h, 0,
+JexString* JexXmppTlsStarttlsSetRequired(JexXmppTlsStarttls* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTlsStarttls_Content_Field::required, value); }
+JexString* JexXmppTlsStarttlsSetRequiredCStr(JexXmppTlsStarttls* h, const char* value) { return JexBindingElementSetText(h, JexXmppTlsStarttls_Content_Field::required, value); }
+JexVector<JexString>* JexXmppTlsStarttlsSetUnparsedElements(JexXmppTlsStarttls* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppTlsStarttls_Content_Field::unparsedElements, value); }
-JexString* JexXmppTlsStarttlsContentSetRequired(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTlsStarttls_Content_, h, JexXmppTlsStarttls_Content_Field::required,
-    value); }
-JexString* JexXmppTlsStarttlsContentSetRequiredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTlsStarttls_Content_, h, JexXmppTlsStarttls_Content_Field::required, value);
-    }
-JexVector<JexString>* JexXmppTlsStarttlsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppTlsStarttls_Content_, h,
+JexString* JexXmppTlsStarttlsContentSetRequired(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTlsStarttls_Content_Field::required, value); }
+JexString* JexXmppTlsStarttlsContentSetRequiredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTlsStarttls_Content_Field::required, value); }
+JexVector<JexString>* JexXmppTlsStarttlsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppTlsStarttls_Content_Field::unparsedElements, value); }
-JexString* JexXmppTlsStarttlsSetUnparsedCStr(JexXmppTlsStarttls* h, const char* value) { return JexBindingElementSetText(&JexXmppTlsStarttls_, h, 1, JexXmppTlsStarttls_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppTlsStarttlsSetUnparsed(JexXmppTlsStarttls* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTlsStarttls_, h, 1, JexXmppTlsStarttls_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppTlsStarttlsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTlsStarttls_Attributes_, h, JexXmppTlsStarttls_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppTlsStarttlsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTlsStarttls_Attributes_, h, JexXmppTlsStarttls_Attributes_Field::unparsed,
-    value); }
+JexString* JexXmppTlsStarttlsSetUnparsedCStr(JexXmppTlsStarttls* h, const char* value) { return JexBindingElementSetText(h, JexXmppTlsStarttls_Attributes_Field::unparsed, value); }
+JexString* JexXmppTlsStarttlsSetUnparsed(JexXmppTlsStarttls* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTlsStarttls_Attributes_Field::unparsed, value); }
+JexString* JexXmppTlsStarttlsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTlsStarttls_Attributes_Field::unparsed, value); }
+JexString* JexXmppTlsStarttlsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTlsStarttls_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppTlsStarttls_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppTlsStarttls_AttributeSet_ = {&NewAttributes_<&JexXmppTlsStarttls_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTlsStarttls_Attributes_,
     JexXmppTlsStarttls_Uses_>, 0u, JexXmppTlsStarttls_Uses_, 1};

@@ -23,6 +23,8 @@ enum class JexXmppTokenAuthQuery_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppTokenAuthQuery_Attributes_ = {sizeof(JexXmppTokenAuthQueryAttrs), 1u, JexXmppTokenAuthQuery_Attributes_Members, offsetof(JexXmppTokenAuthQueryAttrs, presence),
     offsetof(JexXmppTokenAuthQueryAttrs, allocator), JEX_XMPP_TOKENAUTH_NAMESPACE, &JexXmppTokenAuthQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppTokenAuthQuery_ = {&JexXmppTokenAuthQuery_Content_, &JexXmppTokenAuthQuery_Attributes_, &JexXmppTokenAuthQueryDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppTokenAuthQuery_Content_Field) { return {.record = &JexXmppTokenAuthQuery_Content_, .element = &JexXmppTokenAuthQuery_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppTokenAuthQuery_Attributes_Field) { return {.record = &JexXmppTokenAuthQuery_Attributes_, .element = &JexXmppTokenAuthQuery_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppTokenAuthQuery, JexXmppTokenAuthQuery_)
 JEX_BINDING_DEFINE_RECORD(JexXmppTokenAuthQueryContent, JexXmppTokenAuthQuery_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppTokenAuthQueryAttrs, JexXmppTokenAuthQuery_Attributes_)
@@ -30,18 +32,14 @@ JexXmppTokenAuthQuery* JexXmppTokenAuthQueryConstructDefault(JexXmppTokenAuthQue
 JexSharedPtr* JexXmppTokenAuthQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTokenAuthQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppTokenAuthQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTokenAuthQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppTokenAuthQuerySetAttributes(JexXmppTokenAuthQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppTokenAuthQuerySetUnparsedElements(JexXmppTokenAuthQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppTokenAuthQuery_, h, 0,
+JexVector<JexString>* JexXmppTokenAuthQuerySetUnparsedElements(JexXmppTokenAuthQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppTokenAuthQuery_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppTokenAuthQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppTokenAuthQuery_Content_, h,
+JexVector<JexString>* JexXmppTokenAuthQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppTokenAuthQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppTokenAuthQuerySetUnparsedCStr(JexXmppTokenAuthQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppTokenAuthQuery_, h, 1,
-    JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppTokenAuthQuerySetUnparsed(JexXmppTokenAuthQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTokenAuthQuery_, h, 1,
-    JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppTokenAuthQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTokenAuthQuery_Attributes_, h,
-    JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppTokenAuthQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTokenAuthQuery_Attributes_, h,
-    JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppTokenAuthQuerySetUnparsedCStr(JexXmppTokenAuthQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppTokenAuthQuerySetUnparsed(JexXmppTokenAuthQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppTokenAuthQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppTokenAuthQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppTokenAuthQuery_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppTokenAuthQuery_AttributeSet_ = {&NewAttributes_<&JexXmppTokenAuthQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTokenAuthQuery_Attributes_,
     JexXmppTokenAuthQuery_Uses_>, 0u, JexXmppTokenAuthQuery_Uses_, 1};
@@ -76,6 +74,8 @@ enum class JexXmppTokenAuthItems_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppTokenAuthItems_Attributes_ = {sizeof(JexXmppTokenAuthItemsAttrs), 1u, JexXmppTokenAuthItems_Attributes_Members, offsetof(JexXmppTokenAuthItemsAttrs, presence),
     offsetof(JexXmppTokenAuthItemsAttrs, allocator), JEX_XMPP_TOKENAUTH_NAMESPACE, &JexXmppTokenAuthItemsAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppTokenAuthItems_ = {&JexXmppTokenAuthItems_Content_, &JexXmppTokenAuthItems_Attributes_, &JexXmppTokenAuthItemsDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppTokenAuthItems_Content_Field) { return {.record = &JexXmppTokenAuthItems_Content_, .element = &JexXmppTokenAuthItems_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppTokenAuthItems_Attributes_Field) { return {.record = &JexXmppTokenAuthItems_Attributes_, .element = &JexXmppTokenAuthItems_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppTokenAuthItems, JexXmppTokenAuthItems_)
 JEX_BINDING_DEFINE_RECORD(JexXmppTokenAuthItemsContent, JexXmppTokenAuthItems_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppTokenAuthItemsAttrs, JexXmppTokenAuthItems_Attributes_)
@@ -83,34 +83,22 @@ JexXmppTokenAuthItems* JexXmppTokenAuthItemsConstructDefault(JexXmppTokenAuthIte
 JexSharedPtr* JexXmppTokenAuthItemsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTokenAuthItemsContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppTokenAuthItemsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTokenAuthItemsAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppTokenAuthItemsSetAttributes(JexXmppTokenAuthItems* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppTokenAuthItemsSetAccessToken(JexXmppTokenAuthItems* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTokenAuthItems_, h, 0,
-    JexXmppTokenAuthItems_Content_Field::accessToken, value); }
-JexString* JexXmppTokenAuthItemsSetAccessTokenCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetText(&JexXmppTokenAuthItems_, h, 0,
-    JexXmppTokenAuthItems_Content_Field::accessToken, value); }
-JexString* JexXmppTokenAuthItemsSetRefreshToken(JexXmppTokenAuthItems* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTokenAuthItems_, h, 0,
-    JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
-JexString* JexXmppTokenAuthItemsSetRefreshTokenCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetText(&JexXmppTokenAuthItems_, h, 0,
-    JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
-JexVector<JexString>* JexXmppTokenAuthItemsSetUnparsedElements(JexXmppTokenAuthItems* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppTokenAuthItems_, h, 0,
+JexString* JexXmppTokenAuthItemsSetAccessToken(JexXmppTokenAuthItems* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTokenAuthItems_Content_Field::accessToken, value); }
+JexString* JexXmppTokenAuthItemsSetAccessTokenCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetText(h, JexXmppTokenAuthItems_Content_Field::accessToken, value); }
+JexString* JexXmppTokenAuthItemsSetRefreshToken(JexXmppTokenAuthItems* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
+JexString* JexXmppTokenAuthItemsSetRefreshTokenCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetText(h, JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
+JexVector<JexString>* JexXmppTokenAuthItemsSetUnparsedElements(JexXmppTokenAuthItems* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppTokenAuthItems_Content_Field::unparsedElements, value); }
-JexString* JexXmppTokenAuthItemsContentSetAccessToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTokenAuthItems_Content_, h,
-    JexXmppTokenAuthItems_Content_Field::accessToken, value); }
-JexString* JexXmppTokenAuthItemsContentSetAccessTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTokenAuthItems_Content_, h,
-    JexXmppTokenAuthItems_Content_Field::accessToken, value); }
-JexString* JexXmppTokenAuthItemsContentSetRefreshToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTokenAuthItems_Content_, h,
-    JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
-JexString* JexXmppTokenAuthItemsContentSetRefreshTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTokenAuthItems_Content_, h,
-    JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
-JexVector<JexString>* JexXmppTokenAuthItemsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppTokenAuthItems_Content_, h,
+JexString* JexXmppTokenAuthItemsContentSetAccessToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTokenAuthItems_Content_Field::accessToken, value); }
+JexString* JexXmppTokenAuthItemsContentSetAccessTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTokenAuthItems_Content_Field::accessToken, value); }
+JexString* JexXmppTokenAuthItemsContentSetRefreshToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
+JexString* JexXmppTokenAuthItemsContentSetRefreshTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
+JexVector<JexString>* JexXmppTokenAuthItemsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppTokenAuthItems_Content_Field::unparsedElements, value); }
-JexString* JexXmppTokenAuthItemsSetUnparsedCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetText(&JexXmppTokenAuthItems_, h, 1,
-    JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
-JexString* JexXmppTokenAuthItemsSetUnparsed(JexXmppTokenAuthItems* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTokenAuthItems_, h, 1,
-    JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
-JexString* JexXmppTokenAuthItemsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTokenAuthItems_Attributes_, h,
-    JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
-JexString* JexXmppTokenAuthItemsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTokenAuthItems_Attributes_, h,
-    JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
+JexString* JexXmppTokenAuthItemsSetUnparsedCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetText(h, JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
+JexString* JexXmppTokenAuthItemsSetUnparsed(JexXmppTokenAuthItems* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
+JexString* JexXmppTokenAuthItemsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
+JexString* JexXmppTokenAuthItemsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppTokenAuthItems_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppTokenAuthItems_AttributeSet_ = {&NewAttributes_<&JexXmppTokenAuthItems_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTokenAuthItems_Attributes_,
     JexXmppTokenAuthItems_Uses_>, 0u, JexXmppTokenAuthItems_Uses_, 1};

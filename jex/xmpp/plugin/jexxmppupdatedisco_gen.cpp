@@ -25,6 +25,10 @@ static const JexBindingRecord JexXmppUpdateDiscoUpdateDisco_Attributes_ = {sizeo
     offsetof(JexXmppUpdateDiscoUpdateDiscoAttrs, presence), offsetof(JexXmppUpdateDiscoUpdateDiscoAttrs, allocator), JEX_XMPP_UPDATEDISCO_NAMESPACE, &JexXmppUpdateDiscoUpdateDiscoAttrsDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppUpdateDiscoUpdateDisco_ = {&JexXmppUpdateDiscoUpdateDisco_Content_, &JexXmppUpdateDiscoUpdateDisco_Attributes_, &JexXmppUpdateDiscoUpdateDiscoDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppUpdateDiscoUpdateDisco_Content_Field) { return {.record = &JexXmppUpdateDiscoUpdateDisco_Content_, .element = &JexXmppUpdateDiscoUpdateDisco_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppUpdateDiscoUpdateDisco_Attributes_Field) { return {.record = &JexXmppUpdateDiscoUpdateDisco_Attributes_,
+    .element = &JexXmppUpdateDiscoUpdateDisco_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppUpdateDiscoUpdateDisco, JexXmppUpdateDiscoUpdateDisco_)
 JEX_BINDING_DEFINE_RECORD(JexXmppUpdateDiscoUpdateDiscoContent, JexXmppUpdateDiscoUpdateDisco_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppUpdateDiscoUpdateDiscoAttrs, JexXmppUpdateDiscoUpdateDisco_Attributes_)
@@ -32,18 +36,16 @@ JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoConstructDefault(Jex
 JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppUpdateDiscoUpdateDiscoContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppUpdateDiscoUpdateDiscoAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoSetAttributes(JexXmppUpdateDiscoUpdateDisco* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoSetUnparsedElements(JexXmppUpdateDiscoUpdateDisco* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(&JexXmppUpdateDiscoUpdateDisco_, h, 0, JexXmppUpdateDiscoUpdateDisco_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppUpdateDiscoUpdateDisco_Content_,
-    h, JexXmppUpdateDiscoUpdateDisco_Content_Field::unparsedElements, value); }
-JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsedCStr(JexXmppUpdateDiscoUpdateDisco* h, const char* value) { return JexBindingElementSetText(&JexXmppUpdateDiscoUpdateDisco_, h, 1,
+JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoSetUnparsedElements(JexXmppUpdateDiscoUpdateDisco* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppUpdateDiscoUpdateDisco_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppUpdateDiscoUpdateDisco_Content_Field::unparsedElements, value); }
+JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsedCStr(JexXmppUpdateDiscoUpdateDisco* h, const char* value) { return JexBindingElementSetText(h,
     JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
-JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsed(JexXmppUpdateDiscoUpdateDisco* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppUpdateDiscoUpdateDisco_, h, 1,
+JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsed(JexXmppUpdateDiscoUpdateDisco* h, const JexString* value) { return JexBindingElementSetMember(h,
     JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
-JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppUpdateDiscoUpdateDisco_Attributes_, h,
-    JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
-JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppUpdateDiscoUpdateDisco_Attributes_, h,
-    JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
+JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
+JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppUpdateDiscoUpdateDisco_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppUpdateDiscoUpdateDisco_AttributeSet_ = {&NewAttributes_<&JexXmppUpdateDiscoUpdateDisco_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppUpdateDiscoUpdateDisco_Attributes_, JexXmppUpdateDiscoUpdateDisco_Uses_>, 0u, JexXmppUpdateDiscoUpdateDisco_Uses_, 1};

@@ -23,6 +23,8 @@ enum class JexXmppHOME_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppHOME_Attributes_ = {sizeof(JexXmppHOMEAttrs), 1u, JexXmppHOME_Attributes_Members, offsetof(JexXmppHOMEAttrs, presence), offsetof(JexXmppHOMEAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppHOMEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppHOME_ = {&JexXmppHOME_Content_, &JexXmppHOME_Attributes_, &JexXmppHOMEDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppHOME_Content_Field) { return {.record = &JexXmppHOME_Content_, .element = &JexXmppHOME_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppHOME_Attributes_Field) { return {.record = &JexXmppHOME_Attributes_, .element = &JexXmppHOME_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppHOME, JexXmppHOME_)
 JEX_BINDING_DEFINE_RECORD(JexXmppHOMEContent, JexXmppHOME_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppHOMEAttrs, JexXmppHOME_Attributes_)
@@ -30,14 +32,12 @@ JexXmppHOME* JexXmppHOMEConstructDefault(JexXmppHOME* h, JexAllocator* allocator
 JexSharedPtr* JexXmppHOMEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHOMEContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppHOMEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHOMEAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppHOMESetAttributes(JexXmppHOME* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppHOMESetUnparsedElements(JexXmppHOME* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppHOME_, h, 0,
-    JexXmppHOME_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppHOMEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppHOME_Content_, h,
-    JexXmppHOME_Content_Field::unparsedElements, value); }
-JexString* JexXmppHOMESetUnparsedCStr(JexXmppHOME* h, const char* value) { return JexBindingElementSetText(&JexXmppHOME_, h, 1, JexXmppHOME_Attributes_Field::unparsed, value); }
-JexString* JexXmppHOMESetUnparsed(JexXmppHOME* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppHOME_, h, 1, JexXmppHOME_Attributes_Field::unparsed, value); }
-JexString* JexXmppHOMEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppHOME_Attributes_, h, JexXmppHOME_Attributes_Field::unparsed, value); }
-JexString* JexXmppHOMEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppHOME_Attributes_, h, JexXmppHOME_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppHOMESetUnparsedElements(JexXmppHOME* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppHOME_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppHOMEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppHOME_Content_Field::unparsedElements, value); }
+JexString* JexXmppHOMESetUnparsedCStr(JexXmppHOME* h, const char* value) { return JexBindingElementSetText(h, JexXmppHOME_Attributes_Field::unparsed, value); }
+JexString* JexXmppHOMESetUnparsed(JexXmppHOME* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppHOME_Attributes_Field::unparsed, value); }
+JexString* JexXmppHOMEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppHOME_Attributes_Field::unparsed, value); }
+JexString* JexXmppHOMEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppHOME_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppHOME_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppHOME_AttributeSet_ = {&NewAttributes_<&JexXmppHOME_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppHOME_Attributes_, JexXmppHOME_Uses_>, 0u,
     JexXmppHOME_Uses_, 1};
@@ -70,6 +70,8 @@ enum class JexXmppWORK_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppWORK_Attributes_ = {sizeof(JexXmppWORKAttrs), 1u, JexXmppWORK_Attributes_Members, offsetof(JexXmppWORKAttrs, presence), offsetof(JexXmppWORKAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppWORKAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppWORK_ = {&JexXmppWORK_Content_, &JexXmppWORK_Attributes_, &JexXmppWORKDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppWORK_Content_Field) { return {.record = &JexXmppWORK_Content_, .element = &JexXmppWORK_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppWORK_Attributes_Field) { return {.record = &JexXmppWORK_Attributes_, .element = &JexXmppWORK_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppWORK, JexXmppWORK_)
 JEX_BINDING_DEFINE_RECORD(JexXmppWORKContent, JexXmppWORK_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppWORKAttrs, JexXmppWORK_Attributes_)
@@ -77,14 +79,12 @@ JexXmppWORK* JexXmppWORKConstructDefault(JexXmppWORK* h, JexAllocator* allocator
 JexSharedPtr* JexXmppWORKContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppWORKContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppWORKAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppWORKAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppWORKSetAttributes(JexXmppWORK* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppWORKSetUnparsedElements(JexXmppWORK* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppWORK_, h, 0,
-    JexXmppWORK_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppWORKContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppWORK_Content_, h,
-    JexXmppWORK_Content_Field::unparsedElements, value); }
-JexString* JexXmppWORKSetUnparsedCStr(JexXmppWORK* h, const char* value) { return JexBindingElementSetText(&JexXmppWORK_, h, 1, JexXmppWORK_Attributes_Field::unparsed, value); }
-JexString* JexXmppWORKSetUnparsed(JexXmppWORK* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppWORK_, h, 1, JexXmppWORK_Attributes_Field::unparsed, value); }
-JexString* JexXmppWORKAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppWORK_Attributes_, h, JexXmppWORK_Attributes_Field::unparsed, value); }
-JexString* JexXmppWORKAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppWORK_Attributes_, h, JexXmppWORK_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppWORKSetUnparsedElements(JexXmppWORK* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppWORK_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppWORKContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppWORK_Content_Field::unparsedElements, value); }
+JexString* JexXmppWORKSetUnparsedCStr(JexXmppWORK* h, const char* value) { return JexBindingElementSetText(h, JexXmppWORK_Attributes_Field::unparsed, value); }
+JexString* JexXmppWORKSetUnparsed(JexXmppWORK* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppWORK_Attributes_Field::unparsed, value); }
+JexString* JexXmppWORKAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppWORK_Attributes_Field::unparsed, value); }
+JexString* JexXmppWORKAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppWORK_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppWORK_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppWORK_AttributeSet_ = {&NewAttributes_<&JexXmppWORK_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppWORK_Attributes_, JexXmppWORK_Uses_>, 0u,
     JexXmppWORK_Uses_, 1};
@@ -117,6 +117,8 @@ enum class JexXmppPOSTAL_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppPOSTAL_Attributes_ = {sizeof(JexXmppPOSTALAttrs), 1u, JexXmppPOSTAL_Attributes_Members, offsetof(JexXmppPOSTALAttrs, presence), offsetof(JexXmppPOSTALAttrs,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPOSTALAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPOSTAL_ = {&JexXmppPOSTAL_Content_, &JexXmppPOSTAL_Attributes_, &JexXmppPOSTALDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPOSTAL_Content_Field) { return {.record = &JexXmppPOSTAL_Content_, .element = &JexXmppPOSTAL_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPOSTAL_Attributes_Field) { return {.record = &JexXmppPOSTAL_Attributes_, .element = &JexXmppPOSTAL_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPOSTAL, JexXmppPOSTAL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPOSTALContent, JexXmppPOSTAL_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPOSTALAttrs, JexXmppPOSTAL_Attributes_)
@@ -124,14 +126,14 @@ JexXmppPOSTAL* JexXmppPOSTALConstructDefault(JexXmppPOSTAL* h, JexAllocator* all
 JexSharedPtr* JexXmppPOSTALContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPOSTALContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPOSTALAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPOSTALAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPOSTALSetAttributes(JexXmppPOSTAL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPOSTALSetUnparsedElements(JexXmppPOSTAL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPOSTAL_, h, 0,
-    JexXmppPOSTAL_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppPOSTALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPOSTAL_Content_, h,
-    JexXmppPOSTAL_Content_Field::unparsedElements, value); }
-JexString* JexXmppPOSTALSetUnparsedCStr(JexXmppPOSTAL* h, const char* value) { return JexBindingElementSetText(&JexXmppPOSTAL_, h, 1, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
-JexString* JexXmppPOSTALSetUnparsed(JexXmppPOSTAL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPOSTAL_, h, 1, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
-JexString* JexXmppPOSTALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPOSTAL_Attributes_, h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
-JexString* JexXmppPOSTALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPOSTAL_Attributes_, h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppPOSTALSetUnparsedElements(JexXmppPOSTAL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppPOSTAL_Content_Field::unparsedElements,
+    value); }
+JexVector<JexString>* JexXmppPOSTALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppPOSTAL_Content_Field::unparsedElements, value);
+    }
+JexString* JexXmppPOSTALSetUnparsedCStr(JexXmppPOSTAL* h, const char* value) { return JexBindingElementSetText(h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPOSTALSetUnparsed(JexXmppPOSTAL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPOSTALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPOSTALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPOSTAL_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppPOSTAL_AttributeSet_ = {&NewAttributes_<&JexXmppPOSTAL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPOSTAL_Attributes_, JexXmppPOSTAL_Uses_>, 0u,
     JexXmppPOSTAL_Uses_, 1};
@@ -164,6 +166,8 @@ enum class JexXmppPARCEL_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppPARCEL_Attributes_ = {sizeof(JexXmppPARCELAttrs), 1u, JexXmppPARCEL_Attributes_Members, offsetof(JexXmppPARCELAttrs, presence), offsetof(JexXmppPARCELAttrs,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPARCELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPARCEL_ = {&JexXmppPARCEL_Content_, &JexXmppPARCEL_Attributes_, &JexXmppPARCELDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPARCEL_Content_Field) { return {.record = &JexXmppPARCEL_Content_, .element = &JexXmppPARCEL_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPARCEL_Attributes_Field) { return {.record = &JexXmppPARCEL_Attributes_, .element = &JexXmppPARCEL_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPARCEL, JexXmppPARCEL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPARCELContent, JexXmppPARCEL_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPARCELAttrs, JexXmppPARCEL_Attributes_)
@@ -171,14 +175,14 @@ JexXmppPARCEL* JexXmppPARCELConstructDefault(JexXmppPARCEL* h, JexAllocator* all
 JexSharedPtr* JexXmppPARCELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPARCELContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPARCELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPARCELAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPARCELSetAttributes(JexXmppPARCEL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPARCELSetUnparsedElements(JexXmppPARCEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPARCEL_, h, 0,
-    JexXmppPARCEL_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppPARCELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPARCEL_Content_, h,
-    JexXmppPARCEL_Content_Field::unparsedElements, value); }
-JexString* JexXmppPARCELSetUnparsedCStr(JexXmppPARCEL* h, const char* value) { return JexBindingElementSetText(&JexXmppPARCEL_, h, 1, JexXmppPARCEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppPARCELSetUnparsed(JexXmppPARCEL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPARCEL_, h, 1, JexXmppPARCEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppPARCELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPARCEL_Attributes_, h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppPARCELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPARCEL_Attributes_, h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppPARCELSetUnparsedElements(JexXmppPARCEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppPARCEL_Content_Field::unparsedElements,
+    value); }
+JexVector<JexString>* JexXmppPARCELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppPARCEL_Content_Field::unparsedElements, value);
+    }
+JexString* JexXmppPARCELSetUnparsedCStr(JexXmppPARCEL* h, const char* value) { return JexBindingElementSetText(h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPARCELSetUnparsed(JexXmppPARCEL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPARCELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPARCELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPARCEL_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppPARCEL_AttributeSet_ = {&NewAttributes_<&JexXmppPARCEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPARCEL_Attributes_, JexXmppPARCEL_Uses_>, 0u,
     JexXmppPARCEL_Uses_, 1};
@@ -211,6 +215,8 @@ enum class JexXmppDOM_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppDOM_Attributes_ = {sizeof(JexXmppDOMAttrs), 1u, JexXmppDOM_Attributes_Members, offsetof(JexXmppDOMAttrs, presence), offsetof(JexXmppDOMAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppDOMAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppDOM_ = {&JexXmppDOM_Content_, &JexXmppDOM_Attributes_, &JexXmppDOMDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDOM_Content_Field) { return {.record = &JexXmppDOM_Content_, .element = &JexXmppDOM_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDOM_Attributes_Field) { return {.record = &JexXmppDOM_Attributes_, .element = &JexXmppDOM_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDOM, JexXmppDOM_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDOMContent, JexXmppDOM_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDOMAttrs, JexXmppDOM_Attributes_)
@@ -218,14 +224,12 @@ JexXmppDOM* JexXmppDOMConstructDefault(JexXmppDOM* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppDOMContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDOMContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppDOMAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDOMAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppDOMSetAttributes(JexXmppDOM* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppDOMSetUnparsedElements(JexXmppDOM* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDOM_, h, 0,
-    JexXmppDOM_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppDOMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDOM_Content_, h,
-    JexXmppDOM_Content_Field::unparsedElements, value); }
-JexString* JexXmppDOMSetUnparsedCStr(JexXmppDOM* h, const char* value) { return JexBindingElementSetText(&JexXmppDOM_, h, 1, JexXmppDOM_Attributes_Field::unparsed, value); }
-JexString* JexXmppDOMSetUnparsed(JexXmppDOM* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDOM_, h, 1, JexXmppDOM_Attributes_Field::unparsed, value); }
-JexString* JexXmppDOMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDOM_Attributes_, h, JexXmppDOM_Attributes_Field::unparsed, value); }
-JexString* JexXmppDOMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDOM_Attributes_, h, JexXmppDOM_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppDOMSetUnparsedElements(JexXmppDOM* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppDOM_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppDOMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppDOM_Content_Field::unparsedElements, value); }
+JexString* JexXmppDOMSetUnparsedCStr(JexXmppDOM* h, const char* value) { return JexBindingElementSetText(h, JexXmppDOM_Attributes_Field::unparsed, value); }
+JexString* JexXmppDOMSetUnparsed(JexXmppDOM* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDOM_Attributes_Field::unparsed, value); }
+JexString* JexXmppDOMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDOM_Attributes_Field::unparsed, value); }
+JexString* JexXmppDOMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDOM_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppDOM_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppDOM_AttributeSet_ = {&NewAttributes_<&JexXmppDOM_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDOM_Attributes_, JexXmppDOM_Uses_>, 0u,
     JexXmppDOM_Uses_, 1};
@@ -258,6 +262,8 @@ enum class JexXmppINTL_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppINTL_Attributes_ = {sizeof(JexXmppINTLAttrs), 1u, JexXmppINTL_Attributes_Members, offsetof(JexXmppINTLAttrs, presence), offsetof(JexXmppINTLAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTLAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppINTL_ = {&JexXmppINTL_Content_, &JexXmppINTL_Attributes_, &JexXmppINTLDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppINTL_Content_Field) { return {.record = &JexXmppINTL_Content_, .element = &JexXmppINTL_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppINTL_Attributes_Field) { return {.record = &JexXmppINTL_Attributes_, .element = &JexXmppINTL_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppINTL, JexXmppINTL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppINTLContent, JexXmppINTL_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppINTLAttrs, JexXmppINTL_Attributes_)
@@ -265,14 +271,12 @@ JexXmppINTL* JexXmppINTLConstructDefault(JexXmppINTL* h, JexAllocator* allocator
 JexSharedPtr* JexXmppINTLContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTLContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppINTLAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTLAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppINTLSetAttributes(JexXmppINTL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppINTLSetUnparsedElements(JexXmppINTL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppINTL_, h, 0,
-    JexXmppINTL_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppINTLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppINTL_Content_, h,
-    JexXmppINTL_Content_Field::unparsedElements, value); }
-JexString* JexXmppINTLSetUnparsedCStr(JexXmppINTL* h, const char* value) { return JexBindingElementSetText(&JexXmppINTL_, h, 1, JexXmppINTL_Attributes_Field::unparsed, value); }
-JexString* JexXmppINTLSetUnparsed(JexXmppINTL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppINTL_, h, 1, JexXmppINTL_Attributes_Field::unparsed, value); }
-JexString* JexXmppINTLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppINTL_Attributes_, h, JexXmppINTL_Attributes_Field::unparsed, value); }
-JexString* JexXmppINTLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppINTL_Attributes_, h, JexXmppINTL_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppINTLSetUnparsedElements(JexXmppINTL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppINTL_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppINTLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppINTL_Content_Field::unparsedElements, value); }
+JexString* JexXmppINTLSetUnparsedCStr(JexXmppINTL* h, const char* value) { return JexBindingElementSetText(h, JexXmppINTL_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTLSetUnparsed(JexXmppINTL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppINTL_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppINTL_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppINTL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppINTL_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppINTL_AttributeSet_ = {&NewAttributes_<&JexXmppINTL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppINTL_Attributes_, JexXmppINTL_Uses_>, 0u,
     JexXmppINTL_Uses_, 1};
@@ -305,6 +309,8 @@ enum class JexXmppPREF_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppPREF_Attributes_ = {sizeof(JexXmppPREFAttrs), 1u, JexXmppPREF_Attributes_Members, offsetof(JexXmppPREFAttrs, presence), offsetof(JexXmppPREFAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPREFAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPREF_ = {&JexXmppPREF_Content_, &JexXmppPREF_Attributes_, &JexXmppPREFDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPREF_Content_Field) { return {.record = &JexXmppPREF_Content_, .element = &JexXmppPREF_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPREF_Attributes_Field) { return {.record = &JexXmppPREF_Attributes_, .element = &JexXmppPREF_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPREF, JexXmppPREF_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPREFContent, JexXmppPREF_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPREFAttrs, JexXmppPREF_Attributes_)
@@ -312,14 +318,12 @@ JexXmppPREF* JexXmppPREFConstructDefault(JexXmppPREF* h, JexAllocator* allocator
 JexSharedPtr* JexXmppPREFContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPREFContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPREFAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPREFAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPREFSetAttributes(JexXmppPREF* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPREFSetUnparsedElements(JexXmppPREF* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPREF_, h, 0,
-    JexXmppPREF_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppPREFContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPREF_Content_, h,
-    JexXmppPREF_Content_Field::unparsedElements, value); }
-JexString* JexXmppPREFSetUnparsedCStr(JexXmppPREF* h, const char* value) { return JexBindingElementSetText(&JexXmppPREF_, h, 1, JexXmppPREF_Attributes_Field::unparsed, value); }
-JexString* JexXmppPREFSetUnparsed(JexXmppPREF* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPREF_, h, 1, JexXmppPREF_Attributes_Field::unparsed, value); }
-JexString* JexXmppPREFAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPREF_Attributes_, h, JexXmppPREF_Attributes_Field::unparsed, value); }
-JexString* JexXmppPREFAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPREF_Attributes_, h, JexXmppPREF_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppPREFSetUnparsedElements(JexXmppPREF* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppPREF_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppPREFContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppPREF_Content_Field::unparsedElements, value); }
+JexString* JexXmppPREFSetUnparsedCStr(JexXmppPREF* h, const char* value) { return JexBindingElementSetText(h, JexXmppPREF_Attributes_Field::unparsed, value); }
+JexString* JexXmppPREFSetUnparsed(JexXmppPREF* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPREF_Attributes_Field::unparsed, value); }
+JexString* JexXmppPREFAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPREF_Attributes_Field::unparsed, value); }
+JexString* JexXmppPREFAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPREF_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPREF_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppPREF_AttributeSet_ = {&NewAttributes_<&JexXmppPREF_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPREF_Attributes_, JexXmppPREF_Uses_>, 0u,
     JexXmppPREF_Uses_, 1};
@@ -352,6 +356,8 @@ enum class JexXmppVOICE_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppVOICE_Attributes_ = {sizeof(JexXmppVOICEAttrs), 1u, JexXmppVOICE_Attributes_Members, offsetof(JexXmppVOICEAttrs, presence), offsetof(JexXmppVOICEAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppVOICEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppVOICE_ = {&JexXmppVOICE_Content_, &JexXmppVOICE_Attributes_, &JexXmppVOICEDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppVOICE_Content_Field) { return {.record = &JexXmppVOICE_Content_, .element = &JexXmppVOICE_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppVOICE_Attributes_Field) { return {.record = &JexXmppVOICE_Attributes_, .element = &JexXmppVOICE_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppVOICE, JexXmppVOICE_)
 JEX_BINDING_DEFINE_RECORD(JexXmppVOICEContent, JexXmppVOICE_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppVOICEAttrs, JexXmppVOICE_Attributes_)
@@ -359,14 +365,12 @@ JexXmppVOICE* JexXmppVOICEConstructDefault(JexXmppVOICE* h, JexAllocator* alloca
 JexSharedPtr* JexXmppVOICEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVOICEContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppVOICEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVOICEAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppVOICESetAttributes(JexXmppVOICE* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppVOICESetUnparsedElements(JexXmppVOICE* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppVOICE_, h, 0,
-    JexXmppVOICE_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppVOICEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppVOICE_Content_, h,
-    JexXmppVOICE_Content_Field::unparsedElements, value); }
-JexString* JexXmppVOICESetUnparsedCStr(JexXmppVOICE* h, const char* value) { return JexBindingElementSetText(&JexXmppVOICE_, h, 1, JexXmppVOICE_Attributes_Field::unparsed, value); }
-JexString* JexXmppVOICESetUnparsed(JexXmppVOICE* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppVOICE_, h, 1, JexXmppVOICE_Attributes_Field::unparsed, value); }
-JexString* JexXmppVOICEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppVOICE_Attributes_, h, JexXmppVOICE_Attributes_Field::unparsed, value); }
-JexString* JexXmppVOICEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppVOICE_Attributes_, h, JexXmppVOICE_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppVOICESetUnparsedElements(JexXmppVOICE* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppVOICE_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppVOICEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppVOICE_Content_Field::unparsedElements, value); }
+JexString* JexXmppVOICESetUnparsedCStr(JexXmppVOICE* h, const char* value) { return JexBindingElementSetText(h, JexXmppVOICE_Attributes_Field::unparsed, value); }
+JexString* JexXmppVOICESetUnparsed(JexXmppVOICE* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppVOICE_Attributes_Field::unparsed, value); }
+JexString* JexXmppVOICEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppVOICE_Attributes_Field::unparsed, value); }
+JexString* JexXmppVOICEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppVOICE_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppVOICE_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppVOICE_AttributeSet_ = {&NewAttributes_<&JexXmppVOICE_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVOICE_Attributes_, JexXmppVOICE_Uses_>, 0u,
     JexXmppVOICE_Uses_, 1};
@@ -399,6 +403,8 @@ enum class JexXmppFAX_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppFAX_Attributes_ = {sizeof(JexXmppFAXAttrs), 1u, JexXmppFAX_Attributes_Members, offsetof(JexXmppFAXAttrs, presence), offsetof(JexXmppFAXAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppFAXAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppFAX_ = {&JexXmppFAX_Content_, &JexXmppFAX_Attributes_, &JexXmppFAXDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFAX_Content_Field) { return {.record = &JexXmppFAX_Content_, .element = &JexXmppFAX_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFAX_Attributes_Field) { return {.record = &JexXmppFAX_Attributes_, .element = &JexXmppFAX_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFAX, JexXmppFAX_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFAXContent, JexXmppFAX_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFAXAttrs, JexXmppFAX_Attributes_)
@@ -406,14 +412,12 @@ JexXmppFAX* JexXmppFAXConstructDefault(JexXmppFAX* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppFAXContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFAXContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppFAXAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFAXAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppFAXSetAttributes(JexXmppFAX* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFAXSetUnparsedElements(JexXmppFAX* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFAX_, h, 0,
-    JexXmppFAX_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppFAXContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFAX_Content_, h,
-    JexXmppFAX_Content_Field::unparsedElements, value); }
-JexString* JexXmppFAXSetUnparsedCStr(JexXmppFAX* h, const char* value) { return JexBindingElementSetText(&JexXmppFAX_, h, 1, JexXmppFAX_Attributes_Field::unparsed, value); }
-JexString* JexXmppFAXSetUnparsed(JexXmppFAX* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFAX_, h, 1, JexXmppFAX_Attributes_Field::unparsed, value); }
-JexString* JexXmppFAXAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFAX_Attributes_, h, JexXmppFAX_Attributes_Field::unparsed, value); }
-JexString* JexXmppFAXAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFAX_Attributes_, h, JexXmppFAX_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppFAXSetUnparsedElements(JexXmppFAX* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppFAX_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppFAXContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppFAX_Content_Field::unparsedElements, value); }
+JexString* JexXmppFAXSetUnparsedCStr(JexXmppFAX* h, const char* value) { return JexBindingElementSetText(h, JexXmppFAX_Attributes_Field::unparsed, value); }
+JexString* JexXmppFAXSetUnparsed(JexXmppFAX* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFAX_Attributes_Field::unparsed, value); }
+JexString* JexXmppFAXAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFAX_Attributes_Field::unparsed, value); }
+JexString* JexXmppFAXAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFAX_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppFAX_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppFAX_AttributeSet_ = {&NewAttributes_<&JexXmppFAX_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFAX_Attributes_, JexXmppFAX_Uses_>, 0u,
     JexXmppFAX_Uses_, 1};
@@ -446,6 +450,8 @@ enum class JexXmppPAGER_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppPAGER_Attributes_ = {sizeof(JexXmppPAGERAttrs), 1u, JexXmppPAGER_Attributes_Members, offsetof(JexXmppPAGERAttrs, presence), offsetof(JexXmppPAGERAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPAGERAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPAGER_ = {&JexXmppPAGER_Content_, &JexXmppPAGER_Attributes_, &JexXmppPAGERDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPAGER_Content_Field) { return {.record = &JexXmppPAGER_Content_, .element = &JexXmppPAGER_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPAGER_Attributes_Field) { return {.record = &JexXmppPAGER_Attributes_, .element = &JexXmppPAGER_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPAGER, JexXmppPAGER_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPAGERContent, JexXmppPAGER_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPAGERAttrs, JexXmppPAGER_Attributes_)
@@ -453,14 +459,12 @@ JexXmppPAGER* JexXmppPAGERConstructDefault(JexXmppPAGER* h, JexAllocator* alloca
 JexSharedPtr* JexXmppPAGERContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPAGERContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPAGERAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPAGERAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPAGERSetAttributes(JexXmppPAGER* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPAGERSetUnparsedElements(JexXmppPAGER* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPAGER_, h, 0,
-    JexXmppPAGER_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppPAGERContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPAGER_Content_, h,
-    JexXmppPAGER_Content_Field::unparsedElements, value); }
-JexString* JexXmppPAGERSetUnparsedCStr(JexXmppPAGER* h, const char* value) { return JexBindingElementSetText(&JexXmppPAGER_, h, 1, JexXmppPAGER_Attributes_Field::unparsed, value); }
-JexString* JexXmppPAGERSetUnparsed(JexXmppPAGER* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPAGER_, h, 1, JexXmppPAGER_Attributes_Field::unparsed, value); }
-JexString* JexXmppPAGERAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPAGER_Attributes_, h, JexXmppPAGER_Attributes_Field::unparsed, value); }
-JexString* JexXmppPAGERAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPAGER_Attributes_, h, JexXmppPAGER_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppPAGERSetUnparsedElements(JexXmppPAGER* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppPAGER_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppPAGERContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppPAGER_Content_Field::unparsedElements, value); }
+JexString* JexXmppPAGERSetUnparsedCStr(JexXmppPAGER* h, const char* value) { return JexBindingElementSetText(h, JexXmppPAGER_Attributes_Field::unparsed, value); }
+JexString* JexXmppPAGERSetUnparsed(JexXmppPAGER* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPAGER_Attributes_Field::unparsed, value); }
+JexString* JexXmppPAGERAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPAGER_Attributes_Field::unparsed, value); }
+JexString* JexXmppPAGERAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPAGER_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPAGER_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppPAGER_AttributeSet_ = {&NewAttributes_<&JexXmppPAGER_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPAGER_Attributes_, JexXmppPAGER_Uses_>, 0u,
     JexXmppPAGER_Uses_, 1};
@@ -493,6 +497,8 @@ enum class JexXmppMSG_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMSG_Attributes_ = {sizeof(JexXmppMSGAttrs), 1u, JexXmppMSG_Attributes_Members, offsetof(JexXmppMSGAttrs, presence), offsetof(JexXmppMSGAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppMSGAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMSG_ = {&JexXmppMSG_Content_, &JexXmppMSG_Attributes_, &JexXmppMSGDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMSG_Content_Field) { return {.record = &JexXmppMSG_Content_, .element = &JexXmppMSG_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMSG_Attributes_Field) { return {.record = &JexXmppMSG_Attributes_, .element = &JexXmppMSG_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMSG, JexXmppMSG_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMSGContent, JexXmppMSG_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMSGAttrs, JexXmppMSG_Attributes_)
@@ -500,14 +506,12 @@ JexXmppMSG* JexXmppMSGConstructDefault(JexXmppMSG* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppMSGContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMSGContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMSGAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMSGAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMSGSetAttributes(JexXmppMSG* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMSGSetUnparsedElements(JexXmppMSG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMSG_, h, 0,
-    JexXmppMSG_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMSGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMSG_Content_, h,
-    JexXmppMSG_Content_Field::unparsedElements, value); }
-JexString* JexXmppMSGSetUnparsedCStr(JexXmppMSG* h, const char* value) { return JexBindingElementSetText(&JexXmppMSG_, h, 1, JexXmppMSG_Attributes_Field::unparsed, value); }
-JexString* JexXmppMSGSetUnparsed(JexXmppMSG* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMSG_, h, 1, JexXmppMSG_Attributes_Field::unparsed, value); }
-JexString* JexXmppMSGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMSG_Attributes_, h, JexXmppMSG_Attributes_Field::unparsed, value); }
-JexString* JexXmppMSGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMSG_Attributes_, h, JexXmppMSG_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppMSGSetUnparsedElements(JexXmppMSG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppMSG_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMSGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppMSG_Content_Field::unparsedElements, value); }
+JexString* JexXmppMSGSetUnparsedCStr(JexXmppMSG* h, const char* value) { return JexBindingElementSetText(h, JexXmppMSG_Attributes_Field::unparsed, value); }
+JexString* JexXmppMSGSetUnparsed(JexXmppMSG* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMSG_Attributes_Field::unparsed, value); }
+JexString* JexXmppMSGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMSG_Attributes_Field::unparsed, value); }
+JexString* JexXmppMSGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMSG_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMSG_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMSG_AttributeSet_ = {&NewAttributes_<&JexXmppMSG_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMSG_Attributes_, JexXmppMSG_Uses_>, 0u,
     JexXmppMSG_Uses_, 1};
@@ -540,6 +544,8 @@ enum class JexXmppCELL_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppCELL_Attributes_ = {sizeof(JexXmppCELLAttrs), 1u, JexXmppCELL_Attributes_Members, offsetof(JexXmppCELLAttrs, presence), offsetof(JexXmppCELLAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppCELLAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppCELL_ = {&JexXmppCELL_Content_, &JexXmppCELL_Attributes_, &JexXmppCELLDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppCELL_Content_Field) { return {.record = &JexXmppCELL_Content_, .element = &JexXmppCELL_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppCELL_Attributes_Field) { return {.record = &JexXmppCELL_Attributes_, .element = &JexXmppCELL_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppCELL, JexXmppCELL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppCELLContent, JexXmppCELL_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppCELLAttrs, JexXmppCELL_Attributes_)
@@ -547,14 +553,12 @@ JexXmppCELL* JexXmppCELLConstructDefault(JexXmppCELL* h, JexAllocator* allocator
 JexSharedPtr* JexXmppCELLContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCELLContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppCELLAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCELLAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppCELLSetAttributes(JexXmppCELL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppCELLSetUnparsedElements(JexXmppCELL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppCELL_, h, 0,
-    JexXmppCELL_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppCELLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppCELL_Content_, h,
-    JexXmppCELL_Content_Field::unparsedElements, value); }
-JexString* JexXmppCELLSetUnparsedCStr(JexXmppCELL* h, const char* value) { return JexBindingElementSetText(&JexXmppCELL_, h, 1, JexXmppCELL_Attributes_Field::unparsed, value); }
-JexString* JexXmppCELLSetUnparsed(JexXmppCELL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppCELL_, h, 1, JexXmppCELL_Attributes_Field::unparsed, value); }
-JexString* JexXmppCELLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppCELL_Attributes_, h, JexXmppCELL_Attributes_Field::unparsed, value); }
-JexString* JexXmppCELLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppCELL_Attributes_, h, JexXmppCELL_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppCELLSetUnparsedElements(JexXmppCELL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppCELL_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppCELLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppCELL_Content_Field::unparsedElements, value); }
+JexString* JexXmppCELLSetUnparsedCStr(JexXmppCELL* h, const char* value) { return JexBindingElementSetText(h, JexXmppCELL_Attributes_Field::unparsed, value); }
+JexString* JexXmppCELLSetUnparsed(JexXmppCELL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppCELL_Attributes_Field::unparsed, value); }
+JexString* JexXmppCELLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppCELL_Attributes_Field::unparsed, value); }
+JexString* JexXmppCELLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppCELL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppCELL_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppCELL_AttributeSet_ = {&NewAttributes_<&JexXmppCELL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCELL_Attributes_, JexXmppCELL_Uses_>, 0u,
     JexXmppCELL_Uses_, 1};
@@ -587,6 +591,8 @@ enum class JexXmppVIDEO_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppVIDEO_Attributes_ = {sizeof(JexXmppVIDEOAttrs), 1u, JexXmppVIDEO_Attributes_Members, offsetof(JexXmppVIDEOAttrs, presence), offsetof(JexXmppVIDEOAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppVIDEOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppVIDEO_ = {&JexXmppVIDEO_Content_, &JexXmppVIDEO_Attributes_, &JexXmppVIDEODeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppVIDEO_Content_Field) { return {.record = &JexXmppVIDEO_Content_, .element = &JexXmppVIDEO_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppVIDEO_Attributes_Field) { return {.record = &JexXmppVIDEO_Attributes_, .element = &JexXmppVIDEO_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppVIDEO, JexXmppVIDEO_)
 JEX_BINDING_DEFINE_RECORD(JexXmppVIDEOContent, JexXmppVIDEO_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppVIDEOAttrs, JexXmppVIDEO_Attributes_)
@@ -594,14 +600,12 @@ JexXmppVIDEO* JexXmppVIDEOConstructDefault(JexXmppVIDEO* h, JexAllocator* alloca
 JexSharedPtr* JexXmppVIDEOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVIDEOContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppVIDEOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVIDEOAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppVIDEOSetAttributes(JexXmppVIDEO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppVIDEOSetUnparsedElements(JexXmppVIDEO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppVIDEO_, h, 0,
-    JexXmppVIDEO_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppVIDEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppVIDEO_Content_, h,
-    JexXmppVIDEO_Content_Field::unparsedElements, value); }
-JexString* JexXmppVIDEOSetUnparsedCStr(JexXmppVIDEO* h, const char* value) { return JexBindingElementSetText(&JexXmppVIDEO_, h, 1, JexXmppVIDEO_Attributes_Field::unparsed, value); }
-JexString* JexXmppVIDEOSetUnparsed(JexXmppVIDEO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppVIDEO_, h, 1, JexXmppVIDEO_Attributes_Field::unparsed, value); }
-JexString* JexXmppVIDEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppVIDEO_Attributes_, h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
-JexString* JexXmppVIDEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppVIDEO_Attributes_, h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppVIDEOSetUnparsedElements(JexXmppVIDEO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppVIDEO_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppVIDEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppVIDEO_Content_Field::unparsedElements, value); }
+JexString* JexXmppVIDEOSetUnparsedCStr(JexXmppVIDEO* h, const char* value) { return JexBindingElementSetText(h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppVIDEOSetUnparsed(JexXmppVIDEO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppVIDEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppVIDEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppVIDEO_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppVIDEO_AttributeSet_ = {&NewAttributes_<&JexXmppVIDEO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVIDEO_Attributes_, JexXmppVIDEO_Uses_>, 0u,
     JexXmppVIDEO_Uses_, 1};
@@ -634,6 +638,8 @@ enum class JexXmppBBS_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppBBS_Attributes_ = {sizeof(JexXmppBBSAttrs), 1u, JexXmppBBS_Attributes_Members, offsetof(JexXmppBBSAttrs, presence), offsetof(JexXmppBBSAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppBBSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppBBS_ = {&JexXmppBBS_Content_, &JexXmppBBS_Attributes_, &JexXmppBBSDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppBBS_Content_Field) { return {.record = &JexXmppBBS_Content_, .element = &JexXmppBBS_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppBBS_Attributes_Field) { return {.record = &JexXmppBBS_Attributes_, .element = &JexXmppBBS_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppBBS, JexXmppBBS_)
 JEX_BINDING_DEFINE_RECORD(JexXmppBBSContent, JexXmppBBS_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppBBSAttrs, JexXmppBBS_Attributes_)
@@ -641,14 +647,12 @@ JexXmppBBS* JexXmppBBSConstructDefault(JexXmppBBS* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppBBSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBBSContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppBBSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBBSAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppBBSSetAttributes(JexXmppBBS* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppBBSSetUnparsedElements(JexXmppBBS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppBBS_, h, 0,
-    JexXmppBBS_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppBBSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppBBS_Content_, h,
-    JexXmppBBS_Content_Field::unparsedElements, value); }
-JexString* JexXmppBBSSetUnparsedCStr(JexXmppBBS* h, const char* value) { return JexBindingElementSetText(&JexXmppBBS_, h, 1, JexXmppBBS_Attributes_Field::unparsed, value); }
-JexString* JexXmppBBSSetUnparsed(JexXmppBBS* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppBBS_, h, 1, JexXmppBBS_Attributes_Field::unparsed, value); }
-JexString* JexXmppBBSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppBBS_Attributes_, h, JexXmppBBS_Attributes_Field::unparsed, value); }
-JexString* JexXmppBBSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppBBS_Attributes_, h, JexXmppBBS_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppBBSSetUnparsedElements(JexXmppBBS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppBBS_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppBBSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppBBS_Content_Field::unparsedElements, value); }
+JexString* JexXmppBBSSetUnparsedCStr(JexXmppBBS* h, const char* value) { return JexBindingElementSetText(h, JexXmppBBS_Attributes_Field::unparsed, value); }
+JexString* JexXmppBBSSetUnparsed(JexXmppBBS* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppBBS_Attributes_Field::unparsed, value); }
+JexString* JexXmppBBSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppBBS_Attributes_Field::unparsed, value); }
+JexString* JexXmppBBSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppBBS_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppBBS_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppBBS_AttributeSet_ = {&NewAttributes_<&JexXmppBBS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppBBS_Attributes_, JexXmppBBS_Uses_>, 0u,
     JexXmppBBS_Uses_, 1};
@@ -681,6 +685,8 @@ enum class JexXmppMODEM_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMODEM_Attributes_ = {sizeof(JexXmppMODEMAttrs), 1u, JexXmppMODEM_Attributes_Members, offsetof(JexXmppMODEMAttrs, presence), offsetof(JexXmppMODEMAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppMODEMAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMODEM_ = {&JexXmppMODEM_Content_, &JexXmppMODEM_Attributes_, &JexXmppMODEMDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMODEM_Content_Field) { return {.record = &JexXmppMODEM_Content_, .element = &JexXmppMODEM_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMODEM_Attributes_Field) { return {.record = &JexXmppMODEM_Attributes_, .element = &JexXmppMODEM_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMODEM, JexXmppMODEM_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMODEMContent, JexXmppMODEM_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMODEMAttrs, JexXmppMODEM_Attributes_)
@@ -688,14 +694,12 @@ JexXmppMODEM* JexXmppMODEMConstructDefault(JexXmppMODEM* h, JexAllocator* alloca
 JexSharedPtr* JexXmppMODEMContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMODEMContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMODEMAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMODEMAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMODEMSetAttributes(JexXmppMODEM* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMODEMSetUnparsedElements(JexXmppMODEM* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMODEM_, h, 0,
-    JexXmppMODEM_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMODEMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMODEM_Content_, h,
-    JexXmppMODEM_Content_Field::unparsedElements, value); }
-JexString* JexXmppMODEMSetUnparsedCStr(JexXmppMODEM* h, const char* value) { return JexBindingElementSetText(&JexXmppMODEM_, h, 1, JexXmppMODEM_Attributes_Field::unparsed, value); }
-JexString* JexXmppMODEMSetUnparsed(JexXmppMODEM* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMODEM_, h, 1, JexXmppMODEM_Attributes_Field::unparsed, value); }
-JexString* JexXmppMODEMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMODEM_Attributes_, h, JexXmppMODEM_Attributes_Field::unparsed, value); }
-JexString* JexXmppMODEMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMODEM_Attributes_, h, JexXmppMODEM_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppMODEMSetUnparsedElements(JexXmppMODEM* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppMODEM_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMODEMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppMODEM_Content_Field::unparsedElements, value); }
+JexString* JexXmppMODEMSetUnparsedCStr(JexXmppMODEM* h, const char* value) { return JexBindingElementSetText(h, JexXmppMODEM_Attributes_Field::unparsed, value); }
+JexString* JexXmppMODEMSetUnparsed(JexXmppMODEM* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMODEM_Attributes_Field::unparsed, value); }
+JexString* JexXmppMODEMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMODEM_Attributes_Field::unparsed, value); }
+JexString* JexXmppMODEMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMODEM_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMODEM_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMODEM_AttributeSet_ = {&NewAttributes_<&JexXmppMODEM_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMODEM_Attributes_, JexXmppMODEM_Uses_>, 0u,
     JexXmppMODEM_Uses_, 1};
@@ -728,6 +732,8 @@ enum class JexXmppISDN_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppISDN_Attributes_ = {sizeof(JexXmppISDNAttrs), 1u, JexXmppISDN_Attributes_Members, offsetof(JexXmppISDNAttrs, presence), offsetof(JexXmppISDNAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppISDNAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppISDN_ = {&JexXmppISDN_Content_, &JexXmppISDN_Attributes_, &JexXmppISDNDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppISDN_Content_Field) { return {.record = &JexXmppISDN_Content_, .element = &JexXmppISDN_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppISDN_Attributes_Field) { return {.record = &JexXmppISDN_Attributes_, .element = &JexXmppISDN_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppISDN, JexXmppISDN_)
 JEX_BINDING_DEFINE_RECORD(JexXmppISDNContent, JexXmppISDN_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppISDNAttrs, JexXmppISDN_Attributes_)
@@ -735,14 +741,12 @@ JexXmppISDN* JexXmppISDNConstructDefault(JexXmppISDN* h, JexAllocator* allocator
 JexSharedPtr* JexXmppISDNContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppISDNContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppISDNAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppISDNAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppISDNSetAttributes(JexXmppISDN* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppISDNSetUnparsedElements(JexXmppISDN* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppISDN_, h, 0,
-    JexXmppISDN_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppISDNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppISDN_Content_, h,
-    JexXmppISDN_Content_Field::unparsedElements, value); }
-JexString* JexXmppISDNSetUnparsedCStr(JexXmppISDN* h, const char* value) { return JexBindingElementSetText(&JexXmppISDN_, h, 1, JexXmppISDN_Attributes_Field::unparsed, value); }
-JexString* JexXmppISDNSetUnparsed(JexXmppISDN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppISDN_, h, 1, JexXmppISDN_Attributes_Field::unparsed, value); }
-JexString* JexXmppISDNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppISDN_Attributes_, h, JexXmppISDN_Attributes_Field::unparsed, value); }
-JexString* JexXmppISDNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppISDN_Attributes_, h, JexXmppISDN_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppISDNSetUnparsedElements(JexXmppISDN* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppISDN_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppISDNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppISDN_Content_Field::unparsedElements, value); }
+JexString* JexXmppISDNSetUnparsedCStr(JexXmppISDN* h, const char* value) { return JexBindingElementSetText(h, JexXmppISDN_Attributes_Field::unparsed, value); }
+JexString* JexXmppISDNSetUnparsed(JexXmppISDN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppISDN_Attributes_Field::unparsed, value); }
+JexString* JexXmppISDNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppISDN_Attributes_Field::unparsed, value); }
+JexString* JexXmppISDNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppISDN_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppISDN_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppISDN_AttributeSet_ = {&NewAttributes_<&JexXmppISDN_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppISDN_Attributes_, JexXmppISDN_Uses_>, 0u,
     JexXmppISDN_Uses_, 1};
@@ -775,6 +779,8 @@ enum class JexXmppPCS_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppPCS_Attributes_ = {sizeof(JexXmppPCSAttrs), 1u, JexXmppPCS_Attributes_Members, offsetof(JexXmppPCSAttrs, presence), offsetof(JexXmppPCSAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPCSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPCS_ = {&JexXmppPCS_Content_, &JexXmppPCS_Attributes_, &JexXmppPCSDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPCS_Content_Field) { return {.record = &JexXmppPCS_Content_, .element = &JexXmppPCS_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPCS_Attributes_Field) { return {.record = &JexXmppPCS_Attributes_, .element = &JexXmppPCS_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPCS, JexXmppPCS_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPCSContent, JexXmppPCS_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPCSAttrs, JexXmppPCS_Attributes_)
@@ -782,14 +788,12 @@ JexXmppPCS* JexXmppPCSConstructDefault(JexXmppPCS* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppPCSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPCSContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPCSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPCSAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPCSSetAttributes(JexXmppPCS* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPCSSetUnparsedElements(JexXmppPCS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPCS_, h, 0,
-    JexXmppPCS_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppPCSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPCS_Content_, h,
-    JexXmppPCS_Content_Field::unparsedElements, value); }
-JexString* JexXmppPCSSetUnparsedCStr(JexXmppPCS* h, const char* value) { return JexBindingElementSetText(&JexXmppPCS_, h, 1, JexXmppPCS_Attributes_Field::unparsed, value); }
-JexString* JexXmppPCSSetUnparsed(JexXmppPCS* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPCS_, h, 1, JexXmppPCS_Attributes_Field::unparsed, value); }
-JexString* JexXmppPCSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPCS_Attributes_, h, JexXmppPCS_Attributes_Field::unparsed, value); }
-JexString* JexXmppPCSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPCS_Attributes_, h, JexXmppPCS_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppPCSSetUnparsedElements(JexXmppPCS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppPCS_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppPCSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppPCS_Content_Field::unparsedElements, value); }
+JexString* JexXmppPCSSetUnparsedCStr(JexXmppPCS* h, const char* value) { return JexBindingElementSetText(h, JexXmppPCS_Attributes_Field::unparsed, value); }
+JexString* JexXmppPCSSetUnparsed(JexXmppPCS* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPCS_Attributes_Field::unparsed, value); }
+JexString* JexXmppPCSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPCS_Attributes_Field::unparsed, value); }
+JexString* JexXmppPCSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPCS_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPCS_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppPCS_AttributeSet_ = {&NewAttributes_<&JexXmppPCS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPCS_Attributes_, JexXmppPCS_Uses_>, 0u,
     JexXmppPCS_Uses_, 1};
@@ -822,6 +826,8 @@ enum class JexXmppINTERNET_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppINTERNET_Attributes_ = {sizeof(JexXmppINTERNETAttrs), 1u, JexXmppINTERNET_Attributes_Members, offsetof(JexXmppINTERNETAttrs, presence),
     offsetof(JexXmppINTERNETAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTERNETAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppINTERNET_ = {&JexXmppINTERNET_Content_, &JexXmppINTERNET_Attributes_, &JexXmppINTERNETDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppINTERNET_Content_Field) { return {.record = &JexXmppINTERNET_Content_, .element = &JexXmppINTERNET_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppINTERNET_Attributes_Field) { return {.record = &JexXmppINTERNET_Attributes_, .element = &JexXmppINTERNET_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppINTERNET, JexXmppINTERNET_)
 JEX_BINDING_DEFINE_RECORD(JexXmppINTERNETContent, JexXmppINTERNET_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppINTERNETAttrs, JexXmppINTERNET_Attributes_)
@@ -829,14 +835,14 @@ JexXmppINTERNET* JexXmppINTERNETConstructDefault(JexXmppINTERNET* h, JexAllocato
 JexSharedPtr* JexXmppINTERNETContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTERNETContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppINTERNETAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTERNETAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppINTERNETSetAttributes(JexXmppINTERNET* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppINTERNETSetUnparsedElements(JexXmppINTERNET* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppINTERNET_, h, 0,
-    JexXmppINTERNET_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppINTERNETContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppINTERNET_Content_, h,
-    JexXmppINTERNET_Content_Field::unparsedElements, value); }
-JexString* JexXmppINTERNETSetUnparsedCStr(JexXmppINTERNET* h, const char* value) { return JexBindingElementSetText(&JexXmppINTERNET_, h, 1, JexXmppINTERNET_Attributes_Field::unparsed, value); }
-JexString* JexXmppINTERNETSetUnparsed(JexXmppINTERNET* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppINTERNET_, h, 1, JexXmppINTERNET_Attributes_Field::unparsed, value); }
-JexString* JexXmppINTERNETAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppINTERNET_Attributes_, h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
-JexString* JexXmppINTERNETAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppINTERNET_Attributes_, h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppINTERNETSetUnparsedElements(JexXmppINTERNET* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppINTERNET_Content_Field::unparsedElements,
+    value); }
+JexVector<JexString>* JexXmppINTERNETContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppINTERNET_Content_Field::unparsedElements,
+    value); }
+JexString* JexXmppINTERNETSetUnparsedCStr(JexXmppINTERNET* h, const char* value) { return JexBindingElementSetText(h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTERNETSetUnparsed(JexXmppINTERNET* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTERNETAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTERNETAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppINTERNET_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppINTERNET_AttributeSet_ = {&NewAttributes_<&JexXmppINTERNET_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppINTERNET_Attributes_,
     JexXmppINTERNET_Uses_>, 0u, JexXmppINTERNET_Uses_, 1};
@@ -869,6 +875,8 @@ enum class JexXmppX400_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppX400_Attributes_ = {sizeof(JexXmppX400Attrs), 1u, JexXmppX400_Attributes_Members, offsetof(JexXmppX400Attrs, presence), offsetof(JexXmppX400Attrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppX400AttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppX400_ = {&JexXmppX400_Content_, &JexXmppX400_Attributes_, &JexXmppX400Deleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppX400_Content_Field) { return {.record = &JexXmppX400_Content_, .element = &JexXmppX400_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppX400_Attributes_Field) { return {.record = &JexXmppX400_Attributes_, .element = &JexXmppX400_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppX400, JexXmppX400_)
 JEX_BINDING_DEFINE_RECORD(JexXmppX400Content, JexXmppX400_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppX400Attrs, JexXmppX400_Attributes_)
@@ -876,14 +884,12 @@ JexXmppX400* JexXmppX400ConstructDefault(JexXmppX400* h, JexAllocator* allocator
 JexSharedPtr* JexXmppX400ContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppX400ContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppX400AttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppX400AttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppX400SetAttributes(JexXmppX400* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppX400SetUnparsedElements(JexXmppX400* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppX400_, h, 0,
-    JexXmppX400_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppX400ContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppX400_Content_, h,
-    JexXmppX400_Content_Field::unparsedElements, value); }
-JexString* JexXmppX400SetUnparsedCStr(JexXmppX400* h, const char* value) { return JexBindingElementSetText(&JexXmppX400_, h, 1, JexXmppX400_Attributes_Field::unparsed, value); }
-JexString* JexXmppX400SetUnparsed(JexXmppX400* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppX400_, h, 1, JexXmppX400_Attributes_Field::unparsed, value); }
-JexString* JexXmppX400AttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppX400_Attributes_, h, JexXmppX400_Attributes_Field::unparsed, value); }
-JexString* JexXmppX400AttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppX400_Attributes_, h, JexXmppX400_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppX400SetUnparsedElements(JexXmppX400* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppX400_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppX400ContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppX400_Content_Field::unparsedElements, value); }
+JexString* JexXmppX400SetUnparsedCStr(JexXmppX400* h, const char* value) { return JexBindingElementSetText(h, JexXmppX400_Attributes_Field::unparsed, value); }
+JexString* JexXmppX400SetUnparsed(JexXmppX400* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppX400_Attributes_Field::unparsed, value); }
+JexString* JexXmppX400AttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppX400_Attributes_Field::unparsed, value); }
+JexString* JexXmppX400AttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppX400_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppX400_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppX400_AttributeSet_ = {&NewAttributes_<&JexXmppX400_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppX400_Attributes_, JexXmppX400_Uses_>, 0u,
     JexXmppX400_Uses_, 1};
@@ -916,6 +922,8 @@ enum class JexXmppPUBLIC_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppPUBLIC_Attributes_ = {sizeof(JexXmppPUBLICAttrs), 1u, JexXmppPUBLIC_Attributes_Members, offsetof(JexXmppPUBLICAttrs, presence), offsetof(JexXmppPUBLICAttrs,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPUBLICAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPUBLIC_ = {&JexXmppPUBLIC_Content_, &JexXmppPUBLIC_Attributes_, &JexXmppPUBLICDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPUBLIC_Content_Field) { return {.record = &JexXmppPUBLIC_Content_, .element = &JexXmppPUBLIC_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPUBLIC_Attributes_Field) { return {.record = &JexXmppPUBLIC_Attributes_, .element = &JexXmppPUBLIC_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPUBLIC, JexXmppPUBLIC_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPUBLICContent, JexXmppPUBLIC_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPUBLICAttrs, JexXmppPUBLIC_Attributes_)
@@ -923,14 +931,14 @@ JexXmppPUBLIC* JexXmppPUBLICConstructDefault(JexXmppPUBLIC* h, JexAllocator* all
 JexSharedPtr* JexXmppPUBLICContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPUBLICContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPUBLICAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPUBLICAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPUBLICSetAttributes(JexXmppPUBLIC* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPUBLICSetUnparsedElements(JexXmppPUBLIC* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPUBLIC_, h, 0,
-    JexXmppPUBLIC_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppPUBLICContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPUBLIC_Content_, h,
-    JexXmppPUBLIC_Content_Field::unparsedElements, value); }
-JexString* JexXmppPUBLICSetUnparsedCStr(JexXmppPUBLIC* h, const char* value) { return JexBindingElementSetText(&JexXmppPUBLIC_, h, 1, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
-JexString* JexXmppPUBLICSetUnparsed(JexXmppPUBLIC* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPUBLIC_, h, 1, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
-JexString* JexXmppPUBLICAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPUBLIC_Attributes_, h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
-JexString* JexXmppPUBLICAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPUBLIC_Attributes_, h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppPUBLICSetUnparsedElements(JexXmppPUBLIC* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppPUBLIC_Content_Field::unparsedElements,
+    value); }
+JexVector<JexString>* JexXmppPUBLICContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppPUBLIC_Content_Field::unparsedElements, value);
+    }
+JexString* JexXmppPUBLICSetUnparsedCStr(JexXmppPUBLIC* h, const char* value) { return JexBindingElementSetText(h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
+JexString* JexXmppPUBLICSetUnparsed(JexXmppPUBLIC* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
+JexString* JexXmppPUBLICAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
+JexString* JexXmppPUBLICAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPUBLIC_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppPUBLIC_AttributeSet_ = {&NewAttributes_<&JexXmppPUBLIC_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPUBLIC_Attributes_, JexXmppPUBLIC_Uses_>, 0u,
     JexXmppPUBLIC_Uses_, 1};
@@ -963,6 +971,8 @@ enum class JexXmppPRIVATE_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppPRIVATE_Attributes_ = {sizeof(JexXmppPRIVATEAttrs), 1u, JexXmppPRIVATE_Attributes_Members, offsetof(JexXmppPRIVATEAttrs, presence), offsetof(JexXmppPRIVATEAttrs,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPRIVATEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPRIVATE_ = {&JexXmppPRIVATE_Content_, &JexXmppPRIVATE_Attributes_, &JexXmppPRIVATEDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPRIVATE_Content_Field) { return {.record = &JexXmppPRIVATE_Content_, .element = &JexXmppPRIVATE_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPRIVATE_Attributes_Field) { return {.record = &JexXmppPRIVATE_Attributes_, .element = &JexXmppPRIVATE_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPRIVATE, JexXmppPRIVATE_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPRIVATEContent, JexXmppPRIVATE_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPRIVATEAttrs, JexXmppPRIVATE_Attributes_)
@@ -970,14 +980,14 @@ JexXmppPRIVATE* JexXmppPRIVATEConstructDefault(JexXmppPRIVATE* h, JexAllocator* 
 JexSharedPtr* JexXmppPRIVATEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPRIVATEContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPRIVATEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPRIVATEAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPRIVATESetAttributes(JexXmppPRIVATE* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPRIVATESetUnparsedElements(JexXmppPRIVATE* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPRIVATE_, h, 0,
-    JexXmppPRIVATE_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppPRIVATEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPRIVATE_Content_, h,
-    JexXmppPRIVATE_Content_Field::unparsedElements, value); }
-JexString* JexXmppPRIVATESetUnparsedCStr(JexXmppPRIVATE* h, const char* value) { return JexBindingElementSetText(&JexXmppPRIVATE_, h, 1, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
-JexString* JexXmppPRIVATESetUnparsed(JexXmppPRIVATE* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPRIVATE_, h, 1, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
-JexString* JexXmppPRIVATEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPRIVATE_Attributes_, h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
-JexString* JexXmppPRIVATEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPRIVATE_Attributes_, h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
+JexVector<JexString>* JexXmppPRIVATESetUnparsedElements(JexXmppPRIVATE* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppPRIVATE_Content_Field::unparsedElements,
+    value); }
+JexVector<JexString>* JexXmppPRIVATEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppPRIVATE_Content_Field::unparsedElements,
+    value); }
+JexString* JexXmppPRIVATESetUnparsedCStr(JexXmppPRIVATE* h, const char* value) { return JexBindingElementSetText(h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
+JexString* JexXmppPRIVATESetUnparsed(JexXmppPRIVATE* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
+JexString* JexXmppPRIVATEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
+JexString* JexXmppPRIVATEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPRIVATE_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppPRIVATE_AttributeSet_ = {&NewAttributes_<&JexXmppPRIVATE_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPRIVATE_Attributes_, JexXmppPRIVATE_Uses_>,
     0u, JexXmppPRIVATE_Uses_, 1};
@@ -1010,6 +1020,8 @@ enum class JexXmppCONFIDENTIAL_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppCONFIDENTIAL_Attributes_ = {sizeof(JexXmppCONFIDENTIALAttrs), 1u, JexXmppCONFIDENTIAL_Attributes_Members, offsetof(JexXmppCONFIDENTIALAttrs, presence),
     offsetof(JexXmppCONFIDENTIALAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCONFIDENTIALAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppCONFIDENTIAL_ = {&JexXmppCONFIDENTIAL_Content_, &JexXmppCONFIDENTIAL_Attributes_, &JexXmppCONFIDENTIALDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppCONFIDENTIAL_Content_Field) { return {.record = &JexXmppCONFIDENTIAL_Content_, .element = &JexXmppCONFIDENTIAL_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppCONFIDENTIAL_Attributes_Field) { return {.record = &JexXmppCONFIDENTIAL_Attributes_, .element = &JexXmppCONFIDENTIAL_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppCONFIDENTIAL, JexXmppCONFIDENTIAL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppCONFIDENTIALContent, JexXmppCONFIDENTIAL_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppCONFIDENTIALAttrs, JexXmppCONFIDENTIAL_Attributes_)
@@ -1017,18 +1029,14 @@ JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALConstructDefault(JexXmppCONFIDENTIAL* h,
 JexSharedPtr* JexXmppCONFIDENTIALContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCONFIDENTIALContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppCONFIDENTIALAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCONFIDENTIALAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppCONFIDENTIALSetAttributes(JexXmppCONFIDENTIAL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppCONFIDENTIALSetUnparsedElements(JexXmppCONFIDENTIAL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppCONFIDENTIAL_, h, 0,
+JexVector<JexString>* JexXmppCONFIDENTIALSetUnparsedElements(JexXmppCONFIDENTIAL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppCONFIDENTIAL_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppCONFIDENTIALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppCONFIDENTIAL_Content_, h,
+JexVector<JexString>* JexXmppCONFIDENTIALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexXmppCONFIDENTIAL_Content_Field::unparsedElements, value); }
-JexString* JexXmppCONFIDENTIALSetUnparsedCStr(JexXmppCONFIDENTIAL* h, const char* value) { return JexBindingElementSetText(&JexXmppCONFIDENTIAL_, h, 1, JexXmppCONFIDENTIAL_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppCONFIDENTIALSetUnparsed(JexXmppCONFIDENTIAL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppCONFIDENTIAL_, h, 1,
-    JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
-JexString* JexXmppCONFIDENTIALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppCONFIDENTIAL_Attributes_, h, JexXmppCONFIDENTIAL_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppCONFIDENTIALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppCONFIDENTIAL_Attributes_, h,
-    JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
+JexString* JexXmppCONFIDENTIALSetUnparsedCStr(JexXmppCONFIDENTIAL* h, const char* value) { return JexBindingElementSetText(h, JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
+JexString* JexXmppCONFIDENTIALSetUnparsed(JexXmppCONFIDENTIAL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
+JexString* JexXmppCONFIDENTIALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
+JexString* JexXmppCONFIDENTIALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppCONFIDENTIAL_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppCONFIDENTIAL_AttributeSet_ = {&NewAttributes_<&JexXmppCONFIDENTIAL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCONFIDENTIAL_Attributes_,
     JexXmppCONFIDENTIAL_Uses_>, 0u, JexXmppCONFIDENTIAL_Uses_, 1};
@@ -1066,6 +1074,8 @@ enum class JexXmppN_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppN_Attributes_ = {sizeof(JexXmppNAttrs), 1u, JexXmppN_Attributes_Members, offsetof(JexXmppNAttrs, presence), offsetof(JexXmppNAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppNAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppN_ = {&JexXmppN_Content_, &JexXmppN_Attributes_, &JexXmppNDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppN_Content_Field) { return {.record = &JexXmppN_Content_, .element = &JexXmppN_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppN_Attributes_Field) { return {.record = &JexXmppN_Attributes_, .element = &JexXmppN_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppN, JexXmppN_)
 JEX_BINDING_DEFINE_RECORD(JexXmppNContent, JexXmppN_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppNAttrs, JexXmppN_Attributes_)
@@ -1073,34 +1083,32 @@ JexXmppN* JexXmppNConstructDefault(JexXmppN* h, JexAllocator* allocator) { retur
 JexSharedPtr* JexXmppNContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppNContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppNAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppNAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppNSetAttributes(JexXmppN* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppNSetFAMILY(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::FAMILY, value); }
-JexString* JexXmppNSetFAMILYCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 0, JexXmppN_Content_Field::FAMILY, value); }
-JexString* JexXmppNSetGIVEN(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::GIVEN, value); }
-JexString* JexXmppNSetGIVENCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 0, JexXmppN_Content_Field::GIVEN, value); }
-JexString* JexXmppNSetMIDDLE(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::MIDDLE, value); }
-JexString* JexXmppNSetMIDDLECStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 0, JexXmppN_Content_Field::MIDDLE, value); }
-JexString* JexXmppNSetPREFIX(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::PREFIX, value); }
-JexString* JexXmppNSetPREFIXCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 0, JexXmppN_Content_Field::PREFIX, value); }
-JexString* JexXmppNSetSUFFIX(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::SUFFIX, value); }
-JexString* JexXmppNSetSUFFIXCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 0, JexXmppN_Content_Field::SUFFIX, value); }
-JexVector<JexString>* JexXmppNSetUnparsedElements(JexXmppN* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppNContentSetFAMILY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Content_, h, JexXmppN_Content_Field::FAMILY, value); }
-JexString* JexXmppNContentSetFAMILYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Content_, h, JexXmppN_Content_Field::FAMILY, value); }
-JexString* JexXmppNContentSetGIVEN(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Content_, h, JexXmppN_Content_Field::GIVEN, value); }
-JexString* JexXmppNContentSetGIVENCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Content_, h, JexXmppN_Content_Field::GIVEN, value); }
-JexString* JexXmppNContentSetMIDDLE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Content_, h, JexXmppN_Content_Field::MIDDLE, value); }
-JexString* JexXmppNContentSetMIDDLECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Content_, h, JexXmppN_Content_Field::MIDDLE, value); }
-JexString* JexXmppNContentSetPREFIX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Content_, h, JexXmppN_Content_Field::PREFIX, value); }
-JexString* JexXmppNContentSetPREFIXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Content_, h, JexXmppN_Content_Field::PREFIX, value); }
-JexString* JexXmppNContentSetSUFFIX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Content_, h, JexXmppN_Content_Field::SUFFIX, value); }
-JexString* JexXmppNContentSetSUFFIXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Content_, h, JexXmppN_Content_Field::SUFFIX, value); }
-JexVector<JexString>* JexXmppNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppN_Content_, h,
-    JexXmppN_Content_Field::unparsedElements, value); }
-JexString* JexXmppNSetUnparsedCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 1, JexXmppN_Attributes_Field::unparsed, value); }
-JexString* JexXmppNSetUnparsed(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 1, JexXmppN_Attributes_Field::unparsed, value); }
-JexString* JexXmppNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Attributes_, h, JexXmppN_Attributes_Field::unparsed, value); }
-JexString* JexXmppNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Attributes_, h, JexXmppN_Attributes_Field::unparsed, value); }
+JexString* JexXmppNSetFAMILY(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::FAMILY, value); }
+JexString* JexXmppNSetFAMILYCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Content_Field::FAMILY, value); }
+JexString* JexXmppNSetGIVEN(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::GIVEN, value); }
+JexString* JexXmppNSetGIVENCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Content_Field::GIVEN, value); }
+JexString* JexXmppNSetMIDDLE(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::MIDDLE, value); }
+JexString* JexXmppNSetMIDDLECStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Content_Field::MIDDLE, value); }
+JexString* JexXmppNSetPREFIX(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::PREFIX, value); }
+JexString* JexXmppNSetPREFIXCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Content_Field::PREFIX, value); }
+JexString* JexXmppNSetSUFFIX(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::SUFFIX, value); }
+JexString* JexXmppNSetSUFFIXCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Content_Field::SUFFIX, value); }
+JexVector<JexString>* JexXmppNSetUnparsedElements(JexXmppN* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::unparsedElements, value); }
+JexString* JexXmppNContentSetFAMILY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::FAMILY, value); }
+JexString* JexXmppNContentSetFAMILYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Content_Field::FAMILY, value); }
+JexString* JexXmppNContentSetGIVEN(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::GIVEN, value); }
+JexString* JexXmppNContentSetGIVENCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Content_Field::GIVEN, value); }
+JexString* JexXmppNContentSetMIDDLE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::MIDDLE, value); }
+JexString* JexXmppNContentSetMIDDLECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Content_Field::MIDDLE, value); }
+JexString* JexXmppNContentSetPREFIX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::PREFIX, value); }
+JexString* JexXmppNContentSetPREFIXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Content_Field::PREFIX, value); }
+JexString* JexXmppNContentSetSUFFIX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::SUFFIX, value); }
+JexString* JexXmppNContentSetSUFFIXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Content_Field::SUFFIX, value); }
+JexVector<JexString>* JexXmppNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::unparsedElements, value); }
+JexString* JexXmppNSetUnparsedCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Attributes_Field::unparsed, value); }
+JexString* JexXmppNSetUnparsed(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Attributes_Field::unparsed, value); }
+JexString* JexXmppNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Attributes_Field::unparsed, value); }
+JexString* JexXmppNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppN_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppN_AttributeSet_ = {&NewAttributes_<&JexXmppN_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppN_Attributes_, JexXmppN_Uses_>, 0u, JexXmppN_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppN_AttributeSetCell_ = &JexXmppN_AttributeSet_;
@@ -1151,6 +1159,8 @@ enum class JexXmppPHOTO_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppPHOTO_Attributes_ = {sizeof(JexXmppPHOTOAttrs), 1u, JexXmppPHOTO_Attributes_Members, offsetof(JexXmppPHOTOAttrs, presence), offsetof(JexXmppPHOTOAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPHOTOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPHOTO_ = {&JexXmppPHOTO_Content_, &JexXmppPHOTO_Attributes_, &JexXmppPHOTODeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPHOTO_Content_Field) { return {.record = &JexXmppPHOTO_Content_, .element = &JexXmppPHOTO_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPHOTO_Attributes_Field) { return {.record = &JexXmppPHOTO_Attributes_, .element = &JexXmppPHOTO_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPHOTO, JexXmppPHOTO_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPHOTOContent, JexXmppPHOTO_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPHOTOAttrs, JexXmppPHOTO_Attributes_)
@@ -1158,26 +1168,24 @@ JexXmppPHOTO* JexXmppPHOTOConstructDefault(JexXmppPHOTO* h, JexAllocator* alloca
 JexSharedPtr* JexXmppPHOTOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPHOTOContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPHOTOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPHOTOAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPHOTOSetAttributes(JexXmppPHOTO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppPHOTOSetTYPE(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::TYPE, value); }
-JexString* JexXmppPHOTOSetTYPECStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::TYPE, value); }
-JexString* JexXmppPHOTOSetBINVAL(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::BINVAL, value); }
-JexString* JexXmppPHOTOSetBINVALCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::BINVAL, value); }
-JexString* JexXmppPHOTOSetEXTVAL(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::EXTVAL, value); }
-JexString* JexXmppPHOTOSetEXTVALCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::EXTVAL, value); }
-JexVector<JexString>* JexXmppPHOTOSetUnparsedElements(JexXmppPHOTO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPHOTO_, h, 0,
-    JexXmppPHOTO_Content_Field::unparsedElements, value); }
-JexString* JexXmppPHOTOContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::TYPE, value); }
-JexString* JexXmppPHOTOContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::TYPE, value); }
-JexString* JexXmppPHOTOContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::BINVAL, value); }
-JexString* JexXmppPHOTOContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::BINVAL, value); }
-JexString* JexXmppPHOTOContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
-JexString* JexXmppPHOTOContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
-JexVector<JexString>* JexXmppPHOTOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPHOTO_Content_, h,
-    JexXmppPHOTO_Content_Field::unparsedElements, value); }
-JexString* JexXmppPHOTOSetUnparsedCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(&JexXmppPHOTO_, h, 1, JexXmppPHOTO_Attributes_Field::unparsed, value); }
-JexString* JexXmppPHOTOSetUnparsed(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPHOTO_, h, 1, JexXmppPHOTO_Attributes_Field::unparsed, value); }
-JexString* JexXmppPHOTOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPHOTO_Attributes_, h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
-JexString* JexXmppPHOTOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPHOTO_Attributes_, h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
+JexString* JexXmppPHOTOSetTYPE(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPHOTO_Content_Field::TYPE, value); }
+JexString* JexXmppPHOTOSetTYPECStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(h, JexXmppPHOTO_Content_Field::TYPE, value); }
+JexString* JexXmppPHOTOSetBINVAL(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPHOTO_Content_Field::BINVAL, value); }
+JexString* JexXmppPHOTOSetBINVALCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(h, JexXmppPHOTO_Content_Field::BINVAL, value); }
+JexString* JexXmppPHOTOSetEXTVAL(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
+JexString* JexXmppPHOTOSetEXTVALCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppPHOTOSetUnparsedElements(JexXmppPHOTO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppPHOTO_Content_Field::unparsedElements, value); }
+JexString* JexXmppPHOTOContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPHOTO_Content_Field::TYPE, value); }
+JexString* JexXmppPHOTOContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPHOTO_Content_Field::TYPE, value); }
+JexString* JexXmppPHOTOContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPHOTO_Content_Field::BINVAL, value); }
+JexString* JexXmppPHOTOContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPHOTO_Content_Field::BINVAL, value); }
+JexString* JexXmppPHOTOContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
+JexString* JexXmppPHOTOContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppPHOTOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppPHOTO_Content_Field::unparsedElements, value); }
+JexString* JexXmppPHOTOSetUnparsedCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
+JexString* JexXmppPHOTOSetUnparsed(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
+JexString* JexXmppPHOTOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
+JexString* JexXmppPHOTOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPHOTO_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppPHOTO_AttributeSet_ = {&NewAttributes_<&JexXmppPHOTO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPHOTO_Attributes_, JexXmppPHOTO_Uses_>, 0u,
     JexXmppPHOTO_Uses_, 1};
@@ -1222,6 +1230,8 @@ enum class JexXmppLOGO_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppLOGO_Attributes_ = {sizeof(JexXmppLOGOAttrs), 1u, JexXmppLOGO_Attributes_Members, offsetof(JexXmppLOGOAttrs, presence), offsetof(JexXmppLOGOAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppLOGOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppLOGO_ = {&JexXmppLOGO_Content_, &JexXmppLOGO_Attributes_, &JexXmppLOGODeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppLOGO_Content_Field) { return {.record = &JexXmppLOGO_Content_, .element = &JexXmppLOGO_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppLOGO_Attributes_Field) { return {.record = &JexXmppLOGO_Attributes_, .element = &JexXmppLOGO_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppLOGO, JexXmppLOGO_)
 JEX_BINDING_DEFINE_RECORD(JexXmppLOGOContent, JexXmppLOGO_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppLOGOAttrs, JexXmppLOGO_Attributes_)
@@ -1229,26 +1239,24 @@ JexXmppLOGO* JexXmppLOGOConstructDefault(JexXmppLOGO* h, JexAllocator* allocator
 JexSharedPtr* JexXmppLOGOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLOGOContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppLOGOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLOGOAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppLOGOSetAttributes(JexXmppLOGO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppLOGOSetTYPE(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::TYPE, value); }
-JexString* JexXmppLOGOSetTYPECStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::TYPE, value); }
-JexString* JexXmppLOGOSetBINVAL(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::BINVAL, value); }
-JexString* JexXmppLOGOSetBINVALCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::BINVAL, value); }
-JexString* JexXmppLOGOSetEXTVAL(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::EXTVAL, value); }
-JexString* JexXmppLOGOSetEXTVALCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::EXTVAL, value); }
-JexVector<JexString>* JexXmppLOGOSetUnparsedElements(JexXmppLOGO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppLOGO_, h, 0,
-    JexXmppLOGO_Content_Field::unparsedElements, value); }
-JexString* JexXmppLOGOContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::TYPE, value); }
-JexString* JexXmppLOGOContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::TYPE, value); }
-JexString* JexXmppLOGOContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::BINVAL, value); }
-JexString* JexXmppLOGOContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::BINVAL, value); }
-JexString* JexXmppLOGOContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::EXTVAL, value); }
-JexString* JexXmppLOGOContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::EXTVAL, value); }
-JexVector<JexString>* JexXmppLOGOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppLOGO_Content_, h,
-    JexXmppLOGO_Content_Field::unparsedElements, value); }
-JexString* JexXmppLOGOSetUnparsedCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(&JexXmppLOGO_, h, 1, JexXmppLOGO_Attributes_Field::unparsed, value); }
-JexString* JexXmppLOGOSetUnparsed(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppLOGO_, h, 1, JexXmppLOGO_Attributes_Field::unparsed, value); }
-JexString* JexXmppLOGOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppLOGO_Attributes_, h, JexXmppLOGO_Attributes_Field::unparsed, value); }
-JexString* JexXmppLOGOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppLOGO_Attributes_, h, JexXmppLOGO_Attributes_Field::unparsed, value); }
+JexString* JexXmppLOGOSetTYPE(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppLOGO_Content_Field::TYPE, value); }
+JexString* JexXmppLOGOSetTYPECStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(h, JexXmppLOGO_Content_Field::TYPE, value); }
+JexString* JexXmppLOGOSetBINVAL(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppLOGO_Content_Field::BINVAL, value); }
+JexString* JexXmppLOGOSetBINVALCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(h, JexXmppLOGO_Content_Field::BINVAL, value); }
+JexString* JexXmppLOGOSetEXTVAL(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppLOGO_Content_Field::EXTVAL, value); }
+JexString* JexXmppLOGOSetEXTVALCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(h, JexXmppLOGO_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppLOGOSetUnparsedElements(JexXmppLOGO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppLOGO_Content_Field::unparsedElements, value); }
+JexString* JexXmppLOGOContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppLOGO_Content_Field::TYPE, value); }
+JexString* JexXmppLOGOContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppLOGO_Content_Field::TYPE, value); }
+JexString* JexXmppLOGOContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppLOGO_Content_Field::BINVAL, value); }
+JexString* JexXmppLOGOContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppLOGO_Content_Field::BINVAL, value); }
+JexString* JexXmppLOGOContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppLOGO_Content_Field::EXTVAL, value); }
+JexString* JexXmppLOGOContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppLOGO_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppLOGOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppLOGO_Content_Field::unparsedElements, value); }
+JexString* JexXmppLOGOSetUnparsedCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(h, JexXmppLOGO_Attributes_Field::unparsed, value); }
+JexString* JexXmppLOGOSetUnparsed(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppLOGO_Attributes_Field::unparsed, value); }
+JexString* JexXmppLOGOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppLOGO_Attributes_Field::unparsed, value); }
+JexString* JexXmppLOGOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppLOGO_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppLOGO_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppLOGO_AttributeSet_ = {&NewAttributes_<&JexXmppLOGO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppLOGO_Attributes_, JexXmppLOGO_Uses_>, 0u,
     JexXmppLOGO_Uses_, 1};
@@ -1330,6 +1338,8 @@ enum class JexXmppADR_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppADR_Attributes_ = {sizeof(JexXmppADRAttrs), 1u, JexXmppADR_Attributes_Members, offsetof(JexXmppADRAttrs, presence), offsetof(JexXmppADRAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppADRAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppADR_ = {&JexXmppADR_Content_, &JexXmppADR_Attributes_, &JexXmppADRDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppADR_Content_Field) { return {.record = &JexXmppADR_Content_, .element = &JexXmppADR_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppADR_Attributes_Field) { return {.record = &JexXmppADR_Attributes_, .element = &JexXmppADR_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppADR, JexXmppADR_)
 JEX_BINDING_DEFINE_RECORD(JexXmppADRContent, JexXmppADR_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppADRAttrs, JexXmppADR_Attributes_)
@@ -1337,54 +1347,52 @@ JexXmppADR* JexXmppADRConstructDefault(JexXmppADR* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppADRContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppADRContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppADRAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppADRAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppADRSetAttributes(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppADRSetHOME(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::HOME, value); }
-JexSharedPtr* JexXmppADRSetWORK(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::WORK, value); }
-JexSharedPtr* JexXmppADRSetPOSTAL(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::POSTAL, value); }
-JexSharedPtr* JexXmppADRSetPARCEL(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::PARCEL, value); }
-JexSharedPtr* JexXmppADRSetDomOrIntl(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::domOrIntl, value); }
-JexSharedPtr* JexXmppADRSetPREF(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::PREF, value); }
-JexString* JexXmppADRSetPOBOX(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::POBOX, value); }
-JexString* JexXmppADRSetPOBOXCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::POBOX, value); }
-JexString* JexXmppADRSetEXTADD(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::EXTADD, value); }
-JexString* JexXmppADRSetEXTADDCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::EXTADD, value); }
-JexString* JexXmppADRSetSTREET(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::STREET, value); }
-JexString* JexXmppADRSetSTREETCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::STREET, value); }
-JexString* JexXmppADRSetLOCALITY(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::LOCALITY, value); }
-JexString* JexXmppADRSetLOCALITYCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::LOCALITY, value); }
-JexString* JexXmppADRSetREGION(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::REGION, value); }
-JexString* JexXmppADRSetREGIONCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::REGION, value); }
-JexString* JexXmppADRSetPCODE(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::PCODE, value); }
-JexString* JexXmppADRSetPCODECStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::PCODE, value); }
-JexString* JexXmppADRSetCTRY(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::CTRY, value); }
-JexString* JexXmppADRSetCTRYCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::CTRY, value); }
-JexVector<JexString>* JexXmppADRSetUnparsedElements(JexXmppADR* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0,
-    JexXmppADR_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppADRContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::HOME, value); }
-JexSharedPtr* JexXmppADRContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::WORK, value); }
-JexSharedPtr* JexXmppADRContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::POSTAL, value); }
-JexSharedPtr* JexXmppADRContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::PARCEL, value); }
-JexSharedPtr* JexXmppADRContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::domOrIntl, value); }
-JexSharedPtr* JexXmppADRContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::PREF, value); }
-JexString* JexXmppADRContentSetPOBOX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::POBOX, value); }
-JexString* JexXmppADRContentSetPOBOXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::POBOX, value); }
-JexString* JexXmppADRContentSetEXTADD(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::EXTADD, value); }
-JexString* JexXmppADRContentSetEXTADDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::EXTADD, value); }
-JexString* JexXmppADRContentSetSTREET(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::STREET, value); }
-JexString* JexXmppADRContentSetSTREETCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::STREET, value); }
-JexString* JexXmppADRContentSetLOCALITY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::LOCALITY, value); }
-JexString* JexXmppADRContentSetLOCALITYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::LOCALITY, value); }
-JexString* JexXmppADRContentSetREGION(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::REGION, value); }
-JexString* JexXmppADRContentSetREGIONCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::REGION, value); }
-JexString* JexXmppADRContentSetPCODE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::PCODE, value); }
-JexString* JexXmppADRContentSetPCODECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::PCODE, value); }
-JexString* JexXmppADRContentSetCTRY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::CTRY, value); }
-JexString* JexXmppADRContentSetCTRYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::CTRY, value); }
-JexVector<JexString>* JexXmppADRContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppADR_Content_, h,
-    JexXmppADR_Content_Field::unparsedElements, value); }
-JexString* JexXmppADRSetUnparsedCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 1, JexXmppADR_Attributes_Field::unparsed, value); }
-JexString* JexXmppADRSetUnparsed(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 1, JexXmppADR_Attributes_Field::unparsed, value); }
-JexString* JexXmppADRAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Attributes_, h, JexXmppADR_Attributes_Field::unparsed, value); }
-JexString* JexXmppADRAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Attributes_, h, JexXmppADR_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexXmppADRSetHOME(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppADRSetWORK(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppADRSetPOSTAL(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::POSTAL, value); }
+JexSharedPtr* JexXmppADRSetPARCEL(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::PARCEL, value); }
+JexSharedPtr* JexXmppADRSetDomOrIntl(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::domOrIntl, value); }
+JexSharedPtr* JexXmppADRSetPREF(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::PREF, value); }
+JexString* JexXmppADRSetPOBOX(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::POBOX, value); }
+JexString* JexXmppADRSetPOBOXCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::POBOX, value); }
+JexString* JexXmppADRSetEXTADD(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::EXTADD, value); }
+JexString* JexXmppADRSetEXTADDCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::EXTADD, value); }
+JexString* JexXmppADRSetSTREET(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::STREET, value); }
+JexString* JexXmppADRSetSTREETCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::STREET, value); }
+JexString* JexXmppADRSetLOCALITY(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::LOCALITY, value); }
+JexString* JexXmppADRSetLOCALITYCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::LOCALITY, value); }
+JexString* JexXmppADRSetREGION(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::REGION, value); }
+JexString* JexXmppADRSetREGIONCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::REGION, value); }
+JexString* JexXmppADRSetPCODE(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::PCODE, value); }
+JexString* JexXmppADRSetPCODECStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::PCODE, value); }
+JexString* JexXmppADRSetCTRY(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::CTRY, value); }
+JexString* JexXmppADRSetCTRYCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::CTRY, value); }
+JexVector<JexString>* JexXmppADRSetUnparsedElements(JexXmppADR* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppADRContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppADRContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppADRContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::POSTAL, value); }
+JexSharedPtr* JexXmppADRContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::PARCEL, value); }
+JexSharedPtr* JexXmppADRContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::domOrIntl, value); }
+JexSharedPtr* JexXmppADRContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::PREF, value); }
+JexString* JexXmppADRContentSetPOBOX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::POBOX, value); }
+JexString* JexXmppADRContentSetPOBOXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::POBOX, value); }
+JexString* JexXmppADRContentSetEXTADD(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::EXTADD, value); }
+JexString* JexXmppADRContentSetEXTADDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::EXTADD, value); }
+JexString* JexXmppADRContentSetSTREET(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::STREET, value); }
+JexString* JexXmppADRContentSetSTREETCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::STREET, value); }
+JexString* JexXmppADRContentSetLOCALITY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::LOCALITY, value); }
+JexString* JexXmppADRContentSetLOCALITYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::LOCALITY, value); }
+JexString* JexXmppADRContentSetREGION(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::REGION, value); }
+JexString* JexXmppADRContentSetREGIONCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::REGION, value); }
+JexString* JexXmppADRContentSetPCODE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::PCODE, value); }
+JexString* JexXmppADRContentSetPCODECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::PCODE, value); }
+JexString* JexXmppADRContentSetCTRY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::CTRY, value); }
+JexString* JexXmppADRContentSetCTRYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::CTRY, value); }
+JexVector<JexString>* JexXmppADRContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::unparsedElements, value); }
+JexString* JexXmppADRSetUnparsedCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Attributes_Field::unparsed, value); }
+JexString* JexXmppADRSetUnparsed(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Attributes_Field::unparsed, value); }
+JexString* JexXmppADRAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Attributes_Field::unparsed, value); }
+JexString* JexXmppADRAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppADR_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppADR_AttributeSet_ = {&NewAttributes_<&JexXmppADR_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppADR_Attributes_, JexXmppADR_Uses_>, 0u,
     JexXmppADR_Uses_, 1};
@@ -1464,6 +1472,8 @@ enum class JexXmppLABEL_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppLABEL_Attributes_ = {sizeof(JexXmppLABELAttrs), 1u, JexXmppLABEL_Attributes_Members, offsetof(JexXmppLABELAttrs, presence), offsetof(JexXmppLABELAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppLABELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppLABEL_ = {&JexXmppLABEL_Content_, &JexXmppLABEL_Attributes_, &JexXmppLABELDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppLABEL_Content_Field) { return {.record = &JexXmppLABEL_Content_, .element = &JexXmppLABEL_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppLABEL_Attributes_Field) { return {.record = &JexXmppLABEL_Attributes_, .element = &JexXmppLABEL_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppLABEL, JexXmppLABEL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppLABELContent, JexXmppLABEL_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppLABELAttrs, JexXmppLABEL_Attributes_)
@@ -1471,28 +1481,26 @@ JexXmppLABEL* JexXmppLABELConstructDefault(JexXmppLABEL* h, JexAllocator* alloca
 JexSharedPtr* JexXmppLABELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLABELContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppLABELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLABELAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppLABELSetAttributes(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppLABELSetHOME(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::HOME, value); }
-JexSharedPtr* JexXmppLABELSetWORK(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::WORK, value); }
-JexSharedPtr* JexXmppLABELSetPOSTAL(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::POSTAL, value); }
-JexSharedPtr* JexXmppLABELSetPARCEL(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::PARCEL, value); }
-JexSharedPtr* JexXmppLABELSetDomOrIntl(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::domOrIntl, value); }
-JexSharedPtr* JexXmppLABELSetPREF(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::PREF, value); }
-JexVector<JexString>* JexXmppLABELSetLINE(JexXmppLABEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::LINE, value); }
-JexVector<JexString>* JexXmppLABELSetUnparsedElements(JexXmppLABEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0,
-    JexXmppLABEL_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppLABELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::HOME, value); }
-JexSharedPtr* JexXmppLABELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::WORK, value); }
-JexSharedPtr* JexXmppLABELContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::POSTAL, value); }
-JexSharedPtr* JexXmppLABELContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::PARCEL, value); }
-JexSharedPtr* JexXmppLABELContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::domOrIntl, value); }
-JexSharedPtr* JexXmppLABELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::PREF, value); }
-JexVector<JexString>* JexXmppLABELContentSetLINE(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::LINE, value); }
-JexVector<JexString>* JexXmppLABELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h,
-    JexXmppLABEL_Content_Field::unparsedElements, value); }
-JexString* JexXmppLABELSetUnparsedCStr(JexXmppLABEL* h, const char* value) { return JexBindingElementSetText(&JexXmppLABEL_, h, 1, JexXmppLABEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppLABELSetUnparsed(JexXmppLABEL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 1, JexXmppLABEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppLABELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppLABEL_Attributes_, h, JexXmppLABEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppLABELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppLABEL_Attributes_, h, JexXmppLABEL_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexXmppLABELSetHOME(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppLABELSetWORK(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppLABELSetPOSTAL(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::POSTAL, value); }
+JexSharedPtr* JexXmppLABELSetPARCEL(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::PARCEL, value); }
+JexSharedPtr* JexXmppLABELSetDomOrIntl(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::domOrIntl, value); }
+JexSharedPtr* JexXmppLABELSetPREF(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::PREF, value); }
+JexVector<JexString>* JexXmppLABELSetLINE(JexXmppLABEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::LINE, value); }
+JexVector<JexString>* JexXmppLABELSetUnparsedElements(JexXmppLABEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppLABELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppLABELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppLABELContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::POSTAL, value); }
+JexSharedPtr* JexXmppLABELContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::PARCEL, value); }
+JexSharedPtr* JexXmppLABELContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::domOrIntl, value); }
+JexSharedPtr* JexXmppLABELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::PREF, value); }
+JexVector<JexString>* JexXmppLABELContentSetLINE(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::LINE, value); }
+JexVector<JexString>* JexXmppLABELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::unparsedElements, value); }
+JexString* JexXmppLABELSetUnparsedCStr(JexXmppLABEL* h, const char* value) { return JexBindingElementSetText(h, JexXmppLABEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppLABELSetUnparsed(JexXmppLABEL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppLABELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppLABEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppLABELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppLABEL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppLABEL_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppLABEL_AttributeSet_ = {&NewAttributes_<&JexXmppLABEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppLABEL_Attributes_, JexXmppLABEL_Uses_>, 0u,
     JexXmppLABEL_Uses_, 1};
@@ -1561,6 +1569,8 @@ enum class JexXmppTEL_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppTEL_Attributes_ = {sizeof(JexXmppTELAttrs), 1u, JexXmppTEL_Attributes_Members, offsetof(JexXmppTELAttrs, presence), offsetof(JexXmppTELAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppTELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppTEL_ = {&JexXmppTEL_Content_, &JexXmppTEL_Attributes_, &JexXmppTELDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppTEL_Content_Field) { return {.record = &JexXmppTEL_Content_, .element = &JexXmppTEL_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppTEL_Attributes_Field) { return {.record = &JexXmppTEL_Attributes_, .element = &JexXmppTEL_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppTEL, JexXmppTEL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppTELContent, JexXmppTEL_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppTELAttrs, JexXmppTEL_Attributes_)
@@ -1584,44 +1594,42 @@ JexSharedPtr* JexXmppTELContentConstruct(JexSharedPtr* h, const JexString* NUMBE
   return JexBindingRecordNew(&JexXmppTEL_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppTELSetAttributes(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppTELSetHOME(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::HOME, value); }
-JexSharedPtr* JexXmppTELSetWORK(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::WORK, value); }
-JexSharedPtr* JexXmppTELSetVOICE(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::VOICE, value); }
-JexSharedPtr* JexXmppTELSetFAX(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::FAX, value); }
-JexSharedPtr* JexXmppTELSetPAGER(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::PAGER, value); }
-JexSharedPtr* JexXmppTELSetMSG(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::MSG, value); }
-JexSharedPtr* JexXmppTELSetCELL(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::CELL, value); }
-JexSharedPtr* JexXmppTELSetVIDEO(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::VIDEO, value); }
-JexSharedPtr* JexXmppTELSetBBS(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::BBS, value); }
-JexSharedPtr* JexXmppTELSetMODEM(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::MODEM, value); }
-JexSharedPtr* JexXmppTELSetISDN(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::ISDN, value); }
-JexSharedPtr* JexXmppTELSetPCS(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::PCS, value); }
-JexSharedPtr* JexXmppTELSetPREF(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::PREF, value); }
-JexString* JexXmppTELSetNUMBER(JexXmppTEL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::NUMBER, value); }
-JexString* JexXmppTELSetNUMBERCStr(JexXmppTEL* h, const char* value) { return JexBindingElementSetText(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::NUMBER, value); }
-JexVector<JexString>* JexXmppTELSetUnparsedElements(JexXmppTEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0,
-    JexXmppTEL_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppTELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::HOME, value); }
-JexSharedPtr* JexXmppTELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::WORK, value); }
-JexSharedPtr* JexXmppTELContentSetVOICE(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::VOICE, value); }
-JexSharedPtr* JexXmppTELContentSetFAX(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::FAX, value); }
-JexSharedPtr* JexXmppTELContentSetPAGER(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::PAGER, value); }
-JexSharedPtr* JexXmppTELContentSetMSG(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::MSG, value); }
-JexSharedPtr* JexXmppTELContentSetCELL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::CELL, value); }
-JexSharedPtr* JexXmppTELContentSetVIDEO(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::VIDEO, value); }
-JexSharedPtr* JexXmppTELContentSetBBS(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::BBS, value); }
-JexSharedPtr* JexXmppTELContentSetMODEM(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::MODEM, value); }
-JexSharedPtr* JexXmppTELContentSetISDN(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::ISDN, value); }
-JexSharedPtr* JexXmppTELContentSetPCS(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::PCS, value); }
-JexSharedPtr* JexXmppTELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::PREF, value); }
-JexString* JexXmppTELContentSetNUMBER(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::NUMBER, value); }
-JexString* JexXmppTELContentSetNUMBERCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::NUMBER, value); }
-JexVector<JexString>* JexXmppTELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h,
-    JexXmppTEL_Content_Field::unparsedElements, value); }
-JexString* JexXmppTELSetUnparsedCStr(JexXmppTEL* h, const char* value) { return JexBindingElementSetText(&JexXmppTEL_, h, 1, JexXmppTEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppTELSetUnparsed(JexXmppTEL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 1, JexXmppTEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppTELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTEL_Attributes_, h, JexXmppTEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppTELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTEL_Attributes_, h, JexXmppTEL_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexXmppTELSetHOME(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppTELSetWORK(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppTELSetVOICE(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::VOICE, value); }
+JexSharedPtr* JexXmppTELSetFAX(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::FAX, value); }
+JexSharedPtr* JexXmppTELSetPAGER(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::PAGER, value); }
+JexSharedPtr* JexXmppTELSetMSG(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::MSG, value); }
+JexSharedPtr* JexXmppTELSetCELL(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::CELL, value); }
+JexSharedPtr* JexXmppTELSetVIDEO(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::VIDEO, value); }
+JexSharedPtr* JexXmppTELSetBBS(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::BBS, value); }
+JexSharedPtr* JexXmppTELSetMODEM(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::MODEM, value); }
+JexSharedPtr* JexXmppTELSetISDN(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::ISDN, value); }
+JexSharedPtr* JexXmppTELSetPCS(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::PCS, value); }
+JexSharedPtr* JexXmppTELSetPREF(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::PREF, value); }
+JexString* JexXmppTELSetNUMBER(JexXmppTEL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::NUMBER, value); }
+JexString* JexXmppTELSetNUMBERCStr(JexXmppTEL* h, const char* value) { return JexBindingElementSetText(h, JexXmppTEL_Content_Field::NUMBER, value); }
+JexVector<JexString>* JexXmppTELSetUnparsedElements(JexXmppTEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppTELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppTELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppTELContentSetVOICE(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::VOICE, value); }
+JexSharedPtr* JexXmppTELContentSetFAX(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::FAX, value); }
+JexSharedPtr* JexXmppTELContentSetPAGER(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::PAGER, value); }
+JexSharedPtr* JexXmppTELContentSetMSG(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::MSG, value); }
+JexSharedPtr* JexXmppTELContentSetCELL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::CELL, value); }
+JexSharedPtr* JexXmppTELContentSetVIDEO(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::VIDEO, value); }
+JexSharedPtr* JexXmppTELContentSetBBS(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::BBS, value); }
+JexSharedPtr* JexXmppTELContentSetMODEM(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::MODEM, value); }
+JexSharedPtr* JexXmppTELContentSetISDN(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::ISDN, value); }
+JexSharedPtr* JexXmppTELContentSetPCS(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::PCS, value); }
+JexSharedPtr* JexXmppTELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::PREF, value); }
+JexString* JexXmppTELContentSetNUMBER(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::NUMBER, value); }
+JexString* JexXmppTELContentSetNUMBERCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTEL_Content_Field::NUMBER, value); }
+JexVector<JexString>* JexXmppTELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::unparsedElements, value); }
+JexString* JexXmppTELSetUnparsedCStr(JexXmppTEL* h, const char* value) { return JexBindingElementSetText(h, JexXmppTEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppTELSetUnparsed(JexXmppTEL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppTELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppTELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTEL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppTEL_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppTEL_AttributeSet_ = {&NewAttributes_<&JexXmppTEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTEL_Attributes_, JexXmppTEL_Uses_>, 0u,
     JexXmppTEL_Uses_, 1};
@@ -1705,6 +1713,8 @@ enum class JexXmppEMAIL_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppEMAIL_Attributes_ = {sizeof(JexXmppEMAILAttrs), 1u, JexXmppEMAIL_Attributes_Members, offsetof(JexXmppEMAILAttrs, presence), offsetof(JexXmppEMAILAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppEMAILAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppEMAIL_ = {&JexXmppEMAIL_Content_, &JexXmppEMAIL_Attributes_, &JexXmppEMAILDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppEMAIL_Content_Field) { return {.record = &JexXmppEMAIL_Content_, .element = &JexXmppEMAIL_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppEMAIL_Attributes_Field) { return {.record = &JexXmppEMAIL_Attributes_, .element = &JexXmppEMAIL_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppEMAIL, JexXmppEMAIL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppEMAILContent, JexXmppEMAIL_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppEMAILAttrs, JexXmppEMAIL_Attributes_)
@@ -1728,28 +1738,26 @@ JexSharedPtr* JexXmppEMAILContentConstruct(JexSharedPtr* h, const JexString* USE
   return JexBindingRecordNew(&JexXmppEMAIL_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppEMAILSetAttributes(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppEMAILSetHOME(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::HOME, value); }
-JexSharedPtr* JexXmppEMAILSetWORK(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::WORK, value); }
-JexSharedPtr* JexXmppEMAILSetINTERNET(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::INTERNET, value); }
-JexSharedPtr* JexXmppEMAILSetPREF(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::PREF, value); }
-JexSharedPtr* JexXmppEMAILSetX400(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::X400, value); }
-JexString* JexXmppEMAILSetUSERID(JexXmppEMAIL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::USERID, value); }
-JexString* JexXmppEMAILSetUSERIDCStr(JexXmppEMAIL* h, const char* value) { return JexBindingElementSetText(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::USERID, value); }
-JexVector<JexString>* JexXmppEMAILSetUnparsedElements(JexXmppEMAIL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0,
-    JexXmppEMAIL_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppEMAILContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::HOME, value); }
-JexSharedPtr* JexXmppEMAILContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::WORK, value); }
-JexSharedPtr* JexXmppEMAILContentSetINTERNET(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::INTERNET, value); }
-JexSharedPtr* JexXmppEMAILContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::PREF, value); }
-JexSharedPtr* JexXmppEMAILContentSetX400(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::X400, value); }
-JexString* JexXmppEMAILContentSetUSERID(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::USERID, value); }
-JexString* JexXmppEMAILContentSetUSERIDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::USERID, value); }
-JexVector<JexString>* JexXmppEMAILContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h,
-    JexXmppEMAIL_Content_Field::unparsedElements, value); }
-JexString* JexXmppEMAILSetUnparsedCStr(JexXmppEMAIL* h, const char* value) { return JexBindingElementSetText(&JexXmppEMAIL_, h, 1, JexXmppEMAIL_Attributes_Field::unparsed, value); }
-JexString* JexXmppEMAILSetUnparsed(JexXmppEMAIL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 1, JexXmppEMAIL_Attributes_Field::unparsed, value); }
-JexString* JexXmppEMAILAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppEMAIL_Attributes_, h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
-JexString* JexXmppEMAILAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppEMAIL_Attributes_, h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexXmppEMAILSetHOME(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppEMAILSetWORK(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppEMAILSetINTERNET(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::INTERNET, value); }
+JexSharedPtr* JexXmppEMAILSetPREF(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::PREF, value); }
+JexSharedPtr* JexXmppEMAILSetX400(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::X400, value); }
+JexString* JexXmppEMAILSetUSERID(JexXmppEMAIL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::USERID, value); }
+JexString* JexXmppEMAILSetUSERIDCStr(JexXmppEMAIL* h, const char* value) { return JexBindingElementSetText(h, JexXmppEMAIL_Content_Field::USERID, value); }
+JexVector<JexString>* JexXmppEMAILSetUnparsedElements(JexXmppEMAIL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppEMAILContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppEMAILContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppEMAILContentSetINTERNET(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::INTERNET, value); }
+JexSharedPtr* JexXmppEMAILContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::PREF, value); }
+JexSharedPtr* JexXmppEMAILContentSetX400(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::X400, value); }
+JexString* JexXmppEMAILContentSetUSERID(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::USERID, value); }
+JexString* JexXmppEMAILContentSetUSERIDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppEMAIL_Content_Field::USERID, value); }
+JexVector<JexString>* JexXmppEMAILContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::unparsedElements, value); }
+JexString* JexXmppEMAILSetUnparsedCStr(JexXmppEMAIL* h, const char* value) { return JexBindingElementSetText(h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
+JexString* JexXmppEMAILSetUnparsed(JexXmppEMAIL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
+JexString* JexXmppEMAILAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
+JexString* JexXmppEMAILAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppEMAIL_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppEMAIL_AttributeSet_ = {&NewAttributes_<&JexXmppEMAIL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppEMAIL_Attributes_, JexXmppEMAIL_Uses_>, 0u,
     JexXmppEMAIL_Uses_, 1};
@@ -1804,6 +1812,8 @@ enum class JexXmppGEO_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppGEO_Attributes_ = {sizeof(JexXmppGEOAttrs), 1u, JexXmppGEO_Attributes_Members, offsetof(JexXmppGEOAttrs, presence), offsetof(JexXmppGEOAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppGEOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppGEO_ = {&JexXmppGEO_Content_, &JexXmppGEO_Attributes_, &JexXmppGEODeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppGEO_Content_Field) { return {.record = &JexXmppGEO_Content_, .element = &JexXmppGEO_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppGEO_Attributes_Field) { return {.record = &JexXmppGEO_Attributes_, .element = &JexXmppGEO_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppGEO, JexXmppGEO_)
 JEX_BINDING_DEFINE_RECORD(JexXmppGEOContent, JexXmppGEO_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppGEOAttrs, JexXmppGEO_Attributes_)
@@ -1827,22 +1837,20 @@ JexSharedPtr* JexXmppGEOContentConstruct(JexSharedPtr* h, const JexString* LAT, 
   return JexBindingRecordNew(&JexXmppGEO_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppGEOSetAttributes(JexXmppGEO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppGEOSetLAT(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppGEO_, h, 0, JexXmppGEO_Content_Field::LAT, value); }
-JexString* JexXmppGEOSetLATCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(&JexXmppGEO_, h, 0, JexXmppGEO_Content_Field::LAT, value); }
-JexString* JexXmppGEOSetLON(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppGEO_, h, 0, JexXmppGEO_Content_Field::LON, value); }
-JexString* JexXmppGEOSetLONCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(&JexXmppGEO_, h, 0, JexXmppGEO_Content_Field::LON, value); }
-JexVector<JexString>* JexXmppGEOSetUnparsedElements(JexXmppGEO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppGEO_, h, 0,
-    JexXmppGEO_Content_Field::unparsedElements, value); }
-JexString* JexXmppGEOContentSetLAT(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppGEO_Content_, h, JexXmppGEO_Content_Field::LAT, value); }
-JexString* JexXmppGEOContentSetLATCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppGEO_Content_, h, JexXmppGEO_Content_Field::LAT, value); }
-JexString* JexXmppGEOContentSetLON(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppGEO_Content_, h, JexXmppGEO_Content_Field::LON, value); }
-JexString* JexXmppGEOContentSetLONCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppGEO_Content_, h, JexXmppGEO_Content_Field::LON, value); }
-JexVector<JexString>* JexXmppGEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppGEO_Content_, h,
-    JexXmppGEO_Content_Field::unparsedElements, value); }
-JexString* JexXmppGEOSetUnparsedCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(&JexXmppGEO_, h, 1, JexXmppGEO_Attributes_Field::unparsed, value); }
-JexString* JexXmppGEOSetUnparsed(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppGEO_, h, 1, JexXmppGEO_Attributes_Field::unparsed, value); }
-JexString* JexXmppGEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppGEO_Attributes_, h, JexXmppGEO_Attributes_Field::unparsed, value); }
-JexString* JexXmppGEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppGEO_Attributes_, h, JexXmppGEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppGEOSetLAT(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppGEO_Content_Field::LAT, value); }
+JexString* JexXmppGEOSetLATCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(h, JexXmppGEO_Content_Field::LAT, value); }
+JexString* JexXmppGEOSetLON(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppGEO_Content_Field::LON, value); }
+JexString* JexXmppGEOSetLONCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(h, JexXmppGEO_Content_Field::LON, value); }
+JexVector<JexString>* JexXmppGEOSetUnparsedElements(JexXmppGEO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppGEO_Content_Field::unparsedElements, value); }
+JexString* JexXmppGEOContentSetLAT(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppGEO_Content_Field::LAT, value); }
+JexString* JexXmppGEOContentSetLATCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppGEO_Content_Field::LAT, value); }
+JexString* JexXmppGEOContentSetLON(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppGEO_Content_Field::LON, value); }
+JexString* JexXmppGEOContentSetLONCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppGEO_Content_Field::LON, value); }
+JexVector<JexString>* JexXmppGEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppGEO_Content_Field::unparsedElements, value); }
+JexString* JexXmppGEOSetUnparsedCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(h, JexXmppGEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppGEOSetUnparsed(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppGEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppGEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppGEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppGEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppGEO_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppGEO_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppGEO_AttributeSet_ = {&NewAttributes_<&JexXmppGEO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppGEO_Attributes_, JexXmppGEO_Uses_>, 0u,
     JexXmppGEO_Uses_, 1};
@@ -1883,6 +1891,8 @@ enum class JexXmppORG_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppORG_Attributes_ = {sizeof(JexXmppORGAttrs), 1u, JexXmppORG_Attributes_Members, offsetof(JexXmppORGAttrs, presence), offsetof(JexXmppORGAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppORGAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppORG_ = {&JexXmppORG_Content_, &JexXmppORG_Attributes_, &JexXmppORGDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppORG_Content_Field) { return {.record = &JexXmppORG_Content_, .element = &JexXmppORG_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppORG_Attributes_Field) { return {.record = &JexXmppORG_Attributes_, .element = &JexXmppORG_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppORG, JexXmppORG_)
 JEX_BINDING_DEFINE_RECORD(JexXmppORGContent, JexXmppORG_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppORGAttrs, JexXmppORG_Attributes_)
@@ -1890,20 +1900,18 @@ JexXmppORG* JexXmppORGConstructDefault(JexXmppORG* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppORGContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppORGContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppORGAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppORGAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppORGSetAttributes(JexXmppORG* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppORGSetORGNAME(JexXmppORG* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppORG_, h, 0, JexXmppORG_Content_Field::ORGNAME, value); }
-JexString* JexXmppORGSetORGNAMECStr(JexXmppORG* h, const char* value) { return JexBindingElementSetText(&JexXmppORG_, h, 0, JexXmppORG_Content_Field::ORGNAME, value); }
-JexVector<JexString>* JexXmppORGSetORGUNIT(JexXmppORG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppORG_, h, 0, JexXmppORG_Content_Field::ORGUNIT, value); }
-JexVector<JexString>* JexXmppORGSetUnparsedElements(JexXmppORG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppORG_, h, 0,
-    JexXmppORG_Content_Field::unparsedElements, value); }
-JexString* JexXmppORGContentSetORGNAME(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppORG_Content_, h, JexXmppORG_Content_Field::ORGNAME, value); }
-JexString* JexXmppORGContentSetORGNAMECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppORG_Content_, h, JexXmppORG_Content_Field::ORGNAME, value); }
-JexVector<JexString>* JexXmppORGContentSetORGUNIT(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppORG_Content_, h, JexXmppORG_Content_Field::ORGUNIT, value); }
-JexVector<JexString>* JexXmppORGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppORG_Content_, h,
-    JexXmppORG_Content_Field::unparsedElements, value); }
-JexString* JexXmppORGSetUnparsedCStr(JexXmppORG* h, const char* value) { return JexBindingElementSetText(&JexXmppORG_, h, 1, JexXmppORG_Attributes_Field::unparsed, value); }
-JexString* JexXmppORGSetUnparsed(JexXmppORG* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppORG_, h, 1, JexXmppORG_Attributes_Field::unparsed, value); }
-JexString* JexXmppORGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppORG_Attributes_, h, JexXmppORG_Attributes_Field::unparsed, value); }
-JexString* JexXmppORGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppORG_Attributes_, h, JexXmppORG_Attributes_Field::unparsed, value); }
+JexString* JexXmppORGSetORGNAME(JexXmppORG* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppORG_Content_Field::ORGNAME, value); }
+JexString* JexXmppORGSetORGNAMECStr(JexXmppORG* h, const char* value) { return JexBindingElementSetText(h, JexXmppORG_Content_Field::ORGNAME, value); }
+JexVector<JexString>* JexXmppORGSetORGUNIT(JexXmppORG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppORG_Content_Field::ORGUNIT, value); }
+JexVector<JexString>* JexXmppORGSetUnparsedElements(JexXmppORG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppORG_Content_Field::unparsedElements, value); }
+JexString* JexXmppORGContentSetORGNAME(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppORG_Content_Field::ORGNAME, value); }
+JexString* JexXmppORGContentSetORGNAMECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppORG_Content_Field::ORGNAME, value); }
+JexVector<JexString>* JexXmppORGContentSetORGUNIT(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppORG_Content_Field::ORGUNIT, value); }
+JexVector<JexString>* JexXmppORGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppORG_Content_Field::unparsedElements, value); }
+JexString* JexXmppORGSetUnparsedCStr(JexXmppORG* h, const char* value) { return JexBindingElementSetText(h, JexXmppORG_Attributes_Field::unparsed, value); }
+JexString* JexXmppORGSetUnparsed(JexXmppORG* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppORG_Attributes_Field::unparsed, value); }
+JexString* JexXmppORGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppORG_Attributes_Field::unparsed, value); }
+JexString* JexXmppORGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppORG_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppORG_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppORG_AttributeSet_ = {&NewAttributes_<&JexXmppORG_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppORG_Attributes_, JexXmppORG_Uses_>, 0u,
     JexXmppORG_Uses_, 1};
@@ -1943,6 +1951,8 @@ enum class JexXmppCATEGORIES_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppCATEGORIES_Attributes_ = {sizeof(JexXmppCATEGORIESAttrs), 1u, JexXmppCATEGORIES_Attributes_Members, offsetof(JexXmppCATEGORIESAttrs, presence),
     offsetof(JexXmppCATEGORIESAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCATEGORIESAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppCATEGORIES_ = {&JexXmppCATEGORIES_Content_, &JexXmppCATEGORIES_Attributes_, &JexXmppCATEGORIESDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppCATEGORIES_Content_Field) { return {.record = &JexXmppCATEGORIES_Content_, .element = &JexXmppCATEGORIES_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppCATEGORIES_Attributes_Field) { return {.record = &JexXmppCATEGORIES_Attributes_, .element = &JexXmppCATEGORIES_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppCATEGORIES, JexXmppCATEGORIES_)
 JEX_BINDING_DEFINE_RECORD(JexXmppCATEGORIESContent, JexXmppCATEGORIES_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppCATEGORIESAttrs, JexXmppCATEGORIES_Attributes_)
@@ -1950,22 +1960,16 @@ JexXmppCATEGORIES* JexXmppCATEGORIESConstructDefault(JexXmppCATEGORIES* h, JexAl
 JexSharedPtr* JexXmppCATEGORIESContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCATEGORIESContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppCATEGORIESAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCATEGORIESAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppCATEGORIESSetAttributes(JexXmppCATEGORIES* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppCATEGORIESSetKEYWORD(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppCATEGORIES_, h, 0,
-    JexXmppCATEGORIES_Content_Field::KEYWORD, value); }
-JexVector<JexString>* JexXmppCATEGORIESSetUnparsedElements(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppCATEGORIES_, h, 0,
+JexVector<JexString>* JexXmppCATEGORIESSetKEYWORD(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppCATEGORIES_Content_Field::KEYWORD, value); }
+JexVector<JexString>* JexXmppCATEGORIESSetUnparsedElements(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
     JexXmppCATEGORIES_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppCATEGORIESContentSetKEYWORD(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppCATEGORIES_Content_, h,
-    JexXmppCATEGORIES_Content_Field::KEYWORD, value); }
-JexVector<JexString>* JexXmppCATEGORIESContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppCATEGORIES_Content_, h,
-    JexXmppCATEGORIES_Content_Field::unparsedElements, value); }
-JexString* JexXmppCATEGORIESSetUnparsedCStr(JexXmppCATEGORIES* h, const char* value) { return JexBindingElementSetText(&JexXmppCATEGORIES_, h, 1, JexXmppCATEGORIES_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppCATEGORIESSetUnparsed(JexXmppCATEGORIES* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppCATEGORIES_, h, 1, JexXmppCATEGORIES_Attributes_Field::unparsed,
+JexVector<JexString>* JexXmppCATEGORIESContentSetKEYWORD(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppCATEGORIES_Content_Field::KEYWORD, value); }
+JexVector<JexString>* JexXmppCATEGORIESContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppCATEGORIES_Content_Field::unparsedElements,
     value); }
-JexString* JexXmppCATEGORIESAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppCATEGORIES_Attributes_, h, JexXmppCATEGORIES_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppCATEGORIESAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppCATEGORIES_Attributes_, h, JexXmppCATEGORIES_Attributes_Field::unparsed,
-    value); }
+JexString* JexXmppCATEGORIESSetUnparsedCStr(JexXmppCATEGORIES* h, const char* value) { return JexBindingElementSetText(h, JexXmppCATEGORIES_Attributes_Field::unparsed, value); }
+JexString* JexXmppCATEGORIESSetUnparsed(JexXmppCATEGORIES* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppCATEGORIES_Attributes_Field::unparsed, value); }
+JexString* JexXmppCATEGORIESAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppCATEGORIES_Attributes_Field::unparsed, value); }
+JexString* JexXmppCATEGORIESAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppCATEGORIES_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppCATEGORIES_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppCATEGORIES_AttributeSet_ = {&NewAttributes_<&JexXmppCATEGORIES_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCATEGORIES_Attributes_,
     JexXmppCATEGORIES_Uses_>, 0u, JexXmppCATEGORIES_Uses_, 1};
@@ -2004,6 +2008,8 @@ enum class JexXmppSOUND_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppSOUND_Attributes_ = {sizeof(JexXmppSOUNDAttrs), 1u, JexXmppSOUND_Attributes_Members, offsetof(JexXmppSOUNDAttrs, presence), offsetof(JexXmppSOUNDAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppSOUNDAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppSOUND_ = {&JexXmppSOUND_Content_, &JexXmppSOUND_Attributes_, &JexXmppSOUNDDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppSOUND_Content_Field) { return {.record = &JexXmppSOUND_Content_, .element = &JexXmppSOUND_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppSOUND_Attributes_Field) { return {.record = &JexXmppSOUND_Attributes_, .element = &JexXmppSOUND_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppSOUND, JexXmppSOUND_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSOUNDContent, JexXmppSOUND_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSOUNDAttrs, JexXmppSOUND_Attributes_)
@@ -2011,26 +2017,24 @@ JexXmppSOUND* JexXmppSOUNDConstructDefault(JexXmppSOUND* h, JexAllocator* alloca
 JexSharedPtr* JexXmppSOUNDContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSOUNDContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppSOUNDAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSOUNDAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppSOUNDSetAttributes(JexXmppSOUND* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSOUNDSetPHONETIC(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::PHONETIC, value); }
-JexString* JexXmppSOUNDSetPHONETICCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::PHONETIC, value); }
-JexString* JexXmppSOUNDSetBINVAL(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::BINVAL, value); }
-JexString* JexXmppSOUNDSetBINVALCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::BINVAL, value); }
-JexString* JexXmppSOUNDSetEXTVAL(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::EXTVAL, value); }
-JexString* JexXmppSOUNDSetEXTVALCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::EXTVAL, value); }
-JexVector<JexString>* JexXmppSOUNDSetUnparsedElements(JexXmppSOUND* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSOUND_, h, 0,
-    JexXmppSOUND_Content_Field::unparsedElements, value); }
-JexString* JexXmppSOUNDContentSetPHONETIC(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::PHONETIC, value); }
-JexString* JexXmppSOUNDContentSetPHONETICCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::PHONETIC, value); }
-JexString* JexXmppSOUNDContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::BINVAL, value); }
-JexString* JexXmppSOUNDContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::BINVAL, value); }
-JexString* JexXmppSOUNDContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::EXTVAL, value); }
-JexString* JexXmppSOUNDContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::EXTVAL, value); }
-JexVector<JexString>* JexXmppSOUNDContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSOUND_Content_, h,
-    JexXmppSOUND_Content_Field::unparsedElements, value); }
-JexString* JexXmppSOUNDSetUnparsedCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(&JexXmppSOUND_, h, 1, JexXmppSOUND_Attributes_Field::unparsed, value); }
-JexString* JexXmppSOUNDSetUnparsed(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSOUND_, h, 1, JexXmppSOUND_Attributes_Field::unparsed, value); }
-JexString* JexXmppSOUNDAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSOUND_Attributes_, h, JexXmppSOUND_Attributes_Field::unparsed, value); }
-JexString* JexXmppSOUNDAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSOUND_Attributes_, h, JexXmppSOUND_Attributes_Field::unparsed, value); }
+JexString* JexXmppSOUNDSetPHONETIC(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSOUND_Content_Field::PHONETIC, value); }
+JexString* JexXmppSOUNDSetPHONETICCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(h, JexXmppSOUND_Content_Field::PHONETIC, value); }
+JexString* JexXmppSOUNDSetBINVAL(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSOUND_Content_Field::BINVAL, value); }
+JexString* JexXmppSOUNDSetBINVALCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(h, JexXmppSOUND_Content_Field::BINVAL, value); }
+JexString* JexXmppSOUNDSetEXTVAL(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSOUND_Content_Field::EXTVAL, value); }
+JexString* JexXmppSOUNDSetEXTVALCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(h, JexXmppSOUND_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppSOUNDSetUnparsedElements(JexXmppSOUND* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppSOUND_Content_Field::unparsedElements, value); }
+JexString* JexXmppSOUNDContentSetPHONETIC(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSOUND_Content_Field::PHONETIC, value); }
+JexString* JexXmppSOUNDContentSetPHONETICCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSOUND_Content_Field::PHONETIC, value); }
+JexString* JexXmppSOUNDContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSOUND_Content_Field::BINVAL, value); }
+JexString* JexXmppSOUNDContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSOUND_Content_Field::BINVAL, value); }
+JexString* JexXmppSOUNDContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSOUND_Content_Field::EXTVAL, value); }
+JexString* JexXmppSOUNDContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSOUND_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppSOUNDContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppSOUND_Content_Field::unparsedElements, value); }
+JexString* JexXmppSOUNDSetUnparsedCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(h, JexXmppSOUND_Attributes_Field::unparsed, value); }
+JexString* JexXmppSOUNDSetUnparsed(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSOUND_Attributes_Field::unparsed, value); }
+JexString* JexXmppSOUNDAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSOUND_Attributes_Field::unparsed, value); }
+JexString* JexXmppSOUNDAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSOUND_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppSOUND_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppSOUND_AttributeSet_ = {&NewAttributes_<&JexXmppSOUND_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSOUND_Attributes_, JexXmppSOUND_Uses_>, 0u,
     JexXmppSOUND_Uses_, 1};
@@ -2073,6 +2077,8 @@ enum class JexXmppAGENT_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppAGENT_Attributes_ = {sizeof(JexXmppAGENTAttrs), 1u, JexXmppAGENT_Attributes_Members, offsetof(JexXmppAGENTAttrs, presence), offsetof(JexXmppAGENTAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppAGENTAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppAGENT_ = {&JexXmppAGENT_Content_, &JexXmppAGENT_Attributes_, &JexXmppAGENTDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAGENT_Content_Field) { return {.record = &JexXmppAGENT_Content_, .element = &JexXmppAGENT_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAGENT_Attributes_Field) { return {.record = &JexXmppAGENT_Attributes_, .element = &JexXmppAGENT_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAGENT, JexXmppAGENT_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAGENTContent, JexXmppAGENT_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAGENTAttrs, JexXmppAGENT_Attributes_)
@@ -2080,18 +2086,16 @@ JexXmppAGENT* JexXmppAGENTConstructDefault(JexXmppAGENT* h, JexAllocator* alloca
 JexSharedPtr* JexXmppAGENTContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAGENTContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppAGENTAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAGENTAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppAGENTSetAttributes(JexXmppAGENT* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppAGENTSetEXTVAL(JexXmppAGENT* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAGENT_, h, 0, JexXmppAGENT_Content_Field::EXTVAL, value); }
-JexString* JexXmppAGENTSetEXTVALCStr(JexXmppAGENT* h, const char* value) { return JexBindingElementSetText(&JexXmppAGENT_, h, 0, JexXmppAGENT_Content_Field::EXTVAL, value); }
-JexVector<JexString>* JexXmppAGENTSetUnparsedElements(JexXmppAGENT* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppAGENT_, h, 0,
-    JexXmppAGENT_Content_Field::unparsedElements, value); }
-JexString* JexXmppAGENTContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAGENT_Content_, h, JexXmppAGENT_Content_Field::EXTVAL, value); }
-JexString* JexXmppAGENTContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAGENT_Content_, h, JexXmppAGENT_Content_Field::EXTVAL, value); }
-JexVector<JexString>* JexXmppAGENTContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppAGENT_Content_, h,
-    JexXmppAGENT_Content_Field::unparsedElements, value); }
-JexString* JexXmppAGENTSetUnparsedCStr(JexXmppAGENT* h, const char* value) { return JexBindingElementSetText(&JexXmppAGENT_, h, 1, JexXmppAGENT_Attributes_Field::unparsed, value); }
-JexString* JexXmppAGENTSetUnparsed(JexXmppAGENT* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAGENT_, h, 1, JexXmppAGENT_Attributes_Field::unparsed, value); }
-JexString* JexXmppAGENTAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAGENT_Attributes_, h, JexXmppAGENT_Attributes_Field::unparsed, value); }
-JexString* JexXmppAGENTAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAGENT_Attributes_, h, JexXmppAGENT_Attributes_Field::unparsed, value); }
+JexString* JexXmppAGENTSetEXTVAL(JexXmppAGENT* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAGENT_Content_Field::EXTVAL, value); }
+JexString* JexXmppAGENTSetEXTVALCStr(JexXmppAGENT* h, const char* value) { return JexBindingElementSetText(h, JexXmppAGENT_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppAGENTSetUnparsedElements(JexXmppAGENT* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppAGENT_Content_Field::unparsedElements, value); }
+JexString* JexXmppAGENTContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAGENT_Content_Field::EXTVAL, value); }
+JexString* JexXmppAGENTContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAGENT_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppAGENTContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppAGENT_Content_Field::unparsedElements, value); }
+JexString* JexXmppAGENTSetUnparsedCStr(JexXmppAGENT* h, const char* value) { return JexBindingElementSetText(h, JexXmppAGENT_Attributes_Field::unparsed, value); }
+JexString* JexXmppAGENTSetUnparsed(JexXmppAGENT* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAGENT_Attributes_Field::unparsed, value); }
+JexString* JexXmppAGENTAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAGENT_Attributes_Field::unparsed, value); }
+JexString* JexXmppAGENTAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAGENT_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppAGENT_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppAGENT_AttributeSet_ = {&NewAttributes_<&JexXmppAGENT_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppAGENT_Attributes_, JexXmppAGENT_Uses_>, 0u,
     JexXmppAGENT_Uses_, 1};
@@ -2162,6 +2166,8 @@ enum class JexXmppCLASS_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppCLASS_Attributes_ = {sizeof(JexXmppCLASSAttrs), 1u, JexXmppCLASS_Attributes_Members, offsetof(JexXmppCLASSAttrs, presence), offsetof(JexXmppCLASSAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppCLASSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppCLASS_ = {&JexXmppCLASS_Content_, &JexXmppCLASS_Attributes_, &JexXmppCLASSDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppCLASS_Content_Field) { return {.record = &JexXmppCLASS_Content_, .element = &JexXmppCLASS_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppCLASS_Attributes_Field) { return {.record = &JexXmppCLASS_Attributes_, .element = &JexXmppCLASS_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppCLASS, JexXmppCLASS_)
 JEX_BINDING_DEFINE_RECORD(JexXmppCLASSContent, JexXmppCLASS_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppCLASSAttrs, JexXmppCLASS_Attributes_)
@@ -2169,16 +2175,14 @@ JexXmppCLASS* JexXmppCLASSConstructDefault(JexXmppCLASS* h, JexAllocator* alloca
 JexSharedPtr* JexXmppCLASSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCLASSContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppCLASSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCLASSAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppCLASSSetAttributes(JexXmppCLASS* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppCLASSSetChoice(JexXmppCLASS* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppCLASS_, h, 0, JexXmppCLASS_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppCLASSSetUnparsedElements(JexXmppCLASS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppCLASS_, h, 0,
-    JexXmppCLASS_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppCLASSContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppCLASS_Content_, h, JexXmppCLASS_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppCLASSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppCLASS_Content_, h,
-    JexXmppCLASS_Content_Field::unparsedElements, value); }
-JexString* JexXmppCLASSSetUnparsedCStr(JexXmppCLASS* h, const char* value) { return JexBindingElementSetText(&JexXmppCLASS_, h, 1, JexXmppCLASS_Attributes_Field::unparsed, value); }
-JexString* JexXmppCLASSSetUnparsed(JexXmppCLASS* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppCLASS_, h, 1, JexXmppCLASS_Attributes_Field::unparsed, value); }
-JexString* JexXmppCLASSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppCLASS_Attributes_, h, JexXmppCLASS_Attributes_Field::unparsed, value); }
-JexString* JexXmppCLASSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppCLASS_Attributes_, h, JexXmppCLASS_Attributes_Field::unparsed, value); }
+JexSharedPtr* JexXmppCLASSSetChoice(JexXmppCLASS* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppCLASS_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppCLASSSetUnparsedElements(JexXmppCLASS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppCLASS_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppCLASSContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppCLASS_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppCLASSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppCLASS_Content_Field::unparsedElements, value); }
+JexString* JexXmppCLASSSetUnparsedCStr(JexXmppCLASS* h, const char* value) { return JexBindingElementSetText(h, JexXmppCLASS_Attributes_Field::unparsed, value); }
+JexString* JexXmppCLASSSetUnparsed(JexXmppCLASS* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppCLASS_Attributes_Field::unparsed, value); }
+JexString* JexXmppCLASSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppCLASS_Attributes_Field::unparsed, value); }
+JexString* JexXmppCLASSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppCLASS_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppCLASS_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppCLASS_AttributeSet_ = {&NewAttributes_<&JexXmppCLASS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCLASS_Attributes_, JexXmppCLASS_Uses_>, 0u,
     JexXmppCLASS_Uses_, 1};
@@ -2216,6 +2220,8 @@ enum class JexXmppKEY_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppKEY_Attributes_ = {sizeof(JexXmppKEYAttrs), 1u, JexXmppKEY_Attributes_Members, offsetof(JexXmppKEYAttrs, presence), offsetof(JexXmppKEYAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppKEYAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppKEY_ = {&JexXmppKEY_Content_, &JexXmppKEY_Attributes_, &JexXmppKEYDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppKEY_Content_Field) { return {.record = &JexXmppKEY_Content_, .element = &JexXmppKEY_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppKEY_Attributes_Field) { return {.record = &JexXmppKEY_Attributes_, .element = &JexXmppKEY_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppKEY, JexXmppKEY_)
 JEX_BINDING_DEFINE_RECORD(JexXmppKEYContent, JexXmppKEY_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppKEYAttrs, JexXmppKEY_Attributes_)
@@ -2239,22 +2245,20 @@ JexSharedPtr* JexXmppKEYContentConstruct(JexSharedPtr* h, const JexString* CRED,
   return JexBindingRecordNew(&JexXmppKEY_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppKEYSetAttributes(JexXmppKEY* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppKEYSetTYPE(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppKEY_, h, 0, JexXmppKEY_Content_Field::TYPE, value); }
-JexString* JexXmppKEYSetTYPECStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(&JexXmppKEY_, h, 0, JexXmppKEY_Content_Field::TYPE, value); }
-JexString* JexXmppKEYSetCRED(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppKEY_, h, 0, JexXmppKEY_Content_Field::CRED, value); }
-JexString* JexXmppKEYSetCREDCStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(&JexXmppKEY_, h, 0, JexXmppKEY_Content_Field::CRED, value); }
-JexVector<JexString>* JexXmppKEYSetUnparsedElements(JexXmppKEY* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppKEY_, h, 0,
-    JexXmppKEY_Content_Field::unparsedElements, value); }
-JexString* JexXmppKEYContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppKEY_Content_, h, JexXmppKEY_Content_Field::TYPE, value); }
-JexString* JexXmppKEYContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppKEY_Content_, h, JexXmppKEY_Content_Field::TYPE, value); }
-JexString* JexXmppKEYContentSetCRED(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppKEY_Content_, h, JexXmppKEY_Content_Field::CRED, value); }
-JexString* JexXmppKEYContentSetCREDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppKEY_Content_, h, JexXmppKEY_Content_Field::CRED, value); }
-JexVector<JexString>* JexXmppKEYContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppKEY_Content_, h,
-    JexXmppKEY_Content_Field::unparsedElements, value); }
-JexString* JexXmppKEYSetUnparsedCStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(&JexXmppKEY_, h, 1, JexXmppKEY_Attributes_Field::unparsed, value); }
-JexString* JexXmppKEYSetUnparsed(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppKEY_, h, 1, JexXmppKEY_Attributes_Field::unparsed, value); }
-JexString* JexXmppKEYAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppKEY_Attributes_, h, JexXmppKEY_Attributes_Field::unparsed, value); }
-JexString* JexXmppKEYAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppKEY_Attributes_, h, JexXmppKEY_Attributes_Field::unparsed, value); }
+JexString* JexXmppKEYSetTYPE(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppKEY_Content_Field::TYPE, value); }
+JexString* JexXmppKEYSetTYPECStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(h, JexXmppKEY_Content_Field::TYPE, value); }
+JexString* JexXmppKEYSetCRED(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppKEY_Content_Field::CRED, value); }
+JexString* JexXmppKEYSetCREDCStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(h, JexXmppKEY_Content_Field::CRED, value); }
+JexVector<JexString>* JexXmppKEYSetUnparsedElements(JexXmppKEY* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppKEY_Content_Field::unparsedElements, value); }
+JexString* JexXmppKEYContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppKEY_Content_Field::TYPE, value); }
+JexString* JexXmppKEYContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppKEY_Content_Field::TYPE, value); }
+JexString* JexXmppKEYContentSetCRED(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppKEY_Content_Field::CRED, value); }
+JexString* JexXmppKEYContentSetCREDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppKEY_Content_Field::CRED, value); }
+JexVector<JexString>* JexXmppKEYContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppKEY_Content_Field::unparsedElements, value); }
+JexString* JexXmppKEYSetUnparsedCStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(h, JexXmppKEY_Attributes_Field::unparsed, value); }
+JexString* JexXmppKEYSetUnparsed(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppKEY_Attributes_Field::unparsed, value); }
+JexString* JexXmppKEYAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppKEY_Attributes_Field::unparsed, value); }
+JexString* JexXmppKEYAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppKEY_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppKEY_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppKEY_AttributeSet_ = {&NewAttributes_<&JexXmppKEY_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppKEY_Attributes_, JexXmppKEY_Uses_>, 0u,
     JexXmppKEY_Uses_, 1};
@@ -2321,12 +2325,13 @@ static const JexBindingMember JexXmppVCard_Alternatives[] = {
 };
 static const JexBindingChoice JexXmppVCard_ = {sizeof(JexXmppVCardMemberRecord), 31u, JexXmppVCard_Alternatives, offsetof(JexXmppVCardMemberRecord, allocator), &JexXmppVCardMemberDeleter,
     &JexXmppVCardDeleter, &JexXmppVCardMemberSharedPtrClone, &JexXmppVCardMemberWriteElement, &JexXmppVCard_Attributes_, JEX_XMPP_VCARD_NAMESPACE};
+static inline JexBindingTables JexBindingTablesOf(JexXmppVCard_Attributes_Field) { return {.record = &JexXmppVCard_Attributes_, .choice = &JexXmppVCard_}; }
 JEX_BINDING_DEFINE_CHOICE(JexXmppVCard, JexXmppVCardMember, JexXmppVCardMemberRecord, JexXmppVCard_)
 JEX_BINDING_DEFINE_RECORD(JexXmppVCardAttrs, JexXmppVCard_Attributes_)
-JexString* JexXmppVCardSetUnparsedCStr(JexXmppVCard* h, const char* value) { return JexBindingChoiceSetText(&JexXmppVCard_, h, JexXmppVCard_Attributes_Field::unparsed, value); }
-JexString* JexXmppVCardSetUnparsed(JexXmppVCard* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppVCard_, h, JexXmppVCard_Attributes_Field::unparsed, value); }
-JexString* JexXmppVCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppVCard_Attributes_, h, JexXmppVCard_Attributes_Field::unparsed, value); }
-JexString* JexXmppVCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppVCard_Attributes_, h, JexXmppVCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppVCardSetUnparsedCStr(JexXmppVCard* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppVCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppVCardSetUnparsed(JexXmppVCard* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppVCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppVCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppVCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppVCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppVCard_Attributes_Field::unparsed, value); }
 JexXmppVCardMember* JexXmppVCardMemberConstructVERSIONCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 1, value,
     JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetVERSIONCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 1, value, JEX_BINDING_CSTR); }
@@ -2602,6 +2607,8 @@ enum class JexXmppXCard_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppXCard_Attributes_ = {sizeof(JexXmppXCardAttrs), 1u, JexXmppXCard_Attributes_Members, offsetof(JexXmppXCardAttrs, presence), offsetof(JexXmppXCardAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppXCardAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppXCard_ = {&JexXmppXCard_Content_, &JexXmppXCard_Attributes_, &JexXmppXCardDeleter};
+static inline JexBindingTables JexBindingTablesOf(JexXmppXCard_Content_Field) { return {.record = &JexXmppXCard_Content_, .element = &JexXmppXCard_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppXCard_Attributes_Field) { return {.record = &JexXmppXCard_Attributes_, .element = &JexXmppXCard_, .which = 1}; }
 JEX_BINDING_DEFINE_ELEMENT(JexXmppXCard, JexXmppXCard_)
 JEX_BINDING_DEFINE_RECORD(JexXmppXCardContent, JexXmppXCard_Content_)
 JEX_BINDING_DEFINE_RECORD(JexXmppXCardAttrs, JexXmppXCard_Attributes_)
@@ -2609,18 +2616,14 @@ JexXmppXCard* JexXmppXCardConstructDefault(JexXmppXCard* h, JexAllocator* alloca
 JexSharedPtr* JexXmppXCardContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppXCardContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppXCardAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppXCardAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppXCardSetAttributes(JexXmppXCard* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppXCardSetVCard(JexXmppXCard* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppXCard_, h, 0, JexXmppXCard_Content_Field::vCard,
-    value); }
-JexVector<JexString>* JexXmppXCardSetUnparsedElements(JexXmppXCard* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppXCard_, h, 0,
-    JexXmppXCard_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppXCardContentSetVCard(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppXCard_Content_, h, JexXmppXCard_Content_Field::vCard,
-    value); }
-JexVector<JexString>* JexXmppXCardContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppXCard_Content_, h,
-    JexXmppXCard_Content_Field::unparsedElements, value); }
-JexString* JexXmppXCardSetUnparsedCStr(JexXmppXCard* h, const char* value) { return JexBindingElementSetText(&JexXmppXCard_, h, 1, JexXmppXCard_Attributes_Field::unparsed, value); }
-JexString* JexXmppXCardSetUnparsed(JexXmppXCard* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppXCard_, h, 1, JexXmppXCard_Attributes_Field::unparsed, value); }
-JexString* JexXmppXCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppXCard_Attributes_, h, JexXmppXCard_Attributes_Field::unparsed, value); }
-JexString* JexXmppXCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppXCard_Attributes_, h, JexXmppXCard_Attributes_Field::unparsed, value); }
+JexVector<JexSharedPtr>* JexXmppXCardSetVCard(JexXmppXCard* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexXmppXCard_Content_Field::vCard, value); }
+JexVector<JexString>* JexXmppXCardSetUnparsedElements(JexXmppXCard* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppXCard_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppXCardContentSetVCard(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppXCard_Content_Field::vCard, value); }
+JexVector<JexString>* JexXmppXCardContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppXCard_Content_Field::unparsedElements, value); }
+JexString* JexXmppXCardSetUnparsedCStr(JexXmppXCard* h, const char* value) { return JexBindingElementSetText(h, JexXmppXCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppXCardSetUnparsed(JexXmppXCard* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppXCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppXCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppXCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppXCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppXCard_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppXCard_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppXCard_AttributeSet_ = {&NewAttributes_<&JexXmppXCard_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppXCard_Attributes_, JexXmppXCard_Uses_>, 0u,
     JexXmppXCard_Uses_, 1};

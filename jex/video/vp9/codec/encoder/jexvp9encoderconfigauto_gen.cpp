@@ -58,6 +58,9 @@ static const uint8_t JexVp9XsdEncoderDependencyLayerConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVp9XsdEncoderDependencyLayerConfig_Record_ = {sizeof(JexVp9XsdEncoderDependencyLayerConfigRecord), 1u, JexVp9XsdEncoderDependencyLayerConfig_Record_Members, -1,
     offsetof(JexVp9XsdEncoderDependencyLayerConfigRecord, allocator), JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, &JexVp9XsdEncoderDependencyLayerConfigDeleter, 1u,
     JexVp9XsdEncoderDependencyLayerConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexVp9XsdEncoderDependencyLayerConfig_Record_Field) { return {.record = &JexVp9XsdEncoderDependencyLayerConfig_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVp9XsdEncoderDependencyLayerConfig_Content_Field) { return {.record = &JexVp9XsdEncoderDependencyLayerConfig_Content_,
+    .wrapper = &JexVp9XsdEncoderDependencyLayerConfig_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVp9XsdEncoderDependencyLayerConfig, JexVp9XsdEncoderDependencyLayerConfigRecord, JexVectorVp9XsdEncoderDependencyLayerConfig,
     JexVp9XsdEncoderDependencyLayerConfig_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVp9XsdEncoderDependencyLayerConfigContent, JexVp9XsdEncoderDependencyLayerConfigContentRecord, JexVectorVp9XsdEncoderDependencyLayerConfigContent,
@@ -87,30 +90,27 @@ JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigCons
   return made;
 }
 JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigSetContent(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVp9XsdEncoderDependencyLayerConfigContent* content) {
-    return JexBindingSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Record_, h, JexVp9XsdEncoderDependencyLayerConfig_Record_Field::content, content); }
-JexVp9XsdChromaCostMethod* JexVp9XsdEncoderDependencyLayerConfigSetChromaCostMethod(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdChromaCostMethod value) {
-    return JexBindingWrapperSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Record_, &JexVp9XsdEncoderDependencyLayerConfig_Content_, h,
+    return JexBindingSetMember(h, JexVp9XsdEncoderDependencyLayerConfig_Record_Field::content, content); }
+JexVp9XsdChromaCostMethod* JexVp9XsdEncoderDependencyLayerConfigSetChromaCostMethod(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdChromaCostMethod value) { return JexBindingWrapperSetMember(h,
     JexVp9XsdEncoderDependencyLayerConfig_Content_Field::chromaCostMethod, &value); }
-bool* JexVp9XsdEncoderDependencyLayerConfigSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Record_,
-    &JexVp9XsdEncoderDependencyLayerConfig_Content_, h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::adaptiveTuFlag, &value); }
-bool* JexVp9XsdEncoderDependencyLayerConfigSetFastIntraMode(JexVp9XsdEncoderDependencyLayerConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Record_,
-    &JexVp9XsdEncoderDependencyLayerConfig_Content_, h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::fastIntraMode, &value); }
+bool* JexVp9XsdEncoderDependencyLayerConfigSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfig* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::adaptiveTuFlag, &value); }
+bool* JexVp9XsdEncoderDependencyLayerConfigSetFastIntraMode(JexVp9XsdEncoderDependencyLayerConfig* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::fastIntraMode, &value); }
 JexVideoEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigSetBasicDLyrCfg(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfig* value) {
-    return JexBindingWrapperSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Record_, &JexVp9XsdEncoderDependencyLayerConfig_Content_, h,
-    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::basicDLyrCfg, value); }
-JexVector<JexString>* JexVp9XsdEncoderDependencyLayerConfigSetUnparsed(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Record_, &JexVp9XsdEncoderDependencyLayerConfig_Content_, h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::unparsed,
-    value); }
-void JexVp9XsdEncoderDependencyLayerConfigContentSetChromaCostMethod(JexVp9XsdEncoderDependencyLayerConfigContent* h, JexVp9XsdChromaCostMethod value) {
-    JexBindingSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Content_, h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::chromaCostMethod, &value); }
-void JexVp9XsdEncoderDependencyLayerConfigContentSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value) { JexBindingSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Content_,
-    h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::adaptiveTuFlag, &value); }
-void JexVp9XsdEncoderDependencyLayerConfigContentSetFastIntraMode(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value) { JexBindingSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Content_, h,
+    return JexBindingWrapperSetMember(h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::basicDLyrCfg, value); }
+JexVector<JexString>* JexVp9XsdEncoderDependencyLayerConfigSetUnparsed(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::unparsed, value); }
+void JexVp9XsdEncoderDependencyLayerConfigContentSetChromaCostMethod(JexVp9XsdEncoderDependencyLayerConfigContent* h, JexVp9XsdChromaCostMethod value) { JexBindingSetMember(h,
+    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::chromaCostMethod, &value); }
+void JexVp9XsdEncoderDependencyLayerConfigContentSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value) { JexBindingSetMember(h,
+    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::adaptiveTuFlag, &value); }
+void JexVp9XsdEncoderDependencyLayerConfigContentSetFastIntraMode(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value) { JexBindingSetMember(h,
     JexVp9XsdEncoderDependencyLayerConfig_Content_Field::fastIntraMode, &value); }
 JexVideoEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigContentSetBasicDLyrCfg(JexVp9XsdEncoderDependencyLayerConfigContent* h, const JexVideoEncoderDependencyLayerConfig* value) {
-    return JexBindingSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Content_, h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::basicDLyrCfg, value); }
-JexVector<JexString>* JexVp9XsdEncoderDependencyLayerConfigContentSetUnparsed(JexVp9XsdEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Content_, h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::unparsed, value); }
+    return JexBindingSetMember(h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::basicDLyrCfg, value); }
+JexVector<JexString>* JexVp9XsdEncoderDependencyLayerConfigContentSetUnparsed(JexVp9XsdEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::unparsed, value); }
 static const JexXsdElement JexVp9XsdEncoderDependencyLayerConfig_chromaCostMethodElement_ = {"chromaCostMethod", JexXsdHashNameConst("chromaCostMethod"), JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexVp9XsdChromaCostMethodTypeRef};
 static const JexXsdParticle JexVp9XsdEncoderDependencyLayerConfig_chromaCostMethodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -199,6 +199,8 @@ enum class JexVp9XsdEncoderConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVp9XsdEncoderConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVp9XsdEncoderConfig_Record_ = {sizeof(JexVp9XsdEncoderConfigRecord), 1u, JexVp9XsdEncoderConfig_Record_Members, -1, offsetof(JexVp9XsdEncoderConfigRecord, allocator),
     JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, &JexVp9XsdEncoderConfigDeleter, 1u, JexVp9XsdEncoderConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
+static inline JexBindingTables JexBindingTablesOf(JexVp9XsdEncoderConfig_Record_Field) { return {.record = &JexVp9XsdEncoderConfig_Record_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVp9XsdEncoderConfig_Content_Field) { return {.record = &JexVp9XsdEncoderConfig_Content_, .wrapper = &JexVp9XsdEncoderConfig_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVp9XsdEncoderConfig, JexVp9XsdEncoderConfigRecord, JexVectorVp9XsdEncoderConfig, JexVp9XsdEncoderConfig_Record_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVp9XsdEncoderConfigContent, JexVp9XsdEncoderConfigContentRecord, JexVectorVp9XsdEncoderConfigContent, JexVp9XsdEncoderConfig_Content_)
 bool JexVp9XsdEncoderConfigContentWrite(const JexVp9XsdEncoderConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
@@ -235,119 +237,93 @@ JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigConstruct(JexVp9XsdEncoderConfig* 
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigSetContent(JexVp9XsdEncoderConfig* h, const JexVp9XsdEncoderConfigContent* content) { return JexBindingSetMember(&JexVp9XsdEncoderConfig_Record_,
-    h, JexVp9XsdEncoderConfig_Record_Field::content, content); }
-uint16_t* JexVp9XsdEncoderConfigSetQuadtreeStructure(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_,
-    h, JexVp9XsdEncoderConfig_Content_Field::quadtreeStructure, &value); }
-JexVideoOperatingMode* JexVp9XsdEncoderConfigSetCurrentOperatingMode(JexVp9XsdEncoderConfig* h, const JexVideoOperatingMode* value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::currentOperatingMode, value); }
-int32_t* JexVp9XsdEncoderConfigSetBkgConvergeThresh(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::bkgConvergeThresh, &value); }
-int32_t* JexVp9XsdEncoderConfigSetMaxThreads(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::maxThreads, &value); }
-int32_t* JexVp9XsdEncoderConfigSetWidth(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::width, &value); }
-int32_t* JexVp9XsdEncoderConfigSetHeight(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::height, &value); }
-uint16_t* JexVp9XsdEncoderConfigSetSarWidth(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::sarWidth, &value); }
-uint16_t* JexVp9XsdEncoderConfigSetSarHeight(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::sarHeight, &value); }
-bool* JexVp9XsdEncoderConfigSetSynthetic(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::synthetic, &value); }
-bool* JexVp9XsdEncoderConfigSetSyntheticAutoConfigure(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::syntheticAutoConfigure, &value); }
-bool* JexVp9XsdEncoderConfigSetSimulcast(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::simulcast, &value); }
-bool* JexVp9XsdEncoderConfigSetSceneChangeHandling(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::sceneChangeHandling, &value); }
-uint32_t* JexVp9XsdEncoderConfigSetActiveCodecVersion(JexVp9XsdEncoderConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_,
-    h, JexVp9XsdEncoderConfig_Content_Field::activeCodecVersion, &value); }
-JexVideoDeblocking* JexVp9XsdEncoderConfigSetDeblocking(JexVp9XsdEncoderConfig* h, JexVideoDeblocking value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::deblocking, &value); }
-JexTemporalFilter* JexVp9XsdEncoderConfigSetTemporalFilter(JexVp9XsdEncoderConfig* h, const JexTemporalFilter* value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::temporalFilter, value); }
-JexVideoBackgroundRefresh* JexVp9XsdEncoderConfigSetBackgroundRefresh(JexVp9XsdEncoderConfig* h, const JexVideoBackgroundRefresh* value) {
-    return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::backgroundRefresh, value); }
-JexVideoAgeBasedEncodingMode* JexVp9XsdEncoderConfigSetAgeBasedEncodingMode(JexVp9XsdEncoderConfig* h, JexVideoAgeBasedEncodingMode value) {
-    return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::ageBasedEncodingMode, &value); }
-int32_t* JexVp9XsdEncoderConfigSetFrameAgeLevelCount(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::frameAgeLevelCount, &value); }
-int32_t* JexVp9XsdEncoderConfigSetFrameAgeLevel(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::frameAgeLevel, &value); }
-bool* JexVp9XsdEncoderConfigSetReconstructAllTemporalLayers(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::reconstructAllTemporalLayers, &value); }
-JexSpatialFilter* JexVp9XsdEncoderConfigSetSpatialFilter(JexVp9XsdEncoderConfig* h, JexSpatialFilter value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::spatialFilter, &value); }
-JexDynamicRange* JexVp9XsdEncoderConfigSetDynamicRange(JexVp9XsdEncoderConfig* h, const JexDynamicRange* value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::dynamicRange, value); }
-JexVideoGracefulDegradationConfig* JexVp9XsdEncoderConfigSetGracefulDegradation(JexVp9XsdEncoderConfig* h, const JexVideoGracefulDegradationConfig* value) {
-    return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::gracefulDegradation, value); }
-JexVideoAdaptiveFrameRateConfig* JexVp9XsdEncoderConfigSetAdaptiveFrameRate(JexVp9XsdEncoderConfig* h, const JexVideoAdaptiveFrameRateConfig* value) {
-    return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::adaptiveFrameRate, value); }
-JexVideoTemporalMode* JexVp9XsdEncoderConfigSetTemporalMode(JexVp9XsdEncoderConfig* h, JexVideoTemporalMode value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::temporalMode, &value); }
-uint16_t* JexVp9XsdEncoderConfigSetNumDependencyLayers(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_,
-    h, JexVp9XsdEncoderConfig_Content_Field::numDependencyLayers, &value); }
-JexVector<JexSharedPtr>* JexVp9XsdEncoderConfigSetDependencyLayerConfigs(JexVp9XsdEncoderConfig* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::dependencyLayerConfigs, value); }
-JexVector<JexString>* JexVp9XsdEncoderConfigSetUnparsed(JexVp9XsdEncoderConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::unparsed, value); }
-void JexVp9XsdEncoderConfigContentSetQuadtreeStructure(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::quadtreeStructure, &value); }
-JexVideoOperatingMode* JexVp9XsdEncoderConfigContentSetCurrentOperatingMode(JexVp9XsdEncoderConfigContent* h, const JexVideoOperatingMode* value) {
-    return JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::currentOperatingMode, value); }
-void JexVp9XsdEncoderConfigContentSetBkgConvergeThresh(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::bkgConvergeThresh, &value); }
-void JexVp9XsdEncoderConfigContentSetMaxThreads(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::maxThreads, &value); }
-void JexVp9XsdEncoderConfigContentSetWidth(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::width,
+JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigSetContent(JexVp9XsdEncoderConfig* h, const JexVp9XsdEncoderConfigContent* content) { return JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Record_Field::content, content); }
+uint16_t* JexVp9XsdEncoderConfigSetQuadtreeStructure(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::quadtreeStructure, &value);
+    }
+JexVideoOperatingMode* JexVp9XsdEncoderConfigSetCurrentOperatingMode(JexVp9XsdEncoderConfig* h, const JexVideoOperatingMode* value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::currentOperatingMode, value); }
+int32_t* JexVp9XsdEncoderConfigSetBkgConvergeThresh(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::bkgConvergeThresh, &value); }
+int32_t* JexVp9XsdEncoderConfigSetMaxThreads(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::maxThreads, &value); }
+int32_t* JexVp9XsdEncoderConfigSetWidth(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::width, &value); }
+int32_t* JexVp9XsdEncoderConfigSetHeight(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::height, &value); }
+uint16_t* JexVp9XsdEncoderConfigSetSarWidth(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::sarWidth, &value); }
+uint16_t* JexVp9XsdEncoderConfigSetSarHeight(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::sarHeight, &value); }
+bool* JexVp9XsdEncoderConfigSetSynthetic(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::synthetic, &value); }
+bool* JexVp9XsdEncoderConfigSetSyntheticAutoConfigure(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::syntheticAutoConfigure,
     &value); }
-void JexVp9XsdEncoderConfigContentSetHeight(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::height,
+bool* JexVp9XsdEncoderConfigSetSimulcast(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::simulcast, &value); }
+bool* JexVp9XsdEncoderConfigSetSceneChangeHandling(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::sceneChangeHandling, &value); }
+uint32_t* JexVp9XsdEncoderConfigSetActiveCodecVersion(JexVp9XsdEncoderConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::activeCodecVersion,
     &value); }
-void JexVp9XsdEncoderConfigContentSetSarWidth(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::sarWidth, &value); }
-void JexVp9XsdEncoderConfigContentSetSarHeight(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::sarHeight, &value); }
-void JexVp9XsdEncoderConfigContentSetSynthetic(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::synthetic,
+JexVideoDeblocking* JexVp9XsdEncoderConfigSetDeblocking(JexVp9XsdEncoderConfig* h, JexVideoDeblocking value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::deblocking,
     &value); }
-void JexVp9XsdEncoderConfigContentSetSyntheticAutoConfigure(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::syntheticAutoConfigure, &value); }
-void JexVp9XsdEncoderConfigContentSetSimulcast(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::simulcast,
-    &value); }
-void JexVp9XsdEncoderConfigContentSetSceneChangeHandling(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::sceneChangeHandling, &value); }
-void JexVp9XsdEncoderConfigContentSetActiveCodecVersion(JexVp9XsdEncoderConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::activeCodecVersion, &value); }
-void JexVp9XsdEncoderConfigContentSetDeblocking(JexVp9XsdEncoderConfigContent* h, JexVideoDeblocking value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::deblocking, &value); }
-JexTemporalFilter* JexVp9XsdEncoderConfigContentSetTemporalFilter(JexVp9XsdEncoderConfigContent* h, const JexTemporalFilter* value) { return JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+JexTemporalFilter* JexVp9XsdEncoderConfigSetTemporalFilter(JexVp9XsdEncoderConfig* h, const JexTemporalFilter* value) { return JexBindingWrapperSetMember(h,
     JexVp9XsdEncoderConfig_Content_Field::temporalFilter, value); }
-JexVideoBackgroundRefresh* JexVp9XsdEncoderConfigContentSetBackgroundRefresh(JexVp9XsdEncoderConfigContent* h, const JexVideoBackgroundRefresh* value) {
-    return JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::backgroundRefresh, value); }
-void JexVp9XsdEncoderConfigContentSetAgeBasedEncodingMode(JexVp9XsdEncoderConfigContent* h, JexVideoAgeBasedEncodingMode value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+JexVideoBackgroundRefresh* JexVp9XsdEncoderConfigSetBackgroundRefresh(JexVp9XsdEncoderConfig* h, const JexVideoBackgroundRefresh* value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::backgroundRefresh, value); }
+JexVideoAgeBasedEncodingMode* JexVp9XsdEncoderConfigSetAgeBasedEncodingMode(JexVp9XsdEncoderConfig* h, JexVideoAgeBasedEncodingMode value) { return JexBindingWrapperSetMember(h,
     JexVp9XsdEncoderConfig_Content_Field::ageBasedEncodingMode, &value); }
-void JexVp9XsdEncoderConfigContentSetFrameAgeLevelCount(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::frameAgeLevelCount, &value); }
-void JexVp9XsdEncoderConfigContentSetFrameAgeLevel(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::frameAgeLevel, &value); }
-void JexVp9XsdEncoderConfigContentSetReconstructAllTemporalLayers(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+int32_t* JexVp9XsdEncoderConfigSetFrameAgeLevelCount(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::frameAgeLevelCount, &value);
+    }
+int32_t* JexVp9XsdEncoderConfigSetFrameAgeLevel(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::frameAgeLevel, &value); }
+bool* JexVp9XsdEncoderConfigSetReconstructAllTemporalLayers(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(h,
     JexVp9XsdEncoderConfig_Content_Field::reconstructAllTemporalLayers, &value); }
-void JexVp9XsdEncoderConfigContentSetSpatialFilter(JexVp9XsdEncoderConfigContent* h, JexSpatialFilter value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::spatialFilter, &value); }
-JexDynamicRange* JexVp9XsdEncoderConfigContentSetDynamicRange(JexVp9XsdEncoderConfigContent* h, const JexDynamicRange* value) { return JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+JexSpatialFilter* JexVp9XsdEncoderConfigSetSpatialFilter(JexVp9XsdEncoderConfig* h, JexSpatialFilter value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::spatialFilter,
+    &value); }
+JexDynamicRange* JexVp9XsdEncoderConfigSetDynamicRange(JexVp9XsdEncoderConfig* h, const JexDynamicRange* value) { return JexBindingWrapperSetMember(h,
     JexVp9XsdEncoderConfig_Content_Field::dynamicRange, value); }
-JexVideoGracefulDegradationConfig* JexVp9XsdEncoderConfigContentSetGracefulDegradation(JexVp9XsdEncoderConfigContent* h, const JexVideoGracefulDegradationConfig* value) {
-    return JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::gracefulDegradation, value); }
-JexVideoAdaptiveFrameRateConfig* JexVp9XsdEncoderConfigContentSetAdaptiveFrameRate(JexVp9XsdEncoderConfigContent* h, const JexVideoAdaptiveFrameRateConfig* value) {
-    return JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::adaptiveFrameRate, value); }
-void JexVp9XsdEncoderConfigContentSetTemporalMode(JexVp9XsdEncoderConfigContent* h, JexVideoTemporalMode value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+JexVideoGracefulDegradationConfig* JexVp9XsdEncoderConfigSetGracefulDegradation(JexVp9XsdEncoderConfig* h, const JexVideoGracefulDegradationConfig* value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::gracefulDegradation, value); }
+JexVideoAdaptiveFrameRateConfig* JexVp9XsdEncoderConfigSetAdaptiveFrameRate(JexVp9XsdEncoderConfig* h, const JexVideoAdaptiveFrameRateConfig* value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::adaptiveFrameRate, value); }
+JexVideoTemporalMode* JexVp9XsdEncoderConfigSetTemporalMode(JexVp9XsdEncoderConfig* h, JexVideoTemporalMode value) { return JexBindingWrapperSetMember(h,
     JexVp9XsdEncoderConfig_Content_Field::temporalMode, &value); }
-void JexVp9XsdEncoderConfigContentSetNumDependencyLayers(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
-    JexVp9XsdEncoderConfig_Content_Field::numDependencyLayers, &value); }
-JexVector<JexSharedPtr>* JexVp9XsdEncoderConfigContentSetDependencyLayerConfigs(JexVp9XsdEncoderConfigContent* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::dependencyLayerConfigs, value); }
-JexVector<JexString>* JexVp9XsdEncoderConfigContentSetUnparsed(JexVp9XsdEncoderConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+uint16_t* JexVp9XsdEncoderConfigSetNumDependencyLayers(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::numDependencyLayers,
+    &value); }
+JexVector<JexSharedPtr>* JexVp9XsdEncoderConfigSetDependencyLayerConfigs(JexVp9XsdEncoderConfig* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::dependencyLayerConfigs, value); }
+JexVector<JexString>* JexVp9XsdEncoderConfigSetUnparsed(JexVp9XsdEncoderConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::unparsed, value); }
+void JexVp9XsdEncoderConfigContentSetQuadtreeStructure(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::quadtreeStructure, &value); }
+JexVideoOperatingMode* JexVp9XsdEncoderConfigContentSetCurrentOperatingMode(JexVp9XsdEncoderConfigContent* h, const JexVideoOperatingMode* value) { return JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::currentOperatingMode, value); }
+void JexVp9XsdEncoderConfigContentSetBkgConvergeThresh(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::bkgConvergeThresh, &value); }
+void JexVp9XsdEncoderConfigContentSetMaxThreads(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::maxThreads, &value); }
+void JexVp9XsdEncoderConfigContentSetWidth(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::width, &value); }
+void JexVp9XsdEncoderConfigContentSetHeight(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::height, &value); }
+void JexVp9XsdEncoderConfigContentSetSarWidth(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::sarWidth, &value); }
+void JexVp9XsdEncoderConfigContentSetSarHeight(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::sarHeight, &value); }
+void JexVp9XsdEncoderConfigContentSetSynthetic(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::synthetic, &value); }
+void JexVp9XsdEncoderConfigContentSetSyntheticAutoConfigure(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::syntheticAutoConfigure,
+    &value); }
+void JexVp9XsdEncoderConfigContentSetSimulcast(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::simulcast, &value); }
+void JexVp9XsdEncoderConfigContentSetSceneChangeHandling(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::sceneChangeHandling, &value); }
+void JexVp9XsdEncoderConfigContentSetActiveCodecVersion(JexVp9XsdEncoderConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::activeCodecVersion, &value); }
+void JexVp9XsdEncoderConfigContentSetDeblocking(JexVp9XsdEncoderConfigContent* h, JexVideoDeblocking value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::deblocking, &value); }
+JexTemporalFilter* JexVp9XsdEncoderConfigContentSetTemporalFilter(JexVp9XsdEncoderConfigContent* h, const JexTemporalFilter* value) { return JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::temporalFilter, value); }
+JexVideoBackgroundRefresh* JexVp9XsdEncoderConfigContentSetBackgroundRefresh(JexVp9XsdEncoderConfigContent* h, const JexVideoBackgroundRefresh* value) { return JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::backgroundRefresh, value); }
+void JexVp9XsdEncoderConfigContentSetAgeBasedEncodingMode(JexVp9XsdEncoderConfigContent* h, JexVideoAgeBasedEncodingMode value) { JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::ageBasedEncodingMode, &value); }
+void JexVp9XsdEncoderConfigContentSetFrameAgeLevelCount(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::frameAgeLevelCount, &value); }
+void JexVp9XsdEncoderConfigContentSetFrameAgeLevel(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::frameAgeLevel, &value); }
+void JexVp9XsdEncoderConfigContentSetReconstructAllTemporalLayers(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::reconstructAllTemporalLayers, &value); }
+void JexVp9XsdEncoderConfigContentSetSpatialFilter(JexVp9XsdEncoderConfigContent* h, JexSpatialFilter value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::spatialFilter, &value); }
+JexDynamicRange* JexVp9XsdEncoderConfigContentSetDynamicRange(JexVp9XsdEncoderConfigContent* h, const JexDynamicRange* value) { return JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::dynamicRange, value); }
+JexVideoGracefulDegradationConfig* JexVp9XsdEncoderConfigContentSetGracefulDegradation(JexVp9XsdEncoderConfigContent* h, const JexVideoGracefulDegradationConfig* value) { return JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::gracefulDegradation, value); }
+JexVideoAdaptiveFrameRateConfig* JexVp9XsdEncoderConfigContentSetAdaptiveFrameRate(JexVp9XsdEncoderConfigContent* h, const JexVideoAdaptiveFrameRateConfig* value) { return JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::adaptiveFrameRate, value); }
+void JexVp9XsdEncoderConfigContentSetTemporalMode(JexVp9XsdEncoderConfigContent* h, JexVideoTemporalMode value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::temporalMode, &value); }
+void JexVp9XsdEncoderConfigContentSetNumDependencyLayers(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::numDependencyLayers, &value);
+    }
+JexVector<JexSharedPtr>* JexVp9XsdEncoderConfigContentSetDependencyLayerConfigs(JexVp9XsdEncoderConfigContent* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::dependencyLayerConfigs, value); }
+JexVector<JexString>* JexVp9XsdEncoderConfigContentSetUnparsed(JexVp9XsdEncoderConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexVp9XsdEncoderConfig_Content_Field::unparsed, value); }
 static const JexXsdElement JexVp9XsdEncoderConfig_quadtreeStructureElement_ = {"quadtreeStructure", JexXsdHashNameConst("quadtreeStructure"), JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
