@@ -292,7 +292,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/devices/zelkaremotecamera.cpp
     jex/zelkaclient/devices/zelkaremotemicrophone.cpp
     jex/zelkaclient/renderers/zelkaremoterenderer.cpp
-    jex/zelkaclient/exports/zelkaremoterendererapi.cpp
     jex/zelkaclient/devices/zelkaremotespeaker.cpp
     jex/zelkaclient/devices/zelkaremotewindowshare.cpp
     jex/zelkaclient/room/zelkaroom.cpp
@@ -320,7 +319,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/core/zelkastatsjson.cpp
     jex/zelkaclient/core/zelkatransport.cpp
     jex/zelkaclient/user/zelkauser.cpp
-    jex/zelkaclient/exports/zelkauserapi.cpp
     jex/zelkaclient/user/zelkauserconnections.cpp
     jex/zelkaclient/user/zelkauserinvitations.cpp
     jex/zelkaclient/user/zelkauserlogin.cpp
@@ -333,7 +331,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/user/zelkauserxmpp.cpp
     jex/zelkaclient/devices/zelkavideocapability.cpp
     jex/zelkaclient/devices/zelkavideoframe.cpp
-    jex/zelkaclient/exports/zelkavirtualapi.cpp
     jex/zelkaclient/devices/zelkavirtualaudiosource.cpp
     jex/zelkaclient/room/zelkavirtualdevicemanager.cpp
     jex/zelkaclient/devices/zelkavirtualloopback.cpp

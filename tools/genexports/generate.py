@@ -130,11 +130,21 @@ class Export:
         if self.pass_null and (self.object is None or self.given):
             raise record.error("nullobject belongs to object exports that refuse nothing")
         # A field export answers a member of the object (field=name.text).
+        # Without an object, a field belongs to the record the first
+        # parameter points at, refused when null (given); setfield sets it
+        # from the second.
         self.field = record.option("field")
+        self.set_field = record.option("setfield")
+        record_given = self.object is None and bool(self.args) and self.args[0] in self.given
         if self.field is not None:
-            if self.object is None or record.option("target") is not None:
-                raise record.error("a field export names its object and no target")
+            if not (self.object is not None or record_given) or record.option("target") is not None:
+                raise record.error("a field export names its object or record and no target")
             self.target = f"[](auto* o) {{ return o->{self.field}; }}"
+        if self.set_field is not None:
+            if not record_given or self.field is not None or record.option("target") is not None \
+                    or len(self.args) != 2 or self.returns != "void":
+                raise record.error("a setfield export takes the given record and the value")
+            self.target = f"[](auto* o, auto v) {{ o->{self.set_field} = v; }}"
         # result=text: the target's JexString (for a field, the member's
         # address) answered as its C text, "" for none.
         self.text_result = record.option("result") == "text"
@@ -143,6 +153,21 @@ class Export:
                 raise record.error("a text result belongs to object exports")
             if self.field is not None:
                 self.target = f"[](auto* o) {{ return ZelkaApiTextResult_(&o->{self.field}); }}"
+        # texts=arg:what,...: C texts the target takes as JexStrings,
+        # converted once the object is found (a null one refused, logged).
+        self.texts = {}
+        for item in record.option_list("texts"):
+            arg, _, what = item.partition(":")
+            if arg not in self.args or not what:
+                raise record.error(f"texts names a parameter and what it is: {item}")
+            self.texts[arg] = what.replace("_", " ")
+        if self.texts and (self.object is None or self.field is not None or self.pass_null):
+            raise record.error("texts belong to object exports with a target")
+        # api=passed: the target takes the export's name last, for the
+        # reasons it logs itself.
+        self.pass_api = record.option("api") == "passed"
+        if self.pass_api and self.field is not None:
+            raise record.error("api belongs to rows that call a target")
         if self.listeners and self.object is None:
             raise record.error("listener handles belong to object and construct rows")
         if self.object is not None and not self.args:
@@ -161,13 +186,17 @@ class Export:
         object_of = getattr(self, "object_of", {})
         types = {a: HANDLE_TYPE.match(p).group(0).strip() for a, p in zip(self.args, self.params)
                  if a in object_of}
+        texts = getattr(self, "texts", {})
         args = [f'zelkaapi::Given{{{a}, "{self.given[a]}"}}' if a in self.given
+                else f'zelkaapi::Converted<ZelkaRoomExportText_>{{{a}, "{texts[a]}"}}' if a in texts
                 else f"zelkaapi::Listener{{{a}}}" if a in self.listeners
                 else f"zelkaapi::ObjectOf<{object_of[a]}, {types[a]}>{{{a}}}" if a in object_of
                 else a
                 for a in self.args if a not in getattr(self, "fields", ())]
         if getattr(self, "callbacks", None):
             args.append(f"zelkaapi::Callbacks<{self.callbacks}>{{{{{', '.join(self.fields)}}}}}")
+        if getattr(self, "pass_api", False):
+            args.append("__func__")
         return args
 
     def call(self):
@@ -201,7 +230,7 @@ class Export:
             return (f"return ({self.returns})zelkaapi::GetElementArray",
                     self.args[:2] + ["__func__"])
         if self.plain:
-            return back + self.target, list(self.args)
+            return back + self.target, list(self.args) + (["__func__"] if self.pass_api else [])
         args = ["__func__"] + self.given_args()
         refusal = "0" if self.returns == "void" else self.refusal
         if refusal == '""':  # a template argument cannot be a literal

@@ -219,6 +219,20 @@ ZelkaConnector* ZelkaConnectorGet(const JexSharedVoidPtr* handle, const char* ap
       "connector"));
 }
 
+uint64_t ZelkaConnectorGetUserDataWord(ZelkaConnector* c) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(c->head.userData));
+}
+
+const char* ZelkaConnectorGetVersion(void) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
+  return ZelkaClientGetVersion();
+}
+
+const char* ZelkaConnectorGetVersionWithoutBuildNumber(void) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
+  return ZelkaClientGetVersionWithoutBuildNumber();
+}
+
 bool ZelkaConnectorInitialize(const char* logFileName) {
   JEX_LOG_INFO(Category(), "%s called", __func__);
   return ZelkaClientInitialize(logFileName);

@@ -510,6 +510,8 @@ struct ZelkaConnector {
 // The connector behind a handle; null (logged under api) for a null handle
 // or an object not constructed.
 ZelkaConnector* ZelkaConnectorGet(const JexSharedVoidPtr* handle, const char* api);
+// The application-data word given at construction.
+uint64_t ZelkaConnectorGetUserDataWord(ZelkaConnector* c);
 
 // Builds the connector (the library is started for it). Null on any
 // failure, with the library's start count as it was. View styles 2 and 3

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "jex/os/jexlog.h"
+#include "jex/os/jexmemory.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/common/jexvideoframeconvert.h"
 #include "jex/zelkaclient/devices/zelkavideocapability.h"
@@ -727,4 +728,68 @@ bool ZelkaLocalMonitorSendVideoFrame_(ZelkaLocalMonitor* m, const JexVideoFrame*
   }
   m->framesSent.fetch_add(1, std::memory_order_relaxed);
   return true;
+}
+
+// ---- The application's previews
+
+namespace {
+
+typedef void (*NativePreviewDone)(const JexSharedVoidPtr*, const char*, int32_t);
+
+// The asynchronous preview's job for the C callback.
+void NativePreviewJob(JexProperties* properties) {
+  JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
+  JexSizeT* maxWidth = JexPropertiesGetSizeT(properties, "maxWidth");
+  JexSizeT* maxHeight = JexPropertiesGetSizeT(properties, "maxHeight");
+  void** onComplete = JexPropertiesGetVoidPtr(properties, "onComplete");
+  if (handle == nullptr || JexSharedPtrIsNull(handle) || maxWidth == nullptr ||
+      maxHeight == nullptr || onComplete == nullptr || *onComplete == nullptr) {
+    ZelkaLocalMonitorPreviewDataUriCallback(properties);  // logs and ends
+    return;
+  }
+  JexString text;
+  if (JexStringConstructDefault(&text, JexMemoryGetAllocator()) == nullptr) return;
+  int32_t result = ZelkaLocalMonitorGetPreviewFrameDataUri(handle, *maxWidth, *maxHeight, &text);
+  reinterpret_cast<NativePreviewDone>(*onComplete)(
+      handle, result == ZELKA_LOCALMONITORSTATE_Success ? JexStringGetCStr(&text) : "", result);
+  JexStringDestruct(&text);
+}
+
+}  // namespace
+
+int32_t ZelkaLocalMonitorCopyPreviewFrameDataUri(const JexSharedVoidPtr* monitor,
+                                                 JexSizeT maxWidth, JexSizeT maxHeight,
+                                                 char* dataUri, JexSizeT length, const char* api) {
+  if (!ZelkaApiCheckArgument_(dataUri, api, "text") || length == 0)
+    return ZELKA_LOCALMONITORSTATE_MiscError;
+  JexString text;
+  if (JexStringConstructDefault(&text, JexMemoryGetAllocator()) == nullptr)
+    return ZELKA_LOCALMONITORSTATE_MiscError;
+  int32_t result = ZelkaLocalMonitorGetPreviewFrameDataUri(monitor, maxWidth, maxHeight, &text);
+  const JexSizeT size = JexStringGetLength(&text);
+  if (result == ZELKA_LOCALMONITORSTATE_Success && size < length) {
+    memcpy(dataUri, JexStringGetCStr(&text), size + 1);
+  } else {
+    if (result == ZELKA_LOCALMONITORSTATE_Success)
+      JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the preview needs %zu bytes, %zu given", api,
+                    (size_t)size + 1, (size_t)length);
+    result = ZELKA_LOCALMONITORSTATE_MiscError;
+  }
+  JexStringDestruct(&text);
+  return result;
+}
+
+bool ZelkaLocalMonitorPostPreviewDataUriJob(
+    const JexSharedVoidPtr* monitor, JexSizeT maxWidth, JexSizeT maxHeight,
+    ZelkaLocalMonitorOnPreviewDataUriCompleteNative onComplete, const char* api) {
+  ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(monitor, api);
+  if (m == nullptr || !ZelkaApiCheckArgument_((void*)onComplete, api, "callback")) return false;
+  JexProperties set;
+  if (JexPropertiesConstruct(&set, JexMemoryGetAllocator()) == nullptr) return false;
+  bool ok = JexPropertiesSetSizeT(&set, "maxWidth", maxWidth, false) &&
+            JexPropertiesSetSizeT(&set, "maxHeight", maxHeight, false) &&
+            JexPropertiesSetVoidPtr(&set, "onComplete", (void*)onComplete, false) &&
+            ZelkaLocalMonitorPostJob_(monitor, &m->endpoint, &NativePreviewJob, &set);
+  JexPropertiesDestruct(&set);
+  return ok;
 }

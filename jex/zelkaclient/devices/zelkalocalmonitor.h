@@ -39,6 +39,7 @@
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
 #include "jex/zelkaclient/devices/zelkaframenormalization.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"  // the renderer streams' sinks
+#include "zelkaapi_localdevices.h"  // the application's preview callbacks
 
 struct ZelkaLocalMonitor {
   ZelkaApiObject head;  // constructed flag, weak self, user data
@@ -189,6 +190,17 @@ bool ZelkaLocalMonitorGetPreviewFrameDataUriAsync(const JexSharedVoidPtr* monito
 // The asynchronous preview's job ("pointer", "maxWidth", "maxHeight",
 // "onComplete").
 void ZelkaLocalMonitorPreviewDataUriCallback(JexProperties* properties);
+// The application's forms. Copy: the data URI into dataUri (length bytes
+// with its terminator), 2 when it does not fit or for a null text (logged
+// under api). Post: the asynchronous form answering onComplete with the
+// monitor, the text ("" on failure) and the result; false for a handle that
+// holds no monitor, a null callback or a failed post.
+int32_t ZelkaLocalMonitorCopyPreviewFrameDataUri(const JexSharedVoidPtr* monitor,
+                                                 JexSizeT maxWidth, JexSizeT maxHeight,
+                                                 char* dataUri, JexSizeT length, const char* api);
+bool ZelkaLocalMonitorPostPreviewDataUriJob(
+    const JexSharedVoidPtr* monitor, JexSizeT maxWidth, JexSizeT maxHeight,
+    ZelkaLocalMonitorOnPreviewDataUriCompleteNative onComplete, const char* api);
 
 // ---- Endpoint-facing
 // The monitor a device record holds; null (handle empty) for another kind.

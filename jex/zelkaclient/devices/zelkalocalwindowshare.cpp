@@ -8,6 +8,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexloghash.h"
+#include "jex/os/jexmemory.h"
 #include "jex/ui/jexcapturesource.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/common/jexvideoframeconvert.h"
@@ -706,4 +707,94 @@ void ZelkaLocalWindowShareUpdateActualSize_(ZelkaLocalWindowShare* w, const uint
   w->width.store(size != nullptr ? size[0] : rw);
   w->height.store(size != nullptr ? size[1] : rh);
   ZelkaConstraintsSetActualSize(&w->constraints, rw, rh);
+}
+
+// ---- The application's previews
+
+namespace {
+
+typedef void (*NativeShareDone)(const JexSharedVoidPtr*, const char*, int32_t);
+typedef void (*NativeIconDone)(const JexSharedVoidPtr*, const char*);
+
+bool ReadShareJob(JexProperties* properties, JexSharedVoidPtr** handle, JexSizeT* maxWidth,
+                  JexSizeT* maxHeight, void** onComplete) {
+  *handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
+  JexSizeT* w = JexPropertiesGetSizeT(properties, "maxWidth");
+  JexSizeT* h = JexPropertiesGetSizeT(properties, "maxHeight");
+  void** done = JexPropertiesGetVoidPtr(properties, "onComplete");
+  if (*handle == nullptr || JexSharedPtrIsNull(*handle) || w == nullptr || h == nullptr ||
+      done == nullptr || *done == nullptr)
+    return false;
+  *maxWidth = *w;
+  *maxHeight = *h;
+  *onComplete = *done;
+  return true;
+}
+
+void NativeSharePreviewJob(JexProperties* properties) {
+  JexSharedVoidPtr* handle;
+  JexSizeT maxWidth, maxHeight;
+  void* onComplete;
+  if (!ReadShareJob(properties, &handle, &maxWidth, &maxHeight, &onComplete)) {
+    ZelkaLocalWindowSharePreviewDataUriCallback(properties);  // logs and ends
+    return;
+  }
+  JexAllocator* a = JexMemoryGetAllocator();
+  JexString text;
+  JexVideoFrame frame;
+  if (JexStringConstructDefault(&text, a) == nullptr) return;
+  JexVideoFrameConstructDefault(&frame, a);
+  int32_t result = ZelkaLocalWindowShareGetPreviewFrame(handle, maxWidth, maxHeight, &frame);
+  if (result == ZELKA_LOCALWINDOWSHAREPREVIEW_Success && !ZelkaVideoFrameToBase64(&frame, &text, a))
+    result = ZELKA_LOCALWINDOWSHAREPREVIEW_Failure;
+  reinterpret_cast<NativeShareDone>(onComplete)(
+      handle, result == ZELKA_LOCALWINDOWSHAREPREVIEW_Success ? JexStringGetCStr(&text) : "",
+      result);
+  JexVideoFrameDestruct(&frame);
+  JexStringDestruct(&text);
+}
+
+void NativeShareIconJob(JexProperties* properties) {
+  JexSharedVoidPtr* handle;
+  JexSizeT maxWidth, maxHeight;
+  void* onComplete;
+  if (!ReadShareJob(properties, &handle, &maxWidth, &maxHeight, &onComplete)) {
+    ZelkaLocalWindowShareApplicationIconDataUriCallback(properties);  // logs and ends
+    return;
+  }
+  JexString text;
+  if (JexStringConstructDefault(&text, JexMemoryGetAllocator()) == nullptr) return;
+  const bool got = ZelkaLocalWindowShareGetApplicationIcons(handle, maxWidth, maxHeight, &text);
+  reinterpret_cast<NativeIconDone>(onComplete)(handle, got ? JexStringGetCStr(&text) : "");
+  JexStringDestruct(&text);
+}
+
+bool PostShareJob(const JexSharedVoidPtr* share, JexSizeT maxWidth, JexSizeT maxHeight,
+                  void* callback, ZelkaExecutorFunction job, const char* api) {
+  ZelkaLocalWindowShare* w = ZelkaLocalWindowShareGet(share, api);
+  if (w == nullptr || !ZelkaApiCheckArgument_(callback, api, "callback")) return false;
+  JexProperties set;
+  if (JexPropertiesConstruct(&set, JexMemoryGetAllocator()) == nullptr) return false;
+  bool ok = JexPropertiesSetSizeT(&set, "maxWidth", maxWidth, false) &&
+            JexPropertiesSetSizeT(&set, "maxHeight", maxHeight, false) &&
+            JexPropertiesSetVoidPtr(&set, "onComplete", callback, false) &&
+            ZelkaLocalMonitorPostJob_(share, &w->endpoint, job, &set);
+  JexPropertiesDestruct(&set);
+  return ok;
+}
+
+}  // namespace
+
+bool ZelkaLocalWindowSharePostPreviewDataUriJob(
+    const JexSharedVoidPtr* windowShare, JexSizeT maxWidth, JexSizeT maxHeight,
+    ZelkaLocalWindowShareOnPreviewDataUriCompleteNative onComplete, const char* api) {
+  return PostShareJob(windowShare, maxWidth, maxHeight, (void*)onComplete, &NativeSharePreviewJob,
+                      api);
+}
+
+bool ZelkaLocalWindowSharePostApplicationIconDataUriJob(
+    const JexSharedVoidPtr* windowShare, JexSizeT maxWidth, JexSizeT maxHeight,
+    ZelkaLocalWindowShareOnApplicationIconDataUriCompleteNative onComplete, const char* api) {
+  return PostShareJob(windowShare, maxWidth, maxHeight, (void*)onComplete, &NativeShareIconJob,
+                      api);
 }

@@ -35,6 +35,7 @@
 #include "jex/zelkaclient/devices/zelkaframenormalization.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"  // the renderer streams' sinks
+#include "zelkaapi_localdevices.h"  // the application's preview callbacks
 
 struct ZelkaDevice;
 
@@ -205,6 +206,15 @@ bool ZelkaLocalWindowShareGetApplicationIconFrameDataUriAsync(
     const JexSharedVoidPtr* share, JexSizeT maxWidth, JexSizeT maxHeight,
     ZelkaLocalWindowShareOnApplicationIconDataUriComplete callback);
 void ZelkaLocalWindowShareApplicationIconDataUriCallback(JexProperties* properties);
+// The application's asynchronous forms, answering onComplete with the
+// share and the data URI ("" on failure; the preview's result too); false
+// for a handle that holds no window share, a null callback or a failed post.
+bool ZelkaLocalWindowSharePostPreviewDataUriJob(
+    const JexSharedVoidPtr* windowShare, JexSizeT maxWidth, JexSizeT maxHeight,
+    ZelkaLocalWindowShareOnPreviewDataUriCompleteNative onComplete, const char* api);
+bool ZelkaLocalWindowSharePostApplicationIconDataUriJob(
+    const JexSharedVoidPtr* windowShare, JexSizeT maxWidth, JexSizeT maxHeight,
+    ZelkaLocalWindowShareOnApplicationIconDataUriCompleteNative onComplete, const char* api);
 
 // ---- Endpoint-facing
 bool ZelkaLocalWindowShareIsWindowCapturer_(const JexSharedVoidPtr* share,

@@ -574,3 +574,13 @@ void* ZelkaRemoteWindowShareGetUserData(const ZelkaRemoteWindowShare* w) {
 void ZelkaRemoteWindowShareSetUserData(ZelkaRemoteWindowShare* w, void* userData) {
   w->head.userData = userData;
 }
+
+bool ZelkaRemoteWindowShareAddToLocalRendererHandle(ZelkaRemoteWindowShare* w,
+                                                    const JexSharedVoidPtr* renderer,
+                                                    const char* api) {
+  if (ZelkaLocalRendererGet(renderer, api) == nullptr) return false;
+  JexSharedVoidPtr stream;
+  const bool ok = ZelkaRemoteWindowShareAddToLocalRenderer(w, renderer, &stream);
+  if (ok) JexSharedVoidPtrDestruct(&stream);  // the renderer and the share hold it
+  return ok;
+}

@@ -76,6 +76,12 @@ JexSharedVoidPtr* ZelkaRemoteWindowShareConstruct(JexSharedVoidPtr* handle,
 bool ZelkaRemoteWindowShareAddToLocalRenderer(ZelkaRemoteWindowShare* w,
                                               const JexSharedVoidPtr* renderer,
                                               JexSharedVoidPtr* stream);
+// The same for the application: the renderer handle must hold a local
+// renderer (logged under api), and the stream stays with the renderer and
+// the share alone.
+bool ZelkaRemoteWindowShareAddToLocalRendererHandle(ZelkaRemoteWindowShare* w,
+                                                    const JexSharedVoidPtr* renderer,
+                                                    const char* api);
 bool ZelkaRemoteWindowShareRemoveFromLocalRenderer(ZelkaRemoteWindowShare* w,
                                                    const JexSharedVoidPtr* renderer);
 bool ZelkaRemoteWindowShareSetPositionInLocalRenderer(ZelkaRemoteWindowShare* w,

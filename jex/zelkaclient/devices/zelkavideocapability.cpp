@@ -6,9 +6,11 @@
 
 #include "jex/client/jexresourcemanager_impl.h"
 #include "jex/os/jexlog.h"
+#include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/video/common/jexvideoformat.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 #include "jex/zelkaclient/core/zelkabitwriter.h"
 
 namespace {
@@ -474,4 +476,42 @@ bool ZelkaVideoCapabilityListAppend(JexVector<ZelkaVideoCapability>* list,
 
 void ZelkaVideoCapabilityListDestruct(JexVector<ZelkaVideoCapability>* list) {
   CapabilityVec::Destruct(list);
+}
+
+JexVector<ZelkaVideoCapability>* ZelkaVideoCapabilityListAllocate(void) {
+  JexAllocator* a = JexMemoryGetAllocator();
+  auto* v = static_cast<JexVector<ZelkaVideoCapability>*>(
+      JexAllocatorAllocate(a, sizeof(JexVector<ZelkaVideoCapability>)));
+  if (v != nullptr) *v = {a, nullptr, nullptr, nullptr};
+  return v;
+}
+
+void ZelkaVideoCapabilityListDeallocate(JexVector<ZelkaVideoCapability>* list) {
+  if (list == nullptr) return;
+  ZelkaVideoCapabilityListDestruct(list);
+  JexAllocatorDeallocate(list->allocator, list, sizeof *list);
+}
+
+bool ZelkaVideoCapabilityListAppendArray(JexVector<ZelkaVideoCapability>* list,
+                                         const ZelkaVideoCapability** array, int32_t count,
+                                         const char* api) {
+  if (!ZelkaApiCheckArgument_(list, api, "vector") || count < 0 ||
+      (count > 0 && !ZelkaApiCheckArgument_(array, api, "array")))
+    return false;
+  for (int32_t i = 0; i < count; ++i)
+    if (array[i] == nullptr || !ZelkaVideoCapabilityListAppend(list, array[i])) return false;
+  return true;
+}
+
+const ZelkaVideoCapability** ZelkaVideoCapabilityListArray(
+    const JexVector<ZelkaVideoCapability>* list, JexSizeT* count, const char* api) {
+  if (!ZelkaApiCheckArgument_(list, api, "vector") || !ZelkaApiCheckArgument_(count, api, "count"))
+    return nullptr;
+  const JexSizeT n = JexVectorGetSize(list);
+  *count = 0;
+  void** array = ZelkaApiElementArrayAllocate_(n);
+  if (array == nullptr) return nullptr;
+  for (JexSizeT i = 0; i < n; ++i) array[i] = list->begin + i;
+  *count = n;
+  return (const ZelkaVideoCapability**)array;
 }

@@ -104,6 +104,22 @@ bool ZelkaVideoCapabilityListAppend(JexVector<ZelkaVideoCapability>* list,
 // and releases its storage.
 void ZelkaVideoCapabilityListDestruct(JexVector<ZelkaVideoCapability>* list);
 
+// The application's capability lists. Allocate: an empty list built with
+// the heap allocator, null when memory runs out; Deallocate: the list and
+// its records released (null: nothing). AppendArray appends copies of the
+// count records; false (logged under api) for a null list or array, a
+// negative count, a null record or a copy that cannot be made, the records
+// before it kept. Array: a new array of pointers to the list's records
+// (count set; released with the element array's free), null (logged under
+// api) for a null list or count or when memory runs out.
+JexVector<ZelkaVideoCapability>* ZelkaVideoCapabilityListAllocate(void);
+void ZelkaVideoCapabilityListDeallocate(JexVector<ZelkaVideoCapability>* list);
+bool ZelkaVideoCapabilityListAppendArray(JexVector<ZelkaVideoCapability>* list,
+                                         const ZelkaVideoCapability** array, int32_t count,
+                                         const char* api);
+const ZelkaVideoCapability** ZelkaVideoCapabilityListArray(
+    const JexVector<ZelkaVideoCapability>* list, JexSizeT* count, const char* api);
+
 // The frame as "data:image/bmp;base64,..." of a 32-bit top-down BMP. False
 // for an empty frame or when memory runs out (output as it was).
 bool ZelkaVideoFrameToBase64(const JexVideoFrame* frame, JexString* output,

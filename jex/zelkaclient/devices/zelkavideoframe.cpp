@@ -1,11 +1,14 @@
 #include "jex/zelkaclient/devices/zelkavideoframe.h"
 
 #include <stdint.h>
+#include <string.h>
 
 #include "jex/os/jextime.h"
 #include "jex/utils/jexmediaformat.h"
 #include "jex/video/common/jexvideoformat.h"
+#include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
+#include "zelkaapi_virtual.h"
 
 namespace {
 // The pixels stay the application's.
@@ -299,4 +302,21 @@ int32_t ZelkaMediaFormatFromFourCC(uint32_t fourcc) {
 
 uint32_t ZelkaMediaFormatToFourCC(int32_t format) {
   return format >= 0 && format < kFormatCount ? kFourCCs[format] : JexVideoFourcc("NULL");
+}
+
+ZelkaVideoPlane* ZelkaVideoPlaneConstructDefault(void) {
+  // The caller sets the fields; they start zero here all the same.
+  void* storage = JexAllocatorAllocate(JexMemoryGetAllocator(), sizeof(ZelkaVideoPlane));
+  if (storage != nullptr) memset(storage, 0, sizeof(ZelkaVideoPlane));
+  return static_cast<ZelkaVideoPlane*>(storage);
+}
+
+ZelkaVideoPlane* ZelkaVideoPlaneConstructCopy(const ZelkaVideoPlane* plane) {
+  void* storage = JexAllocatorAllocate(JexMemoryGetAllocator(), sizeof(ZelkaVideoPlane));
+  if (storage != nullptr) memcpy(storage, plane, sizeof(ZelkaVideoPlane));
+  return static_cast<ZelkaVideoPlane*>(storage);
+}
+
+void ZelkaVideoPlaneDestruct(ZelkaVideoPlane* plane) {
+  if (plane != nullptr) JexAllocatorDeallocate(JexMemoryGetAllocator(), plane, sizeof *plane);
 }

@@ -117,6 +117,13 @@ const JexVideoFrame* ZelkaVideoFrameGetFrame_(const ZelkaVideoFrame* frame);
 // handle or another object's handle.
 ZelkaVideoFrame* ZelkaVideoFrameGet(const JexSharedVoidPtr* handle, const char* api);
 
+// The application's plane records on the heap allocator: a zeroed one, a
+// copy of plane (not null), and the release of one (null: nothing).
+struct ZelkaVideoPlane;
+ZelkaVideoPlane* ZelkaVideoPlaneConstructDefault(void);
+ZelkaVideoPlane* ZelkaVideoPlaneConstructCopy(const ZelkaVideoPlane* plane);
+void ZelkaVideoPlaneDestruct(ZelkaVideoPlane* plane);
+
 // The media-format table: ZELKA_MEDIAFORMAT value <-> four-character code
 // packed little-endian. Codes not in the table give ZELKA_MEDIAFORMAT_NULL;
 // values not in the table give "NULL".

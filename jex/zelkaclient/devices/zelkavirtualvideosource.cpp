@@ -746,3 +746,9 @@ bool ZelkaVirtualVideoSourceGetStats_(ZelkaVirtualVideoSource* s, ZelkaLocalVide
   Hold hold(&s->renderersLock);
   return ZelkaLocalRendererAppendSinkStats_(nullptr, s->remoteStreams, r, s->allocator);
 }
+
+void ZelkaVirtualVideoSourceOnFrameHandle(const JexSharedVoidPtr* source,
+                                          const JexSharedVoidPtr* frame, const char* api) {
+  ZelkaVideoFrame* f = ZelkaVideoFrameGet(frame, api);
+  if (f != nullptr) ZelkaVirtualVideoSourceOnFrame(source, ZelkaVideoFrameGetFrame_(f));
+}

@@ -204,6 +204,10 @@ int64_t ZelkaVirtualVideoSourceGetCurrentEncodeFrameInterval(ZelkaVirtualVideoSo
 
 // Frames. OnFrame converts to I420 (a failed conversion drops the frame).
 void ZelkaVirtualVideoSourceOnFrame(const JexSharedVoidPtr* source, const JexVideoFrame* frame);
+// The same with the application's frame handle (nothing when it holds no
+// frame, logged under api).
+void ZelkaVirtualVideoSourceOnFrameHandle(const JexSharedVoidPtr* source,
+                                          const JexSharedVoidPtr* frame, const char* api);
 // False for a null buffer, a buffer the format cannot be laid over, or a
 // failed conversion; the buffer comes back through
 // onExternalMediaBufferReleased once a wrapper was built.

@@ -5,6 +5,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmutex.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/core/zelkaoptions.h"
@@ -206,6 +207,14 @@ const char* ZelkaEndpointGetNuvarisServiceUrl(ZelkaEndpoint* e) {
 bool ZelkaEndpointNuvarisNotifyApplicationEvent(ZelkaEndpoint* e, const char* name,
                                                 const char* const* params, JexSizeT count) {
   return ZelkaEndpointNotifyApplicationEvent(e, name, params, count);
+}
+
+bool ZelkaEndpointNuvarisNotifyApplicationEventChecked(ZelkaEndpoint* e, const char* name,
+                                                       const char* const* params, JexSizeT count,
+                                                       const char* api) {
+  return ZelkaApiCheckArgument_(name, api, "eventName") &&
+         (count == 0 || ZelkaApiCheckArgument_(params, api, "params")) &&
+         ZelkaEndpointNuvarisNotifyApplicationEvent(e, name, params, count);
 }
 
 bool ZelkaEndpointAnalyticsEventsToJson(ZelkaEndpoint* e, JexJson* library, JexJson* application,

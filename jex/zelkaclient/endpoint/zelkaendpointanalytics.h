@@ -80,6 +80,11 @@ const char* ZelkaEndpointGetNuvarisServiceUrl(ZelkaEndpoint* endpoint);
 // Records an application event in the endpoint's events record.
 bool ZelkaEndpointNuvarisNotifyApplicationEvent(ZelkaEndpoint* endpoint, const char* name,
                                                 const char* const* params, JexSizeT count);
+// The same for the application: a null name, or null params with a count,
+// is refused (logged under api).
+bool ZelkaEndpointNuvarisNotifyApplicationEventChecked(ZelkaEndpoint* endpoint, const char* name,
+                                                       const char* const* params, JexSizeT count,
+                                                       const char* api);
 
 // The room statistics run: the endpoint's events appended to two JSON
 // arrays, with the mark of where they end ...

@@ -31,6 +31,7 @@
 #include "jex/zelkaclient/core/zelkaoptions.h"
 #include "jex/zelkaclient/core/zelkatransport.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/os/jexlog.h"
 
 using namespace zelkadevices;
 
@@ -1598,4 +1599,41 @@ bool ZelkaEndpointReconfigureLocalMicrophones(ZelkaEndpoint* e) {
     if (mic != nullptr) ZelkaLocalMicrophoneRequestReconfigure(mic);
   }
   return true;
+}
+
+namespace {
+
+// The application's list callback: the entries handed over as texts.
+void RunWhitelistRequest(JexProperties* properties) {
+  JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
+  void** onComplete = JexPropertiesGetVoidPtr(properties, "onComplete");
+  if (handle == nullptr || onComplete == nullptr || JexSharedPtrIsNull(handle)) return;
+  auto* e = static_cast<ZelkaEndpoint*>(handle->object);
+  ZelkaEndpointOnWhitelistedAudioDevicesNative callback = nullptr;
+  memcpy(&callback, onComplete, sizeof(callback));
+  JexVector<JexString> names;
+  JexVectorStringConstructDefault(&names, e->allocator);
+  if (ZelkaEndpointCopyWhitelist_(e, &names)) {
+    JexSizeT count = JexVectorGetSize(&names);
+    auto* texts = static_cast<const char**>(
+        JexAllocatorAllocateArray(e->allocator, count > 0 ? count : 1, sizeof(const char*)));
+    if (texts != nullptr) {
+      for (JexSizeT i = 0; i < count; ++i) texts[i] = JexStringGetCStr(&names.begin[i]);
+      callback(handle, texts, (uint32_t)count);
+      JexAllocatorDeallocateArray(e->allocator, texts, count > 0 ? count : 1, sizeof(const char*));
+    }
+  }
+  JexVectorStringDestruct(&names);
+}
+
+}  // namespace
+
+bool ZelkaEndpointGetWhitelistedAudioDevicesTexts(
+    ZelkaEndpoint* e, ZelkaEndpointOnWhitelistedAudioDevicesNative onComplete) {
+  JEX_LOG_INFO(JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object"),
+               "Get a vector of audio devices from the whitelist.");
+  if (onComplete == nullptr) return false;
+  void* callback = nullptr;
+  memcpy(&callback, &onComplete, sizeof(callback));
+  return ZelkaEndpointPostWhitelistRequest_(e, &RunWhitelistRequest, callback);
 }

@@ -46,6 +46,7 @@
 #include "jex/video/common/jexcameracontrol.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/devices/zelkadeviceendpoint.h"
+#include "zelkaapi_endpointdevices.h"  // the application's whitelist callback
 
 struct JexJson;
 struct ZelkaEndpoint;
@@ -265,6 +266,10 @@ bool ZelkaEndpointPostWhitelistRequest_(ZelkaEndpoint* e, ZelkaExecutorFunction 
                                         void* callback);
 // A copy of the entries into a constructed vector; false when it fails.
 bool ZelkaEndpointCopyWhitelist_(ZelkaEndpoint* endpoint, JexVector<JexString>* out);
+// The application's whitelist request: onComplete (null: refused) gets the
+// entries as C texts on the endpoint's executor.
+bool ZelkaEndpointGetWhitelistedAudioDevicesTexts(
+    ZelkaEndpoint* endpoint, ZelkaEndpointOnWhitelistedAudioDevicesNative onComplete);
 
 // ---- Camera effect and nudges. The endpoint owns one camera background
 // effect, built the first time an operation or a source needs it; the

@@ -1053,3 +1053,16 @@ bool ZelkaEndpointResumeLocalCamerasForRemoteRenderer(ZelkaEndpoint* e,
                                                       const JexSharedVoidPtr* remoteRenderer) {
   return CamerasTowards(e, remoteRenderer, false);
 }
+
+bool ZelkaEndpointHideViewOf(ZelkaEndpoint* e, void* viewId) {
+  return ZelkaEndpointHideView(e, static_cast<const char*>(viewId));
+}
+
+const char* ZelkaEndpointGetRendererOptionsTextForViewId(ZelkaEndpoint* e, void* viewId) {
+  JexString text;
+  JexStringConstructDefault(&text, e->allocator);
+  const bool ok = ZelkaEndpointGetRendererOptionsForViewId(e, viewId, &text);
+  const char* result = ZelkaEndpointKeepViewText_(e, ok ? &text : nullptr);
+  JexStringDestruct(&text);
+  return result;
+}

@@ -87,6 +87,8 @@ bool ZelkaEndpointFindRendererForView(ZelkaEndpoint* endpoint, const char* viewI
 // Composite and Custom models the view's renderer is removed and the type
 // follows the list. Always true.
 bool ZelkaEndpointHideView(ZelkaEndpoint* endpoint, const char* viewId);
+// The same for the application's view id, which it passes untyped.
+bool ZelkaEndpointHideViewOf(ZelkaEndpoint* endpoint, void* viewId);
 // The window size the room's video sinks aim at: a non-zero size below the
 // smallest kept becomes it; the answer is twice the smallest when a view
 // at least that large exists, else 0 (no remote camera is assigned to a
@@ -195,6 +197,8 @@ bool ZelkaEndpointSetRendererOptionsForViewId(ZelkaEndpoint* endpoint, const voi
                                               const char* options);
 bool ZelkaEndpointGetRendererOptionsForViewId(ZelkaEndpoint* endpoint, const void* viewId,
                                               JexString* out);
+// The same as a kept text for the application ("" when there are none).
+const char* ZelkaEndpointGetRendererOptionsTextForViewId(ZelkaEndpoint* endpoint, void* viewId);
 // Whether the selected cameras (and camera-kind virtual sources), or the
 // selected window shares, are previewed on the selected renderers.
 bool ZelkaEndpointShowPreview(ZelkaEndpoint* endpoint, bool show);

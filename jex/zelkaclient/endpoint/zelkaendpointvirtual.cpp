@@ -9,6 +9,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointshare.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/core/zelkarecord_impl.h"
+#include "jex/zelkaclient/devices/zelkaaudioframe.h"
 #include "jex/zelkaclient/devices/zelkavirtualaudiosource.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
 
@@ -908,4 +909,12 @@ bool ZelkaEndpointGetVirtualSourceStats_(ZelkaEndpoint* e, ZelkaEndpointStats* s
     ZelkaLocalVideoSourceStatsDestruct(&entry);
   }
   return ok;
+}
+
+bool ZelkaEndpointSendVirtualAudioSourceFrameHandle(ZelkaEndpoint* e, const JexSharedVoidPtr* source,
+                                                    const JexSharedVoidPtr* frame, const char* api) {
+  if (!ZelkaApiCheckArgument_(frame, api, "frame")) return false;
+  auto* wrapper = static_cast<ZelkaAudioFrame*>(JexSharedVoidPtrGet(frame));
+  if (wrapper == nullptr) return false;
+  return ZelkaEndpointSendVirtualAudioSourceFrame(e, source, &wrapper->frame);
 }

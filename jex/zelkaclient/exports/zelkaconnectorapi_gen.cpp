@@ -11,6 +11,9 @@ extern "C" {
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaConnectorConstructCopyNative(JexSharedVoidPtr* connector) {
   return zelkaapi::CheckedCopy<ZelkaConnectorGet>(__func__, connector);
 }
+ZELKA_EXPORT uint64_t ZelkaConnectorGetUserDataNative(JexSharedVoidPtr* connector) {
+  return zelkaapi::ForwardObject<uint64_t, 0, ZelkaConnectorGet, ZelkaConnectorGetUserDataWord>(__func__, connector);
+}
 ZELKA_EXPORT void ZelkaConnectorDestructNative(JexSharedVoidPtr* connector) {
   zelkaapi::DestructExport(connector, __func__, zelkaapi::IsKind<ZelkaConnectorGet>);
 }

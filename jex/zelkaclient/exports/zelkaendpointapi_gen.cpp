@@ -113,6 +113,19 @@ ZELKA_EXPORT bool ZelkaEndpointStartNuvarisServiceNative(JexSharedVoidPtr* endpo
 ZELKA_EXPORT bool ZelkaEndpointStopNuvarisServiceNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointStopNuvarisService>(__func__, endpoint);
 }
+ZELKA_EXPORT bool ZelkaEndpointNuvarisNotifyApplicationEventNative(
+    JexSharedVoidPtr* endpoint,
+    const char* eventName,
+    const char* const* params,
+    JexSizeT count) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointNuvarisNotifyApplicationEventChecked>(
+      __func__,
+      endpoint,
+      eventName,
+      params,
+      count,
+      __func__);
+}
 ZELKA_EXPORT bool ZelkaEndpointIsNuvarisServiceEnabledNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointIsNuvarisServiceEnabled>(__func__, endpoint);
 }

@@ -9,6 +9,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointdevices.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointshare.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointviews.h"
 #include "zelkaapi_endpointdevices.h"
 #include "jex/zelkaclient/exports/zelkaexportcall.h"
 
@@ -177,6 +178,15 @@ ZELKA_EXPORT bool ZelkaEndpointCreateRendererFromViewIdNative(
 }
 ZELKA_EXPORT bool ZelkaEndpointCreateRendererMultiScreenNative(JexSharedVoidPtr* endpoint) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointCreateRendererMultiScreen>(__func__, endpoint);
+}
+ZELKA_EXPORT bool ZelkaEndpointGetWhitelistedAudioDevicesNative(JexSharedVoidPtr* endpoint, ZelkaEndpointOnWhitelistedAudioDevicesNative onComplete) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointGetWhitelistedAudioDevicesTexts>(__func__, endpoint, onComplete);
+}
+ZELKA_EXPORT const char* ZelkaEndpointGetRendererOptionsForViewIdNative(JexSharedVoidPtr* endpoint, void* viewId) {
+  return zelkaapi::ForwardObject<const char*, zelkaapi::kNoText, ZelkaEndpointGet, ZelkaEndpointGetRendererOptionsTextForViewId>(__func__, endpoint, viewId);
+}
+ZELKA_EXPORT bool ZelkaEndpointHideViewNative(JexSharedVoidPtr* endpoint, void* viewId) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointHideViewOf>(__func__, endpoint, viewId);
 }
 ZELKA_EXPORT bool ZelkaEndpointShowViewAtNative(JexSharedVoidPtr* endpoint, void* viewId, int32_t x, int32_t y, uint32_t width, uint32_t height) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointShowViewAt>(__func__, endpoint, viewId, x, y, width, height);

@@ -17,6 +17,20 @@ using LoggerCategoryOps = zelkarecord::ElementOps<ZelkaLoggerCategory, &ZelkaLog
 
 extern "C" {
 
+ZELKA_EXPORT void ZelkaEndpointAppLogNative(JexSharedVoidPtr* endpoint, int32_t level, const char* message) {
+  zelkaapi::ForwardObject<void, 0, ZelkaEndpointGet, ZelkaEndpointAppLog>(
+      __func__,
+      endpoint,
+      level,
+      zelkaapi::Converted<ZelkaRoomExportText_>{message, "message"});
+}
+ZELKA_EXPORT bool ZelkaEndpointCompressLogsNative(JexSharedVoidPtr* endpoint, const char* fileName, ZelkaEndpointOnCompressLogsComplete onComplete) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointCompressLogs>(
+      __func__,
+      endpoint,
+      zelkaapi::Converted<ZelkaRoomExportText_>{fileName, "file name"},
+      onComplete);
+}
 ZELKA_EXPORT bool ZelkaEndpointSetConsoleLoggerFilterNative(JexSharedVoidPtr* endpoint, const char* filter) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetConsoleLoggerFilter>(__func__, endpoint, filter);
 }

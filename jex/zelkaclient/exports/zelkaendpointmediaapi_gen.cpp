@@ -43,6 +43,9 @@ ZELKA_EXPORT bool ZelkaEndpointSelectVirtualCameraNative(JexSharedVoidPtr* endpo
 ZELKA_EXPORT bool ZelkaEndpointSelectVirtualSourceWindowShareNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectVirtualSourceWindowShare>(__func__, endpoint, source);
 }
+ZELKA_EXPORT bool ZelkaEndpointSendVirtualAudioSourceFrameNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source, const JexSharedVoidPtr* frame) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSendVirtualAudioSourceFrameHandle>(__func__, endpoint, source, frame, __func__);
+}
 ZELKA_EXPORT bool ZelkaEndpointSendVirtualAudioSourceFrameWithExternalDataNative(
     JexSharedVoidPtr* endpoint,
     const JexSharedVoidPtr* source,

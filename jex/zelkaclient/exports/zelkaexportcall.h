@@ -198,6 +198,11 @@ inline R Refuse() {
 template <typename... A>
 inline constexpr int kHandles = (0 + ... + (IsHandle<A>::value ? 1 : 0));
 
+template <typename T>
+struct IsConverted : std::false_type {};
+template <typename Conversion>
+struct IsConverted<Converted<Conversion>> : std::true_type {};
+
 }  // namespace exportcall
 
 // An export that hands its arguments, handles resolved, to Target.
@@ -245,10 +250,21 @@ inline R ForwardObject(const char* api, H handle, A... args) {
   auto* object = Get(handle, api);
   if (object == nullptr) return exportcall::Refuse<R, Missing>();
   if (!(exportcall::Check(args, api) && ...)) return exportcall::Refuse<R, Refusal>();
-  if constexpr (std::is_void_v<R>)
+  if constexpr ((exportcall::IsConverted<A>::value || ...)) {
+    // Texts handed on converted: every conversion built, then tested.
+    exportcall::Chain<A...> prepared(api, args...);
+    if (!prepared.Ok()) return exportcall::Refuse<R, Refusal>();
+    if constexpr (std::is_void_v<R>)
+      prepared.Call([object](auto... values) { static_cast<void>(Target(object, values...)); });
+    else
+      return Result::Of(prepared.Call([object](auto... values) -> decltype(auto) {
+        return Target(object, values...);
+      }));
+  } else if constexpr (std::is_void_v<R>) {
     static_cast<void>(Target(object, exportcall::Value(args)...));
-  else
+  } else {
     return Result::Of(Target(object, exportcall::Value(args)...));
+  }
 }
 
 // An export whose Target takes what Get(handle, api) finds behind the first

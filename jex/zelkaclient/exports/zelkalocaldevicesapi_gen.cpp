@@ -508,5 +508,74 @@ ZELKA_EXPORT void* ZelkaLocalMicrophoneGetUserDataNative(const JexSharedVoidPtr*
 ZELKA_EXPORT void ZelkaLocalMicrophoneSetUserDataNative(JexSharedVoidPtr* microphone, void* userData) {
   zelkaapi::SetUserData<ZelkaLocalMicrophoneGet>(__func__, microphone, userData);
 }
+ZELKA_EXPORT JexVector<ZelkaVideoCapability>* ZelkaLocalCameraVectorZelkaVideoCapabilityAllocateNative(void) {
+  return ZelkaVideoCapabilityListAllocate();
+}
+ZELKA_EXPORT void ZelkaLocalCameraVectorZelkaVideoCapabilityDeallocateNative(JexVector<ZelkaVideoCapability>* vector) {
+  ZelkaVideoCapabilityListDeallocate(vector);
+}
+ZELKA_EXPORT const ZelkaVideoCapability** ZelkaLocalCameraGetVideoCapabilitiesGetcapabilitiesArrayNative(
+    const JexVector<ZelkaVideoCapability>* capabilities,
+    JexSizeT* count) {
+  return ZelkaVideoCapabilityListArray(capabilities, count, __func__);
+}
+ZELKA_EXPORT bool ZelkaLocalCameraSetCapabilitiesConstraintSetcapabilitiesArrayNative(
+    JexVector<ZelkaVideoCapability>* capabilities,
+    const ZelkaVideoCapability** array,
+    int32_t count) {
+  return ZelkaVideoCapabilityListAppendArray(capabilities, array, count, __func__);
+}
+ZELKA_EXPORT const ZelkaVideoCapability** ZelkaLocalCameraSetCapabilitiesConstraintGetcapabilitiesArrayNative(
+    const JexVector<ZelkaVideoCapability>* capabilities,
+    JexSizeT* count) {
+  return ZelkaVideoCapabilityListArray(capabilities, count, __func__);
+}
+ZELKA_EXPORT bool ZelkaLocalCameraSetConstraintsSetcapabilitiesArrayNative(
+    JexVector<ZelkaVideoCapability>* capabilities,
+    const ZelkaVideoCapability** array,
+    int32_t count) {
+  return ZelkaVideoCapabilityListAppendArray(capabilities, array, count, __func__);
+}
+ZELKA_EXPORT const ZelkaVideoCapability** ZelkaLocalCameraSetConstraintsGetcapabilitiesArrayNative(
+    const JexVector<ZelkaVideoCapability>* capabilities,
+    JexSizeT* count) {
+  return ZelkaVideoCapabilityListArray(capabilities, count, __func__);
+}
+ZELKA_EXPORT int32_t ZelkaLocalMonitorGetPreviewFrameDataUriNative(
+    const JexSharedVoidPtr* monitor,
+    JexSizeT maxWidth,
+    JexSizeT maxHeight,
+    char* dataUri,
+    JexSizeT length) {
+  return zelkaapi::Forward<int32_t, ZELKA_LOCALMONITORSTATE_MiscError, ZelkaLocalMonitorCopyPreviewFrameDataUri>(
+      __func__,
+      monitor,
+      maxWidth,
+      maxHeight,
+      dataUri,
+      length,
+      __func__);
+}
+ZELKA_EXPORT bool ZelkaLocalMonitorGetPreviewFrameDataUriAsyncNative(
+    const JexSharedVoidPtr* monitor,
+    JexSizeT maxWidth,
+    JexSizeT maxHeight,
+    ZelkaLocalMonitorOnPreviewDataUriCompleteNative onComplete) {
+  return zelkaapi::Forward<bool, false, ZelkaLocalMonitorPostPreviewDataUriJob>(__func__, monitor, maxWidth, maxHeight, onComplete, __func__);
+}
+ZELKA_EXPORT bool ZelkaLocalWindowShareGetPreviewFrameDataUriAsyncNative(
+    const JexSharedVoidPtr* windowShare,
+    JexSizeT maxWidth,
+    JexSizeT maxHeight,
+    ZelkaLocalWindowShareOnPreviewDataUriCompleteNative onComplete) {
+  return zelkaapi::Forward<bool, false, ZelkaLocalWindowSharePostPreviewDataUriJob>(__func__, windowShare, maxWidth, maxHeight, onComplete, __func__);
+}
+ZELKA_EXPORT bool ZelkaLocalWindowShareGetApplicationIconFrameDataUriAsyncNative(
+    const JexSharedVoidPtr* windowShare,
+    JexSizeT maxWidth,
+    JexSizeT maxHeight,
+    ZelkaLocalWindowShareOnApplicationIconDataUriCompleteNative onComplete) {
+  return zelkaapi::Forward<bool, false, ZelkaLocalWindowSharePostApplicationIconDataUriJob>(__func__, windowShare, maxWidth, maxHeight, onComplete, __func__);
+}
 
 }  // extern "C"

@@ -26,5 +26,12 @@ ZELKA_EXPORT bool ZelkaRemoteRendererResumeNative(const JexSharedVoidPtr* render
 ZELKA_EXPORT bool ZelkaRemoteCameraActivatePresetNative(const JexSharedVoidPtr* camera, int32_t presetIndex) {
   return zelkaapi::ForwardObject<bool, false, ZelkaRemoteCameraGet, ZelkaRemoteCameraActivatePreset>(__func__, camera, presetIndex);
 }
+ZELKA_EXPORT bool ZelkaRemoteWindowShareAddToLocalRendererNative(const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaRemoteWindowShareGet, ZelkaRemoteWindowShareAddToLocalRendererHandle>(
+      __func__,
+      windowShare,
+      renderer,
+      __func__);
+}
 
 }  // extern "C"

@@ -21,5 +21,14 @@ ZELKA_EXPORT void ZelkaRoomSetUserDataNative(const JexSharedVoidPtr* room, void*
 ZELKA_EXPORT const JexSharedVoidPtr* ZelkaRoomGetUserNative(const JexSharedVoidPtr* room) {
   return zelkaapi::Forward<const JexSharedVoidPtr*, nullptr, ZelkaRoomGetUser>(__func__, room);
 }
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaRoomConstructCopyNative(const JexSharedVoidPtr* room) {
+  return zelkaapi::ForwardChecked<JexSharedVoidPtr*, nullptr, zelkaapi::IsKind<ZelkaRoomExportHandle_>, ZelkaApiHandleConstructCopy_>(__func__, room, __func__);
+}
+ZELKA_EXPORT const char* ZelkaRoomGetIdNative(const JexSharedVoidPtr* room) {
+  return zelkaapi::Forward<const char*, zelkaapi::kNoText, ZelkaRoomGetIdText>(__func__, room);
+}
+ZELKA_EXPORT int32_t ZelkaRoomGetTypeNative(const JexSharedVoidPtr* room) {
+  return zelkaapi::Forward<int32_t, 0, ZelkaRoomGetTypeOf>(__func__, room);
+}
 
 }  // extern "C"

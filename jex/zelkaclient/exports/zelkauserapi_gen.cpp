@@ -5,6 +5,7 @@
 #include "jex/zelkaclient/core/zelkarecord_impl.h"
 #include "jex/zelkaclient/user/zelkauser.h"
 #include "jex/zelkaclient/user/zelkauserrooms.h"
+#include "jex/zelkaclient/user/zelkausersearch.h"
 #include "zelkaapi_userobject.h"
 #include "jex/zelkaclient/exports/zelkaexportcall.h"
 
@@ -267,6 +268,49 @@ ZELKA_EXPORT bool ZelkaUserLoginWithAccessTokenNative(
       port,
       scheme,
       zelkaapi::Callbacks<ZelkaUserLoginCallbacks>{{onLoginComplete, onLoggedOut, onConnectionStatusChanged, onTokenReceived, onProxyRequest}});
+}
+ZELKA_EXPORT const char* ZelkaUserGetIdNative(const JexSharedVoidPtr* user) {
+  return zelkaapi::Forward<const char*, zelkaapi::kNoText, ZelkaUserGetIdText>(__func__, user, __func__);
+}
+ZELKA_EXPORT bool ZelkaUserAdvancedSearchRoomsNative(
+    JexSharedVoidPtr* user,
+    const JexVector<int32_t>* fieldSet,
+    const JexVector<int32_t>* fieldRelations,
+    const JexVector<JexString>* fieldValues,
+    const char* requestText,
+    int32_t start,
+    int32_t max,
+    ZelkaUserOnRoomSearchResults onResults) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserAdvancedSearchRoomsOfVectors>(
+      __func__,
+      user,
+      fieldSet,
+      fieldRelations,
+      fieldValues,
+      requestText,
+      start,
+      max,
+      onResults,
+      __func__);
+}
+ZELKA_EXPORT bool ZelkaUserAdvancedSearchUsersNative(
+    JexSharedVoidPtr* user,
+    const JexVector<int32_t>* fieldSet,
+    const JexVector<JexString>* fieldValues,
+    const char* requestText,
+    int32_t start,
+    int32_t max,
+    ZelkaUserOnUserSearchResults onResults) {
+  return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserAdvancedSearchUsersOfVectors>(
+      __func__,
+      user,
+      fieldSet,
+      fieldValues,
+      requestText,
+      start,
+      max,
+      onResults,
+      __func__);
 }
 
 }  // extern "C"

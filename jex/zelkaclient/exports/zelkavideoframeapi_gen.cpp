@@ -116,5 +116,56 @@ ZELKA_EXPORT JexSharedVoidPtr* ZelkaVideoFrameConstructFromKnownFormatWithExtern
       width,
       height);
 }
+ZELKA_EXPORT void ZelkaVirtualVideoSourceOnFrameNative(JexSharedVoidPtr* source, const JexSharedVoidPtr* frame) {
+  zelkaapi::Forward<void, 0, ZelkaVirtualVideoSourceOnFrameHandle>(__func__, source, frame, __func__);
+}
+ZELKA_EXPORT const char* ZelkaVideoFrameGetFormatNative(const JexSharedVoidPtr* frame) {
+  return zelkaapi::ForwardObject<const char*, nullptr, ZelkaVideoFrameGet, ZelkaVideoFrameGetFormat, zelkaapi::JexTextResult>(__func__, frame);
+}
+ZELKA_EXPORT ZelkaVideoPlane* ZelkaVideoPlaneConstructDefaultNative(void) {
+  return ZelkaVideoPlaneConstructDefault();
+}
+ZELKA_EXPORT ZelkaVideoPlane* ZelkaVideoPlaneConstructCopyNative(const ZelkaVideoPlane* plane) {
+  return zelkaapi::Forward<ZelkaVideoPlane*, nullptr, ZelkaVideoPlaneConstructCopy>(__func__, zelkaapi::Given{plane, "plane"});
+}
+ZELKA_EXPORT void ZelkaVideoPlaneDestructNative(ZelkaVideoPlane* plane) {
+  ZelkaVideoPlaneDestruct(plane);
+}
+ZELKA_EXPORT uint8_t* ZelkaVideoPlaneGetbufferNative(const ZelkaVideoPlane* p) {
+  return zelkaapi::Forward<uint8_t*, nullptr, [](auto* o) { return o->buffer; }>(__func__, zelkaapi::Given{p, "plane"});
+}
+ZELKA_EXPORT void ZelkaVideoPlaneSetbufferNative(ZelkaVideoPlane* p, uint8_t* value) {
+  zelkaapi::Forward<void, 0, [](auto* o, auto v) { o->buffer = v; }>(__func__, zelkaapi::Given{p, "plane"}, value);
+}
+ZELKA_EXPORT uint64_t ZelkaVideoPlaneGetsizeNative(const ZelkaVideoPlane* p) {
+  return zelkaapi::Forward<uint64_t, 0, [](auto* o) { return o->size; }>(__func__, zelkaapi::Given{p, "plane"});
+}
+ZELKA_EXPORT void ZelkaVideoPlaneSetsizeNative(ZelkaVideoPlane* p, uint64_t value) {
+  zelkaapi::Forward<void, 0, [](auto* o, auto v) { o->size = v; }>(__func__, zelkaapi::Given{p, "plane"}, value);
+}
+ZELKA_EXPORT uint64_t ZelkaVideoPlaneGetwidthNative(const ZelkaVideoPlane* p) {
+  return zelkaapi::Forward<uint64_t, 0, [](auto* o) { return o->width; }>(__func__, zelkaapi::Given{p, "plane"});
+}
+ZELKA_EXPORT void ZelkaVideoPlaneSetwidthNative(ZelkaVideoPlane* p, uint64_t value) {
+  zelkaapi::Forward<void, 0, [](auto* o, auto v) { o->width = v; }>(__func__, zelkaapi::Given{p, "plane"}, value);
+}
+ZELKA_EXPORT uint64_t ZelkaVideoPlaneGetheightNative(const ZelkaVideoPlane* p) {
+  return zelkaapi::Forward<uint64_t, 0, [](auto* o) { return o->height; }>(__func__, zelkaapi::Given{p, "plane"});
+}
+ZELKA_EXPORT void ZelkaVideoPlaneSetheightNative(ZelkaVideoPlane* p, uint64_t value) {
+  zelkaapi::Forward<void, 0, [](auto* o, auto v) { o->height = v; }>(__func__, zelkaapi::Given{p, "plane"}, value);
+}
+ZELKA_EXPORT uint64_t ZelkaVideoPlaneGetpitchNative(const ZelkaVideoPlane* p) {
+  return zelkaapi::Forward<uint64_t, 0, [](auto* o) { return o->pitch; }>(__func__, zelkaapi::Given{p, "plane"});
+}
+ZELKA_EXPORT void ZelkaVideoPlaneSetpitchNative(ZelkaVideoPlane* p, uint64_t value) {
+  zelkaapi::Forward<void, 0, [](auto* o, auto v) { o->pitch = v; }>(__func__, zelkaapi::Given{p, "plane"}, value);
+}
+ZELKA_EXPORT uint64_t ZelkaVideoPlaneGetoffsetNative(const ZelkaVideoPlane* p) {
+  return zelkaapi::Forward<uint64_t, 0, [](auto* o) { return o->offset; }>(__func__, zelkaapi::Given{p, "plane"});
+}
+ZELKA_EXPORT void ZelkaVideoPlaneSetoffsetNative(ZelkaVideoPlane* p, uint64_t value) {
+  zelkaapi::Forward<void, 0, [](auto* o, auto v) { o->offset = v; }>(__func__, zelkaapi::Given{p, "plane"}, value);
+}
 
 }  // extern "C"

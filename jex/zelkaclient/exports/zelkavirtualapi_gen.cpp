@@ -336,5 +336,30 @@ ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererConstructNative(const char* i
 ZELKA_EXPORT void ZelkaVirtualRendererOnDynamicParticipantChangedFreeselectedParticipantsArrayNative(JexSharedVoidPtr** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
+ZELKA_EXPORT uint64_t ZelkaVirtualRendererRegisterStreamsEventListenerNative(
+    JexSharedVoidPtr* renderer,
+    void* context,
+    ZelkaVirtualRendererOnStreamAdded onAdded,
+    ZelkaVirtualRendererOnStreamRemoved onRemoved,
+    ZelkaVirtualRendererOnStreamsFrame onFrame) {
+  return zelkaapi::ForwardObject<uint64_t, 0, ZelkaVirtualRendererGet, ZelkaVirtualRendererRegisterStreamsListener>(
+      __func__,
+      renderer,
+      context,
+      onAdded,
+      onRemoved,
+      onFrame);
+}
+ZELKA_EXPORT JexSharedVoidPtr** ZelkaVirtualRendererOnDynamicParticipantChangedGetselectedParticipantsArrayNative(
+    const JexVector<JexSharedVoidPtr>* selected,
+    int32_t* count) {
+  return ZelkaVirtualRendererSelectedParticipantsArray(selected, count, __func__);
+}
+ZELKA_EXPORT bool ZelkaVirtualRendererStreamStartNative(JexSharedVoidPtr* stream, uint32_t width, uint32_t height, int64_t frameInterval, bool automaticOff) {
+  return zelkaapi::Forward<bool, false, ZelkaVirtualRendererStreamStartOf>(__func__, stream, width, height, frameInterval, automaticOff, __func__);
+}
+ZELKA_EXPORT bool ZelkaVirtualRendererStreamStopNative(JexSharedVoidPtr* stream) {
+  return zelkaapi::Forward<bool, false, ZelkaVirtualRendererStreamStopOf>(__func__, stream, __func__);
+}
 
 }  // extern "C"

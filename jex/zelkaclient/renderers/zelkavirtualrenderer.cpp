@@ -1386,3 +1386,54 @@ const JexSharedVoidPtr* ZelkaVirtualRendererGetLocalRendererHandle_(ZelkaVirtual
   if (r->localRenderer == nullptr || r->localOps != &kZelkaVirtualRendererLocalOps) return nullptr;
   return &static_cast<LocalBridge*>(r->localRenderer)->handle;
 }
+
+uint64_t ZelkaVirtualRendererRegisterStreamsListener(ZelkaVirtualRenderer* r, void* context,
+                                                     ZelkaVirtualRendererOnStreamAdded onAdded,
+                                                     ZelkaVirtualRendererOnStreamRemoved onRemoved,
+                                                     ZelkaVirtualRendererOnStreamsFrame onFrame) {
+  return ZelkaVirtualRendererRegisterStreamsEventListener(r, context, onAdded, onRemoved, onFrame,
+                                                          nullptr);
+}
+
+namespace {
+
+// Runs op on the stream's renderer while both live; false otherwise.
+template <typename Op>
+bool WithStreamRenderer(const JexSharedVoidPtr* stream, const char* api, Op op) {
+  auto* s = ZelkaVirtualRendererStreamGet(stream, api);
+  JexSharedVoidPtr renderer;
+  if (s == nullptr || JexSharedVoidPtrConstructFromWeakPtr(&renderer, &s->renderer) == nullptr)
+    return false;
+  bool result = op(static_cast<ZelkaVirtualRenderer*>(renderer.object), s->id);
+  JexSharedVoidPtrDestruct(&renderer);
+  return result;
+}
+
+}  // namespace
+
+bool ZelkaVirtualRendererStreamStartOf(const JexSharedVoidPtr* stream, uint32_t width,
+                                       uint32_t height, int64_t frameInterval, bool automaticOff,
+                                       const char* api) {
+  return WithStreamRenderer(stream, api, [&](ZelkaVirtualRenderer* r, uint64_t id) {
+    return ZelkaVirtualRendererStreamStart(r, id, width, height, frameInterval, automaticOff);
+  });
+}
+
+bool ZelkaVirtualRendererStreamStopOf(const JexSharedVoidPtr* stream, const char* api) {
+  return WithStreamRenderer(stream, api, [](ZelkaVirtualRenderer* r, uint64_t id) {
+    return ZelkaVirtualRendererStreamStop(r, id);
+  });
+}
+
+JexSharedVoidPtr** ZelkaVirtualRendererSelectedParticipantsArray(
+    const JexVector<JexSharedVoidPtr>* selected, int32_t* count, const char* api) {
+  if (!ZelkaApiCheckArgument_(selected, api, "vector") ||
+      !ZelkaApiCheckArgument_(count, api, "count"))
+    return nullptr;
+  JexSizeT n = (JexSizeT)(selected->end - selected->begin);
+  void** array = ZelkaApiElementArrayAllocate_(n);
+  if (array == nullptr) return nullptr;
+  for (JexSizeT i = 0; i < n; i++) array[i] = const_cast<JexSharedVoidPtr*>(&selected->begin[i]);
+  *count = (int32_t)n;
+  return reinterpret_cast<JexSharedVoidPtr**>(array);
+}

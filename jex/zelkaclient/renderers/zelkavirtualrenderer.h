@@ -197,6 +197,12 @@ uint64_t ZelkaVirtualRendererRegisterStreamsEventListener(
     ZelkaVirtualRenderer* renderer, void* context, ZelkaVirtualRendererOnStreamAdded onAdded,
     ZelkaVirtualRendererOnStreamRemoved onRemoved, ZelkaVirtualRendererOnStreamsFrame onFrame,
     ZelkaVirtualRendererOnFECCCapabilitiesChanged onCapabilities);
+// The same without a capabilities callback, as the application registers.
+uint64_t ZelkaVirtualRendererRegisterStreamsListener(ZelkaVirtualRenderer* renderer,
+                                                     void* context,
+                                                     ZelkaVirtualRendererOnStreamAdded onAdded,
+                                                     ZelkaVirtualRendererOnStreamRemoved onRemoved,
+                                                     ZelkaVirtualRendererOnStreamsFrame onFrame);
 // The context registered with the token, or null.
 void* ZelkaVirtualRendererUnregisterEventListener(ZelkaVirtualRenderer* renderer, uint64_t token);
 // Unregisters every token, calling each once per token with its context.
@@ -210,6 +216,17 @@ bool ZelkaVirtualRendererStreamStart(ZelkaVirtualRenderer* renderer, uint64_t st
                                      uint32_t width, uint32_t height, int64_t frameInterval,
                                      bool automaticOff);
 bool ZelkaVirtualRendererStreamStop(ZelkaVirtualRenderer* renderer, uint64_t streamId);
+// The same on the stream handle the renderer handed out: false (logged under
+// api) unless both the stream and its renderer live.
+bool ZelkaVirtualRendererStreamStartOf(const JexSharedVoidPtr* stream, uint32_t width,
+                                       uint32_t height, int64_t frameInterval, bool automaticOff,
+                                       const char* api);
+bool ZelkaVirtualRendererStreamStopOf(const JexSharedVoidPtr* stream, const char* api);
+// The element array of the participants a dynamic change selected: entry i
+// points at selected's element i; null (logged under api) for a null
+// vector or count.
+JexSharedVoidPtr** ZelkaVirtualRendererSelectedParticipantsArray(
+    const JexVector<JexSharedVoidPtr>* selected, int32_t* count, const char* api);
 bool ZelkaVirtualRendererSendFECCCommands(ZelkaVirtualRenderer* renderer, uint64_t streamId,
                                           const JexVector<ZelkaCameraControlCommand>* commands);
 

@@ -504,6 +504,16 @@ const JexString* ZelkaRoomGetId(const JexSharedVoidPtr* handle) {
   return &room->id;
 }
 
+const char* ZelkaRoomGetIdText(const JexSharedVoidPtr* handle) {
+  const JexString* id = ZelkaRoomGetId(handle);
+  return id != nullptr && id->text != nullptr ? id->text : "";
+}
+
+int32_t ZelkaRoomGetTypeOf(const JexSharedVoidPtr* handle) {
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(handle);
+  return impl != nullptr ? impl->type : 0;
+}
+
 JexWeakVoidPtr* ZelkaRoomRefConstructCopy_(JexWeakVoidPtr* out, const JexWeakVoidPtr* reference) {
   if (out == nullptr) return nullptr;
   if (reference == nullptr || reference->refCount == nullptr) {

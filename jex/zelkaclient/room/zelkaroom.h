@@ -298,6 +298,8 @@ JexSharedVoidPtr* ZelkaRoomImplConstructFromJexRoom(JexSharedVoidPtr* handle,
 
 // ---- Accessors (no logging)
 const JexString* ZelkaRoomGetId(const JexSharedVoidPtr* room);  // empty while unknown
+const char* ZelkaRoomGetIdText(const JexSharedVoidPtr* room);    // "" while unknown
+int32_t ZelkaRoomGetTypeOf(const JexSharedVoidPtr* room);         // 0 for no room
 const JexSharedVoidPtr* ZelkaRoomGetUser(const JexSharedVoidPtr* room);
 void* ZelkaRoomGetUserData(const JexSharedVoidPtr* room);
 void ZelkaRoomSetUserData(const JexSharedVoidPtr* room, void* userData);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <new>
+#include <vector>
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexsharedptr.h"
@@ -17,6 +18,7 @@
 #include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
 #include "jex/xmpp/plugin/jexxmppdatetime.h"
 #include "jex/xmpp/plugin/jexxmppservice.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/core/zelkarecord_impl.h"
 #include "jex/zelkaclient/user/zelkauser.h"
@@ -1218,4 +1220,45 @@ void ZelkaUserRoomConstructQueryCallback(void* context, const JexSearchResult* r
   }
   FreeRoomQuery(q);
   JexSharedVoidPtrDestruct(&strong);
+}
+
+namespace {
+
+// The C texts of a vector of strings (valid while the vector lives).
+std::vector<const char*> CTexts(const JexVector<JexString>* v) {
+  std::vector<const char*> out;
+  for (const JexString* s = v != nullptr ? v->begin : nullptr; v != nullptr && s != v->end; ++s)
+    out.push_back(JexStringGetCStr(s));
+  return out;
+}
+
+}  // namespace
+
+bool ZelkaUserAdvancedSearchRoomsOfVectors(ZelkaUser* u, const JexVector<int32_t>* fieldSet,
+                                           const JexVector<int32_t>* fieldRelations,
+                                           const JexVector<JexString>* fieldValues,
+                                           const char* requestText, int32_t start, int32_t max,
+                                           ZelkaUserOnRoomSearchResults onResults,
+                                           const char* api) {
+  if (!ZelkaApiCheckArgument_(requestText, api, "request text")) return false;
+  const std::vector<const char*> values = CTexts(fieldValues);
+  return ZelkaUserAdvancedSearchRooms(
+      u, fieldSet != nullptr ? fieldSet->begin : nullptr,
+      fieldSet != nullptr ? JexVectorGetSize(fieldSet) : 0,
+      fieldRelations != nullptr ? fieldRelations->begin : nullptr,
+      fieldRelations != nullptr ? JexVectorGetSize(fieldRelations) : 0,
+      values.empty() ? nullptr : values.data(), values.size(), requestText, start, max, onResults);
+}
+
+bool ZelkaUserAdvancedSearchUsersOfVectors(ZelkaUser* u, const JexVector<int32_t>* fieldSet,
+                                           const JexVector<JexString>* fieldValues,
+                                           const char* requestText, int32_t start, int32_t max,
+                                           ZelkaUserOnUserSearchResults onResults,
+                                           const char* api) {
+  if (!ZelkaApiCheckArgument_(requestText, api, "request text")) return false;
+  const std::vector<const char*> values = CTexts(fieldValues);
+  return ZelkaUserAdvancedSearchUsers(
+      u, fieldSet != nullptr ? fieldSet->begin : nullptr,
+      fieldSet != nullptr ? JexVectorGetSize(fieldSet) : 0,
+      values.empty() ? nullptr : values.data(), values.size(), requestText, start, max, onResults);
 }
