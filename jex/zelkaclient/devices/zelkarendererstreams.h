@@ -28,6 +28,9 @@ typedef void (*ZelkaLocalRendererStreamOnCameraControl)(const JexSharedVoidPtr* 
                                                         const JexVector<JexCameraCommand>* commands);
 
 const char* ZelkaLocalRendererGetName(const ZelkaLocalRenderer* r);
+// The local renderer behind a handle; null (logged under api) for a null or
+// empty handle, another object's handle or one not constructed.
+ZelkaLocalRenderer* ZelkaLocalRendererGet(const JexSharedVoidPtr* handle, const char* api);
 
 // Streams.
 JexSharedVoidPtr* ZelkaLocalRendererStreamConstruct(

@@ -557,8 +557,4 @@ struct ZelkaLocalRendererStreamStats;
 bool ZelkaLocalRendererStreamGetStats(const ZelkaLocalRendererStream* s,
                                       ZelkaLocalRendererStreamStats* stats);
 
-// The local renderer behind a handle; null (logged under api) for a null or empty
-// handle, another object's handle or one not constructed.
-ZelkaLocalRenderer* ZelkaLocalRendererGet(const JexSharedVoidPtr* handle, const char* api);
-
 #endif
