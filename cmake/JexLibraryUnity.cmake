@@ -323,7 +323,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/user/zelkauserinvitations.cpp
     jex/zelkaclient/user/zelkauserlogin.cpp
     jex/zelkaclient/user/zelkausermedia.cpp
-    jex/zelkaclient/user/zelkauserrooms.cpp
+    jex/zelkaclient/room/zelkauserrooms.cpp
     jex/zelkaclient/user/zelkauserroster.cpp
     jex/zelkaclient/user/zelkausersearch.cpp
     jex/zelkaclient/user/zelkausersettings.cpp

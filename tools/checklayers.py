@@ -224,6 +224,8 @@ def self_test(root):
          '#include "jex/zelkaclient/renderers/zelkalocalrenderer.h"\n', 'may not include', table),
         ('jex/zelkaclient/renderers/zelkabad.cpp',
          '#include "jex/zelkaclient/endpoint/zelkaendpoint.h"\n', 'may not include', table),
+        ('jex/zelkaclient/user/zelkabad.cpp',
+         '#include "jex/zelkaclient/room/zelkaroom.h"\n', 'may not include', table),
         ('jex/utils/jexnew.cpp', '__attribute__((target("avx2"))) void F() {}\n',
          'sets instruction-set flags', table),
         ('jex/utils/jexnew.cpp', '#include <unistd.h>\n', 'which only', table),

@@ -35,6 +35,7 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
+#include "jex/zelkaclient/user/zelkauserroomcalls.h"
 
 struct JexVideoSinkConstraints;
 
@@ -105,12 +106,6 @@ struct ZelkaCallImpl {
 ZelkaCallImpl* ZelkaCallGet_(const JexSharedVoidPtr* call, const char* api);
 
 // ---- Construction
-// Wraps an existing framework call of the user into handle; null (handle
-// empty, nothing kept) on failure.
-JexSharedVoidPtr* ZelkaCallConstructFromJexCall_(JexSharedVoidPtr* handle,
-                                                 const JexSharedVoidPtr* user,
-                                                 const JexSharedPtr* jexCall,
-                                                 JexAllocator* allocator);
 bool ZelkaCallImplConstructFromJexCallAfterSharedPtr(ZelkaCallImpl* call,
                                                      const JexSharedVoidPtr* self,
                                                      const JexSharedVoidPtr* user,
@@ -153,33 +148,14 @@ bool ZelkaCallSetState_(const JexSharedVoidPtr* call, int32_t state);
 // onEnded once, then state Ended.
 void ZelkaCallEnd_(const JexSharedVoidPtr* call, ZelkaCallEndReason reason);
 
-// ---- Framework events (jexCall: the framework call's handle)
-void ZelkaCallOnInitiatedCallback(const JexSharedPtr* jexCall);
-void ZelkaCallOnEndedCallback(const JexSharedPtr* jexCall, int32_t reason);
-void ZelkaCallPeerCreatedCallback(const JexSharedPtr* jexCall, const JexSharedPtr* jexParticipant);
-void ZelkaCallPeerDestroyedCallback(const JexSharedPtr* jexCall,
-                                    const JexSharedPtr* jexParticipant);
-// The remote sources of the peer, handed to its participant.
-void ZelkaCallPeerSourceCallback_(const JexSharedPtr* jexCall, const JexSharedPtr* source,
-                                  int32_t change);  // 0 added, 1 updated, 2 removed
+// ---- Framework events: the framework call's events and a call's
+// construction over it are in jex/zelkaclient/user/zelkauserroomcalls.h.
 // The peer of a call: a participant that belongs to no room.
 JexSharedVoidPtr* ZelkaParticipantConstructFromCall_(JexSharedVoidPtr* handle,
                                                      const JexSharedPtr* participant,
                                                      JexAllocator* allocator);
-// The framework call's handle of a call (read by the sinks' streams).
-const JexSharedPtr* ZelkaCallGetJexCall_(const JexSharedVoidPtr* call);
 
 // ---- Devices
-// A local device (a device handle) the endpoint selected or unselected,
-// by its type: a camera, microphone, monitor, window share or virtual
-// source is listed once and, while the sinks exist, attached to them; a
-// local speaker or renderer is listed and gets the peer's microphones or
-// cameras. A removal finds the device by its object, undoes that and
-// unlists it (a device never given changes nothing). An ended call takes
-// no device; a portal call only lists them (its room attaches them).
-// Called outside every lock of the endpoint and the user.
-void ZelkaCallOnLocalDeviceEvent_(const JexSharedVoidPtr* call, const JexSharedVoidPtr* device,
-                                  bool removed);
 // The devices the endpoint has selected so far, each as by
 // ZelkaCallOnLocalDeviceEvent_ (a call the user's registry took).
 void ZelkaCallTakeSelectedDevices_(const JexSharedVoidPtr* call);
@@ -217,11 +193,6 @@ bool ZelkaCallRemoveSourceSink_(const JexSharedVoidPtr* call, const char* source
 
 // ---- Codecs made for a call's sources (the framework's events)
 struct ZelkaUser;
-// A decoder for a remote source: its codec reaches the device of every
-// call peer that owns the source (a remote microphone learns its codec).
-void ZelkaUserOnDecoderCreated(ZelkaUser* user, const JexSharedPtr* source, void* decoder);
-// An encoder for a local source of a call's sinks: logged with its codec.
-void ZelkaUserOnEncoderCreated(ZelkaUser* user, const JexSharedPtr* source, void* encoder);
 // The layers a layered (VP9) encoder sends from its first picture.
 constexpr uint32_t kZelkaLayeredSpatialLayers = 2;
 constexpr uint32_t kZelkaLayeredTemporalLayers = 3;
@@ -283,31 +254,6 @@ bool ZelkaCallPortalAccept_(const JexSharedVoidPtr* call, ZelkaCallImpl* c);
 void ZelkaCallPortalCallbacksStored_(const JexSharedVoidPtr* call, ZelkaCallImpl* c);
 bool ZelkaCallPortalHangUp_(const JexSharedVoidPtr* call, ZelkaCallImpl* c, bool reject);
 void ZelkaCallPortalDestruct_(ZelkaCallImpl* c);
-// A ring of a direct call for user: true when it became a call (handed to
-// the call listener, or refused as busy); false leaves the room to the
-// room listener (no call listener registered).
-// The room of the direct call this user placed, answered by the callee
-// (the portal session's thread): the ringing dial takes it and enters;
-// without one the room is refused.
-void ZelkaUserPlacedPortalCallAnswered_(ZelkaUser* user, const JexSharedPtr* jexRoom);
-// The callee's side ended that dial unanswered (the portal's reason: 101
-// not answered, 102 rejected, 103 busy): the ringing dial ends.
-void ZelkaUserPlacedPortalCallEnded_(ZelkaUser* user, int32_t reason);
-bool ZelkaUserOfferPortalCall_(ZelkaUser* user, const JexSharedVoidPtr* userHandle,
-                               const JexSharedVoidPtr* room);
-// The ring was withdrawn: every portal call of the user still ringing on
-// its side ends (ParticipantEnded); true when one did.
-bool ZelkaUserCancelPortalCalls_(ZelkaUser* user);
-// A media failure the application reported: every call of the user ends
-// once (ConnectionFailed) and is hung up.
-void ZelkaUserEndCallsOnMediaFailure_(ZelkaUser* user);
 
-// ---- The user's registry of calls (zelkauserrooms.cpp)
-// Registers (id, weak call); false (logged) when the id is taken.
-bool ZelkaUserOnCallAdded(ZelkaUser* user, const JexSharedVoidPtr* call, const JexString* id);
-// Removes the entry for id when it is this call's.
-void ZelkaUserRemoveCall_(ZelkaUser* user, const ZelkaCallImpl* call, const JexString* id);
-// Strong copies of every live call, appended.
-void ZelkaUserGetCalls_(ZelkaUser* user, JexVector<JexSharedPtr>* out);
 
 #endif

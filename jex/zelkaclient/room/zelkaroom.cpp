@@ -585,6 +585,11 @@ bool ZelkaRoomSetType_(const JexSharedVoidPtr* handle, int32_t type) {
   return true;
 }
 
+bool ZelkaRoomSetBackground_(const JexSharedVoidPtr* handle, bool background) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  return room != nullptr && JexRoomSetBackground(&room->jexRoom, background);
+}
+
 bool ZelkaRoomSetInvitees_(const JexSharedVoidPtr* handle, const JexVector<JexString>* ids) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || ids == nullptr) return false;

@@ -45,6 +45,7 @@
 #include "jex/utils/jexvector.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
 #include "jex/zelkaclient/devices/zelkaroomsenders.h"
+#include "jex/zelkaclient/user/zelkauserroomcalls.h"
 #include "zelkaapi_room.h"
 
 struct ZelkaUser;
@@ -288,16 +289,8 @@ JexSharedVoidPtr* ZelkaRoomImplConstructTopicAfterSharedPtr(JexSharedVoidPtr* ha
 JexSharedVoidPtr* ZelkaRoomImplConstructConversationAfterSharedPtr(
     JexSharedVoidPtr* handle, const JexSharedVoidPtr* user, const char* const* memberIds,
     JexSizeT count, const char* createToken, JexAllocator* allocator);
-// A room over a framework room the service opened by itself (an
-// invitation); createToken may be null.
-JexSharedVoidPtr* ZelkaRoomImplConstructFromJexRoom(JexSharedVoidPtr* handle,
-                                                    const JexSharedPtr* jexRoom,
-                                                    const JexSharedVoidPtr* user,
-                                                    const char* createToken,
-                                                    JexAllocator* allocator);
 
 // ---- Accessors (no logging)
-const JexString* ZelkaRoomGetId(const JexSharedVoidPtr* room);  // empty while unknown
 const char* ZelkaRoomGetIdText(const JexSharedVoidPtr* room);    // "" while unknown
 int32_t ZelkaRoomGetTypeOf(const JexSharedVoidPtr* room);         // 0 for no room
 const JexSharedVoidPtr* ZelkaRoomGetUser(const JexSharedVoidPtr* room);
@@ -316,7 +309,6 @@ void ZelkaRoomRefDestruct_(JexWeakVoidPtr* reference);
 const JexSharedPtr* ZelkaRoomGetJexRoom_(const JexSharedVoidPtr* room);
 // The user's own weak self-reference, reached through the room's user.
 const JexWeakVoidPtr* ZelkaRoomGetUserSelf_(const JexSharedVoidPtr* room);
-bool ZelkaRoomSetType_(const JexSharedVoidPtr* room, int32_t type);
 // Replaces the invitees with copies; false (unchanged) when a copy fails.
 bool ZelkaRoomSetInvitees_(const JexSharedVoidPtr* room, const JexVector<JexString>* ids);
 void ZelkaRoomReportLocalParticipantOnJoined(const JexSharedVoidPtr* room, bool report);
@@ -1023,11 +1015,6 @@ struct JexDialogWindow* ZelkaRoomGetStatisticsWindow_(ZelkaRoomImpl* room);
 // The run: skipped (false, logged) unless the room lives in MediaEnabled
 // with its local participant; true when the report was pushed.
 bool ZelkaRoomStatisticsAsyncRun(const JexWeakVoidPtr* room);
-
-// ---- Framework events (the user's room-event record points at these)
-// The record every framework user that builds rooms carries; installed by
-// the first room built on it.
-const JexRoomUserEvents* ZelkaRoomFrameworkEvents_(void);
 
 // The log category "ZelkaRoom".
 JexLogCategory ZelkaRoomGetLogCategory(void);

@@ -28,9 +28,8 @@
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexcontainers_gen.h"
-#include "jex/zelkaclient/room/zelkaroom.h"
+#include "jex/zelkaclient/user/zelkauserroomcalls.h"
 #include "jex/zelkaclient/core/zelkatransport.h"
-#include "jex/zelkaclient/room/zelkacall.h"
 #include "jex/zelkaclient/user/zelkauserrooms.h"
 
 namespace {

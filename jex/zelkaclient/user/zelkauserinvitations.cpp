@@ -8,10 +8,9 @@
 #include "jex/utils/jexvectorstring.h"
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/client/jexcall.h"
-#include "jex/zelkaclient/room/zelkacall.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/core/zelkarecord_impl.h"
-#include "jex/zelkaclient/room/zelkaroom.h"
+#include "jex/zelkaclient/user/zelkauserroomcalls.h"
 #include "jex/zelkaclient/user/zelkauser.h"
 
 namespace {

@@ -4,9 +4,8 @@
 #include "jex/client/jexcall.h"
 #include "jex/client/jexclientroom_impl.h"
 #include "jex/os/jexmemory.h"
-#include "jex/zelkaclient/room/zelkacall.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointmode.h"
-#include "jex/zelkaclient/room/zelkaroom.h"
+#include "jex/zelkaclient/user/zelkauserroomcalls.h"
 #include "jex/zelkaclient/user/zelkauser.h"
 #include "jex/zelkaclient/user/zelkauserrooms.h"
 
@@ -36,8 +35,7 @@ bool ZelkaUserSetBackground_(const JexSharedVoidPtr* user, bool background) {
     JexSharedVoidPtrDestruct(&room);
     return zelkausermode::TellCurrentCall(u, background);
   }
-  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room);
-  const bool told = impl != nullptr && JexRoomSetBackground(&impl->jexRoom, background);
+  const bool told = ZelkaRoomSetBackground_(&room, background);
   JexSharedVoidPtrDestruct(&room);
   return told;
 }

@@ -11,6 +11,9 @@
 // Locks: the pending-requests lock (serialises CreateRoomWithId and the
 // replay of its waiting requests), then the registry lock (creations and
 // rooms). No callback runs under either.
+//
+// The rooms define these (jex/zelkaclient/room/zelkauserrooms.cpp): the
+// registry builds and reads the rooms' own records.
 #ifndef JEX_ZELKACLIENT_USER_ZELKAUSERROOMS_H
 #define JEX_ZELKACLIENT_USER_ZELKAUSERROOMS_H
 
