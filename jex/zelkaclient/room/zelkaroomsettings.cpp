@@ -7,6 +7,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointdevices.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointrooms.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointviews.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/core/zelkaoptions.h"
 #include "jex/zelkaclient/room/zelkaparticipant.h"
@@ -181,8 +182,14 @@ const ZelkaEndpointRoomResumeOps kResumeOps = {.resumeRenderer = &ZelkaRoomResum
 const ZelkaEndpointModeRoomOps kModeOps = {.showAllGenerations = &ZelkaRoomShowAllGenerations_,
                                            .hideAllGenerations = &ZelkaRoomHideAllGenerations_};
 
+// The remote participants a composite view shows become a room's video
+// source limit.
+const ZelkaEndpointViewRoomOps kViewOps = {.getState = &ZelkaRoomGetState_,
+                                           .setMaxVideoSources = &ZelkaRoomSetMaxVideoSources};
+
 void ZelkaRoomRegisterEndpointOps_(void) {
   ZelkaEndpointSetRoomOps(&kOps);
+  ZelkaEndpointSetViewRoomOps(&kViewOps);
   ZelkaEndpointSetModeRoomOps(&kModeOps);
   ZelkaEndpointSetRoomResumeOps(&kResumeOps);
   ZelkaEndpointSetRoomDeviceHandler(&ZelkaRoomAddRemoveDevice_);

@@ -2,6 +2,8 @@
 // calls, the user's limits and the low-bandwidth member.
 #include "zelkaclient/room/zelkaroomfixture.h"
 
+#include "jex/zelkaclient/endpoint/zelkaendpointrooms.h"
+
 namespace zelkaroom_test {
 
 
@@ -282,6 +284,25 @@ TEST_F(ZelkaRoomDynamicTest, GenerationsArePlacedOnlyBelowTheLimitAndWithARender
   EXPECT_EQ(r->maxRemoteVideos, 0u);
   EXPECT_EQ(r->roomOperations, nullptr);
   EXPECT_FALSE(ZelkaRoomSetDynamicGenerationPosition(&room_, 0, 0, 0, 320, 180, 33333333));
+  JexSharedVoidPtrDestruct(&renderer);
+}
+
+// A composite view's count of remote participants is the video source
+// limit of the endpoint's only room, whatever its state.
+TEST_F(ZelkaRoomDynamicTest, ACompositeViewsParticipantCountLimitsTheRoomsVideoSources) {
+  std::vector<std::string> log;
+  JexSharedVoidPtr renderer;
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&renderer, "view-1", "One", &kRecordingRenderer,
+                                               &log, "", Heap()),
+            nullptr);
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  ZelkaEndpointOnRoomAdded(e, ZelkaRoomGetSelf_(&room_));  // as the user's registry does
+  ASSERT_EQ(impl->maxVideoSources.load(), 16);
+  ZelkaEndpointSetRemoteParticipants(e, &renderer, 3);
+  EXPECT_EQ(impl->maxVideoSources.load(), 3);
+  ZelkaEndpointSetRemoteParticipants(e, &renderer, 9);
+  EXPECT_EQ(impl->maxVideoSources.load(), 9);
   JexSharedVoidPtrDestruct(&renderer);
 }
 
