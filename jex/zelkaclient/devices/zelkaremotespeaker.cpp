@@ -288,9 +288,9 @@ JexSharedVoidPtr* ZelkaRemoteSpeakerStreamConstruct(JexSharedVoidPtr* handle,
                                                     const JexSharedVoidPtr* speaker,
                                                     const char* name, int32_t mediaType,
                                                     JexAllocator* allocator) {
-  auto* s = static_cast<ZelkaRemoteSpeaker*>(JexSharedVoidPtrGet(speaker));
   JexSharedVoidPtrConstructDefault(handle);
-  if (s == nullptr) return nullptr;
+  // Any object's handle may come from the application as the speaker.
+  if (ZelkaRemoteSpeakerGet(speaker, "ZelkaRemoteSpeakerStream") == nullptr) return nullptr;
   auto after = [&](ZelkaRemoteSpeakerStream* stream, JexSharedVoidPtr* self) {
     return ZelkaRemoteSpeakerStreamImplConstructAfterSharedPtr(stream, self, speaker, name,
                                                                mediaType, allocator);

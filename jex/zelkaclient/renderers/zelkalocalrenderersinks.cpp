@@ -106,7 +106,8 @@ typedef JexSharedVoidPtr* (*Wrap)(JexSharedVoidPtr*, const JexSharedVoidPtr*, Je
 
 bool MakeLocal(const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, Wrap wrap,
                void (*report)(const JexWeakVoidPtr*), ZelkaVirtualVideoSink* sink) {
-  auto* r = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(renderer));
+  // The application may hand any object's handle as the renderer.
+  ZelkaLocalRenderer* r = ZelkaLocalRendererGet(renderer, "ZelkaLocalRendererStream");
   if (r == nullptr) return false;
   SinkStream* s = NewSinkStream(r->allocator);
   if (s == nullptr) return false;
@@ -169,7 +170,7 @@ void ReleaseRemote(void* stream) {
 
 bool MakeRemote(const char* name, const JexSharedVoidPtr* renderer, int32_t kind,
                 ZelkaVirtualVideoSink* sink) {
-  auto* rr = static_cast<ZelkaRemoteRenderer*>(JexSharedVoidPtrGet(renderer));
+  ZelkaRemoteRenderer* rr = ZelkaRemoteRendererGet(renderer, "ZelkaRemoteRendererStream");
   if (rr == nullptr) return false;
   SinkStream* s = NewSinkStream(rr->allocator);
   if (s == nullptr) return false;

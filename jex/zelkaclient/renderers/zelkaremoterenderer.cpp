@@ -346,9 +346,9 @@ JexSharedVoidPtr* ZelkaRemoteRendererStreamConstruct(JexSharedVoidPtr* handle,
                                                      const JexSharedVoidPtr* renderer,
                                                      const char* name, int32_t sourceType,
                                                      JexAllocator* allocator) {
-  auto* r = static_cast<ZelkaRemoteRenderer*>(JexSharedVoidPtrGet(renderer));
   JexSharedVoidPtrConstructDefault(handle);
-  if (r == nullptr) return nullptr;
+  // Any object's handle may come from the application as the renderer.
+  if (ZelkaRemoteRendererGet(renderer, "ZelkaRemoteRendererStream") == nullptr) return nullptr;
   auto after = [&](ZelkaRemoteRendererStream* s, JexSharedVoidPtr* self) {
     return ZelkaRemoteRendererStreamImplConstructAfterSharedPtr(s, self, renderer, name,
                                                                 sourceType, allocator);

@@ -5,6 +5,7 @@
 #include "jex/zelkaclient/devices/zelkadevice.h"
 #include "jex/zelkaclient/devices/zelkavirtualaudiosource.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointvirtual.h"
 
 namespace {
 
@@ -34,6 +35,28 @@ TEST(ZelkaVirtualSourceDevice, HandlesLeadToTheSources) {
   EXPECT_FALSE(ZelkaDeviceAddToLocalRenderer(vd, &renderer, 0));
   JexSharedVoidPtrDestruct(&renderer);
   for (JexSharedVoidPtr* h : {&videoDevice, &audioDevice, &video, &audio}) JexSharedVoidPtrDestruct(h);
+  ZelkaClientUninitialize();
+}
+
+// The application may hand any object's handle where a renderer or a
+// speaker belongs: with the endpoint's stream makers in place, a handle of
+// another kind is refused and nothing is read through it.
+TEST(ZelkaVirtualSourceDevice, AHandleOfAnotherKindIsNoRendererOrSpeaker) {
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+  ZelkaEndpointVirtualSinksRegister_();
+  JexAllocator* a = JexMemoryGetAllocator();
+  JexSharedVoidPtr video, audio, device;
+  ASSERT_NE(ZelkaVirtualVideoSourceConstruct(&video, nullptr, 1, "cam-v", "Camera V", a), nullptr);
+  ASSERT_NE(ZelkaVirtualAudioSourceConstruct(&audio, nullptr, "Mic V", "mic-v", nullptr, a),
+            nullptr);
+  ASSERT_NE(ZelkaDeviceConstructFromVirtualVideoSource(&device, &video, a), nullptr);
+  for (const JexSharedVoidPtr* other : {&video, &audio, &device}) {
+    SCOPED_TRACE(other == &video ? "video source" : other == &audio ? "audio source" : "device");
+    EXPECT_FALSE(ZelkaVirtualVideoSourceAddToLocalRenderer(&video, other));
+    EXPECT_FALSE(ZelkaVirtualVideoSourceAddToRemoteRenderer(&video, other));
+    EXPECT_FALSE(ZelkaVirtualAudioSourceAddToRemoteSpeaker(&audio, other));
+  }
+  for (JexSharedVoidPtr* h : {&device, &video, &audio}) JexSharedVoidPtrDestruct(h);
   ZelkaClientUninitialize();
 }
 
