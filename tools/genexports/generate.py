@@ -68,6 +68,8 @@ class Export:
         if (self.getter is None) != (self.kind not in GETTER_KINDS):
             raise record.error("copy, destruct and user-data rows, and only they, name the getter")
         self.refusal = record.option("refuse")
+        if self.refusal == "":
+            raise record.error('an empty refusal: "" is written refuse="\\"\\""')
         self.given = {}
         for item in record.option_list("given"):
             arg, _, what = item.partition(":")
@@ -131,19 +133,23 @@ class Export:
             raise record.error("nullobject belongs to object exports that refuse nothing")
         # A field export answers a member of the object (field=name.text).
         # Without an object, a field belongs to the record the first
-        # parameter points at, refused when null (given); setfield sets it
-        # from the second.
+        # parameter points at, refused when null (given). setfield sets the
+        # member of the object or record from the second parameter.
         self.field = record.option("field")
         self.set_field = record.option("setfield")
         record_given = self.object is None and bool(self.args) and self.args[0] in self.given
         if self.field is not None:
             if not (self.object is not None or record_given) or record.option("target") is not None:
                 raise record.error("a field export names its object or record and no target")
-            self.target = f"[](auto* o) {{ return o->{self.field}; }}"
+            # field=&member: the member's address (a handle the record holds).
+            member = self.field.removeprefix("&")
+            address = "&" if member != self.field else ""
+            self.target = f"[](auto* o) {{ return {address}o->{member}; }}"
         if self.set_field is not None:
-            if not record_given or self.field is not None or record.option("target") is not None \
-                    or len(self.args) != 2 or self.returns != "void":
-                raise record.error("a setfield export takes the given record and the value")
+            if not (record_given or self.object is not None) or self.field is not None \
+                    or record.option("target") is not None or len(self.args) != 2 \
+                    or self.returns != "void":
+                raise record.error("a setfield export takes the object or given record and the value")
             self.target = f"[](auto* o, auto v) {{ o->{self.set_field} = v; }}"
         # result=text: the target's JexString (for a field, the member's
         # address) answered as its C text, "" for none.
@@ -152,6 +158,8 @@ class Export:
             if self.object is None:
                 raise record.error("a text result belongs to object exports")
             if self.field is not None:
+                if self.field.startswith("&"):
+                    raise record.error("a text result reads the member's address itself")
                 self.target = f"[](auto* o) {{ return ZelkaApiTextResult_(&o->{self.field}); }}"
         # texts=arg:what,...: C texts the target takes as JexStrings,
         # converted once the object is found (a null one refused, logged).

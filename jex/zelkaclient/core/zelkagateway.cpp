@@ -13,11 +13,6 @@ void Destruct(ZelkaGateway* x) {
   JexCriticalSectionDestruct(&x->lock);
 }
 
-ZelkaGateway* GatewayOf(const JexSharedVoidPtr* handle, const char* api) {
-  return static_cast<ZelkaGateway*>(ZelkaApiHandleObject_(
-      handle, &zelkaapi::ObjectDeleter_<ZelkaGateway, &Destruct>, api, "gateway"));
-}
-
 void SetBusy(ZelkaGateway* x, bool busy) {
   JexCriticalSectionEnter(&x->lock);
   x->busy = busy;
@@ -25,6 +20,11 @@ void SetBusy(ZelkaGateway* x, bool busy) {
 }
 
 }  // namespace
+
+ZelkaGateway* ZelkaGatewayOf_(const JexSharedVoidPtr* handle, const char* api) {
+  return static_cast<ZelkaGateway*>(ZelkaApiHandleObject_(
+      handle, &zelkaapi::ObjectDeleter_<ZelkaGateway, &Destruct>, api, "gateway"));
+}
 
 JexSharedVoidPtr* ZelkaGatewayConstruct(JexSharedVoidPtr* handle, JexAllocator* allocator) {
   auto after = [&](ZelkaGateway* x, JexSharedVoidPtr* self) {
@@ -54,7 +54,7 @@ bool ZelkaGatewayConnect(const JexSharedVoidPtr* gateway, const char* firstText,
                          const void* /*unused1*/, const void* /*unused2*/, const char* secondText,
                          ZelkaGatewayCallbackNative onFirst, ZelkaGatewayCallbackNative onSecond,
                          ZelkaGatewayCallbackNative onThird) {
-  ZelkaGateway* x = GatewayOf(gateway, "ZelkaGatewayConnect");
+  ZelkaGateway* x = ZelkaGatewayOf_(gateway, "ZelkaGatewayConnect");
   if (x == nullptr) return false;
   JEX_LOG_INFO(Category(), "Connect");
   JexCriticalSectionEnter(&x->lock);
@@ -90,54 +90,15 @@ bool ZelkaGatewayConnect(const JexSharedVoidPtr* gateway, const char* firstText,
 
 void ZelkaGatewayDisconnect(const JexSharedVoidPtr* gateway) {
   // Nothing to end: the request recorded by Connect was never acted on.
-  (void)GatewayOf(gateway, "ZelkaGatewayDisconnect");
+  (void)ZelkaGatewayOf_(gateway, "ZelkaGatewayDisconnect");
 }
 
 void* ZelkaGatewayGetUserData(const JexSharedVoidPtr* gateway) {
-  ZelkaGateway* x = GatewayOf(gateway, "ZelkaGatewayGetUserData");
+  ZelkaGateway* x = ZelkaGatewayOf_(gateway, "ZelkaGatewayGetUserData");
   return x != nullptr ? x->head.userData : nullptr;
 }
 
 void ZelkaGatewaySetUserData(JexSharedVoidPtr* gateway, void* userData) {
-  if (ZelkaGateway* x = GatewayOf(gateway, "ZelkaGatewaySetUserData")) x->head.userData = userData;
-}
-
-extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaGatewayConstructCopyNative(
-    const JexSharedVoidPtr* gateway) {
-  return zelkaapi::CopyExport(gateway, "ZelkaGatewayConstructCopyNative",
-                              [](const JexSharedVoidPtr* block, const char* api) {
-                                return GatewayOf(block, api) != nullptr;
-                              });
-}
-
-extern "C" ZELKA_EXPORT void ZelkaGatewayDestructNative(JexSharedVoidPtr* gateway) {
-  zelkaapi::DestructExport(gateway, "ZelkaGatewayDestructNative",
-                           [](const JexSharedVoidPtr* block, const char* api) {
-                             return GatewayOf(block, api) != nullptr;
-                           });
-}
-
-extern "C" ZELKA_EXPORT bool ZelkaGatewayConnectNative(
-    const JexSharedVoidPtr* gateway, const char* firstText, const void* unused1,
-    const void* unused2, const char* secondText, ZelkaGatewayCallbackNative onFirst,
-    ZelkaGatewayCallbackNative onSecond, ZelkaGatewayCallbackNative onThird) {
-  ZELKA_API_HANDLES(false, &gateway);
-  return ZelkaGatewayConnect(gateway, firstText, unused1, unused2, secondText, onFirst, onSecond,
-                             onThird);
-}
-
-extern "C" ZELKA_EXPORT void ZelkaGatewayDisconnectNative(const JexSharedVoidPtr* gateway) {
-  ZELKA_API_HANDLES(, &gateway);
-  ZelkaGatewayDisconnect(gateway);
-}
-
-extern "C" ZELKA_EXPORT void* ZelkaGatewayGetUserDataNative(const JexSharedVoidPtr* gateway) {
-  ZELKA_API_HANDLES(nullptr, &gateway);
-  return ZelkaGatewayGetUserData(gateway);
-}
-
-extern "C" ZELKA_EXPORT void ZelkaGatewaySetUserDataNative(JexSharedVoidPtr* gateway,
-                                                           void* userData) {
-  ZELKA_API_HANDLES(, &gateway);
-  ZelkaGatewaySetUserData(gateway, userData);
+  if (ZelkaGateway* x = ZelkaGatewayOf_(gateway, "ZelkaGatewaySetUserData"))
+    x->head.userData = userData;
 }

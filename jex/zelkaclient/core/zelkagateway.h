@@ -43,5 +43,8 @@ void ZelkaGatewayDisconnect(const JexSharedVoidPtr* gateway);
 // The application's word; null until set, or for a null handle (logged).
 void* ZelkaGatewayGetUserData(const JexSharedVoidPtr* gateway);
 void ZelkaGatewaySetUserData(JexSharedVoidPtr* gateway, void* userData);
+// The gateway behind a handle; null (logged under api) for a null, empty or
+// released handle, another object's, or one not constructed.
+ZelkaGateway* ZelkaGatewayOf_(const JexSharedVoidPtr* handle, const char* api);
 
 #endif

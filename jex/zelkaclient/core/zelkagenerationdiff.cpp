@@ -31,18 +31,8 @@ void ZelkaGenerationDiffDestruct(ZelkaGenerationDiff* diff) {
   diff->newIndex = diff->oldIndex = 0;
 }
 
-// The participant's accessors, written here: the record table knows no
-// handle fields.
-extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaGenerationDiffGetparticipantNative(
-    ZelkaGenerationDiff* diff) {
-  if (!ZelkaApiCheckRecord_(diff, "ZelkaGenerationDiffGetparticipantNative")) return nullptr;
-  return &diff->participant;
-}
-
-extern "C" ZELKA_EXPORT void ZelkaGenerationDiffSetparticipantNative(
-    ZelkaGenerationDiff* diff, const JexSharedVoidPtr* participant) {
-  ZELKA_API_HANDLES(, &participant);
-  if (!ZelkaApiCheckRecord_(diff, "ZelkaGenerationDiffSetparticipantNative")) return;
+void ZelkaGenerationDiffAssignParticipant(ZelkaGenerationDiff* diff,
+                                          const JexSharedVoidPtr* participant) {
   if (participant == nullptr) {
     JexSharedVoidPtrDestruct(&diff->participant);
     JexSharedVoidPtrConstructDefault(&diff->participant);

@@ -2,7 +2,7 @@
 // participant ordering: the participant and its positions in the old and
 // the new generation. A value record of the public interface (its
 // construct, copy and index accessors come from the record table; the
-// participant's accessors are in zelkagenerationdiff.cpp).
+// participant's accessors are rows of the user's export table).
 #ifndef JEX_ZELKACLIENT_CORE_ZELKAGENERATIONDIFF_H
 #define JEX_ZELKACLIENT_CORE_ZELKAGENERATIONDIFF_H
 
@@ -27,5 +27,9 @@ ZelkaGenerationDiff* ZelkaGenerationDiffAssign(ZelkaGenerationDiff* diff,
                                                const ZelkaGenerationDiff* other);
 // Releases the participant reference.
 void ZelkaGenerationDiffDestruct(ZelkaGenerationDiff* diff);
+// Another reference to participant in the record's place (the one it held
+// released); a null participant leaves the record's participant empty.
+void ZelkaGenerationDiffAssignParticipant(ZelkaGenerationDiff* diff,
+                                          const JexSharedVoidPtr* participant);
 
 #endif

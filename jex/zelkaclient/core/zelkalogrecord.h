@@ -27,4 +27,11 @@ struct ZelkaLogRecord {
 // framework record's (valid while the sink callback runs).
 void ZelkaLogRecordFromJexLogRecord(ZelkaLogRecord* x, const JexLogRecord* record);
 
+// The application's own records, from the heap allocator: a zeroed one, a
+// copy of other (the same texts), and the release of either. Null when
+// memory runs out.
+ZelkaLogRecord* ZelkaLogRecordAllocate(void);
+ZelkaLogRecord* ZelkaLogRecordAllocateCopy(const ZelkaLogRecord* other);
+void ZelkaLogRecordFree(ZelkaLogRecord* record);
+
 #endif  // JEX_ZELKACLIENT_CORE_ZELKALOGRECORD_H

@@ -10,13 +10,13 @@ void Destruct(ZelkaNetworkInterface* x) {
   JexStringDestruct(&x->address);
 }
 
-const ZelkaNetworkInterface* ObjectOf(const JexSharedVoidPtr* handle, const char* api) {
-  return static_cast<const ZelkaNetworkInterface*>(ZelkaApiHandleObject_(
+}  // namespace
+
+ZelkaNetworkInterface* ZelkaNetworkInterfaceOf_(const JexSharedVoidPtr* handle, const char* api) {
+  return static_cast<ZelkaNetworkInterface*>(ZelkaApiHandleObject_(
       handle, &zelkaapi::ObjectDeleter_<ZelkaNetworkInterface, &Destruct>, api,
       "network interface"));
 }
-
-}  // namespace
 
 JexSharedVoidPtr* ZelkaNetworkInterfaceConstruct(JexSharedVoidPtr* handle, const char* name,
                                                  int32_t type, const char* address, int32_t state,
@@ -88,66 +88,3 @@ bool ZelkaNetworkInterfaceSetAddress(ZelkaNetworkInterface* x, const char* addre
 }
 
 void ZelkaNetworkInterfaceSetState(ZelkaNetworkInterface* x, int32_t state) { x->state = state; }
-
-extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaNetworkInterfaceConstructCopyNative(
-    const JexSharedVoidPtr* handle) {
-  ZELKA_API_HANDLES(nullptr, &handle);
-  static const char kApi[] = "ZelkaNetworkInterfaceConstructCopyNative";
-  if (ObjectOf(handle, kApi) == nullptr) return nullptr;
-  return ZelkaApiHandleConstructCopy_(handle, kApi);
-}
-
-extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceDestructNative(JexSharedVoidPtr* handle) {
-  zelkaapi::DestructExport(handle, "ZelkaNetworkInterfaceDestructNative",
-                           [](const JexSharedVoidPtr* block, const char* api) {
-                             return ObjectOf(block, api) != nullptr;
-                           });
-}
-
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkInterfaceGetNameNative(
-    const JexSharedVoidPtr* handle) {
-  ZELKA_API_HANDLES("", &handle);
-  const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetNameNative");
-  return x != nullptr ? JexStringGetCStr(&x->name) : "";
-}
-
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkInterfaceGetAddressNative(
-    const JexSharedVoidPtr* handle) {
-  ZELKA_API_HANDLES("", &handle);
-  const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetAddressNative");
-  return x != nullptr ? JexStringGetCStr(&x->address) : "";
-}
-
-extern "C" ZELKA_EXPORT int32_t ZelkaNetworkInterfaceGetTypeNative(const JexSharedVoidPtr* handle) {
-  ZELKA_API_HANDLES(ZELKA_NETWORKINTERFACE_TYPE_OTHER, &handle);
-  const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetTypeNative");
-  return x != nullptr ? x->type : ZELKA_NETWORKINTERFACE_TYPE_OTHER;
-}
-
-extern "C" ZELKA_EXPORT int32_t
-ZelkaNetworkInterfaceGetFamilyNative(const JexSharedVoidPtr* handle) {
-  ZELKA_API_HANDLES(ZELKA_NETWORKINTERFACE_FAMILY_UNSPECIFIED, &handle);
-  const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetFamilyNative");
-  return x != nullptr ? x->family : ZELKA_NETWORKINTERFACE_FAMILY_UNSPECIFIED;
-}
-
-extern "C" ZELKA_EXPORT int32_t
-ZelkaNetworkInterfaceGetStateNative(const JexSharedVoidPtr* handle) {
-  ZELKA_API_HANDLES(ZELKA_NETWORKINTERFACE_STATE_UNKNOWN, &handle);
-  const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetStateNative");
-  return x != nullptr ? x->state : ZELKA_NETWORKINTERFACE_STATE_UNKNOWN;
-}
-
-extern "C" ZELKA_EXPORT void* ZelkaNetworkInterfaceGetUserDataNative(
-    const JexSharedVoidPtr* handle) {
-  ZELKA_API_HANDLES(nullptr, &handle);
-  const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetUserDataNative");
-  return x != nullptr ? x->head.userData : nullptr;
-}
-
-extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceSetUserDataNative(JexSharedVoidPtr* handle,
-                                                                    void* userData) {
-  ZELKA_API_HANDLES(, &handle);
-  if (ObjectOf(handle, "ZelkaNetworkInterfaceSetUserDataNative") != nullptr)
-    ZelkaApiHandleSetUserData_(handle, userData, "ZelkaNetworkInterfaceSetUserDataNative");
-}

@@ -43,4 +43,8 @@ bool ZelkaNetworkInterfaceIsAny(const ZelkaNetworkInterface* x);
 bool ZelkaNetworkInterfaceSetAddress(ZelkaNetworkInterface* x, const char* address);
 void ZelkaNetworkInterfaceSetState(ZelkaNetworkInterface* x, int32_t state);
 
+// The interface behind a handle; null (logged under api) for a null, empty
+// or released handle, another object's, or one not constructed.
+ZelkaNetworkInterface* ZelkaNetworkInterfaceOf_(const JexSharedVoidPtr* handle, const char* api);
+
 #endif  // JEX_ZELKACLIENT_CORE_ZELKANETWORKINTERFACE_H

@@ -40,7 +40,8 @@ JexSharedVoidPtr* ZelkaAudioFrameConstruct(JexSharedVoidPtr* handle, const JexAu
                                            JexAllocator* allocator);
 
 // The record behind a handle; null (logged under api) for a null or empty
-// handle.
-const ZelkaAudioFrame* ZelkaAudioFrameOf_(const JexSharedVoidPtr* handle, const char* api);
+// handle. Its figures never change; the application's word is the one
+// member an export sets.
+ZelkaAudioFrame* ZelkaAudioFrameOf_(const JexSharedVoidPtr* handle, const char* api);
 
 #endif

@@ -163,5 +163,10 @@ void ZelkaDeviceUpdateShowParams_(const ZelkaDevice* device, uint32_t width, uin
 // The record behind a handle; null (logged under api) for a null or empty
 // handle.
 ZelkaDevice* ZelkaDeviceOf_(const JexSharedVoidPtr* handle, const char* api);
+// Whether the device copy and destruct exports take the handle: always.
+// Every device kind's handle comes to them (a remote camera's from its added
+// event, a virtual source's from its construct), so they refuse only what
+// the handle table refuses (stale ids, destructed handles, forged ids).
+bool ZelkaDeviceHandleOfAnyKind_(const JexSharedVoidPtr* handle, const char* api);
 
 #endif

@@ -331,28 +331,6 @@ void ZelkaEndpointDetachMicrophoneSinks(ZelkaEndpoint* e, const JexSharedVoidPtr
   }
 }
 
-// ---- Exports
-
-#define ZELKA_AUDIO_FRAME_EXPORTS_(Kind, Callback)                                                \
-  ZELKA_EXPORT bool ZelkaEndpointRegister##Kind##MicrophoneFrameListenerNative(                   \
-      JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone, Callback onFrame) {         \
-    ZELKA_API_HANDLES(false, &endpoint, &microphone);                                             \
-    ZelkaEndpoint* e =                                                                            \
-        ZelkaEndpointGet(endpoint, "ZelkaEndpointRegister" #Kind "MicrophoneFrameListener");      \
-    return e != nullptr &&                                                                        \
-           ZelkaEndpointRegister##Kind##MicrophoneFrameListener(e, microphone, onFrame);          \
-  }                                                                                               \
-  ZELKA_EXPORT bool ZelkaEndpointUnregister##Kind##MicrophoneFrameListenerNative(                 \
-      JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone) {                           \
-    ZELKA_API_HANDLES(false, &endpoint, &microphone);                                             \
-    ZelkaEndpoint* e =                                                                            \
-        ZelkaEndpointGet(endpoint, "ZelkaEndpointUnregister" #Kind "MicrophoneFrameListener");    \
-    return e != nullptr && ZelkaEndpointUnregister##Kind##MicrophoneFrameListener(e, microphone); \
-  }
-ZELKA_AUDIO_FRAME_EXPORTS_(Local, ZelkaEndpointOnLocalAudioFrame)
-ZELKA_AUDIO_FRAME_EXPORTS_(Remote, ZelkaEndpointOnRemoteAudioFrame)
-#undef ZELKA_AUDIO_FRAME_EXPORTS_
-
 // ---------------------------------------------------------------------------
 // Local microphones toward one remote speaker.
 

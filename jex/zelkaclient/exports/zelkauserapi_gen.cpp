@@ -2,6 +2,7 @@
 // from tools/genexports/tables/zelkauserapi.txt.
 // Do not edit: change the table and run the generator.
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
+#include "jex/zelkaclient/core/zelkagenerationdiff.h"
 #include "jex/zelkaclient/core/zelkarecord_impl.h"
 #include "jex/zelkaclient/user/zelkauser.h"
 #include "jex/zelkaclient/user/zelkauserrooms.h"
@@ -311,6 +312,12 @@ ZELKA_EXPORT bool ZelkaUserAdvancedSearchUsersNative(
       max,
       onResults,
       __func__);
+}
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaGenerationDiffGetparticipantNative(ZelkaGenerationDiff* record) {
+  return zelkaapi::Forward<JexSharedVoidPtr*, nullptr, [](auto* o) { return &o->participant; }>(__func__, zelkaapi::Given{record, "record"});
+}
+ZELKA_EXPORT void ZelkaGenerationDiffSetparticipantNative(ZelkaGenerationDiff* record, const JexSharedVoidPtr* participant) {
+  zelkaapi::Forward<void, 0, ZelkaGenerationDiffAssignParticipant>(__func__, zelkaapi::Given{record, "record"}, participant);
 }
 
 }  // extern "C"

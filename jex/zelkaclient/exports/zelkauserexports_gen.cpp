@@ -51,5 +51,17 @@ ZELKA_EXPORT const ZelkaContactInfo** ZelkaUserOnUserSearchResultsGetcontactsArr
 ZELKA_EXPORT void ZelkaUserOnUserSearchResultsFreecontactsArrayNative(const ZelkaContactInfo** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
+ZELKA_EXPORT const char** ZelkaUserOnGetRecordingServiceProfilesGetprofilesArrayNative(const JexVector<JexString>* profiles, JexSizeT* count) {
+  return (const char**)zelkaapi::GetElementArray(profiles, count, __func__);
+}
+ZELKA_EXPORT void ZelkaUserOnGetRecordingServiceProfilesFreeprofilesArrayNative(const char** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+ZELKA_EXPORT const char** ZelkaUserOnGetRecordingServiceProfilesGetprefixesArrayNative(const JexVector<JexString>* prefixes, JexSizeT* count) {
+  return (const char**)zelkaapi::GetElementArray(prefixes, count, __func__);
+}
+ZELKA_EXPORT void ZelkaUserOnGetRecordingServiceProfilesFreeprefixesArrayNative(const char** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
 
 }  // extern "C"

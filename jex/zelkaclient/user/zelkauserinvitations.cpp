@@ -9,7 +9,6 @@
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/client/jexcall.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
-#include "jex/zelkaclient/core/zelkarecord_impl.h"
 #include "jex/zelkaclient/user/zelkauserroomcalls.h"
 #include "jex/zelkaclient/user/zelkauser.h"
 
@@ -189,24 +188,4 @@ void ZelkaUserOnGetRecordingServiceProfiles_(ZelkaUser* u, int32_t code, const v
 
 void ZelkaUserRecordingProfilesReset_(ZelkaUser* u) {
   if (u != nullptr) u->onRecordingProfilesResult.Store(nullptr);
-}
-
-extern "C" ZELKA_EXPORT const char** ZelkaUserOnGetRecordingServiceProfilesGetprofilesArrayNative(
-    const JexVector<JexString>* profiles, JexSizeT* count) {
-  return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, profiles, count, __func__);
-}
-
-extern "C" ZELKA_EXPORT void ZelkaUserOnGetRecordingServiceProfilesFreeprofilesArrayNative(
-    const char** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, __func__);
-}
-
-extern "C" ZELKA_EXPORT const char** ZelkaUserOnGetRecordingServiceProfilesGetprefixesArrayNative(
-    const JexVector<JexString>* prefixes, JexSizeT* count) {
-  return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, prefixes, count, __func__);
-}
-
-extern "C" ZELKA_EXPORT void ZelkaUserOnGetRecordingServiceProfilesFreeprefixesArrayNative(
-    const char** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
