@@ -319,6 +319,16 @@ def main():
         if made is None:
             return 2
         files.update(made)
+    # Every export is a row: a source that exports by hand is refused, so
+    # that the handle check and the refusals stay the templates' own.
+    written = [path for path in sorted((ROOT / "jex").rglob("*"))
+               if path.suffix in (".c", ".cpp", ".h", ".inc") and "_gen." not in path.name
+               and re.search(r"^(extern \"C\" )?ZELKA_EXPORT\b", path.read_text(errors="replace"), re.M)]
+    for path in written:
+        print(f"{path.relative_to(ROOT)}: exports by hand; make the export a row of its table",
+              file=sys.stderr)
+    if written:
+        return 1
     return output.finish(shape.shape(files, ROOT), args.check, ROOT)
 
 
