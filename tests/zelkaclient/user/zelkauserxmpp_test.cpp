@@ -1020,5 +1020,48 @@ TEST_F(ZelkaUserXmppTest, TheEndpointDisabledRightAfterALogoutAndARelease) {
   EXPECT_EQ(ZelkaEndpointGetUserCount(e), 0u);
 }
 
+// An application that logs in again as soon as it hears of the logout: the
+// new login, started inside the report, keeps its own agent, and the agent
+// of the login that ended is the only one stopped.
+ZelkaUser* g_againUser = nullptr;
+uint16_t g_againPort = 0;
+std::atomic<int> g_againStarted{0};
+void OnLoggedOutLoginAgain(JexSharedVoidPtr*, ZelkaUserLogoutReason r);
+const ZelkaUserLoginCallbacks kAgainCallbacks = {
+    .onLoginComplete = &OnComplete,
+    .onLoggedOut = &OnLoggedOutLoginAgain,
+};
+void OnLoggedOutLoginAgain(JexSharedVoidPtr*, ZelkaUserLogoutReason r) {
+  Add("logged out " + std::to_string(r));
+  if (g_againStarted++ == 0 &&
+      !ZelkaUserLogin(g_againUser, "alice@localhost", "s3cret", "127.0.0.1", g_againPort, "ws",
+                      &kAgainCallbacks))
+    Add("login refused");
+}
+
+TEST_F(ZelkaUserXmppTest, ALoginStartedAsTheLogoutIsReportedKeepsItsAgent) {
+  const uint16_t httpPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody(Server(httpPort));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  g_againUser = user_;
+  g_againPort = httpPort;
+  g_againStarted = 0;
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "127.0.0.1", httpPort, "ws",
+                             &kAgainCallbacks));
+  ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
+  ASSERT_TRUE(ZelkaUserLogout(&handle_));
+  ASSERT_TRUE(WaitForCount(3)) << prosody.Log();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"complete 0", "logged out 0", "complete 0"}))
+      << prosody.Log();
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_LoggedIn);
+  // The second login's agent still answers: a logout is heard.
+  ASSERT_TRUE(ZelkaUserLogout(&handle_));
+  ASSERT_TRUE(WaitForCount(4)) << prosody.Log();
+  EXPECT_EQ(Events().back(), "logged out 0");
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+}
+
 }  // namespace
 }  // namespace zelkauserxmpp_test
