@@ -87,3 +87,16 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
   return "leak:__res_context_send\n"
          "leak:swrast_dri.so\n";
 }
+
+// The sanitizer's defaults. Its tracking of dynamic thread-local blocks
+// (those of the libraries loaded at run time, Mesa's among them) takes any
+// block that starts 16 bytes past a page boundary for one an old glibc
+// allocated with a header in front, and reads the block's start and size
+// from the 16 bytes before it: garbage here, on which the leak check at
+// exit crashed ("Tracer caught signal 11") in one program or another, as
+// the allocations happened to fall. Without the interception those blocks are plain heap blocks,
+// reached through the thread's block vector, so the check still sees what
+// they point at. Options from ASAN_OPTIONS come after these and win.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "intercept_tls_get_addr=0";
+}
