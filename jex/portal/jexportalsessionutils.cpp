@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "jex/portal/jexportalcommandtable.h"
 #include "jex/portal/jexportalresult.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/security/jexsecurity.h"
@@ -73,30 +74,16 @@ struct ActionKind {
   JexPortalSessionCommandType kind;
 };
 
+// The action words of the kinds without a row in the command table, whose
+// bodies their own code builds and reads, so that a request or an answer
+// named by one still finds its kind; every other word is the table's.
 const ActionKind kActions[] = {
-    {"getLectureModeParticipants", 11},
-    {"startLectureMode", 12}, {"stopLectureMode", 13}, {"setPresenter", 14},
-    {"removePresenter", 15}, {"raiseHand", 16}, {"unraiseHand", 17},
-    {"dismissRaisedHand", 18}, {"dismissAllRaisedHands", 19}, {"getEntityByEntityID", 21},
-    {"getEntityDetailsByEntityID", 22}, {"createPublicRoom", 23}, {"deleteRoom", 24},
-    {"createScheduledRoom", 25}, {"createTestCallRoom", 26}, {"updatePassword", 27},
-    {"addToMyContacts", 29}, {"removeFromMyContacts", 29}, {"muteAudio", 30},
-    {"muteAudioLocal", 30}, {"unmuteAudio", 31}, {"muteAudioServerAll", 32},
-    {"muteAudioClientAll", 33}, {"stopVideo", 34}, {"muteVideoLocal", 34}, {"startVideo", 35},
-    {"muteVideoServerAll", 36}, {"muteVideoClientAll", 37}, {"getConferenceID", 38},
-    {"leaveConference", 39}, {"disconnectConferenceAll", 40}, {"createRoomPIN", 41},
-    {"createRoomURL", 42}, {"createWebcastPIN", 43}, {"createWebcastURL", 44},
-    {"createModeratorPIN", 45}, {"createModeratorURL", 46}, {"removeRoomPIN", 47},
-    {"removeRoomURL", 48}, {"removeWebcastPIN", 49}, {"removeWebcastURL", 50},
-    {"removeModeratorPIN", 51}, {"removeModeratorURL", 52}, {"lockRoom", 53},
-    {"unlockRoom", 54}, {"inviteToConference", 55}, {"cancelOutboundCall", 56},
-    {"generateAuthToken", 57}, {"getEntityByRoomKey", 58}, {"setEndpointDetails", 59},
-    {"logoutAllOtherSessions", 60}, {"loginAsGuest", 62}, {"searchMembers", 64},
-    {"searchRooms", 65}, {"getModeratorUrlWithToken", 66}, {"getInviteContent", 67},
-    {"getLoginType", 68}, {"getPortalFeatures", 71}, {"getChangePasswordHtmlUrlWithToken", 72},
-    {"getLoginAndWelcomeBanner", 74}, {"startRecording", 77}, {"stopRecording", 78},
-    {"pauseRecording", 79}, {"resumeRecording", 80}, {"getRecordingProfiles", 81},
-    {"getUserAccountType", 82}, {"getZelkaReplayLibrary", 83},
+    {"getEntityByEntityID", 21}, {"getEntityDetailsByEntityID", 22}, {"createTestCallRoom", 26},
+    {"updatePassword", 27},      {"getConferenceID", 38},            {"createRoomURL", 42},
+    {"createWebcastPIN", 43},    {"createWebcastURL", 44},           {"createModeratorURL", 46},
+    {"removeRoomURL", 48},       {"removeWebcastPIN", 49},           {"removeWebcastURL", 50},
+    {"removeModeratorURL", 52},  {"loginAsGuest", 62},               {"getLoginType", 68},
+    {"getPortalFeatures", 71},   {"getLoginAndWelcomeBanner", 74},
 };
 
 // Strings of an event type's payload.
@@ -215,6 +202,11 @@ JexPortalSessionErrorReason JexPortalSessionErrorReasonFromEpClientStatus(int32_
 
 JexPortalSessionCommandType JexPortalSessionCommandTypeFromSoapAction(const char* action) {
   if (action == nullptr) return JEX_PORTALSESSION_COMMANDTYPE_None;
+  for (const JexPortalSessionCommandRow& row : kJexPortalSessionCommands) {
+    for (const char* word : {row.action, row.flagAction}) {
+      if (word != nullptr && strcmp(word, action) == 0) return row.kind;
+    }
+  }
   for (const ActionKind& a : kActions) {
     if (strcmp(a.action, action) == 0) return a.kind;
   }

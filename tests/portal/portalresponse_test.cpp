@@ -71,6 +71,21 @@ TEST(PortalResponse, CommandRowsNameTheirOwnKind) {
   EXPECT_EQ(JexPortalSessionCommandRowFor(JEX_PORTALSESSION_COMMANDTYPE_None), nullptr);
 }
 
+// The words of kinds without a row find their kind as well; any other word
+// none.
+TEST(PortalResponse, ActionWordsOutsideTheTableFindTheirKind) {
+  const struct {
+    const char* word;
+    JexPortalSessionCommandType kind;
+  } cases[] = {{"getLoginType", 68},     {"loginAsGuest", 62}, {"getEntityByEntityID", 21},
+               {"muteAudioLocal", 30},   {"addToMyContacts", 29}, {"removeFromMyContacts", 29},
+               {"getlogintype", JEX_PORTALSESSION_COMMANDTYPE_None},
+               {"", JEX_PORTALSESSION_COMMANDTYPE_None},
+               {nullptr, JEX_PORTALSESSION_COMMANDTYPE_None}};
+  for (const auto& c : cases)
+    EXPECT_EQ(JexPortalSessionCommandTypeFromSoapAction(c.word), c.kind) << (c.word ? c.word : "null");
+}
+
 TEST(PortalResponse, FaultAnswersMapToCodes) {
   const struct {
     uint32_t status;
