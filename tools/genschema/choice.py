@@ -130,8 +130,6 @@ class ChoiceMixin:
         owner = ("nullptr", "nullptr") if t.nested else (f"&{T}Deleter", f"&{DA}")
         c.append(f"static const JexBindingChoice {D} = {{sizeof({IR}), {n}u, {D}Alternatives, offsetof({IR}, allocator), "
                  f"&{I}Deleter, {owner[0]}, &{I}SharedPtrClone, &{I}WriteElement, {owner[1]}, {self.record_ns(t)}}};")
-        if not t.nested:
-            c.append(self.field_tables(DA, choice=f"&{D}"))
         if t.nested:
             c.append(f"JEX_BINDING_DEFINE_ITEM({I}, {IR}, {D})")
             c.append(f"bool {I}ContentWrite(const {I}* h, JEX_BINDING_WRITER_PARAMS) {{ "
@@ -142,6 +140,7 @@ class ChoiceMixin:
             self.choice_descriptors(t)
             c.append("")
             return
+        c.append(self.field_tables(DA, choice=f"&{D}"))
         c.append(f"JEX_BINDING_DEFINE_CHOICE({T}, {I}, {IR}, {D})")
         c.append(f"JEX_BINDING_DEFINE_RECORD({A}, {DA})")
         self.record_ctors(t, A, "JexSharedPtr", DA, t.ctor_of["attrs"])

@@ -683,7 +683,6 @@ class Gen(ChoiceMixin):
         masks = self.masks(members, unparsed, group)
         c.append(f"static const JexBindingRecord {D} = {{sizeof({R}), {count}u, {D}Members, {presence}, "
                  f"offsetof({R}, allocator), {self.record_ns(t)}, {deleter}, {len(ctor)}u, {cells}, {masks}}};")
-        return bool(fields)
 
     @staticmethod
     def field_tables(D, **owner):
@@ -751,7 +750,9 @@ class Gen(ChoiceMixin):
             return
         if t.is_group:
             R, D = self.rec(t, "group"), self.desc(t, "group")
-            if self.record_table(t, "group", R, t.content, None):
+            self.record_table(t, "group", R, t.content, None)
+            # A group without members has no field enum to look its tables up by.
+            if t.content:
                 c.append(self.field_tables(D))
             c.append(f"JEX_BINDING_DEFINE_GROUP({T}, {R}, {D})")
             self.default_ctor_defs([(T, T)])
