@@ -1630,8 +1630,7 @@ void RunWhitelistRequest(JexProperties* properties) {
 
 bool ZelkaEndpointGetWhitelistedAudioDevicesTexts(
     ZelkaEndpoint* e, ZelkaEndpointOnWhitelistedAudioDevicesNative onComplete) {
-  JEX_LOG_INFO(JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object"),
-               "Get a vector of audio devices from the whitelist.");
+  JEX_LOG_INFO(Category(), "Get a vector of audio devices from the whitelist.");
   if (onComplete == nullptr) return false;
   void* callback = nullptr;
   memcpy(&callback, &onComplete, sizeof(callback));
