@@ -88,6 +88,8 @@ class Export:
         self.listeners = record.option_list("listener")
         if any(a not in self.args for a in self.listeners):
             raise record.error("listener names handle parameters")
+        # What given_args reads, set for every kind that calls it.
+        self.object_of, self.texts, self.fields, self.callbacks, self.pass_api = {}, {}, [], None, False
         if self.kind == "construct":
             # The constructor takes the new handle, then args (by default the
             # parameters and the heap allocator).
@@ -111,26 +113,16 @@ class Export:
         if (self.callbacks is None) != (not self.fields) or (self.callbacks and self.object is None):
             raise record.error("an object export's callback record names its fields")
         # objectof=arg:Getter: the object of a later handle in its place.
-        self.object_of = {}
         for item in record.option_list("objectof"):
             arg, _, getter = item.partition(":")
             if arg not in self.args or not getter:
                 raise record.error(f"objectof names a handle parameter and its getter: {item}")
             self.object_of[arg] = getter
-        # missing=value: the answer when the handle holds no such object.
-        self.missing = record.option("missing")
-        if self.missing is not None and self.object is None:
-            raise record.error("missing belongs to object exports")
         # With checked=Getter the handle itself goes to the target once the
         # getter accepts it.
         self.checked = record.option("checked")
         if self.checked is not None and self.object is not None:
             raise record.error("an export names its object or the getter that checks the handle")
-        # With nullobject=passed the target takes whatever the getter found,
-        # null included, and refuses it itself.
-        self.pass_null = record.option("nullobject") == "passed"
-        if self.pass_null and (self.object is None or self.given):
-            raise record.error("nullobject belongs to object exports that refuse nothing")
         # A field export answers a member of the object (field=name.text).
         # Without an object, a field belongs to the record the first
         # parameter points at, refused when null (given). setfield sets the
@@ -163,13 +155,12 @@ class Export:
                 self.target = f"[](auto* o) {{ return ZelkaApiTextResult_(&o->{self.field}); }}"
         # texts=arg:what,...: C texts the target takes as JexStrings,
         # converted once the object is found (a null one refused, logged).
-        self.texts = {}
         for item in record.option_list("texts"):
             arg, _, what = item.partition(":")
             if arg not in self.args or not what:
                 raise record.error(f"texts names a parameter and what it is: {item}")
             self.texts[arg] = what.replace("_", " ")
-        if self.texts and (self.object is None or self.field is not None or self.pass_null):
+        if self.texts and (self.object is None or self.field is not None):
             raise record.error("texts belong to object exports with a target")
         # api=passed: the target takes the export's name last, for the
         # reasons it logs itself.
@@ -191,19 +182,17 @@ class Export:
         return f"{head} {{\n{exports.template_call(call, args)}\n}}"
 
     def given_args(self):
-        object_of = getattr(self, "object_of", {})
         types = {a: HANDLE_TYPE.match(p).group(0).strip() for a, p in zip(self.args, self.params)
-                 if a in object_of}
-        texts = getattr(self, "texts", {})
+                 if a in self.object_of}
         args = [f'zelkaapi::Given{{{a}, "{self.given[a]}"}}' if a in self.given
-                else f'zelkaapi::Converted<ZelkaRoomExportText_>{{{a}, "{texts[a]}"}}' if a in texts
+                else f'zelkaapi::Converted<ZelkaRoomExportText_>{{{a}, "{self.texts[a]}"}}' if a in self.texts
                 else f"zelkaapi::Listener{{{a}}}" if a in self.listeners
-                else f"zelkaapi::ObjectOf<{object_of[a]}, {types[a]}>{{{a}}}" if a in object_of
+                else f"zelkaapi::ObjectOf<{self.object_of[a]}, {types[a]}>{{{a}}}" if a in self.object_of
                 else a
-                for a in self.args if a not in getattr(self, "fields", ())]
-        if getattr(self, "callbacks", None):
+                for a in self.args if a not in self.fields]
+        if self.callbacks:
             args.append(f"zelkaapi::Callbacks<{self.callbacks}>{{{{{', '.join(self.fields)}}}}}")
-        if getattr(self, "pass_api", False):
+        if self.pass_api:
             args.append("__func__")
         return args
 
@@ -246,13 +235,8 @@ class Export:
         if self.checked is not None:
             return (back + f"zelkaapi::ForwardChecked<{self.returns}, {refusal}, "
                     f"zelkaapi::IsKind<{self.checked}>, {self.target}>"), args
-        if self.pass_null:
-            return (back + f"zelkaapi::ForwardGot<{self.returns}, {refusal}, {self.object}, "
-                    f"{self.target}>"), args
         if self.object is not None:
             result = ", zelkaapi::JexTextResult" if self.text_result and self.field is None else ""
-            if self.missing is not None:
-                result = (result or ", zelkaapi::SameResult") + f", {self.missing}"
             return (back + f"zelkaapi::ForwardObject<{self.returns}, {refusal}, {self.object}, "
                     f"{self.target}{result}>"), args
         return back + f"zelkaapi::Forward<{self.returns}, {refusal}, {self.target}>", args

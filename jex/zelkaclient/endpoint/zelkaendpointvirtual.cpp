@@ -912,8 +912,7 @@ bool ZelkaEndpointGetVirtualSourceStats_(ZelkaEndpoint* e, ZelkaEndpointStats* s
 }
 
 bool ZelkaEndpointSendVirtualAudioSourceFrameHandle(ZelkaEndpoint* e, const JexSharedVoidPtr* source,
-                                                    const JexSharedVoidPtr* frame, const char* api) {
-  if (!ZelkaApiCheckArgument_(frame, api, "frame")) return false;
+                                                    const JexSharedVoidPtr* frame) {
   auto* wrapper = static_cast<ZelkaAudioFrame*>(JexSharedVoidPtrGet(frame));
   if (wrapper == nullptr) return false;
   return ZelkaEndpointSendVirtualAudioSourceFrame(e, source, &wrapper->frame);

@@ -133,11 +133,11 @@ void ZelkaEndpointVirtualVideoSourceUnselectAdvanced(ZelkaEndpoint* endpoint,
 // source's own result. frame is a JexAudioFrame.
 bool ZelkaEndpointSendVirtualAudioSourceFrame(ZelkaEndpoint* endpoint,
                                               const JexSharedVoidPtr* source, JexSharedPtr* frame);
-// The same with the application's audio frame handle (a ZelkaAudioFrame):
-// a null or empty handle is refused (a null one logged under api).
+// The same with the application's audio frame handle (a ZelkaAudioFrame,
+// not null): an empty handle is refused.
 bool ZelkaEndpointSendVirtualAudioSourceFrameHandle(ZelkaEndpoint* endpoint,
                                                     const JexSharedVoidPtr* source,
-                                                    const JexSharedVoidPtr* frame, const char* api);
+                                                    const JexSharedVoidPtr* frame);
 bool ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(ZelkaEndpoint* endpoint,
                                                               const JexSharedVoidPtr* source,
                                                               void* buffer,

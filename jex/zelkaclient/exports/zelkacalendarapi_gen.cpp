@@ -258,9 +258,7 @@ ZELKA_EXPORT bool ZelkaCalendarManagerCreateCalendarInstanceNative(
       zelkaapi::Given{tag, "tag"});
 }
 ZELKA_EXPORT int32_t ZelkaCalendarGetServiceStateNative(const JexSharedVoidPtr* calendar) {
-  return zelkaapi::ForwardObject<int32_t, 0, ZelkaCalendarGet_, ZelkaCalendarGetServiceState, zelkaapi::SameResult, ZELKA_CALENDARSERVICESTATE_None>(
-      __func__,
-      calendar);
+  return zelkaapi::ForwardObject<int32_t, ZELKA_CALENDARSERVICESTATE_None, ZelkaCalendarGet_, ZelkaCalendarGetServiceState>(__func__, calendar);
 }
 
 }  // extern "C"

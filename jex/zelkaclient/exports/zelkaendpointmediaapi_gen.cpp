@@ -44,7 +44,11 @@ ZELKA_EXPORT bool ZelkaEndpointSelectVirtualSourceWindowShareNative(JexSharedVoi
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSelectVirtualSourceWindowShare>(__func__, endpoint, source);
 }
 ZELKA_EXPORT bool ZelkaEndpointSendVirtualAudioSourceFrameNative(JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source, const JexSharedVoidPtr* frame) {
-  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSendVirtualAudioSourceFrameHandle>(__func__, endpoint, source, frame, __func__);
+  return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSendVirtualAudioSourceFrameHandle>(
+      __func__,
+      endpoint,
+      source,
+      zelkaapi::Given{frame, "frame"});
 }
 ZELKA_EXPORT bool ZelkaEndpointSendVirtualAudioSourceFrameWithExternalDataNative(
     JexSharedVoidPtr* endpoint,

@@ -236,10 +236,9 @@ struct JexTextResult {
 
 // An export on an object: Get(handle, api) finds the object behind the
 // first handle (logging why when there is none), and Target takes the
-// object in the handle's place. Missing is the answer when there is no
-// such object (Refusal unless the export says otherwise).
+// object in the handle's place.
 template <typename R, auto Refusal, auto Get, auto Target, typename Result = SameResult,
-          auto Missing = Refusal, typename H, typename... A>
+          typename H, typename... A>
 inline R ForwardObject(const char* api, H handle, A... args) {
   static_assert(exportcall::kHandles<H, A...> <= 4, "an export takes at most four handles");
   if (!(exportcall::CheckFirst(args, api) && ...)) return exportcall::Refuse<R, Refusal>();
@@ -248,7 +247,7 @@ inline R ForwardObject(const char* api, H handle, A... args) {
       !(exportcall::Resolve(&scope, api, &args) && ...))
     return exportcall::Refuse<R, Refusal>();
   auto* object = Get(handle, api);
-  if (object == nullptr) return exportcall::Refuse<R, Missing>();
+  if (object == nullptr) return exportcall::Refuse<R, Refusal>();
   if (!(exportcall::Check(args, api) && ...)) return exportcall::Refuse<R, Refusal>();
   if constexpr ((exportcall::IsConverted<A>::value || ...)) {
     // Texts handed on converted: every conversion built, then tested.
@@ -265,18 +264,6 @@ inline R ForwardObject(const char* api, H handle, A... args) {
   } else {
     return Result::Of(Target(object, exportcall::Value(args)...));
   }
-}
-
-// An export whose Target takes what Get(handle, api) finds behind the first
-// handle, null included (Target refuses it itself).
-template <typename R, auto Refusal, auto Get, auto Target, typename H, typename... A>
-inline R ForwardGot(const char* api, H handle, A... args) {
-  static_assert(exportcall::kHandles<H, A...> <= 4, "an export takes at most four handles");
-  HandleScope scope;
-  if (!exportcall::Resolve(&scope, api, &handle) ||
-      !(exportcall::Resolve(&scope, api, &args) && ...))
-    return exportcall::Refuse<R, Refusal>();
-  return Target(Get(handle, api), exportcall::Value(args)...);
 }
 
 // An export on a handle that Check(handle, api) must accept (logging why
@@ -323,7 +310,7 @@ bool IsKind(const JexSharedVoidPtr* block, const char* api) {
 template <auto Get>
 JexSharedVoidPtr* CheckedCopy(const char* api, const JexSharedVoidPtr* handle) {
   HandleScope scope;
-  if (!scope.Resolve(api, &handle) || Get(handle, api) == nullptr) return nullptr;
+  if (!scope.Resolve(api, &handle) || !IsKind<Get>(handle, api)) return nullptr;
   return ZelkaApiHandleConstructCopy_(handle, api);
 }
 

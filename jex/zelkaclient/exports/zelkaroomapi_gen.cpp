@@ -22,7 +22,7 @@ ZELKA_EXPORT const JexSharedVoidPtr* ZelkaRoomGetUserNative(const JexSharedVoidP
   return zelkaapi::Forward<const JexSharedVoidPtr*, nullptr, ZelkaRoomGetUser>(__func__, room);
 }
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaRoomConstructCopyNative(const JexSharedVoidPtr* room) {
-  return zelkaapi::ForwardChecked<JexSharedVoidPtr*, nullptr, zelkaapi::IsKind<ZelkaRoomExportHandle_>, ZelkaApiHandleConstructCopy_>(__func__, room, __func__);
+  return zelkaapi::CheckedCopy<ZelkaRoomExportHandle_>(__func__, room);
 }
 ZELKA_EXPORT const char* ZelkaRoomGetIdNative(const JexSharedVoidPtr* room) {
   return zelkaapi::Forward<const char*, zelkaapi::kNoText, ZelkaRoomGetIdText>(__func__, room);

@@ -72,28 +72,28 @@ ZELKA_EXPORT JexSharedVoidPtr* ZelkaUserConstructNative(const JexSharedVoidPtr* 
       endpoint);
 }
 ZELKA_EXPORT bool ZelkaUserGetFavoriteRoomsNative(JexSharedVoidPtr* user, int32_t start, int32_t max, ZelkaUserOnFavoriteRoomResults onResults) {
-  return zelkaapi::ForwardGot<bool, false, ZelkaUserGet, ZelkaUserGetFavoriteRooms>(__func__, user, start, max, onResults);
+  return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserGetFavoriteRooms>(__func__, user, start, max, onResults);
 }
 ZELKA_EXPORT bool ZelkaUserGetRecentRoomsNative(JexSharedVoidPtr* user, int32_t start, int32_t max, ZelkaUserOnRecentRoomResults onResults) {
-  return zelkaapi::ForwardGot<bool, false, ZelkaUserGet, ZelkaUserGetRecentRooms>(__func__, user, start, max, onResults);
+  return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserGetRecentRooms>(__func__, user, start, max, onResults);
 }
 ZELKA_EXPORT bool ZelkaUserGetRecordingServiceProfilesNative(JexSharedVoidPtr* user, ZelkaUserOnGetRecordingServiceProfiles onComplete) {
-  return zelkaapi::ForwardGot<bool, false, ZelkaUserGet, ZelkaUserGetRecordingServiceProfiles>(__func__, user, onComplete);
+  return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserGetRecordingServiceProfiles>(__func__, user, onComplete);
 }
 ZELKA_EXPORT bool ZelkaUserRegisterCallEventListenerNative(JexSharedVoidPtr* user, ZelkaUserOnCallInvited onCallInvited) {
-  return zelkaapi::ForwardGot<bool, false, ZelkaUserGet, ZelkaUserRegisterCallEventListener>(__func__, user, onCallInvited);
+  return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserRegisterCallEventListener>(__func__, user, onCallInvited);
 }
 ZELKA_EXPORT bool ZelkaUserUnregisterCallEventListenerNative(JexSharedVoidPtr* user) {
-  return zelkaapi::ForwardGot<bool, false, ZelkaUserGet, ZelkaUserUnregisterCallEventListener>(__func__, user);
+  return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserUnregisterCallEventListener>(__func__, user);
 }
 ZELKA_EXPORT bool ZelkaUserRegisterRoomEventListenerNative(
     JexSharedVoidPtr* user,
     ZelkaUserOnRoomInvited onRoomInvited,
     ZelkaUserOnRoomInviteCancelled onRoomInviteCancelled) {
-  return zelkaapi::ForwardGot<bool, false, ZelkaUserGet, ZelkaUserRegisterRoomEventListener>(__func__, user, onRoomInvited, onRoomInviteCancelled);
+  return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserRegisterRoomEventListener>(__func__, user, onRoomInvited, onRoomInviteCancelled);
 }
 ZELKA_EXPORT bool ZelkaUserUnregisterRoomEventListenerNative(JexSharedVoidPtr* user) {
-  return zelkaapi::ForwardGot<bool, false, ZelkaUserGet, ZelkaUserUnregisterRoomEventListener>(__func__, user);
+  return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserUnregisterRoomEventListener>(__func__, user);
 }
 ZELKA_EXPORT bool ZelkaUserSearchRoomsNative(JexSharedVoidPtr* user, const char* text, int32_t start, int32_t max, ZelkaUserOnRoomSearchResults onResults) {
   return zelkaapi::ForwardObject<bool, false, ZelkaUserGet, ZelkaUserSearchRooms>(__func__, user, zelkaapi::Given{text, "text"}, start, max, onResults);
@@ -271,7 +271,7 @@ ZELKA_EXPORT bool ZelkaUserLoginWithAccessTokenNative(
       zelkaapi::Callbacks<ZelkaUserLoginCallbacks>{{onLoginComplete, onLoggedOut, onConnectionStatusChanged, onTokenReceived, onProxyRequest}});
 }
 ZELKA_EXPORT const char* ZelkaUserGetIdNative(const JexSharedVoidPtr* user) {
-  return zelkaapi::Forward<const char*, zelkaapi::kNoText, ZelkaUserGetIdText>(__func__, user, __func__);
+  return zelkaapi::ForwardObject<const char*, zelkaapi::kNoText, ZelkaUserGet, [](auto* o) { return ZelkaApiTextResult_(&o->userId); }>(__func__, user);
 }
 ZELKA_EXPORT bool ZelkaUserAdvancedSearchRoomsNative(
     JexSharedVoidPtr* user,
@@ -288,11 +288,10 @@ ZELKA_EXPORT bool ZelkaUserAdvancedSearchRoomsNative(
       fieldSet,
       fieldRelations,
       fieldValues,
-      requestText,
+      zelkaapi::Given{requestText, "request text"},
       start,
       max,
-      onResults,
-      __func__);
+      onResults);
 }
 ZELKA_EXPORT bool ZelkaUserAdvancedSearchUsersNative(
     JexSharedVoidPtr* user,
@@ -307,11 +306,10 @@ ZELKA_EXPORT bool ZelkaUserAdvancedSearchUsersNative(
       user,
       fieldSet,
       fieldValues,
-      requestText,
+      zelkaapi::Given{requestText, "request text"},
       start,
       max,
-      onResults,
-      __func__);
+      onResults);
 }
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaGenerationDiffGetparticipantNative(ZelkaGenerationDiff* record) {
   return zelkaapi::Forward<JexSharedVoidPtr*, nullptr, [](auto* o) { return &o->participant; }>(__func__, zelkaapi::Given{record, "record"});

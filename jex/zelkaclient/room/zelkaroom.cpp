@@ -505,8 +505,7 @@ const JexString* ZelkaRoomGetId(const JexSharedVoidPtr* handle) {
 }
 
 const char* ZelkaRoomGetIdText(const JexSharedVoidPtr* handle) {
-  const JexString* id = ZelkaRoomGetId(handle);
-  return id != nullptr && id->text != nullptr ? id->text : "";
+  return ZelkaApiTextResult_(ZelkaRoomGetId(handle));
 }
 
 int32_t ZelkaRoomGetTypeOf(const JexSharedVoidPtr* handle) {

@@ -780,11 +780,6 @@ const JexString* ZelkaUserGetId(const JexSharedVoidPtr* handle) {
   return u != nullptr ? &u->userId : nullptr;
 }
 
-const char* ZelkaUserGetIdText(const JexSharedVoidPtr* user, const char* api) {
-  ZelkaUser* u = ZelkaUserGet(user, api);
-  return u != nullptr ? JexStringGetCStr(ZelkaUserGetId(user)) : "";
-}
-
 JexUser* ZelkaUserGetJexUser_(const JexSharedVoidPtr* handle) {
   ZelkaUser* u = UserOf(handle);
   return u != nullptr ? &u->clientUser : nullptr;

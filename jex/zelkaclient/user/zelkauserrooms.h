@@ -177,9 +177,6 @@ struct JexUser;
 struct ZelkaTenantCapabilities;
 // The user's id as the service gave it at login ("" before).
 const JexString* ZelkaUserGetId(const JexSharedVoidPtr* user);
-// The same as a C text for the application: "" when the handle holds no
-// user (logged under api).
-const char* ZelkaUserGetIdText(const JexSharedVoidPtr* user, const char* api);
 JexUser* ZelkaUserGetJexUser_(const JexSharedVoidPtr* user);
 // The tenant's send and receive limits of the last login (bits per
 // second); -1 before a login gave capabilities.

@@ -1238,9 +1238,7 @@ bool ZelkaUserAdvancedSearchRoomsOfVectors(ZelkaUser* u, const JexVector<int32_t
                                            const JexVector<int32_t>* fieldRelations,
                                            const JexVector<JexString>* fieldValues,
                                            const char* requestText, int32_t start, int32_t max,
-                                           ZelkaUserOnRoomSearchResults onResults,
-                                           const char* api) {
-  if (!ZelkaApiCheckArgument_(requestText, api, "request text")) return false;
+                                           ZelkaUserOnRoomSearchResults onResults) {
   const std::vector<const char*> values = CTexts(fieldValues);
   return ZelkaUserAdvancedSearchRooms(
       u, fieldSet != nullptr ? fieldSet->begin : nullptr,
@@ -1253,9 +1251,7 @@ bool ZelkaUserAdvancedSearchRoomsOfVectors(ZelkaUser* u, const JexVector<int32_t
 bool ZelkaUserAdvancedSearchUsersOfVectors(ZelkaUser* u, const JexVector<int32_t>* fieldSet,
                                            const JexVector<JexString>* fieldValues,
                                            const char* requestText, int32_t start, int32_t max,
-                                           ZelkaUserOnUserSearchResults onResults,
-                                           const char* api) {
-  if (!ZelkaApiCheckArgument_(requestText, api, "request text")) return false;
+                                           ZelkaUserOnUserSearchResults onResults) {
   const std::vector<const char*> values = CTexts(fieldValues);
   return ZelkaUserAdvancedSearchUsers(
       u, fieldSet != nullptr ? fieldSet->begin : nullptr,

@@ -82,14 +82,13 @@ bool ZelkaUserAdvancedSearchRooms(ZelkaUser* user, const int32_t* fieldSet, JexS
                                   const char* const* fieldValues, JexSizeT valueCount,
                                   const char* requestText, int32_t start, int32_t max,
                                   ZelkaUserOnRoomSearchResults onResults);
-// The same from the application's vectors (a null vector is empty); a null
-// request text is refused, logged under api.
+// The same from the application's vectors (a null vector is empty) and a
+// request text that is not null.
 bool ZelkaUserAdvancedSearchRoomsOfVectors(ZelkaUser* user, const JexVector<int32_t>* fieldSet,
                                            const JexVector<int32_t>* fieldRelations,
                                            const JexVector<JexString>* fieldValues,
                                            const char* requestText, int32_t start, int32_t max,
-                                           ZelkaUserOnRoomSearchResults onResults,
-                                           const char* api);
+                                           ZelkaUserOnRoomSearchResults onResults);
 bool ZelkaUserSearchRoomsWithName(ZelkaUser* user, const char* text, int32_t start, int32_t max,
                                   ZelkaUserOnRoomSearchResults onResults);
 bool ZelkaUserSearchRoomsWithSubject(ZelkaUser* user, const char* text, int32_t start,
@@ -152,13 +151,12 @@ bool ZelkaUserAdvancedSearchUsers(ZelkaUser* user, const int32_t* fieldSet, JexS
                                   const char* const* fieldValues, JexSizeT valueCount,
                                   const char* requestText, int32_t start, int32_t max,
                                   ZelkaUserOnUserSearchResults onResults);
-// The same from the application's vectors (a null vector is empty); a null
-// request text is refused, logged under api.
+// The same from the application's vectors (a null vector is empty) and a
+// request text that is not null.
 bool ZelkaUserAdvancedSearchUsersOfVectors(ZelkaUser* user, const JexVector<int32_t>* fieldSet,
                                            const JexVector<JexString>* fieldValues,
                                            const char* requestText, int32_t start, int32_t max,
-                                           ZelkaUserOnUserSearchResults onResults,
-                                           const char* api);
+                                           ZelkaUserOnUserSearchResults onResults);
 // The connector's paged search: refused for a text shorter than 2
 // characters, max above 100, start 100 or more, or while one is pending.
 typedef void (*ZelkaUserOnPagedUserSearchResults)(JexSharedVoidPtr* user,

@@ -2,8 +2,8 @@
 // before the call (a destructed id refused with its refusal value), the
 // object found behind the first handle, null arguments refused in order,
 // every text conversion of a call built before any is tested, and the
-// enumeration values checked before the conversions; constructors, objects
-// handed on even when missing, and callbacks gathered into a record.
+// enumeration values checked before the conversions; constructors, and
+// callbacks gathered into a record.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -164,12 +164,18 @@ TEST_F(ZelkaExportCallTest, CopiesAndKindChecksGoThroughTheGetter) {
   EXPECT_TRUE(zelkaapi::IsKind<Find>(block, "test"));
   EXPECT_TRUE(zelkaapi::IsKind<Accept>(block, "test"));
   EXPECT_FALSE(zelkaapi::IsKind<Accept>(nullptr, "test"));
+  // A copy through a getter of the object or of a yes or no alike.
   JexSharedVoidPtr* copy = zelkaapi::CheckedCopy<Find>("test", id);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(ValueOf(ZelkaApiHandleBlock_(copy, "test")), 4);
+  JexSharedVoidPtr* accepted = zelkaapi::CheckedCopy<Accept>("test", id);
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_EQ(ValueOf(ZelkaApiHandleBlock_(accepted, "test")), 4);
+  ZelkaApiHandleDestruct_(accepted, "test");
   ZelkaApiHandleDestruct_(copy, "test");
   ZelkaApiHandleDestruct_(id, "test");
   EXPECT_EQ(zelkaapi::CheckedCopy<Find>("test", id), nullptr);  // destructed
+  EXPECT_EQ(zelkaapi::CheckedCopy<Accept>("test", id), nullptr);
 }
 
 // A constructor: a new object on the handle, holding the owner's value
@@ -201,11 +207,6 @@ TEST_F(ZelkaExportCallTest, AConstructorResolvesItsHandlesAndChecksItsArgumentsB
   ZelkaApiHandleDestruct_(owner, "test");
 }
 
-int Count(Object* object, int add) {
-  g_calls.push_back(object != nullptr ? "object" : "none");
-  return object != nullptr ? object->value + add : add;
-}
-
 struct Hooks {
   int (*first)(int);
   int (*second)(int);
@@ -215,26 +216,6 @@ int Hooked(Object* object, int add, const Hooks* hooks) {
   g_calls.push_back(hooks->second == nullptr ? "one hook" : "two hooks");
   return hooks->first(object->value + add);
 }
-constexpr int kNoObject = -2;
-
-TEST_F(ZelkaExportCallTest, AnObjectMayBeHandedOnEvenWhenMissingOrAnsweredApart) {
-  JexSharedVoidPtr* id = NewId(7);
-  const JexSharedVoidPtr* handle = id;
-  const JexSharedVoidPtr* none = nullptr;
-  // The target that refuses a null object itself gets it.
-  EXPECT_EQ((zelkaapi::ForwardGot<int, -1, Find, Count>("test", handle, 1)), 8);
-  EXPECT_EQ((zelkaapi::ForwardGot<int, -1, Find, Count>("test", none, 1)), 1);
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"object", "none"}));
-  // A missing object answers Missing; a refused argument still Refusal.
-  EXPECT_EQ((zelkaapi::ForwardObject<int, -1, Find, Count, zelkaapi::SameResult, kNoObject>(
-                "test", none, 1)),
-            kNoObject);
-  ZelkaApiHandleDestruct_(id, "test");
-  EXPECT_EQ((zelkaapi::ForwardObject<int, -1, Find, Count, zelkaapi::SameResult, kNoObject>(
-                "test", handle, 1)),
-            -1);  // a destructed id
-}
-
 TEST_F(ZelkaExportCallTest, CallbacksAreGatheredIntoTheRecordTheTargetTakes) {
   JexSharedVoidPtr* id = NewId(4);
   const JexSharedVoidPtr* handle = id;
