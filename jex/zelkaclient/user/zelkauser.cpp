@@ -314,45 +314,38 @@ void StopUserService(ZelkaUser* u, JexUserService* service, const char* jobKey,
   stop(service);
 }
 
-// The agents of the last login, taken from the user to be stopped.
-struct TakenServices {
-  JexUserService* portal = nullptr;
-  JexUserService* xmpp = nullptr;
-};
-
-// Takes the portal service of the last "v" login and the XMPP agent from
-// the user, whichever exists, and tells the rooms they are gone. A login
-// begun from here on keeps agents of its own, which the stop of these
-// cannot reach.
-TakenServices TakeServices(ZelkaUser* u) {
-  TakenServices taken;
+// Hands the portal service of the last "v" login to a stop job on the
+// endpoint's worker ("portalService" jobs still pass after the endpoint was
+// disabled), or stops it here when no job can be posted.
+void StopPortalService(ZelkaUser* u) {
+  JexUserService* service;
   {
     Hold hold(&u->loginLock);
-    taken.portal = u->portalService;
-    taken.xmpp = u->xmppService;
+    service = u->portalService;
     u->portalService = nullptr;
-    u->xmppService = nullptr;
     // The portal named the user; the name goes with its service.
-    if (taken.portal != nullptr) JexStringClear(&u->userId);
+    if (service != nullptr) JexStringClear(&u->userId);
   }
-  if (taken.portal != nullptr || taken.xmpp != nullptr) ZelkaUserRoomsServiceStopped_(u);
-  return taken;
+  if (service == nullptr) return;
+  ZelkaUserRoomsServiceStopped_(u);
+  StopUserService(u, service, "portalService", &ZelkaUserStopPortalServiceAsync_,
+                  &StopPortalServiceOnRelease, &ZelkaUserStopPortalService_, "portal service");
 }
 
-// Stops what TakeServices took, the portal service first: each a stop job
-// on the endpoint's worker ("portalService" jobs still pass after the
-// endpoint was disabled), or stopped as StopUserService says when no job
-// can be posted.
-void StopTakenServices(ZelkaUser* u, const TakenServices& taken) {
-  if (taken.portal != nullptr)
-    StopUserService(u, taken.portal, "portalService", &ZelkaUserStopPortalServiceAsync_,
-                    &StopPortalServiceOnRelease, &ZelkaUserStopPortalService_, "portal service");
-  if (taken.xmpp != nullptr)
-    StopUserService(u, taken.xmpp, nullptr, &ZelkaUserStopXmppServiceAsync_, &StopServiceOnRelease,
-                    &ZelkaUserStopXmppService_, "XMPP agent");
+void StopXmppService(ZelkaUser* u) {
+  // Whichever exists; the portal service first.
+  StopPortalService(u);
+  JexUserService* service;
+  {
+    Hold hold(&u->loginLock);
+    service = u->xmppService;
+    u->xmppService = nullptr;
+  }
+  if (service == nullptr) return;
+  ZelkaUserRoomsServiceStopped_(u);
+  StopUserService(u, service, nullptr, &ZelkaUserStopXmppServiceAsync_, &StopServiceOnRelease,
+                  &ZelkaUserStopXmppService_, "XMPP agent");
 }
-
-void StopXmppService(ZelkaUser* u) { StopTakenServices(u, TakeServices(u)); }
 
 // Keeps a reference on the XMPP agent a login binds, in place of the last.
 void KeepXmppService(ZelkaUser* u, JexUserService* service) {
@@ -1226,12 +1219,11 @@ void ZelkaUserLogoutCompletedCallback(ZelkaUser* user, int32_t frameworkReason) 
   const char* name = nullptr;
   ZelkaUserLogoutReason reason = ZelkaUserLogoutReasonFromFramework(frameworkReason, &name);
   JEX_LOG_INFO(Category(), "%s %p", name, (void*)user);
-  // The agents are taken before the application hears of the logout: a
-  // login it begins in its report, or on another thread as soon as it
-  // hears, binds agents of its own, and only these are stopped.
-  const TakenServices taken = TakeServices(user);
+  // The service stops before the application hears of the logout: a login
+  // it begins in its report, or on another thread as soon as it hears,
+  // binds an agent of its own, which this stop no longer reaches.
+  StopXmppService(user);
   CompleteLogout(user, &strong, reason);
-  StopTakenServices(user, taken);
   ReleaseOnWorker(user, &strong);
 }
 
