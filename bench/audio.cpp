@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "audio/common/audioharness.h"
+#include "audio/common/webrtcreference.h"
 #include "countingallocator.h"
 #include "jex/audio/common/jexaudiointerpolator.h"
 #include "jex/audio/common/jexaudiorfft_impl.h"
@@ -30,6 +31,59 @@ const std::vector<float>& MeasuredRoom() {
   return room;
 }
 
+// The processors of the call table: ours as the client runs it (echo
+// cancellation with noise suppression), the WebRTC module at its default
+// and its high levels, speexdsp with its residual suppression.
+std::vector<CallProcessor> CallProcessors() {
+  JexAllocator* a = JexAllocatorGetDefault();
+  return {
+      {"ours", kOursLag, [a](const std::vector<float>& f, const std::vector<float>& m) { return RunOurs(f, m, a); }},
+      {"WebRTC default", kWebRtcLag,
+       [](const std::vector<float>& f, const std::vector<float>& m) { return RunWebRtc(f, m, false); }},
+      {"WebRTC high", kWebRtcLag,
+       [](const std::vector<float>& f, const std::vector<float>& m) { return RunWebRtc(f, m, true); }},
+      {"speexdsp", kSpeexLag,
+       [](const std::vector<float>& f, const std::vector<float>& m) { return RunSpeex(f, m, true); }},
+  };
+}
+
+const CallScene& Call(int snr) {
+  static CallScene scenes[2] = {MakeCallScene(g_folder, 20), MakeCallScene(g_folder, 10)};
+  return scenes[snr == 20 ? 0 : 1];
+}
+
+void PrintCallFigures() {
+  if (Call(20).far.empty() || Call(10).far.empty()) {
+    printf("call scene: espeak-ng or sox missing, no figures\n");
+    return;
+  }
+  printf("call scene (%.1f s): espeak-ng far and near speech, echo path 40 ms delay and 150 ms tail, "
+         "at %.1f s 60 ms, 250 ms tail and +6 dB, clock skew %.0f ppm, pink noise\n",
+         (double)Call(20).far.size() / kRate, (double)Call(20).change / kRate, kCallSkew * 1e6);
+  // Each processor's lag, measured on the near talker alone.
+  {
+    const CallScene& s = Call(20);
+    std::vector<float> silence(s.far.size(), 0.0f);
+    printf("  lag (samples, assumed / measured on the near talker alone):");
+    for (const CallProcessor& p : CallProcessors())
+      printf(" %s %zu / %zu;", p.name.c_str(), p.lag, MeasureLag(s.nearSpeech, p.run(silence, s.nearSpeech), 400));
+    printf("\n");
+  }
+  printf("  %-15s %11s %10s %12s | %-34s | %-34s\n", "", "ERLE before", "ERLE after", "convergence",
+         "20 dB SNR: far-talk/zero/NR/near", "10 dB SNR: far-talk/zero/NR/near");
+  for (const CallProcessor& p : CallProcessors()) {
+    CallFigures f20 = MeasureCall(Call(20), p), f10 = MeasureCall(Call(10), p);
+    printf("  %-15s %8.1f dB %7.1f dB %10.2f s | %+6.1f dB %5.1f %% %5.1f dB %+6.1f dB | %+6.1f dB %5.1f %% "
+           "%5.1f dB %+6.1f dB\n",
+           p.name.c_str(), f20.erleBefore, f20.erleAfter, f20.convergence, f20.farTalkLevel,
+           f20.zeroBlocks * 100, f20.noiseReduction, f20.nearKept, f10.farTalkLevel, f10.zeroBlocks * 100,
+           f10.noiseReduction, f10.nearKept);
+  }
+  printf("  (ERLE on the echo alone; far talk: the output level during far talk against noise only; "
+         "zero: far-talk blocks of digital zero; NR: noise reduction in noise only; near: the near "
+         "talker kept, double talk included, aligned for each lag)\n");
+}
+
 void PrintEchoFigures(const std::vector<float>& room, double skew) {
   JexAllocator* a = JexAllocatorGetDefault();
   EchoScene scene = MakeEchoScene(g_folder, skew, room);
@@ -40,7 +94,7 @@ void PrintEchoFigures(const std::vector<float>& room, double skew) {
          Erle(scene, RunSpeex(scene, true)));
   printf("  near talker kept in double talk: ours %.1f dB | speexdsp + residual suppression "
          "%.1f dB\n",
-         NearSpeechKept(talk, RunOurs(talk, a)), NearSpeechKept(talk, RunSpeex(talk, true)));
+         NearSpeechKept(talk, RunOurs(talk, a)), NearSpeechKept(talk, RunSpeex(talk, true), kSpeexLag));
 }
 
 void PrintFigures() {
@@ -49,10 +103,7 @@ void PrintFigures() {
     printf("espeak-ng or sox missing: no figures\n");
     return;
   }
-  for (double skew : {0.0, 5e-5}) {
-    printf("echo path: room 150 ms RT60, 40 ms delay, clock skew %.0f ppm\n", skew * 1e6);
-    PrintEchoFigures({}, skew);
-  }
+  PrintCallFigures();
   if (MeasuredRoom().empty()) {
     printf("echo path through a recorded room: sox could not measure the room, no figures\n");
   } else {
@@ -81,46 +132,53 @@ void PrintFigures() {
          20 * log10(0.09765625), RunOursAgcLevel(quiet, a), RunSpeexAgcLevel(quiet, 0.09765625f));
 }
 
-const EchoScene& SyntheticScene() {
-  static EchoScene scene = MakeEchoScene(g_folder, 0.0);
-  return scene;
-}
-
 const EchoScene& RecordedRoomScene() {
   static EchoScene scene = MeasuredRoom().empty() ? EchoScene() : MakeEchoScene(g_folder, 0.0, MeasuredRoom());
   return scene;
 }
 
+// The call scene's microphone at 20 dB SNR: echo, noise and the near talker.
+const std::vector<float>& CallMic() {
+  static std::vector<float> mic = Call(20).far.empty() ? std::vector<float>() : Call(20).Mic(true, true);
+  return mic;
+}
+
+bool NoScene(benchmark::State& state, const std::vector<float>& far) {
+  if (!far.empty()) return false;
+  state.SkipWithError("no scene: espeak-ng or sox missing, or sox could not measure the room");
+  return true;
+}
+
+void Per10ms(benchmark::State& state, double framesOf10ms) {
+  state.counters["per10ms_us"] =
+      benchmark::Counter((double)state.iterations() * framesOf10ms, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // 10 ms = 2.5 blocks of 4 ms: the benchmarks run 5 blocks (20 ms) an
-// iteration and report the time per 10 ms.
-void RunOursEcho(benchmark::State& state, const EchoScene& scene) {
-  if (scene.far.empty()) {
-    state.SkipWithError("no scene: espeak-ng or sox missing, or sox could not measure the room");
-    return;
-  }
+// iteration and report the time per 10 ms. Ours runs as the client runs it,
+// echo cancellation with noise suppression.
+void RunOursEcho(benchmark::State& state, const std::vector<float>& far, const std::vector<float>& mic) {
+  if (NoScene(state, far)) return;
   Chain chain(jexbench::Counting());
   JexAudioAecEnable(chain.Aec());
+  JexAudioAecEnableNs(chain.Aec());
   std::vector<float> out(kBlock);
   size_t at = 0;
   uint64_t before = jexbench::g_allocations.load();
   for (auto _ : state) {
     for (int i = 0; i < 5; ++i) {
-      if (at + kBlock > scene.mic.size()) at = 0;
-      chain.Block(&scene.far[at], &scene.mic[at], out.data());
+      if (at + kBlock > mic.size()) at = 0;
+      chain.Block(&far[at], &mic[at], out.data());
       at += kBlock;
     }
   }
-  state.counters["per10ms_us"] = benchmark::Counter(
-      (double)state.iterations() * 2.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  Per10ms(state, 2.0);
   state.counters["allocs/10ms"] =
       (double)(jexbench::g_allocations.load() - before) / ((double)state.iterations() * 2.0);
 }
 
-void RunSpeexEcho(benchmark::State& state, const EchoScene& scene) {
-  if (scene.far.empty()) {
-    state.SkipWithError("no scene: espeak-ng or sox missing, or sox could not measure the room");
-    return;
-  }
+void RunSpeexEcho(benchmark::State& state, const std::vector<float>& far, const std::vector<float>& mic) {
+  if (NoScene(state, far)) return;
   const int frame = kRate / 100;
   SpeexEchoState* echo = speex_echo_state_init(frame, kRate / 1000 * 128);
   int rate = kRate;
@@ -131,32 +189,56 @@ void RunSpeexEcho(benchmark::State& state, const EchoScene& scene) {
   size_t at = 0;
   for (auto _ : state) {
     for (int k = 0; k < 2; ++k) {
-      if (at + frame > scene.mic.size()) at = 0;
+      if (at + frame > mic.size()) at = 0;
       for (int i = 0; i < frame; ++i) {
-        m[i] = (spx_int16_t)(scene.mic[at + i] * 32767.0f);
-        f[i] = (spx_int16_t)(scene.far[at + i] * 32767.0f);
+        m[i] = (spx_int16_t)(mic[at + i] * 32767.0f);
+        f[i] = (spx_int16_t)(far[at + i] * 32767.0f);
       }
       speex_echo_cancellation(echo, m.data(), f.data(), o.data());
       speex_preprocess_run(pre, o.data());
       at += frame;
     }
   }
-  state.counters["per10ms_us"] = benchmark::Counter(
-      (double)state.iterations() * 2.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  Per10ms(state, 2.0);
   speex_preprocess_state_destroy(pre);
   speex_echo_state_destroy(echo);
 }
 
-void OursEchoCancellation(benchmark::State& state) { RunOursEcho(state, SyntheticScene()); }
+void RunWebRtcEcho(benchmark::State& state, const std::vector<float>& far, const std::vector<float>& mic,
+                   bool high) {
+  if (NoScene(state, far)) return;
+  WebRtcProcessor apm(high);
+  if (!apm.Ok()) {
+    state.SkipWithError("the WebRTC module did not start");
+    return;
+  }
+  const size_t frame = kRate / 100;
+  std::vector<float> out(frame);
+  size_t at = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      if (at + frame > mic.size()) at = 0;
+      apm.Frame(&far[at], &mic[at], out.data());
+      at += frame;
+    }
+  }
+  Per10ms(state, 2.0);
+}
+
+void OursEchoCancellation(benchmark::State& state) { RunOursEcho(state, Call(20).far, CallMic()); }
 BENCHMARK(OursEchoCancellation)->Unit(benchmark::kMicrosecond);
-void SpeexEchoCancellation(benchmark::State& state) { RunSpeexEcho(state, SyntheticScene()); }
+void WebRtcEchoCancellation(benchmark::State& state) {
+  RunWebRtcEcho(state, Call(20).far, CallMic(), state.range(0) != 0);
+}
+BENCHMARK(WebRtcEchoCancellation)->ArgName("high")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+void SpeexEchoCancellation(benchmark::State& state) { RunSpeexEcho(state, Call(20).far, CallMic()); }
 BENCHMARK(SpeexEchoCancellation)->Unit(benchmark::kMicrosecond);
 void OursEchoCancellationRecordedRoom(benchmark::State& state) {
-  RunOursEcho(state, RecordedRoomScene());
+  RunOursEcho(state, RecordedRoomScene().far, RecordedRoomScene().mic);
 }
 BENCHMARK(OursEchoCancellationRecordedRoom)->Unit(benchmark::kMicrosecond);
 void SpeexEchoCancellationRecordedRoom(benchmark::State& state) {
-  RunSpeexEcho(state, RecordedRoomScene());
+  RunSpeexEcho(state, RecordedRoomScene().far, RecordedRoomScene().mic);
 }
 BENCHMARK(SpeexEchoCancellationRecordedRoom)->Unit(benchmark::kMicrosecond);
 
@@ -174,8 +256,7 @@ void OursNoiseSuppression(benchmark::State& state) {
       at += kBlock;
     }
   }
-  state.counters["per10ms_us"] = benchmark::Counter(
-      (double)state.iterations() * 2.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  Per10ms(state, 2.0);
   state.counters["allocs/10ms"] =
       (double)(jexbench::g_allocations.load() - before) / ((double)state.iterations() * 2.0);
 }
