@@ -38,6 +38,8 @@ std::vector<CallProcessor> CallProcessors() {
   JexAllocator* a = JexAllocatorGetDefault();
   return {
       {"ours", kOursLag, [a](const std::vector<float>& f, const std::vector<float>& m) { return RunOurs(f, m, a); }},
+      {"ours, chain", kOursLag,
+       [a](const std::vector<float>& f, const std::vector<float>& m) { return RunCaptureChain(f, m, a); }},
       {"WebRTC default", kWebRtcLag,
        [](const std::vector<float>& f, const std::vector<float>& m) { return RunWebRtc(f, m, false); }},
       {"WebRTC high", kWebRtcLag,
@@ -62,11 +64,14 @@ void PrintCallFigures() {
          (double)Call(20).far.size() / kRate, (double)Call(20).change / kRate, kCallSkew * 1e6);
   // Each processor's lag, measured on the near talker alone.
   {
+    // The first near utterance and the second before it.
     const CallScene& s = Call(20);
-    std::vector<float> silence(s.far.size(), 0.0f);
+    size_t from = s.nearSpeech.size() / 6 - kRate;
+    std::vector<float> talker(s.nearSpeech.begin() + (long)from, s.nearSpeech.begin() + (long)from + 4 * kRate);
+    std::vector<float> silence(talker.size(), 0.0f);
     printf("  lag (samples, assumed / measured on the near talker alone):");
     for (const CallProcessor& p : CallProcessors())
-      printf(" %s %zu / %zu;", p.name.c_str(), p.lag, MeasureLag(s.nearSpeech, p.run(silence, s.nearSpeech), 400));
+      printf(" %s %zu / %zu;", p.name.c_str(), p.lag, MeasureLag(talker, p.run(silence, talker), 320));
     printf("\n");
   }
   printf("  %-15s %11s %10s %12s | %-34s | %-34s\n", "", "ERLE before", "ERLE after", "convergence",

@@ -22,6 +22,7 @@
 
 #include "jex/audio/common/jexaudioaec.h"
 #include "jex/audio/common/jexaudioagc.h"
+#include "jex/audio/common/jexaudioprocessing.h"
 
 namespace jexaudioharness {
 
@@ -30,9 +31,10 @@ const int kBlock = 64;  // 4 ms
 
 inline bool Run(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-// sox with its random choices (dither, the noise generators' seeds) fixed,
-// so that every run makes the same signals.
-inline std::string Sox() { return "sox -R"; }
+// sox with its random choices (the noise generators' seeds) fixed and
+// without dither, so that every run makes the same signals and a signal's
+// silence stays digital silence.
+inline std::string Sox() { return "sox -R -D"; }
 
 inline std::vector<float> ReadRaw(const std::string& path) {
   std::vector<float> out;
@@ -374,6 +376,52 @@ inline std::vector<float> RunOurs(const EchoScene& scene, JexAllocator* a, bool 
   return RunOurs(scene.far, scene.mic, a, noiseSuppression);
 }
 
+// The client's capture chain with a playback reference, voice processing
+// on and the automatic gain off: 20 ms playback and capture packets stamped
+// on one clock, the playback a packet ahead; the output aligned with the
+// input. Empty when a step fails.
+inline std::vector<float> RunCaptureChain(const std::vector<float>& far, const std::vector<float>& mic,
+                                          JexAllocator* a) {
+  const size_t n = kRate / 50;
+  const int64_t ms = 1000000, start = 1000 * ms;
+  JexAudioProcessing p;
+  if (JexAudioProcessingConstruct(&p, kRate, 1, JEX_AUDIO_FORMAT_FL32, 20, true, "cap", a) == nullptr) return {};
+  // One packet through a step: false when it cannot be made or the step fails.
+  auto packet = [a](const float* samples, int64_t time, const std::function<bool(JexAudioFrame*)>& step) {
+    JexAudioFrame f;
+    JexSharedPtrConstructDefault(&f);
+    bool done = JexAudioFrameImplConstruct(&f, JEX_AUDIO_FORMAT_FL32, samples, (uint32_t)n * 4, (uint32_t)n, kRate,
+                                           1, nullptr, a) != nullptr;
+    if (done) {
+      JexMediaFrameSetTimes(&f, 0, time);
+      done = step(&f);
+    }
+    JexAudioFrameDestruct(&f);
+    return done;
+  };
+  auto play = [&p](JexAudioFrame* f) { return JexAudioProcessingProcessPlaybackData(&p, f, false); };
+  std::vector<float> out(mic.size(), 0.0f);
+  bool ok = JexAudioProcessingSetAutoGain(&p, false) && JexAudioProcessingAddPlayback(&p) &&
+            JexAudioProcessingSetVoiceProcessing(&p, true) && packet(&far[0], start, play);
+  for (size_t at = 0; ok && at + 2 * n <= mic.size(); at += n) {
+    ok = packet(&far[at + n], start + (int64_t)(at + n) * 1000000000 / kRate, play) &&
+         packet(&mic[at], start + (int64_t)at * 1000000000 / kRate, [&](JexAudioFrame* f) {
+           bool processed = false;
+           if (!JexAudioProcessingInputCaptureData(&p, f) || !JexAudioProcessingOutputCaptureData(&p, f, &processed) ||
+               !processed)
+             return false;
+           memcpy(&out[at], JexAudioFrameGetData(f), n * sizeof(float));
+           return true;
+         });
+  }
+  JexAudioProcessingDestruct(&p);
+  if (!ok) return {};
+  // The chain's overlap-add makes its output one 4 ms block late.
+  out.erase(out.begin(), out.begin() + kBlock);
+  out.resize(mic.size(), 0.0f);
+  return out;
+}
+
 // speexdsp's echo canceller (10 ms frames, 128 ms tail), with its residual
 // echo suppression through the preprocessor when asked.
 // The output is as late as the preprocessor makes it (kSpeexLag).
@@ -577,8 +625,8 @@ inline double RunSpeexAgcLevel(const std::vector<float>& speech, float target) {
 
 
 // The scene a call meets: far speech with pauses; its echo at the
-// microphone through a room that changes halfway (40 ms delay and a 150 ms
-// tail, then 60 ms, a 250 ms tail and 6 dB louder), the loudspeaker's clock
+// microphone through a room that changes halfway, while the far end talks
+// (40 ms delay and a 150 ms tail, then 60 ms, a 250 ms tail and 6 dB louder), the loudspeaker's clock
 // 100 ppm fast; the room's pink noise at a signal-to-noise ratio against
 // the near talker's speech; the near talker, in double talk once in each
 // half. The parts are kept apart: each figure takes the microphone it needs.
@@ -614,15 +662,16 @@ inline CallScene MakeCallScene(const std::string& folder, double snrDb) {
   if (a.empty() || b.empty() || n1.empty() || n2.empty()) return scene;
   // A second of room noise, then each half: a, half a second, b, a second
   // and a half of far silence.
+  // The room changes two seconds into the second half's far speech.
   scene.far.assign(kRate, 0.0f);
   for (int half = 0; half < 2; ++half) {
+    if (half == 1) scene.change = scene.far.size() + (size_t)2 * kRate;
     scene.far.insert(scene.far.end(), a.begin(), a.end());
     scene.far.insert(scene.far.end(), kRate / 2, 0.0f);
     scene.far.insert(scene.far.end(), b.begin(), b.end());
     scene.far.insert(scene.far.end(), kRate * 3 / 2, 0.0f);
   }
   size_t n = scene.far.size();
-  scene.change = n / 2;
   std::vector<float> before = EchoPath(folder, scene.far, RoomImpulseResponse(0.15, 0.15, 11), 0.040,
                                        kCallSkew, 0.5f);
   std::vector<float> after = EchoPath(folder, scene.far, RoomImpulseResponse(0.25, 0.25, 12), 0.060,
@@ -693,6 +742,9 @@ inline CallFigures MeasureCall(const CallScene& scene, const CallProcessor& proc
   auto at = [&](const std::vector<float>& out, size_t b) {
     return Power(out, b * kBlock + processor.lag, (b + 1) * kBlock + processor.lag);
   };
+  // A 16-bit stream carries no echo below its quantisation noise: the
+  // residual of a block counts at least that much.
+  const double quantisation = (double)kBlock / (12.0 * 32768.0 * 32768.0);
   // The echo alone: every block where it is within 40 dB of its loudest.
   std::vector<float> alone = processor.run(scene.far, scene.Mic(false, false));
   double in[2] = {}, left[2] = {};
@@ -700,7 +752,7 @@ inline CallFigures MeasureCall(const CallScene& scene, const CallProcessor& proc
   for (size_t b = settle; b < blocks; ++b) {
     if (echo[b] < echoTop * 1e-4) continue;
     inBlock[b] = echo[b];
-    outBlock[b] = at(alone, b);
+    outBlock[b] = at(alone, b) + quantisation;
     int part = b < change ? 0 : (b >= settled ? 1 : -1);
     if (part < 0) continue;
     in[part] += inBlock[b];
@@ -708,11 +760,11 @@ inline CallFigures MeasureCall(const CallScene& scene, const CallProcessor& proc
   }
   f.erleBefore = Ratio(in[0], left[0]);
   f.erleAfter = Ratio(in[1], left[1]);
-  // Convergence: the ERLE of half-second windows after the change, each
-  // 100 ms later than the one before, against the settled level (from
-  // three seconds after the change on): the end of the first window within
-  // 3 dB of it.
-  size_t window = (size_t)kRate / 2 / kBlock, step = (size_t)kRate / 10 / kBlock,
+  // Convergence: the ERLE of quarter-second windows after the change, each
+  // 50 ms later than the one before, against the settled level (from three
+  // seconds after the change on): the end of the first window within 3 dB
+  // of it.
+  size_t window = (size_t)kRate / 4 / kBlock, step = (size_t)kRate / 20 / kBlock,
          last = change + (size_t)3 * kRate / kBlock;
   double tailIn = 0, tailLeft = 0;
   for (size_t b = last; b < blocks; ++b) tailIn += inBlock[b], tailLeft += outBlock[b];
@@ -721,7 +773,6 @@ inline CallFigures MeasureCall(const CallScene& scene, const CallProcessor& proc
   for (size_t w = change; w + window <= blocks && f.convergence < 0; w += step) {
     double wi = 0, wo = 0;
     for (size_t b = w; b < w + window; ++b) wi += inBlock[b], wo += outBlock[b];
-    if (getenv("CALL_DEBUG")) fprintf(stderr, "%s %.2f %.1f (steady %.1f)\n", processor.name.c_str(), (double)(w + window - change) * kBlock / kRate, wi > 0 ? Ratio(wi, wo) : 0.0, steady);
     if (wi > 0 && Ratio(wi, wo) >= steady - 3) f.convergence = (double)(w + window - change) * kBlock / kRate;
   }
   // Echo and noise: far talk where the echo is 10 dB above the noise, noise

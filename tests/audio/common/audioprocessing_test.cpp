@@ -203,45 +203,9 @@ TEST(AudioProcessingPlayback, AddRemoveAndRefusals) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
-// A scene through the whole chain with voice processing on and the
-// automatic gain off: playback frames on one side, the microphone on the
-// other, both stamped on one clock; the output aligned with the input.
-// Empty when a step fails (the failure is recorded).
 std::vector<float> RunChain(const jexaudioharness::EchoScene& scene, JexAllocator* a) {
-  JexAudioProcessing p;
-  if (JexAudioProcessingConstruct(&p, 16000, 1, JEX_AUDIO_FORMAT_FL32, 20, true, "cap", a) ==
-      nullptr) {
-    ADD_FAILURE() << "no chain";
-    return {};
-  }
-  std::vector<float> out(scene.mic.size(), 0.0f);
-  bool ok = JexAudioProcessingSetAutoGain(&p, false) && JexAudioProcessingAddPlayback(&p) &&
-            JexAudioProcessingSetVoiceProcessing(&p, true);
-  const size_t n = 320;
-  for (size_t at = 0; ok && at + 2 * n <= scene.mic.size(); at += n) {
-    if (at == 0) {
-      JexAudioFrame first = Packet(a, 16000, &scene.far[0], n);
-      JexMediaFrameSetTimes(&first, 0, 1000 * kMsNs);
-      ok = JexAudioProcessingProcessPlaybackData(&p, &first, false);
-      JexAudioFrameDestruct(&first);
-    }
-    JexAudioFrame play = Packet(a, 16000, &scene.far[at + n], n);
-    JexMediaFrameSetTimes(&play, 0, 1000 * kMsNs + (int64_t)(at + n) * 1000000000 / 16000);
-    ok = ok && JexAudioProcessingProcessPlaybackData(&p, &play, false);
-    JexAudioFrameDestruct(&play);
-    JexAudioFrame cap = Packet(a, 16000, &scene.mic[at], n);
-    JexMediaFrameSetTimes(&cap, 0, 1000 * kMsNs + (int64_t)at * 1000000000 / 16000);
-    bool processed = false;
-    ok = ok && JexAudioProcessingInputCaptureData(&p, &cap) &&
-         JexAudioProcessingOutputCaptureData(&p, &cap, &processed) && processed;
-    if (ok) memcpy(&out[at], JexAudioFrameGetData(&cap), n * sizeof(float));
-    JexAudioFrameDestruct(&cap);
-  }
-  JexAudioProcessingDestruct(&p);
-  EXPECT_TRUE(ok);
-  if (!ok) return {};
-  out.erase(out.begin(), out.begin() + 64);
-  out.resize(scene.mic.size(), 0.0f);
+  std::vector<float> out = jexaudioharness::RunCaptureChain(scene.far, scene.mic, a);
+  EXPECT_FALSE(out.empty()) << "the chain failed";
   return out;
 }
 
