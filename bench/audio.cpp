@@ -31,15 +31,17 @@ const std::vector<float>& MeasuredRoom() {
   return room;
 }
 
-// The processors of the call table: ours as the client runs it (echo
-// cancellation with noise suppression), the WebRTC module at its default
-// and its high levels, speexdsp with its residual suppression.
+// The processors of the call table: ours as the client runs it (the capture
+// chain: echo cancellation, then the chain's residual suppression), the
+// echo canceller alone, the WebRTC module at its default and its high
+// levels, speexdsp with its residual suppression.
 std::vector<CallProcessor> CallProcessors() {
   JexAllocator* a = JexAllocatorGetDefault();
   return {
-      {"ours", kOursLag, [a](const std::vector<float>& f, const std::vector<float>& m) { return RunOurs(f, m, a); }},
-      {"ours, chain", kOursLag,
+      {"ours", kOursLag,
        [a](const std::vector<float>& f, const std::vector<float>& m) { return RunCaptureChain(f, m, a); }},
+      {"ours, canceller", kOursLag,
+       [a](const std::vector<float>& f, const std::vector<float>& m) { return RunOurs(f, m, a); }},
       {"WebRTC default", kWebRtcLag,
        [](const std::vector<float>& f, const std::vector<float>& m) { return RunWebRtc(f, m, false); }},
       {"WebRTC high", kWebRtcLag,
@@ -230,6 +232,29 @@ void RunWebRtcEcho(benchmark::State& state, const std::vector<float>& far, const
   Per10ms(state, 2.0);
 }
 
+// The client's capture chain: 20 ms packets, a playback and a capture
+// packet an iteration.
+void OursCaptureChain(benchmark::State& state) {
+  const std::vector<float>& far = Call(20).far;
+  const std::vector<float>& mic = CallMic();
+  if (NoScene(state, far)) return;
+  const size_t n = CaptureChain::kPacket;
+  CaptureChain chain(jexbench::Counting());
+  std::vector<float> out(n);
+  size_t at = 0;
+  bool ok = chain.Ok();
+  uint64_t before = jexbench::g_allocations.load();
+  for (auto _ : state) {
+    if (at + 2 * n > mic.size()) at = 0;
+    ok = ok && chain.Packet(&far[at + n], &mic[at], out.data());
+    at += n;
+  }
+  if (!ok) state.SkipWithError("the capture chain failed");
+  Per10ms(state, 2.0);
+  state.counters["allocs/10ms"] =
+      (double)(jexbench::g_allocations.load() - before) / ((double)state.iterations() * 2.0);
+}
+BENCHMARK(OursCaptureChain)->Unit(benchmark::kMicrosecond);
 void OursEchoCancellation(benchmark::State& state) { RunOursEcho(state, Call(20).far, CallMic()); }
 BENCHMARK(OursEchoCancellation)->Unit(benchmark::kMicrosecond);
 void WebRtcEchoCancellation(benchmark::State& state) {

@@ -309,9 +309,10 @@ struct AecCore {
   bool firstNsBlock;
   float* binGain;  // K
   float attenuation, minGain, gainScale, exponent;
-  // Comfort noise: a point on the unit circle per phase step, and the
+  // Comfort noise: a point on the unit circle per phase step, magnitudes of
+  // unit mean power distributed as a noise bin's (Rayleigh), and the
   // generator's state (the same sequence after every reset).
-  float phaseCos[256], phaseSin[256];
+  float phaseCos[256], phaseSin[256], rayleigh[256];
   uint32_t noiseState;
   // The near background as the capture side's estimate had it when the far
   // end had been quiet for longer than an echo lasts (echo raises the
@@ -547,6 +548,7 @@ AecCore* CoreCreate(uint32_t sampleRate, JexAllocator* allocator) {
   for (int i = 0; i < 256; ++i) {
     c->phaseCos[i] = cosf(2.0f * (float)M_PI * (float)i / 256.0f);
     c->phaseSin[i] = sinf(2.0f * (float)M_PI * (float)i / 256.0f);
+    c->rayleigh[i] = sqrtf(-logf(((float)i + 0.5f) / 256.0f));
   }
   CoreReset(c);
   return c;
@@ -693,11 +695,12 @@ void ShiftBlocks(AecCore* c) {
 // Comfort noise into E where the suppression took the block away: each bin
 // k keeps gain[k] of itself and gains sqrt(1 - gain[k]^2) of the near
 // background (noisePower, the capture side's noise estimate per bin on the
-// segment's scale) at a random phase, so that the output's background keeps
-// its level and colour through suppressed and muted blocks. A block of
-// noise at random phases spreads its energy evenly over the transform,
-// where the windowed background it stands for puts it under the window:
-// twice the power gives the same level after synthesis and overlap-add.
+// segment's scale) at a random phase and magnitude, so that the output's
+// background keeps its level, colour and spread (what follows treats it as
+// the background it stands for) through suppressed and muted blocks. A
+// block of noise at random phases spreads its energy evenly over the
+// transform, where the windowed background puts it under the window: twice
+// the power gives the same level after synthesis and overlap-add.
 void AecComfortNoise(AecCore* c, const float* noisePower, const float* gain, float* E) {
   if (noisePower == nullptr) return;
   uint32_t K = c->K;
@@ -715,11 +718,12 @@ void AecComfortNoise(AecCore* c, const float* noisePower, const float* gain, flo
   for (uint32_t k = 1; k + 1 < K; ++k) {
     float fill = 1.0f - gain[k] * gain[k];
     if (!(fill > 0.0f) || !(noisePower[k] > audible)) continue;
-    // xorshift32: one phase step per bin.
+    // xorshift32: one step per bin, its top byte the phase, the next the
+    // magnitude.
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
-    float amplitude = sqrtf(fill * noisePower[k] * scale);
+    float amplitude = sqrtf(fill * noisePower[k] * scale) * c->rayleigh[(x >> 16) & 255];
     E[k] += amplitude * c->phaseCos[x >> 24];
     E[K + k] += amplitude * c->phaseSin[x >> 24];
   }
@@ -938,20 +942,41 @@ void AdaptiveFiltering(AecCore* c, float energy) {
   }
 }
 
+// Step 1 of a block: the next far block into the history (the last one
+// again when none is buffered).
+void ReadFarBlock(AecCore* c) {
+  uint32_t K = c->K;
+  c->h = c->h == 0 ? (int32_t)kHistory - 1 : c->h - 1;
+  Guard lock(&c->lock);
+  if (AecRingBufferCount(&c->farInput) == 0) c->buffered += -MoveFar(c, -1);
+  const void* in = AecRingBufferRead(&c->farInput, c->ring, 1);
+  if (in != nullptr) memcpy(Slot(c->historyInput, c->h, K), in, 2 * K * sizeof(float));
+  const void* win = AecRingBufferRead(&c->farWindowed, c->ring, 1);
+  if (win != nullptr) memcpy(Slot(c->historyWindowed, c->h, K), win, 2 * K * sizeof(float));
+  int32_t voiceScratch = 0;
+  const void* voice = AecRingBufferRead(&c->farVoice, &voiceScratch, 1);
+  c->currentFarVoice = voice != nullptr ? *(const int32_t*)voice : 0;
+}
+
+// A capture block of digital silence (a muted or not yet running
+// microphone): the far history and the delay estimator's far side move on,
+// so that the echo is met where it belongs when sound comes back; nothing
+// adapts (against a silent microphone the filters would be cleared) and
+// the near background is silence.
+void AecSilentBlock(AecCore* c) {
+  ReadFarBlock(c);
+  memset(c->Y, 0, 2 * c->K * sizeof(float));
+  AecDelayEstimatorProcess(c->estimator, c->Y, Slot(c->historyWindowed, c->h, c->K), c->K, false);
+  memset(c->background, 0, c->K * sizeof(float));
+  c->backgroundSet = true;
+  c->farQuietBlocks = 0;
+  c->nearVoice[0] = 0;
+  ShiftBlocks(c);
+}
+
 void AecProcessBlock(AecCore* c, JexAudioSegmentImpl* segment) {
   uint32_t N = c->N, K = c->K;
-  c->h = c->h == 0 ? (int32_t)kHistory - 1 : c->h - 1;
-  {
-    Guard lock(&c->lock);
-    if (AecRingBufferCount(&c->farInput) == 0) c->buffered += -MoveFar(c, -1);
-    const void* in = AecRingBufferRead(&c->farInput, c->ring, 1);
-    if (in != nullptr) memcpy(Slot(c->historyInput, c->h, K), in, 2 * K * sizeof(float));
-    const void* win = AecRingBufferRead(&c->farWindowed, c->ring, 1);
-    if (win != nullptr) memcpy(Slot(c->historyWindowed, c->h, K), win, 2 * K * sizeof(float));
-    int32_t voiceScratch = 0;
-    const void* voice = AecRingBufferRead(&c->farVoice, &voiceScratch, 1);
-    c->currentFarVoice = voice != nullptr ? *(const int32_t*)voice : 0;
-  }
+  ReadFarBlock(c);
   float energy = 0;
   for (uint32_t n = 0; n < N; ++n) {
     float x = segment->input[N + n] * 32768.0f;
@@ -985,10 +1010,6 @@ void AecProcessBlock(AecCore* c, JexAudioSegmentImpl* segment) {
     c->backgroundSet = true;
   }
   AecNonlinearProcessing(c, Slot(c->historyWindowed, c->h + c->delay + 1, K), segment->noisePower);
-  // The band noise suppressor follows the echo suppression, on its output
-  // (comfort noise included), so that the background is lowered alike in
-  // far talk and in pauses.
-  if (__atomic_load_n(&c->nsEnabled, __ATOMIC_ACQUIRE)) AecNoiseSuppress(c, c->E);
   SplitToPacked(c->E, segment->spectrum, N, 1.0f / 32768.0f);
   ShiftBlocks(c);
 }
@@ -1204,7 +1225,10 @@ int JexAudioAecProcessCapture(JexAudioAec* aec, JexAudioSegmentImpl* segment) {
           c->buffered -= MoveFar(c, c->buffered - (int32_t)kStartBlocks);
       }
     } else {
-      AecProcessBlock(c, segment);
+      if (segment->silent)
+        AecSilentBlock(c);
+      else
+        AecProcessBlock(c, segment);
       Guard lock(&c->lock);
       if (c->buffered > 0) --c->buffered;
     }

@@ -377,44 +377,70 @@ inline std::vector<float> RunOurs(const EchoScene& scene, JexAllocator* a, bool 
 }
 
 // The client's capture chain with a playback reference, voice processing
-// on and the automatic gain off: 20 ms playback and capture packets stamped
-// on one clock, the playback a packet ahead; the output aligned with the
-// input. Empty when a step fails.
-inline std::vector<float> RunCaptureChain(const std::vector<float>& far, const std::vector<float>& mic,
-                                          JexAllocator* a) {
-  const size_t n = kRate / 50;
-  const int64_t ms = 1000000, start = 1000 * ms;
-  JexAudioProcessing p;
-  if (JexAudioProcessingConstruct(&p, kRate, 1, JEX_AUDIO_FORMAT_FL32, 20, true, "cap", a) == nullptr) return {};
-  // One packet through a step: false when it cannot be made or the step fails.
-  auto packet = [a](const float* samples, int64_t time, const std::function<bool(JexAudioFrame*)>& step) {
+// on and the automatic gain off, fed 20 ms playback and capture packets
+// stamped on one clock, the playback a packet ahead.
+class CaptureChain {
+ public:
+  static const size_t kPacket = kRate / 50;
+
+  // a: the chain's allocator; frames: the packets' (the application's).
+  explicit CaptureChain(JexAllocator* a, JexAllocator* frames = JexAllocatorGetDefault()) : frames_(frames) {
+    built_ = JexAudioProcessingConstruct(&p_, kRate, 1, JEX_AUDIO_FORMAT_FL32, 20, true, "cap", a) != nullptr;
+    ok_ = built_ && JexAudioProcessingSetAutoGain(&p_, false) && JexAudioProcessingAddPlayback(&p_) &&
+          JexAudioProcessingSetVoiceProcessing(&p_, true);
+  }
+  ~CaptureChain() {
+    if (built_) JexAudioProcessingDestruct(&p_);
+  }
+  bool Ok() const { return ok_; }
+
+  // The playback packet of the next 20 ms and the capture packet of these
+  // 20 ms in, the processed capture out; false when a step fails.
+  bool Packet(const float* nextFar, const float* mic, float* out) {
+    auto play = [this](JexAudioFrame* f) { return JexAudioProcessingProcessPlaybackData(&p_, f, false); };
+    if (packets_ == 0 && !Frame(nextFar - kPacket, 0, play)) return ok_ = false;
+    ok_ = ok_ && Frame(nextFar, (packets_ + 1) * kPacket, play) &&
+          Frame(mic, packets_ * kPacket, [&](JexAudioFrame* f) {
+            bool processed = false;
+            if (!JexAudioProcessingInputCaptureData(&p_, f) ||
+                !JexAudioProcessingOutputCaptureData(&p_, f, &processed) || !processed)
+              return false;
+            memcpy(out, JexAudioFrameGetData(f), kPacket * sizeof(float));
+            return true;
+          });
+    ++packets_;
+    return ok_;
+  }
+
+ private:
+  // One packet stamped at sample `at` through a step.
+  bool Frame(const float* samples, size_t at, const std::function<bool(JexAudioFrame*)>& step) {
     JexAudioFrame f;
     JexSharedPtrConstructDefault(&f);
-    bool done = JexAudioFrameImplConstruct(&f, JEX_AUDIO_FORMAT_FL32, samples, (uint32_t)n * 4, (uint32_t)n, kRate,
-                                           1, nullptr, a) != nullptr;
+    bool done = JexAudioFrameImplConstruct(&f, JEX_AUDIO_FORMAT_FL32, samples, (uint32_t)kPacket * 4,
+                                           (uint32_t)kPacket, kRate, 1, nullptr, frames_) != nullptr;
     if (done) {
-      JexMediaFrameSetTimes(&f, 0, time);
+      JexMediaFrameSetTimes(&f, 0, 1000000000 + (int64_t)at * 1000000000 / kRate);
       done = step(&f);
     }
     JexAudioFrameDestruct(&f);
     return done;
-  };
-  auto play = [&p](JexAudioFrame* f) { return JexAudioProcessingProcessPlaybackData(&p, f, false); };
-  std::vector<float> out(mic.size(), 0.0f);
-  bool ok = JexAudioProcessingSetAutoGain(&p, false) && JexAudioProcessingAddPlayback(&p) &&
-            JexAudioProcessingSetVoiceProcessing(&p, true) && packet(&far[0], start, play);
-  for (size_t at = 0; ok && at + 2 * n <= mic.size(); at += n) {
-    ok = packet(&far[at + n], start + (int64_t)(at + n) * 1000000000 / kRate, play) &&
-         packet(&mic[at], start + (int64_t)at * 1000000000 / kRate, [&](JexAudioFrame* f) {
-           bool processed = false;
-           if (!JexAudioProcessingInputCaptureData(&p, f) || !JexAudioProcessingOutputCaptureData(&p, f, &processed) ||
-               !processed)
-             return false;
-           memcpy(&out[at], JexAudioFrameGetData(f), n * sizeof(float));
-           return true;
-         });
   }
-  JexAudioProcessingDestruct(&p);
+  JexAllocator* frames_;
+  JexAudioProcessing p_;
+  bool built_ = false, ok_ = false;
+  size_t packets_ = 0;
+};
+
+// The whole scene through the capture chain, the output aligned with the
+// input; empty when a step fails.
+inline std::vector<float> RunCaptureChain(const std::vector<float>& far, const std::vector<float>& mic,
+                                          JexAllocator* a) {
+  const size_t n = CaptureChain::kPacket;
+  CaptureChain chain(a);
+  std::vector<float> out(mic.size(), 0.0f);
+  bool ok = chain.Ok();
+  for (size_t at = 0; ok && at + 2 * n <= mic.size(); at += n) ok = chain.Packet(&far[at + n], &mic[at], &out[at]);
   if (!ok) return {};
   // The chain's overlap-add makes its output one 4 ms block late.
   out.erase(out.begin(), out.begin() + kBlock);
