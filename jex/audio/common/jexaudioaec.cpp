@@ -808,7 +808,10 @@ void AecNonlinearProcessing(AecCore* c, const float* X, const float* noisePower)
     memset(c->gain, 0, K * sizeof(float));
     c->nearVoice[0] = 0;
   }
-  AecComfortNoise(c, noisePower, c->gain, E);
+  // A block the near talker speaks in keeps its own background between the
+  // talker's bins: filled, the talker's bins would lose to the noise in
+  // what suppresses noise after this.
+  if (c->nearVoice[0] == 0) AecComfortNoise(c, noisePower, c->gain, E);
 }
 
 // Echo estimate of one filter into y (samples N..2N-1 kept).

@@ -71,6 +71,7 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
   float g = powf(10.0f, -(background + 80.0f) / 10.0f);
   g = std::max(std::min(g, 1.0f), 1e-4f);
   uint32_t holdHops = p->sampleRate / (2 * p->advance);
+  bool talking = s->speech || p->hold > 0;
   if (s->speech) {
     g = 0.025f;
     p->hold = holdHops;
@@ -87,11 +88,13 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
     float beta = d < -5 ? 8.0f : (d <= 20 ? 6.6f - 0.28f * d : 1.0f);
     p->levelRatio[k] = d;
     p->overSubtraction[k] = beta;
-    // The target comes from what the echo canceller left, not from the
-    // microphone: from the microphone's echo-laden power it would let the
-    // canceller's output through whole during far talk, while the same
-    // background in a pause is lowered to the floor.
-    float reference = cancelled ? std::min(s->inputPower[k], s->power[k]) : s->inputPower[k];
+    // Away from near speech the target comes from what the echo canceller
+    // left, not from the microphone: from the microphone's echo-laden
+    // power it would let the canceller's output (its comfort noise) through
+    // whole during far talk, while the same background in a pause is
+    // lowered to the floor. A near talker (and the half second after it)
+    // keeps the microphone's target.
+    float reference = cancelled && !talking ? std::min(s->inputPower[k], s->power[k]) : s->inputPower[k];
     p->target[k] = std::max(reference - p->bandFactor[k] * beta * noise[k], reference * g);
   }
   uint32_t L = p->fftLength;

@@ -343,15 +343,16 @@ inline double NearSpeechKept(const EchoScene& scene, const std::vector<float>& o
 }
 
 // Echo return loss enhancement (dB) over the second half of the scene, in
-// 4 ms blocks where the far end speaks, of an output against the microphone.
-inline double Erle(const EchoScene& scene, const std::vector<float>& out) {
+// 4 ms blocks where the far end speaks, of an output against the microphone
+// (the output taken lag samples later).
+inline double Erle(const EchoScene& scene, const std::vector<float>& out, size_t lag = 0) {
   size_t half = scene.mic.size() / 2;
   double in = 0, left = 0;
   for (size_t b = half / kBlock; (b + 1) * kBlock <= scene.mic.size(); ++b) {
     double echo = Power(scene.echo, b * kBlock, (b + 1) * kBlock);
     if (echo < 1e-4 * kBlock * 0.01) continue;  // far end quiet
     in += Power(scene.mic, b * kBlock, (b + 1) * kBlock);
-    left += Power(out, b * kBlock, (b + 1) * kBlock);
+    left += Power(out, b * kBlock + lag, (b + 1) * kBlock + lag);
   }
   return 10 * log10(in / std::max(left, 1e-12));
 }
@@ -755,76 +756,110 @@ inline std::vector<double> BlockPowers(const std::vector<float>& x) {
 
 inline double Ratio(double a, double b) { return 10 * log10(std::max(a, 1e-20) / std::max(b, 1e-20)); }
 
-inline CallFigures MeasureCall(const CallScene& scene, const CallProcessor& processor) {
-  CallFigures f{};
-  std::vector<double> echo = BlockPowers(scene.echo), noise = BlockPowers(scene.noise);
-  size_t blocks = echo.size(), settle = (size_t)2 * kRate / kBlock, change = scene.change / kBlock,
-         settled = change + (size_t)kRate / kBlock;
-  double noiseMean = 0;
-  for (double v : noise) noiseMean += v;
-  noiseMean /= (double)std::max<size_t>(blocks, 1);
-  double echoTop = 0;
-  for (double v : echo) echoTop = std::max(echoTop, v);
-  auto at = [&](const std::vector<float>& out, size_t b) {
-    return Power(out, b * kBlock + processor.lag, (b + 1) * kBlock + processor.lag);
-  };
+// The scene's blocks sorted for the figures, from the third second on: far
+// talk where the echo is 10 dB above the noise, noise only where it is 20
+// dB below.
+struct CallBlocks {
+  std::vector<double> echo, noise;
+  double noiseMean = 0, echoTop = 0;
+  size_t blocks = 0, settle = 0, change = 0;
+
+  explicit CallBlocks(const CallScene& scene)
+      : echo(BlockPowers(scene.echo)), noise(BlockPowers(scene.noise)) {
+    blocks = echo.size();
+    settle = (size_t)2 * kRate / kBlock;
+    change = scene.change / kBlock;
+    for (double v : noise) noiseMean += v;
+    noiseMean /= (double)std::max<size_t>(blocks, 1);
+    for (double v : echo) echoTop = std::max(echoTop, v);
+  }
+  bool FarTalk(size_t b) const { return echo[b] > 10 * noiseMean; }
+  bool NoiseOnly(size_t b) const { return echo[b] < 0.01 * noiseMean; }
+};
+
+// The power of block b of a processor's output, for its lag.
+inline double OutputPower(const std::vector<float>& out, size_t b, size_t lag) {
+  return Power(out, b * kBlock + lag, (b + 1) * kBlock + lag);
+}
+
+// The echo alone at the microphone: ERLE before and after the change and
+// the convergence after it.
+inline void MeasureCallEcho(const CallScene& scene, const CallProcessor& processor, CallFigures* f) {
+  CallBlocks k(scene);
   // A 16-bit stream carries no echo below its quantisation noise: the
   // residual of a block counts at least that much.
   const double quantisation = (double)kBlock / (12.0 * 32768.0 * 32768.0);
-  // The echo alone: every block where it is within 40 dB of its loudest.
   std::vector<float> alone = processor.run(scene.far, scene.Mic(false, false));
+  size_t settled = k.change + (size_t)kRate / kBlock;
   double in[2] = {}, left[2] = {};
-  std::vector<double> inBlock(blocks, 0), outBlock(blocks, 0);
-  for (size_t b = settle; b < blocks; ++b) {
-    if (echo[b] < echoTop * 1e-4) continue;
-    inBlock[b] = echo[b];
-    outBlock[b] = at(alone, b) + quantisation;
-    int part = b < change ? 0 : (b >= settled ? 1 : -1);
+  // Every block where the echo is within 40 dB of its loudest.
+  std::vector<double> inBlock(k.blocks, 0), outBlock(k.blocks, 0);
+  for (size_t b = k.settle; b < k.blocks; ++b) {
+    if (k.echo[b] < k.echoTop * 1e-4) continue;
+    inBlock[b] = k.echo[b];
+    outBlock[b] = OutputPower(alone, b, processor.lag) + quantisation;
+    int part = b < k.change ? 0 : (b >= settled ? 1 : -1);
     if (part < 0) continue;
     in[part] += inBlock[b];
     left[part] += outBlock[b];
   }
-  f.erleBefore = Ratio(in[0], left[0]);
-  f.erleAfter = Ratio(in[1], left[1]);
+  f->erleBefore = Ratio(in[0], left[0]);
+  f->erleAfter = Ratio(in[1], left[1]);
   // Convergence: the ERLE of quarter-second windows after the change, each
   // 50 ms later than the one before, against the settled level (from three
   // seconds after the change on): the end of the first window within 3 dB
   // of it.
   size_t window = (size_t)kRate / 4 / kBlock, step = (size_t)kRate / 20 / kBlock,
-         last = change + (size_t)3 * kRate / kBlock;
+         last = k.change + (size_t)3 * kRate / kBlock;
   double tailIn = 0, tailLeft = 0;
-  for (size_t b = last; b < blocks; ++b) tailIn += inBlock[b], tailLeft += outBlock[b];
+  for (size_t b = last; b < k.blocks; ++b) tailIn += inBlock[b], tailLeft += outBlock[b];
   double steady = Ratio(tailIn, tailLeft);
-  f.convergence = -1;
-  for (size_t w = change; w + window <= blocks && f.convergence < 0; w += step) {
+  f->convergence = -1;
+  for (size_t w = k.change; w + window <= k.blocks && f->convergence < 0; w += step) {
     double wi = 0, wo = 0;
     for (size_t b = w; b < w + window; ++b) wi += inBlock[b], wo += outBlock[b];
-    if (wi > 0 && Ratio(wi, wo) >= steady - 3) f.convergence = (double)(w + window - change) * kBlock / kRate;
+    if (wi > 0 && Ratio(wi, wo) >= steady - 3) f->convergence = (double)(w + window - k.change) * kBlock / kRate;
   }
-  // Echo and noise: far talk where the echo is 10 dB above the noise, noise
-  // only where it is 20 dB below.
+}
+
+// Echo and noise at the microphone: the output during far talk against the
+// output in noise only, digital zero in far talk, the noise reduction.
+inline void MeasureCallNoise(const CallScene& scene, const CallProcessor& processor, CallFigures* f) {
+  CallBlocks k(scene);
   std::vector<float> noisy = processor.run(scene.far, scene.Mic(true, false));
   double farOut = 0, quietIn = 0, quietOut = 0;
   size_t farBlocks = 0, quietBlocks = 0, zeros = 0;
-  for (size_t b = settle; b < blocks; ++b) {
-    if (echo[b] > 10 * noiseMean) {
-      farOut += at(noisy, b);
+  for (size_t b = k.settle; b < k.blocks; ++b) {
+    if (k.FarTalk(b)) {
+      farOut += OutputPower(noisy, b, processor.lag);
       ++farBlocks;
       bool zero = true;
       for (size_t i = b * kBlock + processor.lag; i < (b + 1) * kBlock + processor.lag && i < noisy.size(); ++i)
         zero = zero && fabsf(noisy[i]) < 0.5f / 32768.0f;
       zeros += zero;
-    } else if (echo[b] < 0.01 * noiseMean) {
-      quietIn += noise[b];
-      quietOut += at(noisy, b);
+    } else if (k.NoiseOnly(b)) {
+      quietIn += k.noise[b];
+      quietOut += OutputPower(noisy, b, processor.lag);
       ++quietBlocks;
     }
   }
-  f.farTalkLevel = Ratio(farOut / (double)std::max<size_t>(farBlocks, 1), quietOut / (double)std::max<size_t>(quietBlocks, 1));
-  f.zeroBlocks = (double)zeros / (double)std::max<size_t>(farBlocks, 1);
-  f.noiseReduction = Ratio(quietIn, quietOut);
+  f->farTalkLevel = Ratio(farOut / (double)std::max<size_t>(farBlocks, 1),
+                          quietOut / (double)std::max<size_t>(quietBlocks, 1));
+  f->zeroBlocks = (double)zeros / (double)std::max<size_t>(farBlocks, 1);
+  f->noiseReduction = Ratio(quietIn, quietOut);
+}
+
+// Echo, noise and the near talker: how much of the talker the output keeps.
+inline void MeasureCallTalk(const CallScene& scene, const CallProcessor& processor, CallFigures* f) {
   std::vector<float> talk = processor.run(scene.far, scene.Mic(true, true));
-  f.nearKept = NearSpeechKept(scene.nearSpeech, talk, processor.lag);
+  f->nearKept = NearSpeechKept(scene.nearSpeech, talk, processor.lag);
+}
+
+inline CallFigures MeasureCall(const CallScene& scene, const CallProcessor& processor) {
+  CallFigures f{};
+  MeasureCallEcho(scene, processor, &f);
+  MeasureCallNoise(scene, processor, &f);
+  MeasureCallTalk(scene, processor, &f);
   return f;
 }
 

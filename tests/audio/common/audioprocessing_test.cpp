@@ -242,4 +242,48 @@ TEST(AudioProcessingPlayback, KeepsTheNearTalkerInDoubleTalkThroughTheChain) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
+// A microphone that gives digital silence for a while (muted, or a device
+// that starts late) while the far end talks leaves the echo canceller
+// aligned: once sound comes back the echo is cancelled as well as in the
+// same scene without the silence.
+TEST(AudioProcessingPlayback, CancelsEchoAfterDigitalSilence) {
+  using namespace jexaudioharness;
+  JexTestTempFolder temp("chainmute");
+  EchoScene scene = MakeEchoScene(temp.Path(), 5e-5);
+  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+  EchoScene muted = scene;
+  std::fill(muted.mic.begin() + 2 * kRate, muted.mic.begin() + 2 * kRate + 3 * kRate / 2, 0.0f);
+  JexTestFailingAllocator fa;
+  std::vector<float> out = RunChain(muted, fa), reference = RunChain(scene, fa);
+  ASSERT_FALSE(out.empty() || reference.empty());
+  double erle = Erle(muted, out), expected = Erle(scene, reference);
+  printf("ERLE through the capture chain after 1.5 s of digital silence: %.1f dB (without it %.1f dB)\n",
+         erle, expected);
+  EXPECT_GT(erle, 15.0);
+  EXPECT_GT(erle, expected - 6.0);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// What the far end hears from the client while only it talks: the room's
+// background at about its level in the pauses, never digital zero.
+TEST(AudioProcessingPlayback, FarTalkKeepsTheBackgroundThroughTheChain) {
+  using namespace jexaudioharness;
+  JexTestTempFolder temp("chaincn");
+  CallScene scene = MakeCallScene(temp.Path(), 20);
+  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+  JexTestFailingAllocator fa;
+  CallProcessor chain{"chain", kOursLag, [&fa](const std::vector<float>& far, const std::vector<float>& mic) {
+                        return RunCaptureChain(far, mic, fa);
+                      }};
+  CallFigures f{};
+  MeasureCallNoise(scene, chain, &f);
+  printf("capture chain in far talk: %.1f %% digital zero blocks, output %+.1f dB against the pauses, noise "
+         "-%.1f dB\n",
+         f.zeroBlocks * 100, f.farTalkLevel, f.noiseReduction);
+  EXPECT_LT(f.zeroBlocks, 0.01);
+  EXPECT_NEAR(f.farTalkLevel, 0.0, 6.0);
+  EXPECT_GT(f.noiseReduction, 6.0);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 }  // namespace
