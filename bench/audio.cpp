@@ -1,11 +1,17 @@
-// Voice processing beside speexdsp in the same run: the quality figures of
-// the harness (echo return loss enhancement after convergence, the near
-// talker kept in double talk, noise suppression SNR gain, gain-control level,
-// voice-activity decisions) are printed first; the benchmarks then time the
-// processing of 10 ms of audio by each. The echo paths are the harness's
-// synthetic room and a room measured at run time (an impulse through sox's
-// reverberator), both carrying espeak-ng speech. allocs/10ms counts the
-// allocations our chain made through its allocator while timed.
+// Voice processing beside the WebRTC audio processing module and speexdsp
+// in the same run. First the call table: a scene made at run time
+// (espeak-ng far and near speech, an echo path that changes while the far
+// end talks, a 100 ppm clock skew, pink noise at 20 and 10 dB SNR) through
+// our capture chain as the client runs it, the WebRTC module's echo
+// canceller and noise suppressor at default and high levels, and speexdsp:
+// ERLE on the echo alone before and after the change and the convergence
+// after it, the output's level during far talk against noise only (where a
+// gate shows), its share of digital zero blocks, the noise reduction, and
+// the near talker kept in double talk, each output aligned for its
+// processor's lag. Then the harness's older figures (a recorded room, noise
+// suppression, voice activity, gain control). The benchmarks then time the
+// processing of 10 ms of audio by each. allocs/10ms counts the allocations
+// our chain made through its allocator while timed.
 #include <benchmark/benchmark.h>
 
 #include "audio/common/audioharness.h"
@@ -33,15 +39,14 @@ const std::vector<float>& MeasuredRoom() {
 
 // The processors of the call table: ours as the client runs it (the capture
 // chain: echo cancellation, then the chain's residual suppression), the
-// echo canceller alone, the WebRTC module at its default and its high
-// levels, speexdsp with its residual suppression.
+// WebRTC module at its default and its high levels, speexdsp with its
+// residual suppression. (The echo canceller alone keeps its timing row
+// below.)
 std::vector<CallProcessor> CallProcessors() {
   JexAllocator* a = JexAllocatorGetDefault();
   return {
       {"ours", kOursLag,
        [a](const std::vector<float>& f, const std::vector<float>& m) { return RunCaptureChain(f, m, a); }},
-      {"ours, canceller", kOursLag,
-       [a](const std::vector<float>& f, const std::vector<float>& m) { return RunOurs(f, m, a); }},
       {"WebRTC default", kWebRtcLag,
        [](const std::vector<float>& f, const std::vector<float>& m) { return RunWebRtc(f, m, false); }},
       {"WebRTC high", kWebRtcLag,
@@ -52,7 +57,7 @@ std::vector<CallProcessor> CallProcessors() {
 }
 
 const CallScene& Call(int snr) {
-  static CallScene scenes[2] = {MakeCallScene(g_folder, 20), MakeCallScene(g_folder, 10)};
+  static CallScene at20 = MakeCallScene(g_folder, 20), scenes[2] = {at20, WithSnr(at20, 10)};
   return scenes[snr == 20 ? 0 : 1];
 }
 
@@ -68,7 +73,7 @@ void PrintCallFigures() {
   {
     // The first near utterance and the second before it.
     const CallScene& s = Call(20);
-    size_t from = s.nearSpeech.size() / 6 - kRate;
+    size_t from = 2 * kRate;
     std::vector<float> talker(s.nearSpeech.begin() + (long)from, s.nearSpeech.begin() + (long)from + 4 * kRate);
     std::vector<float> silence(talker.size(), 0.0f);
     printf("  lag (samples, assumed / measured on the near talker alone):");
@@ -79,7 +84,10 @@ void PrintCallFigures() {
   printf("  %-15s %11s %10s %12s | %-34s | %-34s\n", "", "ERLE before", "ERLE after", "convergence",
          "20 dB SNR: far-talk/zero/NR/near", "10 dB SNR: far-talk/zero/NR/near");
   for (const CallProcessor& p : CallProcessors()) {
-    CallFigures f20 = MeasureCall(Call(20), p), f10 = MeasureCall(Call(10), p);
+    // The echo alone is the same in both scenes.
+    CallFigures f20 = MeasureCall(Call(20), p), f10{};
+    MeasureCallNoise(Call(10), p, &f10);
+    MeasureCallTalk(Call(10), p, &f10);
     printf("  %-15s %8.1f dB %7.1f dB %10.2f s | %+6.1f dB %5.1f %% %5.1f dB %+6.1f dB | %+6.1f dB %5.1f %% "
            "%5.1f dB %+6.1f dB\n",
            p.name.c_str(), f20.erleBefore, f20.erleAfter, f20.convergence, f20.farTalkLevel,

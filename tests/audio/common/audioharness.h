@@ -687,15 +687,13 @@ inline CallScene MakeCallScene(const std::string& folder, double snrDb) {
   std::vector<float> n2 = Speech(folder, "callnear2", "en+f3",
                                  "Yes, let us move on to the next point on the list.", 0.3f);
   if (a.empty() || b.empty() || n1.empty() || n2.empty()) return scene;
-  // A second of room noise, then each half: a, half a second, b, a second
-  // and a half of far silence.
-  // The room changes two seconds into the second half's far speech.
+  // A second of room noise, then a in the first half and b in the second,
+  // each followed by a second and a half of far silence; the room changes
+  // two seconds into b.
   scene.far.assign(kRate, 0.0f);
-  for (int half = 0; half < 2; ++half) {
-    if (half == 1) scene.change = scene.far.size() + (size_t)2 * kRate;
-    scene.far.insert(scene.far.end(), a.begin(), a.end());
-    scene.far.insert(scene.far.end(), kRate / 2, 0.0f);
-    scene.far.insert(scene.far.end(), b.begin(), b.end());
+  for (const std::vector<float>* talk : {&a, &b}) {
+    if (talk == &b) scene.change = scene.far.size() + (size_t)2 * kRate;
+    scene.far.insert(scene.far.end(), talk->begin(), talk->end());
     scene.far.insert(scene.far.end(), kRate * 3 / 2, 0.0f);
   }
   size_t n = scene.far.size();
@@ -706,9 +704,9 @@ inline CallScene MakeCallScene(const std::string& folder, double snrDb) {
   if (before.size() != n || after.size() != n) return {};
   scene.echo = before;
   std::copy(after.begin() + (long)scene.change, after.end(), scene.echo.begin() + (long)scene.change);
-  // The near talker starts a third into each half, over the far talker.
+  // The near talker starts two seconds into each far talker's speech.
   scene.nearSpeech.assign(n, 0.0f);
-  size_t starts[2] = {n / 6, n / 2 + n / 6};
+  size_t starts[2] = {(size_t)3 * kRate, scene.change};
   const std::vector<float>* talks[2] = {&n1, &n2};
   for (int t = 0; t < 2; ++t)
     for (size_t i = 0; i < talks[t]->size() && starts[t] + i < n; ++i) scene.nearSpeech[starts[t] + i] = (*talks[t])[i];
@@ -722,6 +720,14 @@ inline CallScene MakeCallScene(const std::string& folder, double snrDb) {
   scene.noise = Noise(folder, "pinknoise", (double)n / kRate + 1, rms);
   if (scene.noise.size() < n) return {};
   scene.noise.resize(n);
+  scene.snrDb = snrDb;
+  return scene;
+}
+
+// The same scene with its noise at another signal-to-noise ratio.
+inline CallScene WithSnr(CallScene scene, double snrDb) {
+  float scale = (float)pow(10.0, (scene.snrDb - snrDb) / 20);
+  for (float& v : scene.noise) v *= scale;
   scene.snrDb = snrDb;
   return scene;
 }
