@@ -169,6 +169,20 @@ void Per10ms(benchmark::State& state, double framesOf10ms) {
       benchmark::Counter((double)state.iterations() * framesOf10ms, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// frames frames of length samples an iteration through process(at), from
+// the start of the scene again where it ends.
+template <typename Process>
+void StreamFrames(benchmark::State& state, size_t total, size_t length, int frames, Process process) {
+  size_t at = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < frames; ++k) {
+      if (at + length > total) at = 0;
+      process(at);
+      at += length;
+    }
+  }
+}
+
 // 10 ms = 2.5 blocks of 4 ms: the benchmarks run 5 blocks (20 ms) an
 // iteration and report the time per 10 ms. Ours runs as the client runs it,
 // echo cancellation with noise suppression.
@@ -178,15 +192,8 @@ void RunOursEcho(benchmark::State& state, const std::vector<float>& far, const s
   JexAudioAecEnable(chain.Aec());
   JexAudioAecEnableNs(chain.Aec());
   std::vector<float> out(kBlock);
-  size_t at = 0;
   uint64_t before = jexbench::g_allocations.load();
-  for (auto _ : state) {
-    for (int i = 0; i < 5; ++i) {
-      if (at + kBlock > mic.size()) at = 0;
-      chain.Block(&far[at], &mic[at], out.data());
-      at += kBlock;
-    }
-  }
+  StreamFrames(state, mic.size(), kBlock, 5, [&](size_t at) { chain.Block(&far[at], &mic[at], out.data()); });
   Per10ms(state, 2.0);
   state.counters["allocs/10ms"] =
       (double)(jexbench::g_allocations.load() - before) / ((double)state.iterations() * 2.0);
@@ -201,19 +208,14 @@ void RunSpeexEcho(benchmark::State& state, const std::vector<float>& far, const 
   SpeexPreprocessState* pre = speex_preprocess_state_init(frame, kRate);
   speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
   std::vector<spx_int16_t> m(frame), f(frame), o(frame);
-  size_t at = 0;
-  for (auto _ : state) {
-    for (int k = 0; k < 2; ++k) {
-      if (at + frame > mic.size()) at = 0;
-      for (int i = 0; i < frame; ++i) {
-        m[i] = (spx_int16_t)(mic[at + i] * 32767.0f);
-        f[i] = (spx_int16_t)(far[at + i] * 32767.0f);
-      }
-      speex_echo_cancellation(echo, m.data(), f.data(), o.data());
-      speex_preprocess_run(pre, o.data());
-      at += frame;
+  StreamFrames(state, mic.size(), frame, 2, [&](size_t at) {
+    for (int i = 0; i < frame; ++i) {
+      m[i] = (spx_int16_t)(mic[at + i] * 32767.0f);
+      f[i] = (spx_int16_t)(far[at + i] * 32767.0f);
     }
-  }
+    speex_echo_cancellation(echo, m.data(), f.data(), o.data());
+    speex_preprocess_run(pre, o.data());
+  });
   Per10ms(state, 2.0);
   speex_preprocess_state_destroy(pre);
   speex_echo_state_destroy(echo);
@@ -229,14 +231,7 @@ void RunWebRtcEcho(benchmark::State& state, const std::vector<float>& far, const
   }
   const size_t frame = kRate / 100;
   std::vector<float> out(frame);
-  size_t at = 0;
-  for (auto _ : state) {
-    for (int k = 0; k < 2; ++k) {
-      if (at + frame > mic.size()) at = 0;
-      apm.Frame(&far[at], &mic[at], out.data());
-      at += frame;
-    }
-  }
+  StreamFrames(state, mic.size(), frame, 2, [&](size_t at) { apm.Frame(&far[at], &mic[at], out.data()); });
   Per10ms(state, 2.0);
 }
 
@@ -249,14 +244,11 @@ void OursCaptureChain(benchmark::State& state) {
   const size_t n = CaptureChain::kPacket;
   CaptureChain chain(jexbench::Counting());
   std::vector<float> out(n);
-  size_t at = 0;
   bool ok = chain.Ok();
   uint64_t before = jexbench::g_allocations.load();
-  for (auto _ : state) {
-    if (at + 2 * n > mic.size()) at = 0;
-    ok = ok && chain.Packet(&far[at + n], &mic[at], out.data());
-    at += n;
-  }
+  // The next packet's playback is read too: the scene ends a packet early.
+  StreamFrames(state, mic.size() - n, n, 1,
+               [&](size_t at) { ok = ok && chain.Packet(&far[at + n], &mic[at], out.data()); });
   if (!ok) state.SkipWithError("the capture chain failed");
   Per10ms(state, 2.0);
   state.counters["allocs/10ms"] =

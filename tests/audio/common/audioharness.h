@@ -250,19 +250,25 @@ struct EchoScene {
   std::vector<float> nearSpeech;  // the near talker alone, when there is one
 };
 
+// The far talker's two sentences (which: 0 or 1), two voices.
+inline std::vector<float> FarSentence(const std::string& folder, int which) {
+  if (which == 0)
+    return Speech(folder, "far1", "en-us",
+                  "The quick brown fox jumps over the lazy dog while the band plays "
+                  "on. Seven silver swans swam silently southward in the evening.",
+                  0.5f);
+  return Speech(folder, "far2", "en",
+                "Please call Stella and ask her to bring these things with her "
+                "from the store, six spoons of fresh snow peas.",
+                0.5f);
+}
+
 // room: the echo path's impulse response (empty: the synthetic room of 150 ms
 // RT60 over 120 ms).
 inline EchoScene MakeEchoScene(const std::string& folder, double skew,
                                const std::vector<float>& room = {}) {
   EchoScene scene;
-  std::vector<float> a = Speech(folder, "far1", "en-us",
-                                "The quick brown fox jumps over the lazy dog while the band plays "
-                                "on. Seven silver swans swam silently southward in the evening.",
-                                0.5f);
-  std::vector<float> b = Speech(folder, "far2", "en",
-                                "Please call Stella and ask her to bring these things with her "
-                                "from the store, six spoons of fresh snow peas.",
-                                0.5f);
+  std::vector<float> a = FarSentence(folder, 0), b = FarSentence(folder, 1);
   if (a.empty() || b.empty()) return scene;
   scene.far = a;
   scene.far.insert(scene.far.end(), kRate / 2, 0.0f);
@@ -674,14 +680,7 @@ const double kCallSkew = 1e-4;
 // Empty when espeak-ng or sox fail.
 inline CallScene MakeCallScene(const std::string& folder, double snrDb) {
   CallScene scene;
-  std::vector<float> a = Speech(folder, "callfar1", "en-us",
-                                "The quick brown fox jumps over the lazy dog while the band plays "
-                                "on. Seven silver swans swam silently southward in the evening.",
-                                0.5f);
-  std::vector<float> b = Speech(folder, "callfar2", "en",
-                                "Please call Stella and ask her to bring these things with her "
-                                "from the store, six spoons of fresh snow peas.",
-                                0.5f);
+  std::vector<float> a = FarSentence(folder, 0), b = FarSentence(folder, 1);
   std::vector<float> n1 = Speech(folder, "callnear1", "en+f3",
                                  "Hello, can you hear me well? I think the sound is clear now.", 0.3f);
   std::vector<float> n2 = Speech(folder, "callnear2", "en+f3",
