@@ -967,7 +967,12 @@ void ReadFarBlock(AecCore* c) {
 // adapts (against a silent microphone the filters would be cleared) and
 // the near background is silence.
 void AecSilentBlock(AecCore* c) {
+  uint32_t N = c->N;
   ReadFarBlock(c);
+  // The block is silence in every buffer the next block looks back at.
+  memset(c->d + N, 0, N * sizeof(float));
+  memset(c->e1 + N, 0, N * sizeof(float));
+  memset(c->e2 + N, 0, N * sizeof(float));
   memset(c->Y, 0, 2 * c->K * sizeof(float));
   AecDelayEstimatorProcess(c->estimator, c->Y, Slot(c->historyWindowed, c->h, c->K), c->K, false);
   memset(c->background, 0, c->K * sizeof(float));
