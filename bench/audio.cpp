@@ -1,14 +1,21 @@
-// Voice processing beside speexdsp in the same run: the quality figures of
-// the harness (echo return loss enhancement after convergence, the near
-// talker kept in double talk, noise suppression SNR gain, gain-control level,
-// voice-activity decisions) are printed first; the benchmarks then time the
-// processing of 10 ms of audio by each. The echo paths are the harness's
-// synthetic room and a room measured at run time (an impulse through sox's
-// reverberator), both carrying espeak-ng speech. allocs/10ms counts the
-// allocations our chain made through its allocator while timed.
+// Voice processing beside the WebRTC audio processing module and speexdsp
+// in the same run. First the call table: a scene made at run time
+// (espeak-ng far and near speech, an echo path that changes while the far
+// end talks, a 100 ppm clock skew, pink noise at 20 and 10 dB SNR) through
+// our capture chain as the client runs it, the WebRTC module's echo
+// canceller and noise suppressor at default and high levels, and speexdsp:
+// ERLE on the echo alone before and after the change and the convergence
+// after it, the output's level during far talk against noise only (where a
+// gate shows), its share of digital zero blocks, the noise reduction, and
+// the near talker kept in double talk, each output aligned for its
+// processor's lag. Then the harness's older figures (a recorded room, noise
+// suppression, voice activity, gain control). The benchmarks then time the
+// processing of 10 ms of audio by each. allocs/10ms counts the allocations
+// our chain made through its allocator while timed.
 #include <benchmark/benchmark.h>
 
 #include "audio/common/audioharness.h"
+#include "audio/common/webrtcreference.h"
 #include "countingallocator.h"
 #include "jex/audio/common/jexaudiointerpolator.h"
 #include "jex/audio/common/jexaudiorfft_impl.h"
@@ -30,6 +37,68 @@ const std::vector<float>& MeasuredRoom() {
   return room;
 }
 
+// The processors of the call table: ours as the client runs it (the capture
+// chain: echo cancellation, then the chain's residual suppression), the
+// WebRTC module at its default and its high levels, speexdsp with its
+// residual suppression. (The echo canceller alone keeps its timing row
+// below.)
+std::vector<CallProcessor> CallProcessors() {
+  JexAllocator* a = JexAllocatorGetDefault();
+  return {
+      {"ours", kOursLag,
+       [a](const std::vector<float>& f, const std::vector<float>& m) { return RunCaptureChain(f, m, a); }},
+      {"WebRTC default", kWebRtcLag,
+       [](const std::vector<float>& f, const std::vector<float>& m) { return RunWebRtc(f, m, false); }},
+      {"WebRTC high", kWebRtcLag,
+       [](const std::vector<float>& f, const std::vector<float>& m) { return RunWebRtc(f, m, true); }},
+      {"speexdsp", kSpeexLag,
+       [](const std::vector<float>& f, const std::vector<float>& m) { return RunSpeex(f, m, true); }},
+  };
+}
+
+const CallScene& Call(int snr) {
+  static CallScene at20 = MakeCallScene(g_folder, 20), scenes[2] = {at20, WithSnr(at20, 10)};
+  return scenes[snr == 20 ? 0 : 1];
+}
+
+void PrintCallFigures() {
+  if (Call(20).far.empty() || Call(10).far.empty()) {
+    printf("call scene: espeak-ng or sox missing, no figures\n");
+    return;
+  }
+  printf("call scene (%.1f s): espeak-ng far and near speech, echo path 40 ms delay and 150 ms tail, "
+         "at %.1f s 60 ms, 250 ms tail and +6 dB, clock skew %.0f ppm, pink noise\n",
+         (double)Call(20).far.size() / kRate, (double)Call(20).change / kRate, kCallSkew * 1e6);
+  // Each processor's lag, measured on the near talker alone.
+  {
+    // The first near utterance and the second before it.
+    const CallScene& s = Call(20);
+    size_t from = 2 * kRate;
+    std::vector<float> talker(s.nearSpeech.begin() + (long)from, s.nearSpeech.begin() + (long)from + 4 * kRate);
+    std::vector<float> silence(talker.size(), 0.0f);
+    printf("  lag (samples, assumed / measured on the near talker alone):");
+    for (const CallProcessor& p : CallProcessors())
+      printf(" %s %zu / %zu;", p.name.c_str(), p.lag, MeasureLag(talker, p.run(silence, talker), 320));
+    printf("\n");
+  }
+  printf("  %-15s %11s %10s %12s | %-34s | %-34s\n", "", "ERLE before", "ERLE after", "convergence",
+         "20 dB SNR: far-talk/zero/NR/near", "10 dB SNR: far-talk/zero/NR/near");
+  for (const CallProcessor& p : CallProcessors()) {
+    // The echo alone is the same in both scenes.
+    CallFigures f20 = MeasureCall(Call(20), p), f10{};
+    MeasureCallNoise(Call(10), p, &f10);
+    MeasureCallTalk(Call(10), p, &f10);
+    printf("  %-15s %8.1f dB %7.1f dB %10.2f s | %+6.1f dB %5.1f %% %5.1f dB %+6.1f dB | %+6.1f dB %5.1f %% "
+           "%5.1f dB %+6.1f dB\n",
+           p.name.c_str(), f20.erleBefore, f20.erleAfter, f20.convergence, f20.farTalkLevel,
+           f20.zeroBlocks * 100, f20.noiseReduction, f20.nearKept, f10.farTalkLevel, f10.zeroBlocks * 100,
+           f10.noiseReduction, f10.nearKept);
+  }
+  printf("  (ERLE on the echo alone; far talk: the output level during far talk against noise only; "
+         "zero: far-talk blocks of digital zero; NR: noise reduction in noise only; near: the near "
+         "talker kept, double talk included, aligned for each lag)\n");
+}
+
 void PrintEchoFigures(const std::vector<float>& room, double skew) {
   JexAllocator* a = JexAllocatorGetDefault();
   EchoScene scene = MakeEchoScene(g_folder, skew, room);
@@ -40,7 +109,7 @@ void PrintEchoFigures(const std::vector<float>& room, double skew) {
          Erle(scene, RunSpeex(scene, true)));
   printf("  near talker kept in double talk: ours %.1f dB | speexdsp + residual suppression "
          "%.1f dB\n",
-         NearSpeechKept(talk, RunOurs(talk, a)), NearSpeechKept(talk, RunSpeex(talk, true)));
+         NearSpeechKept(talk, RunOurs(talk, a)), NearSpeechKept(talk, RunSpeex(talk, true), kSpeexLag));
 }
 
 void PrintFigures() {
@@ -49,10 +118,7 @@ void PrintFigures() {
     printf("espeak-ng or sox missing: no figures\n");
     return;
   }
-  for (double skew : {0.0, 5e-5}) {
-    printf("echo path: room 150 ms RT60, 40 ms delay, clock skew %.0f ppm\n", skew * 1e6);
-    PrintEchoFigures({}, skew);
-  }
+  PrintCallFigures();
   if (MeasuredRoom().empty()) {
     printf("echo path through a recorded room: sox could not measure the room, no figures\n");
   } else {
@@ -81,46 +147,60 @@ void PrintFigures() {
          20 * log10(0.09765625), RunOursAgcLevel(quiet, a), RunSpeexAgcLevel(quiet, 0.09765625f));
 }
 
-const EchoScene& SyntheticScene() {
-  static EchoScene scene = MakeEchoScene(g_folder, 0.0);
-  return scene;
-}
-
 const EchoScene& RecordedRoomScene() {
   static EchoScene scene = MeasuredRoom().empty() ? EchoScene() : MakeEchoScene(g_folder, 0.0, MeasuredRoom());
   return scene;
 }
 
-// 10 ms = 2.5 blocks of 4 ms: the benchmarks run 5 blocks (20 ms) an
-// iteration and report the time per 10 ms.
-void RunOursEcho(benchmark::State& state, const EchoScene& scene) {
-  if (scene.far.empty()) {
-    state.SkipWithError("no scene: espeak-ng or sox missing, or sox could not measure the room");
-    return;
-  }
-  Chain chain(jexbench::Counting());
-  JexAudioAecEnable(chain.Aec());
-  std::vector<float> out(kBlock);
+// The call scene's microphone at 20 dB SNR: echo, noise and the near talker.
+const std::vector<float>& CallMic() {
+  static std::vector<float> mic = Call(20).far.empty() ? std::vector<float>() : Call(20).Mic(true, true);
+  return mic;
+}
+
+bool NoScene(benchmark::State& state, const std::vector<float>& far) {
+  if (!far.empty()) return false;
+  state.SkipWithError("no scene: espeak-ng or sox missing, or sox could not measure the room");
+  return true;
+}
+
+void Per10ms(benchmark::State& state, double framesOf10ms) {
+  state.counters["per10ms_us"] =
+      benchmark::Counter((double)state.iterations() * framesOf10ms, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// frames frames of length samples an iteration through process(at), from
+// the start of the scene again where it ends.
+template <typename Process>
+void StreamFrames(benchmark::State& state, size_t total, size_t length, int frames, Process process) {
   size_t at = 0;
-  uint64_t before = jexbench::g_allocations.load();
   for (auto _ : state) {
-    for (int i = 0; i < 5; ++i) {
-      if (at + kBlock > scene.mic.size()) at = 0;
-      chain.Block(&scene.far[at], &scene.mic[at], out.data());
-      at += kBlock;
+    for (int k = 0; k < frames; ++k) {
+      if (at + length > total) at = 0;
+      process(at);
+      at += length;
     }
   }
-  state.counters["per10ms_us"] = benchmark::Counter(
-      (double)state.iterations() * 2.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// 10 ms = 2.5 blocks of 4 ms: the benchmarks run 5 blocks (20 ms) an
+// iteration and report the time per 10 ms. Ours runs as the client runs it,
+// echo cancellation with noise suppression.
+void RunOursEcho(benchmark::State& state, const std::vector<float>& far, const std::vector<float>& mic) {
+  if (NoScene(state, far)) return;
+  Chain chain(jexbench::Counting());
+  JexAudioAecEnable(chain.Aec());
+  JexAudioAecEnableNs(chain.Aec());
+  std::vector<float> out(kBlock);
+  uint64_t before = jexbench::g_allocations.load();
+  StreamFrames(state, mic.size(), kBlock, 5, [&](size_t at) { chain.Block(&far[at], &mic[at], out.data()); });
+  Per10ms(state, 2.0);
   state.counters["allocs/10ms"] =
       (double)(jexbench::g_allocations.load() - before) / ((double)state.iterations() * 2.0);
 }
 
-void RunSpeexEcho(benchmark::State& state, const EchoScene& scene) {
-  if (scene.far.empty()) {
-    state.SkipWithError("no scene: espeak-ng or sox missing, or sox could not measure the room");
-    return;
-  }
+void RunSpeexEcho(benchmark::State& state, const std::vector<float>& far, const std::vector<float>& mic) {
+  if (NoScene(state, far)) return;
   const int frame = kRate / 100;
   SpeexEchoState* echo = speex_echo_state_init(frame, kRate / 1000 * 128);
   int rate = kRate;
@@ -128,35 +208,67 @@ void RunSpeexEcho(benchmark::State& state, const EchoScene& scene) {
   SpeexPreprocessState* pre = speex_preprocess_state_init(frame, kRate);
   speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
   std::vector<spx_int16_t> m(frame), f(frame), o(frame);
-  size_t at = 0;
-  for (auto _ : state) {
-    for (int k = 0; k < 2; ++k) {
-      if (at + frame > scene.mic.size()) at = 0;
-      for (int i = 0; i < frame; ++i) {
-        m[i] = (spx_int16_t)(scene.mic[at + i] * 32767.0f);
-        f[i] = (spx_int16_t)(scene.far[at + i] * 32767.0f);
-      }
-      speex_echo_cancellation(echo, m.data(), f.data(), o.data());
-      speex_preprocess_run(pre, o.data());
-      at += frame;
+  StreamFrames(state, mic.size(), frame, 2, [&](size_t at) {
+    for (int i = 0; i < frame; ++i) {
+      m[i] = (spx_int16_t)(mic[at + i] * 32767.0f);
+      f[i] = (spx_int16_t)(far[at + i] * 32767.0f);
     }
-  }
-  state.counters["per10ms_us"] = benchmark::Counter(
-      (double)state.iterations() * 2.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    speex_echo_cancellation(echo, m.data(), f.data(), o.data());
+    speex_preprocess_run(pre, o.data());
+  });
+  Per10ms(state, 2.0);
   speex_preprocess_state_destroy(pre);
   speex_echo_state_destroy(echo);
 }
 
-void OursEchoCancellation(benchmark::State& state) { RunOursEcho(state, SyntheticScene()); }
+void RunWebRtcEcho(benchmark::State& state, const std::vector<float>& far, const std::vector<float>& mic,
+                   bool high) {
+  if (NoScene(state, far)) return;
+  WebRtcProcessor apm(high);
+  if (!apm.Ok()) {
+    state.SkipWithError("the WebRTC module did not start");
+    return;
+  }
+  const size_t frame = kRate / 100;
+  std::vector<float> out(frame);
+  StreamFrames(state, mic.size(), frame, 2, [&](size_t at) { apm.Frame(&far[at], &mic[at], out.data()); });
+  Per10ms(state, 2.0);
+}
+
+// The client's capture chain: 20 ms packets, a playback and a capture
+// packet an iteration.
+void OursCaptureChain(benchmark::State& state) {
+  const std::vector<float>& far = Call(20).far;
+  const std::vector<float>& mic = CallMic();
+  if (NoScene(state, far)) return;
+  const size_t n = CaptureChain::kPacket;
+  CaptureChain chain(jexbench::Counting());
+  std::vector<float> out(n);
+  bool ok = chain.Ok();
+  uint64_t before = jexbench::g_allocations.load();
+  // The next packet's playback is read too: the scene ends a packet early.
+  StreamFrames(state, mic.size() - n, n, 1,
+               [&](size_t at) { ok = ok && chain.Packet(&far[at + n], &mic[at], out.data()); });
+  if (!ok) state.SkipWithError("the capture chain failed");
+  Per10ms(state, 2.0);
+  state.counters["allocs/10ms"] =
+      (double)(jexbench::g_allocations.load() - before) / ((double)state.iterations() * 2.0);
+}
+BENCHMARK(OursCaptureChain)->Unit(benchmark::kMicrosecond);
+void OursEchoCancellation(benchmark::State& state) { RunOursEcho(state, Call(20).far, CallMic()); }
 BENCHMARK(OursEchoCancellation)->Unit(benchmark::kMicrosecond);
-void SpeexEchoCancellation(benchmark::State& state) { RunSpeexEcho(state, SyntheticScene()); }
+void WebRtcEchoCancellation(benchmark::State& state) {
+  RunWebRtcEcho(state, Call(20).far, CallMic(), state.range(0) != 0);
+}
+BENCHMARK(WebRtcEchoCancellation)->ArgName("high")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+void SpeexEchoCancellation(benchmark::State& state) { RunSpeexEcho(state, Call(20).far, CallMic()); }
 BENCHMARK(SpeexEchoCancellation)->Unit(benchmark::kMicrosecond);
 void OursEchoCancellationRecordedRoom(benchmark::State& state) {
-  RunOursEcho(state, RecordedRoomScene());
+  RunOursEcho(state, RecordedRoomScene().far, RecordedRoomScene().mic);
 }
 BENCHMARK(OursEchoCancellationRecordedRoom)->Unit(benchmark::kMicrosecond);
 void SpeexEchoCancellationRecordedRoom(benchmark::State& state) {
-  RunSpeexEcho(state, RecordedRoomScene());
+  RunSpeexEcho(state, RecordedRoomScene().far, RecordedRoomScene().mic);
 }
 BENCHMARK(SpeexEchoCancellationRecordedRoom)->Unit(benchmark::kMicrosecond);
 
@@ -174,8 +286,7 @@ void OursNoiseSuppression(benchmark::State& state) {
       at += kBlock;
     }
   }
-  state.counters["per10ms_us"] = benchmark::Counter(
-      (double)state.iterations() * 2.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  Per10ms(state, 2.0);
   state.counters["allocs/10ms"] =
       (double)(jexbench::g_allocations.load() - before) / ((double)state.iterations() * 2.0);
 }

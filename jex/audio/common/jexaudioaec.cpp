@@ -20,6 +20,7 @@ const uint32_t kStartBlocks = 5;
 const uint32_t kSkewLength = 2500;
 const uint32_t kBands = 48;
 const uint32_t kMaxBins = 129;
+const int32_t kFarQuietBlocks = 75;  // 300 ms
 
 // Delay estimator sizes.
 const int32_t kCandidates = JEX_AUDIO_AEC_CANDIDATES;
@@ -308,6 +309,17 @@ struct AecCore {
   bool firstNsBlock;
   float* binGain;  // K
   float attenuation, minGain, gainScale, exponent;
+  // Comfort noise: a point on the unit circle per phase step, magnitudes of
+  // unit mean power distributed as a noise bin's (Rayleigh), and the
+  // generator's state (the same sequence after every reset).
+  float phaseCos[256], phaseSin[256], rayleigh[256];
+  uint32_t noiseState;
+  // The near background as the capture side's estimate had it when the far
+  // end had been quiet for longer than an echo lasts (echo raises the
+  // estimate while the far end talks); unset until then.
+  float* background;  // K
+  bool backgroundSet;
+  int32_t farQuietBlocks;
   // Work.
   JexAudioRFFT fft;
   float* time;      // L
@@ -396,6 +408,7 @@ int CoreArrays(AecCore* c, CoreArray* out) {
   out[n++] = {&c->nearAverage, K};
   out[n++] = {&c->previousNearPower, K};
   out[n++] = {&c->binGain, K};
+  out[n++] = {&c->background, K};
   out[n++] = {&c->time, L};
   out[n++] = {&c->spectrum, 2 * K};
   out[n++] = {&c->Y, 2 * K};
@@ -485,6 +498,9 @@ void CoreReset(AecCore* c) {
     c->bandGain[j] = 1.0f;
   }
   c->firstNsBlock = true;
+  c->noiseState = 0x9e3779b9u;
+  c->backgroundSet = false;
+  c->farQuietBlocks = 0;
   c->attenuation = -12.0f;
   c->minGain = powf(10.0f, -0.6f);
   c->gainScale = powf(10.0f, 6.0f * c->attenuation / ((39.3333f - 6.0f) * 20.0f));
@@ -529,6 +545,11 @@ AecCore* CoreCreate(uint32_t sampleRate, JexAllocator* allocator) {
   }
   for (uint32_t i = 0; i <= c->N; ++i) c->window[i] = sinf((float)M_PI * (float)i / (2.0f * c->N));
   for (uint32_t k = 0; k < kMaxBins; ++k) c->weight[k] = 1.0f + (float)k / 64.0f;
+  for (int i = 0; i < 256; ++i) {
+    c->phaseCos[i] = cosf(2.0f * (float)M_PI * (float)i / 256.0f);
+    c->phaseSin[i] = sinf(2.0f * (float)M_PI * (float)i / 256.0f);
+    c->rayleigh[i] = sqrtf(-logf(((float)i + 0.5f) / 256.0f));
+  }
   CoreReset(c);
   return c;
 }
@@ -671,7 +692,45 @@ void ShiftBlocks(AecCore* c) {
   c->nearVoice[0] = 0;
 }
 
-void AecNonlinearProcessing(AecCore* c, const float* X) {
+// Comfort noise into E where the suppression took the block away: each bin
+// k keeps gain[k] of itself and gains sqrt(1 - gain[k]^2) of the near
+// background (noisePower, the capture side's noise estimate per bin on the
+// segment's scale) at a random phase and magnitude, so that the output's
+// background keeps its level, colour and spread (what follows treats it as
+// the background it stands for) through suppressed and muted blocks. A
+// block of noise at random phases spreads its energy evenly over the
+// transform, where the windowed background puts it under the window: twice
+// the power gives the same level after synthesis and overlap-add.
+void AecComfortNoise(AecCore* c, const float* noisePower, const float* gain, float* E) {
+  if (noisePower == nullptr) return;
+  uint32_t K = c->K;
+  // The background heard while the far end was quiet, unless the estimate
+  // has fallen below it since.
+  if (c->backgroundSet) {
+    for (uint32_t k = 0; k < K; ++k) c->background[k] = std::min(c->background[k], noisePower[k]);
+    noisePower = c->background;
+  }
+  const float scale = 2.0f * 32768.0f * 32768.0f;
+  // A background below the quantisation noise of 16-bit samples (a bin's
+  // share of it under the window) is digital silence, not a room.
+  const float audible = (float)c->N / (12.0f * 32768.0f * 32768.0f);
+  uint32_t x = c->noiseState;
+  for (uint32_t k = 1; k + 1 < K; ++k) {
+    float fill = 1.0f - gain[k] * gain[k];
+    if (!(fill > 0.0f) || !(noisePower[k] > audible)) continue;
+    // xorshift32: one step per bin, its top byte the phase, the next the
+    // magnitude.
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    float amplitude = sqrtf(fill * noisePower[k] * scale) * c->rayleigh[(x >> 16) & 255];
+    E[k] += amplitude * c->phaseCos[x >> 24];
+    E[K + k] += amplitude * c->phaseSin[x >> 24];
+  }
+  c->noiseState = x;
+}
+
+void AecNonlinearProcessing(AecCore* c, const float* X, const float* noisePower) {
   uint32_t N = c->N, K = c->K;
   for (uint32_t n = 0; n < N; ++n) {
     c->time[n] = c->window[n] * c->e1[n];
@@ -742,11 +801,17 @@ void AecNonlinearProcessing(AecCore* c, const float* X) {
   for (uint32_t k = 1; k < K; ++k) Pe += E[k] * E[k] + E[K + k] * E[K + k];
   Pe /= (float)K;
   float Os = c->overdrive;
+  // A block that is mostly echo is muted: the near background stands in
+  // for it, so that the far end hears the room rather than a dead line.
   if (Pd < 4.0f * Os || (Pd - Os) * 0.25f + Os >= std::max(Pe, 10.0f)) {
     memset(E, 0, 2 * K * sizeof(float));
     memset(c->gain, 0, K * sizeof(float));
     c->nearVoice[0] = 0;
   }
+  // A block the near talker speaks in keeps its own background between the
+  // talker's bins: filled, the talker's bins would lose to the noise in
+  // what suppresses noise after this.
+  if (c->nearVoice[0] == 0) AecComfortNoise(c, noisePower, c->gain, E);
 }
 
 // Echo estimate of one filter into y (samples N..2N-1 kept).
@@ -880,20 +945,46 @@ void AdaptiveFiltering(AecCore* c, float energy) {
   }
 }
 
+// Step 1 of a block: the next far block into the history (the last one
+// again when none is buffered).
+void ReadFarBlock(AecCore* c) {
+  uint32_t K = c->K;
+  c->h = c->h == 0 ? (int32_t)kHistory - 1 : c->h - 1;
+  Guard lock(&c->lock);
+  if (AecRingBufferCount(&c->farInput) == 0) c->buffered += -MoveFar(c, -1);
+  const void* in = AecRingBufferRead(&c->farInput, c->ring, 1);
+  if (in != nullptr) memcpy(Slot(c->historyInput, c->h, K), in, 2 * K * sizeof(float));
+  const void* win = AecRingBufferRead(&c->farWindowed, c->ring, 1);
+  if (win != nullptr) memcpy(Slot(c->historyWindowed, c->h, K), win, 2 * K * sizeof(float));
+  int32_t voiceScratch = 0;
+  const void* voice = AecRingBufferRead(&c->farVoice, &voiceScratch, 1);
+  c->currentFarVoice = voice != nullptr ? *(const int32_t*)voice : 0;
+}
+
+// A capture block of digital silence (a muted or not yet running
+// microphone): the far history and the delay estimator's far side move on,
+// so that the echo is met where it belongs when sound comes back; nothing
+// adapts (against a silent microphone the filters would be cleared) and
+// the near background is silence.
+void AecSilentBlock(AecCore* c) {
+  uint32_t N = c->N;
+  ReadFarBlock(c);
+  // The block is silence in every buffer the next block looks back at.
+  memset(c->d + N, 0, N * sizeof(float));
+  memset(c->e1 + N, 0, N * sizeof(float));
+  memset(c->e2 + N, 0, N * sizeof(float));
+  memset(c->Y, 0, 2 * c->K * sizeof(float));
+  AecDelayEstimatorProcess(c->estimator, c->Y, Slot(c->historyWindowed, c->h, c->K), c->K, false);
+  memset(c->background, 0, c->K * sizeof(float));
+  c->backgroundSet = true;
+  c->farQuietBlocks = 0;
+  c->nearVoice[0] = 0;
+  ShiftBlocks(c);
+}
+
 void AecProcessBlock(AecCore* c, JexAudioSegmentImpl* segment) {
   uint32_t N = c->N, K = c->K;
-  c->h = c->h == 0 ? (int32_t)kHistory - 1 : c->h - 1;
-  {
-    Guard lock(&c->lock);
-    if (AecRingBufferCount(&c->farInput) == 0) c->buffered += -MoveFar(c, -1);
-    const void* in = AecRingBufferRead(&c->farInput, c->ring, 1);
-    if (in != nullptr) memcpy(Slot(c->historyInput, c->h, K), in, 2 * K * sizeof(float));
-    const void* win = AecRingBufferRead(&c->farWindowed, c->ring, 1);
-    if (win != nullptr) memcpy(Slot(c->historyWindowed, c->h, K), win, 2 * K * sizeof(float));
-    int32_t voiceScratch = 0;
-    const void* voice = AecRingBufferRead(&c->farVoice, &voiceScratch, 1);
-    c->currentFarVoice = voice != nullptr ? *(const int32_t*)voice : 0;
-  }
+  ReadFarBlock(c);
   float energy = 0;
   for (uint32_t n = 0; n < N; ++n) {
     float x = segment->input[N + n] * 32768.0f;
@@ -919,7 +1010,14 @@ void AecProcessBlock(AecCore* c, JexAudioSegmentImpl* segment) {
   AdaptiveFiltering(c, energy);
   if (!segment->silent) UpdateNoiseFloors(c, previousY);
   NearPower(c, c->Y, c->previousNearPower);
-  AecNonlinearProcessing(c, Slot(c->historyWindowed, c->h + c->delay + 1, K));
+  // An echo lasts a quarter of a second at most: after longer far silence
+  // the capture side's noise estimate is the near background's.
+  c->farQuietBlocks = c->currentFarVoice != 0 ? 0 : std::min(c->farQuietBlocks + 1, kFarQuietBlocks);
+  if (c->farQuietBlocks >= kFarQuietBlocks) {
+    memcpy(c->background, segment->noisePower, K * sizeof(float));
+    c->backgroundSet = true;
+  }
+  AecNonlinearProcessing(c, Slot(c->historyWindowed, c->h + c->delay + 1, K), segment->noisePower);
   SplitToPacked(c->E, segment->spectrum, N, 1.0f / 32768.0f);
   ShiftBlocks(c);
 }
@@ -1135,7 +1233,10 @@ int JexAudioAecProcessCapture(JexAudioAec* aec, JexAudioSegmentImpl* segment) {
           c->buffered -= MoveFar(c, c->buffered - (int32_t)kStartBlocks);
       }
     } else {
-      AecProcessBlock(c, segment);
+      if (segment->silent)
+        AecSilentBlock(c);
+      else
+        AecProcessBlock(c, segment);
       Guard lock(&c->lock);
       if (c->buffered > 0) --c->buffered;
     }

@@ -9,9 +9,13 @@
 // AecCore owns. The owner feeds every playback segment (dual mode: raw and
 // windowed spectra) through JexAudioAecAddPlayback and every capture segment
 // through JexAudioAecProcessCapture from its processing thread; the result
-// replaces the capture segment's windowed spectrum. With echo cancellation
-// off and noise suppression on, the capture path runs band noise
-// suppression only.
+// replaces the capture segment's windowed spectrum. Where the residual echo
+// suppression lowers or mutes a block, the near background (the segment's
+// noise estimate, as it was while the far end was quiet) fills in, so the
+// output never goes dead. A segment marked silent (digital silence) moves
+// the far history on without adapting and is left as it is. With echo
+// cancellation off and noise suppression on, the capture path runs band
+// noise suppression only.
 #ifndef JEX_AUDIO_COMMON_JEXAUDIOAEC_H
 #define JEX_AUDIO_COMMON_JEXAUDIOAEC_H
 

@@ -65,10 +65,13 @@ void Release(JexAudioProcessing* p, JexQueue* q) {
              p->name.text, JexQueueStatusGetName(status));
 }
 
-void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float background) {
+// cancelled: the echo canceller ran on the segment, whose power is now what
+// it left of the microphone (its echo gone, comfort noise in its place).
+void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float background, bool cancelled) {
   float g = powf(10.0f, -(background + 80.0f) / 10.0f);
   g = std::max(std::min(g, 1.0f), 1e-4f);
   uint32_t holdHops = p->sampleRate / (2 * p->advance);
+  bool talking = s->speech || p->hold > 0;
   if (s->speech) {
     g = 0.025f;
     p->hold = holdHops;
@@ -85,7 +88,14 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
     float beta = d < -5 ? 8.0f : (d <= 20 ? 6.6f - 0.28f * d : 1.0f);
     p->levelRatio[k] = d;
     p->overSubtraction[k] = beta;
-    p->target[k] = std::max(s->inputPower[k] - p->bandFactor[k] * beta * noise[k], s->inputPower[k] * g);
+    // Away from near speech the target comes from what the echo canceller
+    // left, not from the microphone: from the microphone's echo-laden
+    // power it would let the canceller's output (its comfort noise) through
+    // whole during far talk, while the same background in a pause is
+    // lowered to the floor. A near talker (and the half second after it)
+    // keeps the microphone's target.
+    float reference = cancelled && !talking ? std::min(s->inputPower[k], s->power[k]) : s->inputPower[k];
+    p->target[k] = std::max(reference - p->bandFactor[k] * beta * noise[k], reference * g);
   }
   uint32_t L = p->fftLength;
   for (uint32_t k = 0; k < p->bins; ++k) {
@@ -135,6 +145,15 @@ void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* s
     background = JexAudioSlidingStatisticsGetMean(&p->backgroundLevel);
   }
   s->timeStamp = (uint64_t)hopTime;
+  // A hop of digital silence still takes its playback into the echo
+  // canceller, which moves its far history on without adapting: left in
+  // the ring and fed at once when sound comes back, the playback would put
+  // the canceller's far end as far behind the capture as the silence
+  // lasted.
+  if (s->silent && p->playbackAdded && JexAudioAecIsEnabled(&p->aec)) {
+    JexAudioProcessingGetPlaybackSegmentsIntoAec(p, s);
+    JexAudioAecProcessCapture(&p->aec, s);
+  }
   if (!s->silent) {
     JexAudioSegmentImplSaveInputPower(s);
     bool u;
@@ -162,7 +181,7 @@ void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* s
       s->speechBand = band;
     }
     if (p->playbackAdded && u) JexAudioSegmentImplComputeVad(s, &p->vadB);
-    if (u) ResidualSuppression(p, s, background);
+    if (u) ResidualSuppression(p, s, background, p->playbackAdded);
     if (special) {
       JexAudioSegmentImplCalculatePower(s);
       JexAudioNonStationaryNoiseDetectorInsertSegment(&p->detector, s, s->output, &mute);

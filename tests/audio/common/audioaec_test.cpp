@@ -39,7 +39,7 @@ TEST(AudioAecQuality, ErleAfterConvergenceBesideSpeexdsp) {
     ASSERT_EQ(ours.size(), scene.mic.size());
     double erle = Erle(scene, ours);
     double speex = Erle(scene, RunSpeex(scene, false));
-    double speexSuppressed = Erle(scene, RunSpeex(scene, true));
+    double speexSuppressed = Erle(scene, RunSpeex(scene, true), kSpeexLag);
     printf("%s: ERLE after convergence: ours %.1f dB, speexdsp %.1f dB, speexdsp with residual "
            "suppression %.1f dB\n",
            room.name, erle, speex, speexSuppressed);
@@ -58,13 +58,46 @@ TEST(AudioAecQuality, NearTalkerSurvivesDoubleTalk) {
     ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
     JexTestFailingAllocator fa;
     double ours = NearSpeechKept(scene, RunOurs(scene, fa));
-    double speex = NearSpeechKept(scene, RunSpeex(scene, true));
+    // speexdsp's output compared where its lag puts the talker.
+    double speex = NearSpeechKept(scene, RunSpeex(scene, true), kSpeexLag);
     printf("%s: near talker kept in double talk: ours %.1f dB, speexdsp with residual suppression "
            "%.1f dB\n",
            room.name, ours, speex);
     EXPECT_GT(ours, -10.0) << room.name;
     EXPECT_EQ(fa.Problems(), "");
   }
+}
+
+// speexdsp's preprocessor holds its output back by one 10 ms frame: the
+// harness's lag for it is where its output matches the near talker.
+TEST(AudioAecQuality, SpeexdspLagIsWhereItsOutputMatchesTheTalker) {
+  JexTestTempFolder temp("aeclag");
+  std::vector<float> talker = Speech(temp.Path(), "talker", "en+f3", "Hello, can you hear me well?", 0.3f);
+  ASSERT_FALSE(talker.empty()) << "espeak-ng or sox missing";
+  std::vector<float> silence(talker.size(), 0.0f);
+  std::vector<float> speex = RunSpeex(silence, talker, true);
+  EXPECT_EQ(MeasureLag(talker, speex, 320), kSpeexLag);
+  // Aligned, speexdsp keeps the talker it has no echo to remove from.
+  EXPECT_GT(NearSpeechKept(talker, speex, kSpeexLag), -3.0);
+}
+
+// While only the far end talks the echo gate mutes most blocks: they carry
+// the room's background instead of digital zero, at about the level the
+// background has in the pauses.
+TEST(AudioAecQuality, FarTalkKeepsTheRoomsBackground) {
+  JexTestTempFolder temp("aeccn");
+  CallScene scene = MakeCallScene(temp.Path(), 20);
+  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+  JexTestFailingAllocator fa;
+  CallProcessor ours{"ours", kOursLag,
+                     [&fa](const std::vector<float>& far, const std::vector<float>& mic) { return RunOurs(far, mic, fa); }};
+  CallFigures f{};
+  MeasureCallNoise(scene, ours, &f);
+  printf("far talk: %.1f %% digital zero blocks, output %+.1f dB against the pauses\n", f.zeroBlocks * 100,
+         f.farTalkLevel);
+  EXPECT_LT(f.zeroBlocks, 0.01);
+  EXPECT_NEAR(f.farTalkLevel, 0.0, 6.0);
+  EXPECT_EQ(fa.Problems(), "");
 }
 
 // A measured room decays as a room does: its reverberation time lies

@@ -203,45 +203,9 @@ TEST(AudioProcessingPlayback, AddRemoveAndRefusals) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
-// A scene through the whole chain with voice processing on and the
-// automatic gain off: playback frames on one side, the microphone on the
-// other, both stamped on one clock; the output aligned with the input.
-// Empty when a step fails (the failure is recorded).
 std::vector<float> RunChain(const jexaudioharness::EchoScene& scene, JexAllocator* a) {
-  JexAudioProcessing p;
-  if (JexAudioProcessingConstruct(&p, 16000, 1, JEX_AUDIO_FORMAT_FL32, 20, true, "cap", a) ==
-      nullptr) {
-    ADD_FAILURE() << "no chain";
-    return {};
-  }
-  std::vector<float> out(scene.mic.size(), 0.0f);
-  bool ok = JexAudioProcessingSetAutoGain(&p, false) && JexAudioProcessingAddPlayback(&p) &&
-            JexAudioProcessingSetVoiceProcessing(&p, true);
-  const size_t n = 320;
-  for (size_t at = 0; ok && at + 2 * n <= scene.mic.size(); at += n) {
-    if (at == 0) {
-      JexAudioFrame first = Packet(a, 16000, &scene.far[0], n);
-      JexMediaFrameSetTimes(&first, 0, 1000 * kMsNs);
-      ok = JexAudioProcessingProcessPlaybackData(&p, &first, false);
-      JexAudioFrameDestruct(&first);
-    }
-    JexAudioFrame play = Packet(a, 16000, &scene.far[at + n], n);
-    JexMediaFrameSetTimes(&play, 0, 1000 * kMsNs + (int64_t)(at + n) * 1000000000 / 16000);
-    ok = ok && JexAudioProcessingProcessPlaybackData(&p, &play, false);
-    JexAudioFrameDestruct(&play);
-    JexAudioFrame cap = Packet(a, 16000, &scene.mic[at], n);
-    JexMediaFrameSetTimes(&cap, 0, 1000 * kMsNs + (int64_t)at * 1000000000 / 16000);
-    bool processed = false;
-    ok = ok && JexAudioProcessingInputCaptureData(&p, &cap) &&
-         JexAudioProcessingOutputCaptureData(&p, &cap, &processed) && processed;
-    if (ok) memcpy(&out[at], JexAudioFrameGetData(&cap), n * sizeof(float));
-    JexAudioFrameDestruct(&cap);
-  }
-  JexAudioProcessingDestruct(&p);
-  EXPECT_TRUE(ok);
-  if (!ok) return {};
-  out.erase(out.begin(), out.begin() + 64);
-  out.resize(scene.mic.size(), 0.0f);
+  std::vector<float> out = jexaudioharness::RunCaptureChain(scene.far, scene.mic, a);
+  EXPECT_FALSE(out.empty()) << "the chain failed";
   return out;
 }
 
@@ -275,6 +239,50 @@ TEST(AudioProcessingPlayback, KeepsTheNearTalkerInDoubleTalkThroughTheChain) {
   printf("Near talker kept in double talk through the capture chain: %.1f dB (ERLE %.1f dB)\n",
          kept, erle);
   EXPECT_GT(kept, -10.0);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// A microphone that gives digital silence for a while (muted, or a device
+// that starts late) while the far end talks leaves the echo canceller
+// aligned: once sound comes back the echo is cancelled as well as in the
+// same scene without the silence.
+TEST(AudioProcessingPlayback, CancelsEchoAfterDigitalSilence) {
+  using namespace jexaudioharness;
+  JexTestTempFolder temp("chainmute");
+  EchoScene scene = MakeEchoScene(temp.Path(), 5e-5);
+  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+  EchoScene muted = scene;
+  std::fill(muted.mic.begin() + 2 * kRate, muted.mic.begin() + 2 * kRate + 3 * kRate / 2, 0.0f);
+  JexTestFailingAllocator fa;
+  std::vector<float> out = RunChain(muted, fa), reference = RunChain(scene, fa);
+  ASSERT_FALSE(out.empty() || reference.empty());
+  double erle = Erle(muted, out), expected = Erle(scene, reference);
+  printf("ERLE through the capture chain after 1.5 s of digital silence: %.1f dB (without it %.1f dB)\n",
+         erle, expected);
+  EXPECT_GT(erle, 15.0);
+  EXPECT_GT(erle, expected - 6.0);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// What the far end hears from the client while only it talks: the room's
+// background at about its level in the pauses, never digital zero.
+TEST(AudioProcessingPlayback, FarTalkKeepsTheBackgroundThroughTheChain) {
+  using namespace jexaudioharness;
+  JexTestTempFolder temp("chaincn");
+  CallScene scene = MakeCallScene(temp.Path(), 20);
+  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+  JexTestFailingAllocator fa;
+  CallProcessor chain{"chain", kOursLag, [&fa](const std::vector<float>& far, const std::vector<float>& mic) {
+                        return RunCaptureChain(far, mic, fa);
+                      }};
+  CallFigures f{};
+  MeasureCallNoise(scene, chain, &f);
+  printf("capture chain in far talk: %.1f %% digital zero blocks, output %+.1f dB against the pauses, noise "
+         "-%.1f dB\n",
+         f.zeroBlocks * 100, f.farTalkLevel, f.noiseReduction);
+  EXPECT_LT(f.zeroBlocks, 0.01);
+  EXPECT_NEAR(f.farTalkLevel, 0.0, 6.0);
+  EXPECT_GT(f.noiseReduction, 6.0);
   EXPECT_EQ(fa.Problems(), "");
 }
 
