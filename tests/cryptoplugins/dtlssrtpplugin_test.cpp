@@ -9,6 +9,9 @@
 
 #include <fstream>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <random>
 #include <map>
 #include <thread>
 #include <set>
@@ -343,6 +346,190 @@ TEST_F(DtlsSrtpPlugInTest, HandshakeKeysSrtpBothWaysAndDrainsLaterRecords) {
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(a.Receive(record, 1));
   EXPECT_EQ(BIO_ctrl_pending(a.S()->readBio), 0u);
   EXPECT_EQ(a.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+}
+
+// The DTLS records in a datagram (their headers walked), 0 when one is cut.
+int Records(const Bytes& datagram) {
+  size_t at = 0;
+  int count = 0;
+  while (at + 13 <= datagram.size()) {
+    at += 13 + ((size_t)datagram[at + 11] << 8 | datagram[at + 12]);
+    ++count;
+  }
+  return at == datagram.size() ? count : 0;
+}
+
+// Each flight goes out in as few datagrams as the path MTU allows: the
+// server's five handshake messages, the client's five records and the
+// server's last two each make one datagram of at most 1,300 bytes, and so
+// does a flight sent again on its time-out (OpenSSL writes a repeat a
+// message at a time, and each went out as a datagram of its own).
+TEST_F(DtlsSrtpPlugInTest, AFlightGoesOutInAsFewDatagramsAsTheMtuAllows) {
+  End a(&timers_), b(&timers_);
+  ASSERT_TRUE(a.Open("a"));
+  ASSERT_TRUE(b.Open("b"));
+  ASSERT_TRUE(Negotiate(a, b));
+  ASSERT_EQ(b.S()->role, JEX_DTLS_SETUP_ACTIVE);
+  ASSERT_TRUE(a.session->ops->start(a.session));
+  ASSERT_TRUE(b.session->ops->start(b.session));
+  struct Expected {
+    End* from;
+    End* to;
+    int records;  // at least, in the one datagram
+  } flights[] = {{&b, &a, 1}, {&a, &b, 4}, {&b, &a, 5}, {&a, &b, 2}};
+  for (const Expected& f : flights) {
+    // (a slow machine may add a repeat of the flight after it)
+    auto sent = f.from->owner.TakeSent();
+    ASSERT_GE(sent.size(), 1u) << "flight of " << (f.from == &a ? "a" : "b");
+    for (auto& d : sent) EXPECT_LE(d.first.size(), (size_t)DTLSSRTP_MTU);
+    EXPECT_GE(Records(sent[0].first), f.records);
+    if (f.from == &b && f.records == 5) {
+      // Lost: its repeat on the time-out is one datagram again.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      std::vector<std::pair<Bytes, uint32_t>> again;
+      while (again.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        again = b.owner.TakeSent();
+      }
+      ASSERT_GE(again.size(), 1u);
+      EXPECT_EQ(Records(again[0].first), Records(sent[0].first));
+      a.owner.TakeSent();  // the server's own repeat while it waited, if any
+    }
+    for (auto& d : sent) f.to->Receive(d.first, 1);
+  }
+  EXPECT_EQ(a.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  EXPECT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+}
+
+// A path between two ends that drops each datagram with a probability (a
+// seeded draw) and delivers the rest after a one-way delay, on a thread of
+// its own; a second thread takes what the ends sent.
+class LossyPath {
+ public:
+  LossyPath(End* a, End* b, double loss, std::chrono::milliseconds delay, unsigned seed)
+      : a_(a), b_(b), loss_(loss), delay_(delay), random_(seed) {
+    deliver_ = std::thread([this] { Deliver(); });
+    take_ = std::thread([this] { Take(); });
+  }
+  ~LossyPath() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    take_.join();
+    deliver_.join();
+  }
+  int Dropped() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return dropped_;
+  }
+  int Sent() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return sent_;
+  }
+
+ private:
+  struct Item {
+    std::chrono::steady_clock::time_point at;
+    End* to;
+    Bytes bytes;
+  };
+  void Take() {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (stop_) return;
+      }
+      for (End* from : {a_, b_})
+        for (auto& p : from->owner.TakeSent()) {
+          std::lock_guard<std::mutex> hold(mutex_);
+          ++sent_;
+          if (std::uniform_real_distribution<double>(0, 1)(random_) < loss_) {
+            ++dropped_;
+            continue;
+          }
+          queue_.push_back({std::chrono::steady_clock::now() + delay_, from == a_ ? b_ : a_,
+                            p.first});
+          changed_.notify_all();
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  void Deliver() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+      if (stop_) return;
+      if (queue_.empty()) {
+        changed_.wait(hold);
+        continue;
+      }
+      if (std::chrono::steady_clock::now() < queue_.front().at) {
+        changed_.wait_until(hold, queue_.front().at);
+        continue;
+      }
+      Item item = std::move(queue_.front());
+      queue_.pop_front();
+      hold.unlock();
+      item.to->Receive(item.bytes, 1);
+      hold.lock();
+    }
+  }
+  End* a_;
+  End* b_;
+  double loss_;
+  std::chrono::milliseconds delay_;
+  std::mt19937 random_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> queue_;  // in the order sent: one delay for all
+  bool stop_ = false;
+  int sent_ = 0, dropped_ = 0;
+  std::thread deliver_, take_;
+};
+
+// The client's handshake over 20 % loss each way and a 200 ms round trip,
+// a flight's repeat sent a message per datagram (as before) and packed:
+// the time from the client's start to its keys and the datagrams sent,
+// every run printed (the same seeds for both), no bound asserted; the
+// handshake completes in every run either way. JEX_DTLS_LOSSY_RUNS sets
+// the runs (5).
+TEST_F(DtlsSrtpPlugInTest, LossyPathHandshakeTimesUnpackedAndPacked) {
+  const char* runs = getenv("JEX_DTLS_LOSSY_RUNS");  // more runs when measuring
+  const int kRuns = runs != nullptr && atoi(runs) > 0 ? atoi(runs) : 5;
+  std::string table;
+  for (bool pack : {false, true}) {
+    DtlsSrtpSetHandshakeLimits(DTLSSRTP_HANDSHAKE_DEADLINE, DTLSSRTP_HELLO_VERIFY_REQUESTS, pack);
+    long long total = 0, worst = 0;
+    table += pack ? "packed:  " : "unpacked:";
+    for (int run = 0; run < kRuns; ++run) {
+      End a(&timers_), b(&timers_);
+      ASSERT_TRUE(a.Open("a"));
+      ASSERT_TRUE(b.Open("b"));
+      ASSERT_TRUE(Negotiate(a, b));
+      LossyPath path(&a, &b, 0.2, std::chrono::milliseconds(100), 1000u + (unsigned)run);
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_TRUE(a.session->ops->start(a.session));
+      b.session->ops->start(b.session);
+      while (b.S()->state == DTLSSRTP_STATE_NOT_ESTABLISHED &&
+             std::chrono::steady_clock::now() - start < std::chrono::seconds(40))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const long long ms = (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+      EXPECT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED) << (pack ? "packed" : "unpacked");
+      table += " " + std::to_string(ms) + " ms (" + std::to_string(path.Sent()) + " sent)";
+      total += ms;
+      worst = std::max(worst, ms);
+      // the server's last flight may still be on its way
+      for (int i = 0; i < 200 && a.S()->state == DTLSSRTP_STATE_NOT_ESTABLISHED; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    table += "; mean " + std::to_string(total / kRuns) + " ms, worst " + std::to_string(worst) +
+             " ms\n";
+  }
+  DtlsSrtpSetHandshakeLimits(DTLSSRTP_HANDSHAKE_DEADLINE, DTLSSRTP_HELLO_VERIFY_REQUESTS, true);
+  printf("client handshake over 20 %% loss and 200 ms RTT:\n%s", table.c_str());
 }
 
 TEST_F(DtlsSrtpPlugInTest, ALostFinalFlightIsSentAgainWhenThePeerRetransmits) {
