@@ -501,7 +501,10 @@ def seeds():
               b"Sec-WebSocket-Accept: %s\r\n\r\n")
     s["websocketframe_fuzz"] = [b"\x00\x05" + ws_frame(1, b"hello") + ws_frame(9, b"ping"),
                                 b"\x00\x02" + ws_frame(2, b"ab", fin=False) + ws_frame(0, b"cd"),
-                                b"\x01\x10" + answer % accept + ws_frame(1, b"hi")]
+                                b"\x01\x10" + answer % accept + ws_frame(1, b"hi"),
+                                # lengths in longer forms than their shortest
+                                b"\x00\x03" + (bytes([0x81, 126, 0, 2]) + b"hi") * 3 +
+                                bytes([0x82, 127]) + struct.pack(">Q", 3) + b"abc"]
     chosen = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
               b"Sec-WebSocket-Accept: @ACCEPT@\r\nSec-WebSocket-Protocol: xmpp\r\n"
               b"Sec-WebSocket-Extensions: x-test; a=1\r\n\r\n")
