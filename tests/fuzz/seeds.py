@@ -563,6 +563,8 @@ def seeds():
                              STREAM + b"<iq type='get' id='d1' from='example.org'>"
                              b"<query xmlns='http://jabber.org/protocol/disco#info'/></iq>"]
     s["xmppstanza_fuzz"] = [b"\x10" + x for x in s["xmppservice_fuzz"]]
+    SASL_FEATURES = (b"<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                     b"<mechanism>ANONYMOUS</mechanism></mechanisms></stream:features>")
     s["xmppstream_fuzz"] = [b"\x20" + STREAM + b"<stream:features><starttls "
                             b"xmlns='urn:ietf:params:xml:ns:xmpp-tls'/></stream:features><proceed "
                             b"xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + STREAM + b"</stream:stream>",
@@ -573,7 +575,12 @@ def seeds():
                             b"\x05" + STREAM + b"<iq type='set' id='j1' from='a@b/c' to='d@e'><jingle "
                             b"xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'><content>"
                             b"<junk/></content></jingle></iq><iq type='get' id='p'><ping "
-                            b"xmlns='urn:xmpp:ping'/></iq></stream:stream>"]
+                            b"xmlns='urn:xmpp:ping'/></iq></stream:stream>",
+                            # features twice on one stream, SASL offered again after the success
+                            b"\x09" + STREAM + SASL_FEATURES * 2 + b"<success "
+                            b"xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>" + STREAM + SASL_FEATURES +
+                            b"<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                            b"</stream:features>"]
     s["xmppjid_fuzz"] = [b"Alice@Example.ORG/Desk", b"room@muc.example.org/Bob Builder",
                          b"Stra\xc3\x9fe@D\xc3\x96MAIN.example/R\xc3\xa9s ", b"example.org",
                          b"\xef\xbc\xa1bc@server"]
