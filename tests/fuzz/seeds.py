@@ -138,6 +138,13 @@ def attribute(kind, value):
     return struct.pack(">HH", kind, len(value)) + value + b"\0" * pad
 
 
+def fingerprinted(message):
+    """The STUN message with a FINGERPRINT of its bytes appended."""
+    longer = message[:2] + struct.pack(">H", len(message) - 20 + 8) + message[4:]
+    crc = zlib.crc32(longer) ^ 0x5354554E
+    return longer + attribute(0x8028, struct.pack(">I", crc))
+
+
 def channel(number, payload, pad=True):
     data = struct.pack(">HH", number, len(payload)) + payload
     return data + (b"\0" * ((4 - len(payload) % 4) % 4) if pad else b"")
@@ -427,7 +434,11 @@ def seeds():
         stun(0x0001, attribute(0x0006, b"alice:bob") + attribute(0x8028, b"\0\0\0\0")),
         stun(0x0101, attribute(0x0020, b"\x00\x01\xa1\x47\xe1\x12\xa6\x43")),
         stun(0x0111, attribute(0x0009, b"\x00\x00\x04\x01Unauthorized") +
-             attribute(0x0014, b"example.org") + attribute(0x0015, b"nonce123"))]
+             attribute(0x0014, b"example.org") + attribute(0x0015, b"nonce123")),
+        # a FINGERPRINT that matches, and one followed by another attribute
+        fingerprinted(stun(0x0101, attribute(0x0020, b"\x00\x01\xa1\x47\xe1\x12\xa6\x43"))),
+        stun(0x0001, attribute(0x0006, b"alice:bob") + attribute(0x8028, b"\x01\x02\x03\x04") +
+             attribute(0x8022, b"after"))]
     allocate = stun(0x0003, attribute(0x0019, b"\x11\0\0\0"))
     success = stun(0x0103, attribute(0x0016, b"\x00\x01\xa1\x47\xe1\x12\xa6\x43"))
     s["stunstreamframer_fuzz"] = [b"\x00" + allocate + success,
