@@ -590,40 +590,35 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
       uint16_t bad = UnsupportedAttribute_(m, kAccepted, 5);
       const JexStunAttribute* relayed =
           JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS);
+      // Why the success cannot stand (empty when it can).
+      char why[192] = "";
+      char text[64] = "";
+      if (relayed != nullptr) JexSocketAddressToString(&relayed->address, text, sizeof text);
       if (bad != 0) {
-        JEX_LOG_WARNING(
-            Category_(),
-            "Received allocation response included unsupported non-optional attribute 0x%04x", bad);
-        End_(a, &n);
-        n.allocateComplete = true;
-        n.allocateStatus = JEX_SOCKETSTATUS_MISCELLANEOUS;
+        snprintf(why, sizeof why,
+                 "Received allocation response included unsupported non-optional attribute 0x%04x",
+                 bad);
       } else if (relayed == nullptr) {
         // A success that names no relayed address leaves the socket nothing
         // to send from or to announce: the Allocate has failed.
-        JEX_LOG_WARNING(Category_(),
-                        "Received ALLOCATE Success response did not include XOR-RELAYED-ADDRESS "
-                        "attribute; the allocation failed.");
-        End_(a, &n);
-        n.allocateComplete = true;
-        n.allocateStatus = JEX_SOCKETSTATUS_MISCELLANEOUS;
+        snprintf(why, sizeof why,
+                 "Received ALLOCATE Success response did not include XOR-RELAYED-ADDRESS "
+                 "attribute; the allocation failed.");
       } else if (IsV4Mapped_(&relayed->address)) {
         // The allocation asks for no address family, so the server gives an
         // IPv4 relay; an IPv4 address written as IPv6 is neither that nor a
         // relay an IPv6 peer could reach.
-        char text[64];
-        JexSocketAddressToString(&relayed->address, text, sizeof text);
-        JEX_LOG_WARNING(Category_(),
-                        "Received ALLOCATE Success response with XOR-RELAYED-ADDRESS %s, an "
-                        "IPv4-mapped IPv6 address, not the relay of an IPv4 allocation; the "
-                        "allocation failed.",
-                        text);
-        End_(a, &n);
-        n.allocateComplete = true;
-        n.allocateStatus = JEX_SOCKETSTATUS_MISCELLANEOUS;
+        snprintf(why, sizeof why,
+                 "Received ALLOCATE Success response with XOR-RELAYED-ADDRESS %s, an IPv4-mapped "
+                 "IPv6 address, not the relay of an IPv4 allocation; the allocation failed.",
+                 text);
       } else if (ReadLifetime_(m, &a->grantedLifetime) && a->grantedLifetime == 0) {
-        JEX_LOG_WARNING(Category_(),
-                        "Received ALLOCATE Success response with LIFETIME 0: the allocation is "
-                        "already gone; the allocation failed.");
+        snprintf(why, sizeof why,
+                 "Received ALLOCATE Success response with LIFETIME 0: the allocation is already "
+                 "gone; the allocation failed.");
+      }
+      if (why[0] != '\0') {
+        JEX_LOG_WARNING(Category_(), "%s", why);
         End_(a, &n);
         n.allocateComplete = true;
         n.allocateStatus = JEX_SOCKETSTATUS_MISCELLANEOUS;

@@ -118,6 +118,14 @@ int UdpSocket(uint16_t* port) {
   return fd;
 }
 
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
 uint16_t FreePort() {
   uint16_t port = 0;
   int fd = UdpSocket(&port);
@@ -304,10 +312,7 @@ TEST_F(DtlsPeersTest, AsClientOfOpensslServerBothExportTheSameKeys) {
   Open(JEX_DTLS_SETUP_PASSIVE, false);
   ASSERT_EQ(S()->role, JEX_DTLS_SETUP_ACTIVE);
   ASSERT_TRUE(session_->ops->start(session_));
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in to = Loopback(port);
   Relay(&to, true);
   ASSERT_EQ(S()->state, DTLSSRTP_STATE_ESTABLISHED) << peer.Read();
   ASSERT_TRUE(WaitFor(peer, "Keying material: ")) << peer.Read();
@@ -335,10 +340,7 @@ TEST_F(DtlsPeersTest, AServerWhoseCertificateDoesNotMatchIsRefused) {
   Open(JEX_DTLS_SETUP_PASSIVE, true);
   JexTestLogCapture log("all@SrtpPlugIn");
   session_->ops->start(session_);
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in to = Loopback(port);
   Relay(&to, true);
   EXPECT_EQ(S()->state, DTLSSRTP_STATE_FAILED);
   EXPECT_EQ(owner_.lost, 1);
@@ -371,10 +373,7 @@ TEST_F(DtlsPeersTest, GStreamerDtlsSrtpPeerExchangesMediaBothWays) {
   ASSERT_FALSE(port.empty()) << peer.Read();
   Open(JEX_DTLS_SETUP_ACTIVE, false);  // GStreamer's encoder is the client
   ASSERT_TRUE(session_->ops->start(session_));
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons((uint16_t)std::stoi(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in to = Loopback((uint16_t)std::stoi(port));
   uint16_t seq = 100;
   auto received = [&]() {
     std::ifstream f(report);
@@ -415,10 +414,7 @@ TEST_F(DtlsPeersTest, AServerThatKeepsAskingForACookieFailsTheHandshake) {
   Open(JEX_DTLS_SETUP_PASSIVE, false);
   JexTestLogCapture log("error@SrtpPlugIn");
   session_->ops->start(session_);
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in to = Loopback(port);
   Relay(&to, true);
   EXPECT_EQ(S()->state, DTLSSRTP_STATE_FAILED) << ReadFile(report);
   EXPECT_EQ(owner_.lost, 1);
@@ -444,10 +440,7 @@ TEST_F(DtlsPeersTest, AHandshakeThatNeverGoesOnFailsAtItsDeadline) {
   Open(JEX_DTLS_SETUP_PASSIVE, false);
   JexTestLogCapture log("error@SrtpPlugIn");
   session_->ops->start(session_);
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in to = Loopback(port);
   const auto start = std::chrono::steady_clock::now();
   Relay(&to, true);
   const auto took = std::chrono::steady_clock::now() - start;
@@ -471,10 +464,7 @@ TEST_F(DtlsPeersTest, AServerStartedRenegotiationIsRefused) {
   ASSERT_NE(port, 0) << peer->Read();
   Open(JEX_DTLS_SETUP_PASSIVE, false);
   ASSERT_TRUE(session_->ops->start(session_));
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in to = Loopback(port);
   Relay(&to, true, [&]() {
     if (S()->state == DTLSSRTP_STATE_FAILED) return true;
     const std::string text = ReadFile(report);

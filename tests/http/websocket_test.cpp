@@ -282,6 +282,22 @@ void OnClose(JexWebsocketConnection*, uint32_t status, const JexString* reason, 
   e->changed.notify_all();
 }
 
+// Opens a connection of the client to the peer's root; true once it is
+// open, with *c the connection *connection holds (destructed by the caller).
+bool OpenConnection(JexWebsocketClient* client, int port, Events* events,
+                    JexSharedPtr* connection, JexWebsocketConnection** c) {
+  std::string uri = "ws://127.0.0.1:" + std::to_string(port) + "/";
+  JexHttpRequest request;
+  if (JexHttpRequestConstruct(&request, uri.c_str(), "GET", Heap()) == nullptr) return false;
+  const bool made = JexWebsocketConnectionConstruct(connection, client, &request, nullptr,
+                                                    &OnConnect, &OnMessage, &OnClose,
+                                                    events) != nullptr;
+  JexHttpRequestDestruct(&request);
+  if (!made) return false;
+  *c = (JexWebsocketConnection*)JexSharedPtrGet(connection);
+  return events->WaitFor([&] { return events->connectResults == 1; }) && events->connected;
+}
+
 TEST_F(WebsocketPeerTest, HandshakeEchoFragmentsPingAndCloseFromThePeer) {
   Events events;
   std::string uri = "ws://127.0.0.1:" + std::to_string(port_) + "/ws-xmpp";
@@ -372,17 +388,9 @@ TEST_F(WebsocketPeerTest, ProtocolErrorsFailTheConnectionWithTheirCode) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.trigger);
     Events events;
-    std::string uri = "ws://127.0.0.1:" + std::to_string(port_) + "/";
-    JexHttpRequest request;
-    ASSERT_NE(JexHttpRequestConstruct(&request, uri.c_str(), "GET", Heap()), nullptr);
     JexSharedPtr connection;
-    ASSERT_NE(JexWebsocketConnectionConstruct(&connection, &client_, &request, nullptr, &OnConnect,
-                                              &OnMessage, &OnClose, &events),
-              nullptr);
-    JexHttpRequestDestruct(&request);
-    JexWebsocketConnection* c = (JexWebsocketConnection*)JexSharedPtrGet(&connection);
-    ASSERT_TRUE(events.WaitFor([&] { return events.connectResults == 1; }));
-    ASSERT_TRUE(events.connected);
+    JexWebsocketConnection* c = nullptr;
+    ASSERT_TRUE(OpenConnection(&client_, port_, &events, &connection, &c));
     ASSERT_TRUE(JexWebsocketConnectionSend(c, k.trigger, strlen(k.trigger), true, true));
     ASSERT_TRUE(events.WaitFor([&] { return !events.closes.empty(); }));
     EXPECT_EQ(events.closes[0], std::make_pair(k.code, std::string(k.reason)));
@@ -402,17 +410,9 @@ TEST_F(WebsocketPeerTest, ProtocolErrorsFailTheConnectionWithTheirCode) {
 TEST_F(WebsocketPeerTest, AFailedConnectionClosesTcpWhenThePeerStaysSilent) {
   JexTestLogCapture log("info@JexWebsocket");
   Events events;
-  std::string uri = "ws://127.0.0.1:" + std::to_string(port_) + "/";
-  JexHttpRequest request;
-  ASSERT_NE(JexHttpRequestConstruct(&request, uri.c_str(), "GET", Heap()), nullptr);
   JexSharedPtr connection;
-  ASSERT_NE(JexWebsocketConnectionConstruct(&connection, &client_, &request, nullptr, &OnConnect,
-                                            &OnMessage, &OnClose, &events),
-            nullptr);
-  JexHttpRequestDestruct(&request);
-  JexWebsocketConnection* c = (JexWebsocketConnection*)JexSharedPtrGet(&connection);
-  ASSERT_TRUE(events.WaitFor([&] { return events.connectResults == 1; }));
-  ASSERT_TRUE(events.connected);
+  JexWebsocketConnection* c = nullptr;
+  ASSERT_TRUE(OpenConnection(&client_, port_, &events, &connection, &c));
   ASSERT_TRUE(JexWebsocketConnectionSend(c, "silent", 6, true, true));
   ASSERT_TRUE(events.WaitFor([&] { return !events.closes.empty(); }));
   EXPECT_EQ(events.closes[0], std::make_pair(1002u, std::string("Unknown opcode")));
@@ -434,16 +434,9 @@ TEST_F(WebsocketPeerTest, LengthsNotInTheirShortestFormAreLoggedOncePerConnectio
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     Events events;
-    std::string uri = "ws://127.0.0.1:" + std::to_string(port_) + "/";
-    JexHttpRequest request;
-    ASSERT_NE(JexHttpRequestConstruct(&request, uri.c_str(), "GET", Heap()), nullptr);
     JexSharedPtr connection;
-    ASSERT_NE(JexWebsocketConnectionConstruct(&connection, &client_, &request, nullptr,
-                                              &OnConnect, &OnMessage, &OnClose, &events),
-              nullptr);
-    JexHttpRequestDestruct(&request);
-    JexWebsocketConnection* c = (JexWebsocketConnection*)JexSharedPtrGet(&connection);
-    ASSERT_TRUE(events.WaitFor([&] { return events.connectResults == 1; }));
+    JexWebsocketConnection* c = nullptr;
+    ASSERT_TRUE(OpenConnection(&client_, port_, &events, &connection, &c));
     ASSERT_TRUE(JexWebsocketConnectionSend(c, "long", 4, true, true));
     ASSERT_TRUE(events.WaitFor([&] { return !events.pieces.empty() && events.pieces.back() == "done"; }));
     EXPECT_EQ(events.pieces.size(), 601u);

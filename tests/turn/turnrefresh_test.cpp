@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -182,6 +183,52 @@ bool Eventually(Pred pred) {
   return pred();
 }
 
+// An allocation against the scripted server (set up by the caller's
+// changes before Start), its client, destination and timers.
+struct Rig {
+  // Declared first, so that it goes last.
+  struct Timers {
+    JexTimerManager m;
+    bool built = false;
+    ~Timers() {
+      if (built) JexTimerManagerDestruct(&m);
+    }
+  } timers;
+  FakeNet net{true};
+  ScriptedServer server;
+  JexTurnDestination destination;
+  JexTurnClient client;
+  Events events;
+  JexTurnAllocation a;
+  explicit Rig(int challenges) : server(&net, challenges) {
+    timers.built = JexTimerManagerConstruct(&timers.m, "TurnRefresh",
+                                            JexThreadGetNormalPriority(), 1, Heap()) != nullptr;
+    EXPECT_TRUE(timers.built);
+    JexTransportSocket* serverSocket = net.NewSocket(3478);
+    JexSocketStatus status;
+    EXPECT_TRUE(serverSocket->plugIn->start(serverSocket, &server.table, &status));
+    JexTransportAddress serverAddress = net.Address(3478);
+    EXPECT_NE(JexTurnDestinationConstruct(&destination, &serverAddress, Heap()), nullptr);
+    JexTransportAddressDestruct(&serverAddress);
+    EXPECT_TRUE(JexTurnDestinationSetCredentials(&destination, "zelka", "secret"));
+    EXPECT_NE(
+        JexTurnClientConstruct(&client, net.PlugIn(), net.NewSocket(1000), &timers.m, Heap()),
+        nullptr);
+    EXPECT_NE(JexTurnAllocationConstruct(&a, &client, JEX_TURN_TRANSPORT_UDP, &destination,
+                                         &events.table, Heap()),
+              nullptr);
+  }
+  bool Start() { return JexTurnClientStart(&client, nullptr) && JexTurnAllocationStart(&a, nullptr); }
+  ~Rig() {
+    JexTurnAllocationStopNow(&a);
+    JexTurnClientStop(&client);
+    net.Flush();
+    JexTurnAllocationDestruct(&a);
+    JexTurnClientDestruct(&client);
+    JexTurnDestinationDestruct(&destination);
+  }
+};
+
 class TurnRefreshTest : public ::testing::TestWithParam<int> {
  protected:
   static void SetUpTestSuite() {
@@ -194,58 +241,29 @@ class TurnRefreshTest : public ::testing::TestWithParam<int> {
 TEST_P(TurnRefreshTest, RefreshChallengedBy401) {
   const int challenges = GetParam();
   JexTestLogCapture log("info@JexTurn");
-  JexTimerManager timers;
-  ASSERT_NE(
-      JexTimerManagerConstruct(&timers, "TurnRefresh", JexThreadGetNormalPriority(), 1, Heap()),
-      nullptr);
-  {
-    FakeNet net(true);
-    ScriptedServer server(&net, challenges);
-    JexTransportSocket* serverSocket = net.NewSocket(3478);
-    JexSocketStatus status;
-    ASSERT_TRUE(serverSocket->plugIn->start(serverSocket, &server.table, &status));
-    JexTransportAddress serverAddress = net.Address(3478);
-    JexTurnDestination destination;
-    ASSERT_NE(JexTurnDestinationConstruct(&destination, &serverAddress, Heap()), nullptr);
-    JexTransportAddressDestruct(&serverAddress);
-    ASSERT_TRUE(JexTurnDestinationSetCredentials(&destination, "zelka", "secret"));
-    JexTurnClient client;
-    ASSERT_NE(JexTurnClientConstruct(&client, net.PlugIn(), net.NewSocket(1000), &timers, Heap()),
-              nullptr);
-    Events events;
-    JexTurnAllocation a;
-    ASSERT_NE(JexTurnAllocationConstruct(&a, &client, JEX_TURN_TRANSPORT_UDP, &destination,
-                                         &events.table, Heap()),
-              nullptr);
-    ASSERT_TRUE(JexTurnClientStart(&client, nullptr));
-    ASSERT_TRUE(JexTurnAllocationStart(&a, nullptr));
-    ASSERT_TRUE(Eventually([&] { return events.completes == 1; })) << log.Dump();
-    if (challenges == 1) {
-      // One challenge: the Refresh goes again with the new nonce and wins.
-      ASSERT_TRUE(Eventually([&] {
-        return log.Count(JEX_LOGLEVEL_INFO, "Successful TURN Refresh") == 1;
-      })) << log.Dump();
-      EXPECT_EQ(server.refreshes, 2);
-      EXPECT_EQ(server.lastRefreshNonce, "nonce2");
-      EXPECT_EQ(events.credentials, 0);
-      EXPECT_EQ(events.closed, 0);
-    } else {
-      // Challenged again after the retry: credentials are asked for, and the
-      // end of the 2 s lifetime is reported instead of passing silently.
-      ASSERT_TRUE(Eventually([&] { return events.closed == 1; })) << log.Dump();
-      EXPECT_EQ(events.credentials, 1);
-      EXPECT_EQ(events.closedStatus, 401);
-      EXPECT_EQ(server.refreshes, 2);
-      EXPECT_EQ(a.state, JEX_TURNALLOCATION_STATE_ENDED);
-    }
-    JexTurnAllocationStopNow(&a);
-    JexTurnClientStop(&client);
-    net.Flush();
-    JexTurnAllocationDestruct(&a);
-    JexTurnClientDestruct(&client);
-    JexTurnDestinationDestruct(&destination);
+  auto rig = std::make_unique<Rig>(challenges);
+  ASSERT_TRUE(rig->Start());
+  Events& events = rig->events;
+  ScriptedServer& server = rig->server;
+  ASSERT_TRUE(Eventually([&] { return events.completes == 1; })) << log.Dump();
+  if (challenges == 1) {
+    // One challenge: the Refresh goes again with the new nonce and wins.
+    ASSERT_TRUE(Eventually([&] {
+      return log.Count(JEX_LOGLEVEL_INFO, "Successful TURN Refresh") == 1;
+    })) << log.Dump();
+    EXPECT_EQ(server.refreshes, 2);
+    EXPECT_EQ(server.lastRefreshNonce, "nonce2");
+    EXPECT_EQ(events.credentials, 0);
+    EXPECT_EQ(events.closed, 0);
+  } else {
+    // Challenged again after the retry: credentials are asked for, and the
+    // end of the 2 s lifetime is reported instead of passing silently.
+    ASSERT_TRUE(Eventually([&] { return events.closed == 1; })) << log.Dump();
+    EXPECT_EQ(events.credentials, 1);
+    EXPECT_EQ(events.closedStatus, 401);
+    EXPECT_EQ(server.refreshes, 2);
+    EXPECT_EQ(rig->a.state, JEX_TURNALLOCATION_STATE_ENDED);
   }
-  JexTimerManagerDestruct(&timers);
 }
 
 INSTANTIATE_TEST_SUITE_P(Challenges, TurnRefreshTest, ::testing::Values(1, 100));
@@ -266,58 +284,27 @@ TEST(TurnServerAnswersTest, ARefreshOfLifetimeZeroEndsAndAMappedRelayFails) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     JexTestLogCapture log("info@JexTurn");
-    JexTimerManager timers;
-    ASSERT_NE(
-        JexTimerManagerConstruct(&timers, "TurnAnswers", JexThreadGetNormalPriority(), 1, Heap()),
-        nullptr);
-    {
-      FakeNet net(true);
-      ScriptedServer server(&net, 0);
-      server.refreshLifetime = k.refreshLifetime;
-      server.mappedRelay = k.mappedRelay;
-      JexTransportSocket* serverSocket = net.NewSocket(3478);
-      JexSocketStatus status;
-      ASSERT_TRUE(serverSocket->plugIn->start(serverSocket, &server.table, &status));
-      JexTransportAddress serverAddress = net.Address(3478);
-      JexTurnDestination destination;
-      ASSERT_NE(JexTurnDestinationConstruct(&destination, &serverAddress, Heap()), nullptr);
-      JexTransportAddressDestruct(&serverAddress);
-      ASSERT_TRUE(JexTurnDestinationSetCredentials(&destination, "zelka", "secret"));
-      JexTurnClient client;
-      ASSERT_NE(
-          JexTurnClientConstruct(&client, net.PlugIn(), net.NewSocket(1000), &timers, Heap()),
-          nullptr);
-      Events events;
-      JexTurnAllocation a;
-      ASSERT_NE(JexTurnAllocationConstruct(&a, &client, JEX_TURN_TRANSPORT_UDP, &destination,
-                                           &events.table, Heap()),
-                nullptr);
-      ASSERT_TRUE(JexTurnClientStart(&client, nullptr));
-      ASSERT_TRUE(JexTurnAllocationStart(&a, nullptr));
-      if (k.mappedRelay) {
-        // The allocation fails; it never had a relay to give.
-        ASSERT_TRUE(Eventually([&] { return events.failures == 1; })) << log.Dump();
-        EXPECT_EQ(events.completes, 0);
-        JexSocketAddress relayed;
-        EXPECT_FALSE(JexTurnAllocationGetRelayedAddress(&a, &relayed));
-      } else {
-        // The Refresh after half the 2 s lifetime is granted 0 s: the
-        // allocation is gone, and the owner hears it.
-        ASSERT_TRUE(Eventually([&] { return events.completes == 1; })) << log.Dump();
-        ASSERT_TRUE(Eventually([&] { return events.closed == 1; })) << log.Dump();
-        EXPECT_EQ(events.closedStatus, JEX_SOCKETSTATUS_CONNECTION_RESET);
-        EXPECT_EQ(a.state, JEX_TURNALLOCATION_STATE_ENDED);
-        EXPECT_EQ(server.refreshes, 1);
-      }
-      EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, k.warning), 1) << log.Dump();
-      JexTurnAllocationStopNow(&a);
-      JexTurnClientStop(&client);
-      net.Flush();
-      JexTurnAllocationDestruct(&a);
-      JexTurnClientDestruct(&client);
-      JexTurnDestinationDestruct(&destination);
+    auto rig = std::make_unique<Rig>(0);
+    rig->server.refreshLifetime = k.refreshLifetime;
+    rig->server.mappedRelay = k.mappedRelay;
+    ASSERT_TRUE(rig->Start());
+    Events& events = rig->events;
+    if (k.mappedRelay) {
+      // The allocation fails; it never had a relay to give.
+      ASSERT_TRUE(Eventually([&] { return events.failures == 1; })) << log.Dump();
+      EXPECT_EQ(events.completes, 0);
+      JexSocketAddress relayed;
+      EXPECT_FALSE(JexTurnAllocationGetRelayedAddress(&rig->a, &relayed));
+    } else {
+      // The Refresh after half the 2 s lifetime is granted 0 s: the
+      // allocation is gone, and the owner hears it.
+      ASSERT_TRUE(Eventually([&] { return events.completes == 1; })) << log.Dump();
+      ASSERT_TRUE(Eventually([&] { return events.closed == 1; })) << log.Dump();
+      EXPECT_EQ(events.closedStatus, JEX_SOCKETSTATUS_CONNECTION_RESET);
+      EXPECT_EQ(rig->a.state, JEX_TURNALLOCATION_STATE_ENDED);
+      EXPECT_EQ(rig->server.refreshes, 1);
     }
-    JexTimerManagerDestruct(&timers);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, k.warning), 1) << log.Dump();
   }
 }
 
