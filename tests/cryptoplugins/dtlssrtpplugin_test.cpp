@@ -401,6 +401,32 @@ TEST_F(DtlsSrtpPlugInTest, AFlightGoesOutInAsFewDatagramsAsTheMtuAllows) {
   EXPECT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
 }
 
+// A server's handshake runs from its client's first record, not from its
+// own start (its client may come later, once its path is up): started
+// alone it waits past the deadline; once a ClientHello came and nothing
+// more, it fails at the deadline. (1 s here, 30 s in use.)
+TEST_F(DtlsSrtpPlugInTest, AServerWaitsForItsClientThenBoundsTheHandshake) {
+  DtlsSrtpSetHandshakeLimits(1000000000, DTLSSRTP_HELLO_VERIFY_REQUESTS, true);
+  End a(&timers_), b(&timers_);
+  ASSERT_TRUE(a.Open("a"));
+  ASSERT_TRUE(b.Open("b"));
+  ASSERT_TRUE(Negotiate(a, b));
+  ASSERT_EQ(a.S()->role, JEX_DTLS_SETUP_PASSIVE);
+  ASSERT_TRUE(a.session->ops->start(a.session));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(a.S()->state, DTLSSRTP_STATE_NOT_ESTABLISHED);
+  EXPECT_EQ(a.owner.lost, 0);
+  ASSERT_TRUE(b.session->ops->start(b.session));
+  auto hello = b.owner.TakeSent();
+  ASSERT_GE(hello.size(), 1u);
+  a.Receive(hello[0].first, 1);  // its answers are lost
+  for (int i = 0; i < 500 && a.S()->state != DTLSSRTP_STATE_FAILED; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  DtlsSrtpSetHandshakeLimits(DTLSSRTP_HANDSHAKE_DEADLINE, DTLSSRTP_HELLO_VERIFY_REQUESTS, true);
+  EXPECT_EQ(a.S()->state, DTLSSRTP_STATE_FAILED);
+  EXPECT_EQ(a.owner.lost, 1);
+}
+
 // A path between two ends that drops each datagram with a probability (a
 // seeded draw) and delivers the rest after a one-way delay, on a thread of
 // its own; a second thread takes what the ends sent.

@@ -13,7 +13,8 @@
 // handshake, resumed or not, and protects packets once established.
 //
 // Bounds on the peer. A handshake that has not completed 30 s after its
-// start fails (the owner hears keysLost), whatever the peer answers; a
+// start (a server's: after its client's first record) fails (the owner
+// hears keysLost), whatever the peer answers; a
 // client fails once the server sent more than 8 HelloVerifyRequests; a
 // renegotiation either side asks for is refused. The records of one flight
 // go out in as few datagrams as the path MTU allows.
@@ -94,7 +95,9 @@ struct DtlsSrtpSession {
   // logged, so that a long handshake does not log every packet.
   uint32_t refusedBeforeKeys;
   bool peerChecked;  // the verify callback accepted the peer's certificate in this handshake
-  JexTime handshakeDeadline;     // monotonic: the handshake fails when not done by then
+  // Monotonic: the handshake fails when not done by then (a server's runs
+  // from its client's first record: INT64_MAX until then).
+  JexTime handshakeDeadline;
   uint32_t helloVerifyRequests;  // received as the client in this handshake
   JexCriticalSection lock;
   JexAllocator* allocator;

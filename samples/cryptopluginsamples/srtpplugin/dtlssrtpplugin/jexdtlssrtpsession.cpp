@@ -200,6 +200,11 @@ void MessageSeen_(int writing, int, int contentType, const void* bytes, size_t l
   if (s != nullptr) ++s->helloVerifyRequests;
 }
 
+// When a handshake that begins now is to be done.
+JexTime HandshakeDeadline_() {
+  return JexTimeGetCurrentMonotonicTime() + __atomic_load_n(&g_deadline, __ATOMIC_RELAXED);
+}
+
 // Under the lock, in state 1: whether the handshake went past its bounds
 // (logged once, as it fails).
 bool PastBounds_(DtlsSrtpSession* s) {
@@ -222,7 +227,8 @@ bool PastBounds_(DtlsSrtpSession* s) {
 
 // The time-out to wait for in state 1: OpenSSL's, never past the deadline.
 JexTime BoundedTimeout_(DtlsSrtpSession* s, JexTime timeout) {
-  if (s->state != DTLSSRTP_STATE_NOT_ESTABLISHED) return timeout;
+  if (s->state != DTLSSRTP_STATE_NOT_ESTABLISHED || s->handshakeDeadline == INT64_MAX)
+    return timeout;
   const JexTime left = s->handshakeDeadline - JexTimeGetCurrentMonotonicTime();
   const JexTime bound = left > 0 ? left : 1;
   return timeout == 0 || timeout > bound ? bound : timeout;
@@ -470,8 +476,11 @@ bool StartSession_(DtlsSrtpSession* s) {
     }
     s->state = DTLSSRTP_STATE_NOT_ESTABLISHED;
     s->reportOnce = true;
-    s->handshakeDeadline =
-        JexTimeGetCurrentMonotonicTime() + __atomic_load_n(&g_deadline, __ATOMIC_RELAXED);
+    // The client's handshake runs from now; the server's from the first
+    // record of its client, which may start later (its path comes first).
+    s->handshakeDeadline = s->role == JEX_DTLS_SETUP_ACTIVE || BIO_ctrl_pending(s->readBio) > 0
+                               ? HandshakeDeadline_()
+                               : INT64_MAX;
     s->helloVerifyRequests = 0;
     if (s->role == JEX_DTLS_SETUP_ACTIVE) {
       SSL_set_connect_state(s->ssl);
@@ -953,7 +962,10 @@ bool ProcessDtls_(DtlsSrtpSession* s, const JexDataBuffer* buffer, uint32_t comp
       JexCriticalSectionLeave(&s->lock);
       return false;
     }
-    if (s->state == DTLSSRTP_STATE_NOT_ESTABLISHED) return DoHandshake_(s);
+    if (s->state == DTLSSRTP_STATE_NOT_ESTABLISHED) {
+      if (s->handshakeDeadline == INT64_MAX) s->handshakeDeadline = HandshakeDeadline_();
+      return DoHandshake_(s);
+    }
     if (s->state == DTLSSRTP_STATE_NOT_STARTED) {
       // Kept for the first handshake step.
       JexCriticalSectionLeave(&s->lock);
