@@ -161,6 +161,13 @@ class DtlsPeersTest : public ::testing::Test {
   }
   JexCryptoPlugIn* const* P() { return const_cast<JexCryptoPlugIn* const*>(&plugIn_.operations); }
   DtlsSrtpSession* S() { return reinterpret_cast<DtlsSrtpSession*>(session_); }
+  // The session's state, read under its lock (timers change it).
+  int32_t State() {
+    JexCriticalSectionEnter(&S()->lock);
+    const int32_t state = S()->state;
+    JexCriticalSectionLeave(&S()->lock);
+    return state;
+  }
 
   // The peer certificate's fingerprint (or another certificate's).
   JexFingerprint PeerFingerprint(bool wrong) {
@@ -203,7 +210,7 @@ class DtlsPeersTest : public ::testing::Test {
       if (peerKnown)
         for (auto& p : owner_.TakeSent())
           sendto(socket_, p.first.data(), p.first.size(), 0, (sockaddr*)peer, sizeof(*peer));
-      int32_t state = S()->state;
+      int32_t state = State();
       if (done != nullptr) {
         if (done()) return;
       } else if (state == DTLSSRTP_STATE_ESTABLISHED || state == DTLSSRTP_STATE_FAILED) {
@@ -314,7 +321,7 @@ TEST_F(DtlsPeersTest, AsClientOfOpensslServerBothExportTheSameKeys) {
   ASSERT_TRUE(session_->ops->start(session_));
   sockaddr_in to = Loopback(port);
   Relay(&to, true);
-  ASSERT_EQ(S()->state, DTLSSRTP_STATE_ESTABLISHED) << peer.Read();
+  ASSERT_EQ(State(), DTLSSRTP_STATE_ESTABLISHED) << peer.Read();
   ASSERT_TRUE(WaitFor(peer, "Keying material: ")) << peer.Read();
   EXPECT_EQ(peer.Material(), Material());
   EXPECT_NE(peer.Read().find("SRTP_AES128_CM_SHA1_80"), std::string::npos);
@@ -328,7 +335,7 @@ TEST_F(DtlsPeersTest, AsServerOfOpensslClientBothExportTheSameKeys) {
   Peer peer(PeerArgs(false, port_), JexTestTempPath("s_client.out"));
   sockaddr_in from = {};
   Relay(&from, false);
-  ASSERT_EQ(S()->state, DTLSSRTP_STATE_ESTABLISHED) << peer.Read();
+  ASSERT_EQ(State(), DTLSSRTP_STATE_ESTABLISHED) << peer.Read();
   ASSERT_TRUE(WaitFor(peer, "Keying material: ")) << peer.Read();
   EXPECT_EQ(peer.Material(), Material());
 }
@@ -342,7 +349,7 @@ TEST_F(DtlsPeersTest, AServerWhoseCertificateDoesNotMatchIsRefused) {
   session_->ops->start(session_);
   sockaddr_in to = Loopback(port);
   Relay(&to, true);
-  EXPECT_EQ(S()->state, DTLSSRTP_STATE_FAILED);
+  EXPECT_EQ(State(), DTLSSRTP_STATE_FAILED);
   EXPECT_EQ(owner_.lost, 1);
   EXPECT_EQ(owner_.established, 0);
   EXPECT_TRUE(Logged(log, "ossl: no matching sha-256 fingerprint (best algorithm) seen for cert"))
@@ -382,8 +389,8 @@ TEST_F(DtlsPeersTest, GStreamerDtlsSrtpPeerExchangesMediaBothWays) {
   };
   // Once keyed, media goes out every round; done when each side has five.
   Relay(&to, true, [&]() {
-    if (S()->state == DTLSSRTP_STATE_FAILED) return true;
-    if (S()->state != DTLSSRTP_STATE_ESTABLISHED) return false;
+    if (State() == DTLSSRTP_STATE_FAILED) return true;
+    if (State() != DTLSSRTP_STATE_ESTABLISHED) return false;
     Bytes rtp = RtpPacket(seq++, 0x55667788, 1, 160);
     rtp[1] = 0;  // PCMU
     JexSocketBuffer piece = {rtp.data(), rtp.size()};
@@ -391,7 +398,7 @@ TEST_F(DtlsPeersTest, GStreamerDtlsSrtpPeerExchangesMediaBothWays) {
     std::lock_guard<std::mutex> hold(owner_.mutex);
     return owner_.rtp.size() >= 5 && received();
   });
-  ASSERT_EQ(S()->state, DTLSSRTP_STATE_ESTABLISHED) << peer.Read();
+  ASSERT_EQ(State(), DTLSSRTP_STATE_ESTABLISHED) << peer.Read();
   {
     std::lock_guard<std::mutex> hold(owner_.mutex);
     ASSERT_GE(owner_.rtp.size(), 5u);
@@ -416,7 +423,7 @@ TEST_F(DtlsPeersTest, AServerThatKeepsAskingForACookieFailsTheHandshake) {
   session_->ops->start(session_);
   sockaddr_in to = Loopback(port);
   Relay(&to, true);
-  EXPECT_EQ(S()->state, DTLSSRTP_STATE_FAILED) << ReadFile(report);
+  EXPECT_EQ(State(), DTLSSRTP_STATE_FAILED) << ReadFile(report);
   EXPECT_EQ(owner_.lost, 1);
   EXPECT_EQ(owner_.established, 0);
   EXPECT_TRUE(Logged(log, "HelloVerifyRequests")) << log.Dump();
@@ -445,7 +452,7 @@ TEST_F(DtlsPeersTest, AHandshakeThatNeverGoesOnFailsAtItsDeadline) {
   Relay(&to, true);
   const auto took = std::chrono::steady_clock::now() - start;
   DtlsSrtpSetHandshakeLimits(DTLSSRTP_HANDSHAKE_DEADLINE, DTLSSRTP_HELLO_VERIFY_REQUESTS, true);
-  EXPECT_EQ(S()->state, DTLSSRTP_STATE_FAILED) << ReadFile(report);
+  EXPECT_EQ(State(), DTLSSRTP_STATE_FAILED) << ReadFile(report);
   EXPECT_EQ(owner_.lost, 1);
   EXPECT_TRUE(Logged(log, "not complete 2000 ms after its start")) << log.Dump();
   EXPECT_FALSE(LastValue(report, "hellos").empty()) << ReadFile(report);
@@ -466,7 +473,7 @@ TEST_F(DtlsPeersTest, AServerStartedRenegotiationIsRefused) {
   ASSERT_TRUE(session_->ops->start(session_));
   sockaddr_in to = Loopback(port);
   Relay(&to, true, [&]() {
-    if (S()->state == DTLSSRTP_STATE_FAILED) return true;
+    if (State() == DTLSSRTP_STATE_FAILED) return true;
     const std::string text = ReadFile(report);
     return text.find("refused ") != std::string::npos ||
            text.find("renegotiated ") != std::string::npos;
@@ -474,7 +481,7 @@ TEST_F(DtlsPeersTest, AServerStartedRenegotiationIsRefused) {
   const std::string text = ReadFile(report);
   EXPECT_NE(text.find("refused "), std::string::npos) << text << peer->Read();
   EXPECT_EQ(text.find("renegotiated "), std::string::npos) << text;
-  EXPECT_EQ(S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  EXPECT_EQ(State(), DTLSSRTP_STATE_ESTABLISHED);
   std::string keys = LastValue(report, "keys");
   for (char& c : keys) c = (char)toupper((unsigned char)c);
   EXPECT_EQ(keys, Material());

@@ -44,6 +44,13 @@ struct End {
   JexCryptoSession* session = nullptr;
   JexCryptoPlugIn* const* P() { return const_cast<JexCryptoPlugIn* const*>(&plugIn.operations); }
   DtlsSrtpSession* S() { return reinterpret_cast<DtlsSrtpSession*>(session); }
+  // The session's state, read under its lock (timers change it).
+  int32_t State() {
+    JexCriticalSectionEnter(&S()->lock);
+    const int32_t state = S()->state;
+    JexCriticalSectionLeave(&S()->lock);
+    return state;
+  }
   explicit End(JexTimerManager* timers) {
     DtlsSrtpPlugInConstruct(&plugIn, timers, JexAllocatorGetDefault());
     shared = (*P())->createSharedData(P(), 0);
@@ -319,8 +326,8 @@ TEST_F(DtlsSrtpPlugInTest, HandshakeKeysSrtpBothWaysAndDrainsLaterRecords) {
   EXPECT_FALSE(a.session->ops->protectRtp(a.session, &piece, 1));
   EXPECT_EQ(a.owner.events, 1);
   ASSERT_TRUE(StartBoth(a, b));
-  ASSERT_EQ(a.S()->state, DTLSSRTP_STATE_ESTABLISHED);
-  ASSERT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  ASSERT_EQ(a.State(), DTLSSRTP_STATE_ESTABLISHED);
+  ASSERT_EQ(b.State(), DTLSSRTP_STATE_ESTABLISHED);
   EXPECT_EQ(a.owner.established, 1);
   EXPECT_EQ(b.owner.established, 1);
   {
@@ -345,7 +352,7 @@ TEST_F(DtlsSrtpPlugInTest, HandshakeKeysSrtpBothWaysAndDrainsLaterRecords) {
   Bytes record = {23, 0xfe, 0xfd, 0, 1, 0, 0, 0, 0, 0, 9, 0, 4, 1, 2, 3, 4};
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(a.Receive(record, 1));
   EXPECT_EQ(BIO_ctrl_pending(a.S()->readBio), 0u);
-  EXPECT_EQ(a.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  EXPECT_EQ(a.State(), DTLSSRTP_STATE_ESTABLISHED);
 }
 
 // The DTLS records in a datagram (their headers walked), 0 when one is cut.
@@ -397,8 +404,8 @@ TEST_F(DtlsSrtpPlugInTest, AFlightGoesOutInAsFewDatagramsAsTheMtuAllows) {
     }
     for (auto& d : sent) f.to->Receive(d.first, 1);
   }
-  EXPECT_EQ(a.S()->state, DTLSSRTP_STATE_ESTABLISHED);
-  EXPECT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  EXPECT_EQ(a.State(), DTLSSRTP_STATE_ESTABLISHED);
+  EXPECT_EQ(b.State(), DTLSSRTP_STATE_ESTABLISHED);
 }
 
 // A server's handshake runs from its client's first record, not from its
@@ -414,16 +421,16 @@ TEST_F(DtlsSrtpPlugInTest, AServerWaitsForItsClientThenBoundsTheHandshake) {
   ASSERT_EQ(a.S()->role, JEX_DTLS_SETUP_PASSIVE);
   ASSERT_TRUE(a.session->ops->start(a.session));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(a.S()->state, DTLSSRTP_STATE_NOT_ESTABLISHED);
+  EXPECT_EQ(a.State(), DTLSSRTP_STATE_NOT_ESTABLISHED);
   EXPECT_EQ(a.owner.lost, 0);
   ASSERT_TRUE(b.session->ops->start(b.session));
   auto hello = b.owner.TakeSent();
   ASSERT_GE(hello.size(), 1u);
   a.Receive(hello[0].first, 1);  // its answers are lost
-  for (int i = 0; i < 500 && a.S()->state != DTLSSRTP_STATE_FAILED; ++i)
+  for (int i = 0; i < 500 && a.State() != DTLSSRTP_STATE_FAILED; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   DtlsSrtpSetHandshakeLimits(DTLSSRTP_HANDSHAKE_DEADLINE, DTLSSRTP_HELLO_VERIFY_REQUESTS, true);
-  EXPECT_EQ(a.S()->state, DTLSSRTP_STATE_FAILED);
+  EXPECT_EQ(a.State(), DTLSSRTP_STATE_FAILED);
   EXPECT_EQ(a.owner.lost, 1);
 }
 
@@ -537,18 +544,18 @@ TEST_F(DtlsSrtpPlugInTest, LossyPathHandshakeTimesUnpackedAndPacked) {
       const auto start = std::chrono::steady_clock::now();
       ASSERT_TRUE(a.session->ops->start(a.session));
       b.session->ops->start(b.session);
-      while (b.S()->state == DTLSSRTP_STATE_NOT_ESTABLISHED &&
+      while (b.State() == DTLSSRTP_STATE_NOT_ESTABLISHED &&
              std::chrono::steady_clock::now() - start < std::chrono::seconds(40))
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       const long long ms = (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - start)
                                .count();
-      EXPECT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED) << (pack ? "packed" : "unpacked");
+      EXPECT_EQ(b.State(), DTLSSRTP_STATE_ESTABLISHED) << (pack ? "packed" : "unpacked");
       table += " " + std::to_string(ms) + " ms (" + std::to_string(path.Sent()) + " sent)";
       total += ms;
       worst = std::max(worst, ms);
       // the server's last flight may still be on its way
-      for (int i = 0; i < 200 && a.S()->state == DTLSSRTP_STATE_NOT_ESTABLISHED; ++i)
+      for (int i = 0; i < 200 && a.State() == DTLSSRTP_STATE_NOT_ESTABLISHED; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     table += "; mean " + std::to_string(total / kRuns) + " ms, worst " + std::to_string(worst) +
@@ -568,20 +575,20 @@ TEST_F(DtlsSrtpPlugInTest, ALostFinalFlightIsSentAgainWhenThePeerRetransmits) {
   // Until a (the server) is established; its last flight is then lost.
   for (int round = 0; round < 50; ++round) {
     for (auto& p : b.owner.TakeSent()) a.Receive(p.first, p.second);
-    if (a.S()->state == DTLSSRTP_STATE_ESTABLISHED) break;
+    if (a.State() == DTLSSRTP_STATE_ESTABLISHED) break;
     for (auto& p : a.owner.TakeSent()) b.Receive(p.first, p.second);
   }
-  ASSERT_EQ(a.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  ASSERT_EQ(a.State(), DTLSSRTP_STATE_ESTABLISHED);
   a.owner.TakeSent();
-  ASSERT_EQ(b.S()->state, DTLSSRTP_STATE_NOT_ESTABLISHED);
+  ASSERT_EQ(b.State(), DTLSSRTP_STATE_NOT_ESTABLISHED);
   // b's retransmission timer sends its flight again; a answers with its
   // last flight (bounded wait).
-  for (int i = 0; i < 100 && b.S()->state != DTLSSRTP_STATE_ESTABLISHED; ++i) {
+  for (int i = 0; i < 100 && b.State() != DTLSSRTP_STATE_ESTABLISHED; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (auto& p : b.owner.TakeSent()) a.Receive(p.first, p.second);
     for (auto& p : a.owner.TakeSent()) b.Receive(p.first, p.second);
   }
-  EXPECT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  EXPECT_EQ(b.State(), DTLSSRTP_STATE_ESTABLISHED);
   EXPECT_EQ(b.owner.established, 1);
   EXPECT_EQ(BIO_ctrl_pending(a.S()->readBio), 0u);
 }
@@ -600,10 +607,10 @@ TEST_F(DtlsSrtpPlugInTest, MediaFromAKeyedPeerShortensTheRepeatsOfTheLastFlight)
   ASSERT_TRUE(b.session->ops->start(b.session));
   for (int round = 0; round < 50; ++round) {
     for (auto& p : b.owner.TakeSent()) a.Receive(p.first, p.second);
-    if (a.S()->state == DTLSSRTP_STATE_ESTABLISHED) break;
+    if (a.State() == DTLSSRTP_STATE_ESTABLISHED) break;
     for (auto& p : a.owner.TakeSent()) b.Receive(p.first, p.second);
   }
-  ASSERT_EQ(a.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  ASSERT_EQ(a.State(), DTLSSRTP_STATE_ESTABLISHED);
   a.owner.TakeSent();
   struct timeval tv;
   auto timeoutUs = [&] {
@@ -620,7 +627,7 @@ TEST_F(DtlsSrtpPlugInTest, MediaFromAKeyedPeerShortensTheRepeatsOfTheLastFlight)
   }
   ASSERT_GE(repeats, 2);
   ASSERT_GT(timeoutUs(), 1000000);
-  ASSERT_EQ(b.S()->state, DTLSSRTP_STATE_NOT_ESTABLISHED);
+  ASSERT_EQ(b.State(), DTLSSRTP_STATE_NOT_ESTABLISHED);
   // a's media reaches b, which cannot read it yet.
   Bytes clear = RtpPacket(7, 0x01020304, 3);
   JexSocketBuffer piece = {clear.data(), clear.size()};
@@ -639,12 +646,12 @@ TEST_F(DtlsSrtpPlugInTest, MediaFromAKeyedPeerShortensTheRepeatsOfTheLastFlight)
   for (int i = 0; i < 400 && b.owner.TakeSent().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_LE(timeoutUs(), 250000);
-  for (int i = 0; i < 100 && b.S()->state != DTLSSRTP_STATE_ESTABLISHED; ++i) {
+  for (int i = 0; i < 100 && b.State() != DTLSSRTP_STATE_ESTABLISHED; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     for (auto& p : b.owner.TakeSent()) a.Receive(p.first, p.second);
     for (auto& p : a.owner.TakeSent()) b.Receive(p.first, p.second);
   }
-  EXPECT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  EXPECT_EQ(b.State(), DTLSSRTP_STATE_ESTABLISHED);
   EXPECT_EQ(b.owner.established, 1);
 }
 
@@ -674,7 +681,7 @@ TEST_F(DtlsSrtpPlugInTest, LostFirstFlightsAreSentAgainOnTheShortTimer) {
   EXPECT_EQ(tv.tv_sec, 0);
   EXPECT_LE(tv.tv_usec, 250000);
   int lost = 0;
-  for (int i = 0; i < 200 && b.S()->state != DTLSSRTP_STATE_ESTABLISHED; ++i) {
+  for (int i = 0; i < 200 && b.State() != DTLSSRTP_STATE_ESTABLISHED; ++i) {
     auto fromB = b.owner.TakeSent();
     if (!fromB.empty() && lost < 2) {
       ++lost;  // the client's flight is lost on its way
@@ -685,7 +692,7 @@ TEST_F(DtlsSrtpPlugInTest, LostFirstFlightsAreSentAgainOnTheShortTimer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_EQ(lost, 2);
-  EXPECT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  EXPECT_EQ(b.State(), DTLSSRTP_STATE_ESTABLISHED);
 }
 
 TEST_F(DtlsSrtpPlugInTest, AResendFarBehindTheNewestIsNotAReplay) {
@@ -722,7 +729,7 @@ TEST_F(DtlsSrtpPlugInTest, AWrongFingerprintFailsTheHandshake) {
   JexVectorFingerprintPushBack(&answer.d.fingerprints, &stranger.Shared()->fingerprint);
   ASSERT_TRUE(a.session->ops->setRemoteConnection(a.session, &answer.d));
   StartBoth(a, b);
-  EXPECT_EQ(a.S()->state, DTLSSRTP_STATE_FAILED);
+  EXPECT_EQ(a.State(), DTLSSRTP_STATE_FAILED);
   EXPECT_EQ(a.owner.lost, 1);
   EXPECT_EQ(a.owner.established, 0);
 }
@@ -734,7 +741,7 @@ TEST_F(DtlsSrtpPlugInTest, ResumedHandshakeStillChecksTheFingerprint) {
   ASSERT_TRUE(b.Open("b1"));
   ASSERT_TRUE(Negotiate(a, b));
   ASSERT_TRUE(StartBoth(a, b));
-  ASSERT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  ASSERT_EQ(b.State(), DTLSSRTP_STATE_ESTABLISHED);
   ASSERT_NE(b.Shared()->clientSession, nullptr);
   // The same pair again: b (client) resumes its cached session.
   a.Close();
@@ -743,7 +750,7 @@ TEST_F(DtlsSrtpPlugInTest, ResumedHandshakeStillChecksTheFingerprint) {
   ASSERT_TRUE(b.Open("b2"));
   ASSERT_TRUE(Negotiate(a, b));
   ASSERT_TRUE(StartBoth(a, b));
-  ASSERT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  ASSERT_EQ(b.State(), DTLSSRTP_STATE_ESTABLISHED);
   EXPECT_EQ(SSL_SESSION_is_resumable(b.Shared()->clientSession), 1);
   EXPECT_EQ(SSL_session_reused(b.S()->ssl), 1);
   // Resumption while a different fingerprint is announced: refused.
@@ -763,7 +770,7 @@ TEST_F(DtlsSrtpPlugInTest, ResumedHandshakeStillChecksTheFingerprint) {
   JexTestLogCapture log("all@SrtpPlugIn");
   int established = b.owner.established, lost = b.owner.lost;
   StartBoth(a, b);
-  EXPECT_EQ(b.S()->state, DTLSSRTP_STATE_FAILED);
+  EXPECT_EQ(b.State(), DTLSSRTP_STATE_FAILED);
   EXPECT_EQ(b.owner.lost, lost + 1);
   EXPECT_EQ(b.owner.established, established);
   EXPECT_TRUE(Logged(log, "b3: DTLS/SRTP peer certificate does not match the announced fingerprints (resumed session)"))
@@ -894,7 +901,7 @@ TEST_F(DtlsSrtpPlugInTest, TsharkSeesUseSrtpInBothHellos) {
       a.Receive(p.first, p.second);
     }
   }
-  ASSERT_EQ(a.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  ASSERT_EQ(a.State(), DTLSSRTP_STATE_ESTABLISHED);
   std::string file = JexTestTempPath("dtls.pcap");
   {
     std::ofstream out(file, std::ios::binary);
