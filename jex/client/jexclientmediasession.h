@@ -109,6 +109,14 @@ typedef void (*JexClientSourceShowListener)(JexClientMediaSession* session,
 typedef void (*JexClientSourceHideListener)(JexClientMediaSession* session,
                                             const JexString* sourceId, void* userData);
 
+// An SSRC of received RTP that no receiver takes, and its packets.
+struct JexClientUnknownSource {
+  uint32_t ssrc;
+  uint32_t packets;
+};
+// Unknown SSRCs logged one by one; past them packets are only counted.
+#define JEX_CLIENT_UNKNOWN_SOURCES 32
+
 struct JexClientMediaSession {
   JexAllocator* allocator;
   JexClientQosMarking qosMarkings[3];  // audio, video, application
@@ -181,6 +189,13 @@ struct JexClientMediaSession {
   // (receiveMapBusy, atomic), a packet meanwhile gets a map of its own.
   JexMediaPayload receiveMap;
   uint8_t receiveMapBusy;
+  // Received RTP no receiver takes: the first packet of each SSRC is logged
+  // and the rest counted, so that a peer's unannounced streams cost a line
+  // each, not one per packet (unknownLock, taken alone).
+  JexCriticalSection unknownLock;
+  JexClientUnknownSource unknownSources[JEX_CLIENT_UNKNOWN_SOURCES];
+  uint32_t unknownSourceCount;
+  uint64_t unknownOverflowPackets;  // of SSRCs past the table
   JexEnergyRanker receiverEnergyRanker;  // every receiver is a candidate
   JexClientAvSync avSync;                // the remote participants' lip-sync groups
   int32_t loudestSpeaker;                // the last SSRC reported loudest, -1 none

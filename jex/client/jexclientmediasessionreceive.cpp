@@ -125,6 +125,36 @@ void EstimateChanged(JexClientMediaSession* s, bool reallocate, bool notify) {
   if (notify) NotifySendBandwidth_(s, JexClientMediaSessionGetSendBandwidthEstimate(s));
 }
 
+// A packet no receiver takes: logged on the first packet of its SSRC,
+// counted after that (and past the table's SSRCs, counted only, with one
+// line saying so), the counts logged when the session goes.
+void CountUnknownSource(JexClientMediaSession* s, uint32_t ssrc) {
+  JexCriticalSectionEnter(&s->unknownLock);
+  bool first = true, full = false;
+  for (uint32_t i = 0; i < s->unknownSourceCount && first; ++i)
+    if (s->unknownSources[i].ssrc == ssrc) {
+      ++s->unknownSources[i].packets;
+      first = false;
+    }
+  if (first && s->unknownSourceCount < JEX_CLIENT_UNKNOWN_SOURCES) {
+    s->unknownSources[s->unknownSourceCount++] = JexClientUnknownSource{ssrc, 1};
+  } else if (first) {
+    full = s->unknownOverflowPackets++ == 0;
+    first = false;
+  }
+  JexCriticalSectionLeave(&s->unknownLock);
+  if (first)
+    JEX_LOG_WARNING(JexClient,
+                    "Packet received for unknown source ID %u (its later packets are counted, not "
+                    "logged)",
+                    ssrc);
+  if (full)
+    JEX_LOG_WARNING(JexClient,
+                    "Packet received for unknown source ID %u: more than %d unknown source IDs; "
+                    "their packets are counted, not logged",
+                    ssrc, JEX_CLIENT_UNKNOWN_SOURCES);
+}
+
 }  // namespace
 
 extern "C" {
@@ -135,6 +165,9 @@ bool JexClientMediaSessionReceiveConstruct(JexClientMediaSession* s) {
     JexEnergyRankerDestruct(&s->receiverEnergyRanker);
     return false;
   }
+  JexCriticalSectionConstruct(&s->unknownLock);
+  s->unknownSourceCount = 0;
+  s->unknownOverflowPackets = 0;
   for (JexRateTracker& t : s->receiveRate) JexRateTrackerConstruct(&t, 1000000000, s->allocator);
   s->loudestSpeaker = -1;
   s->minRtpReceiveBuffer = s->minRtpSendBuffer = 65536;
@@ -144,6 +177,14 @@ bool JexClientMediaSessionReceiveConstruct(JexClientMediaSession* s) {
 }
 
 void JexClientMediaSessionReceiveDestruct(JexClientMediaSession* s) {
+  for (uint32_t i = 0; i < s->unknownSourceCount; ++i)
+    if (s->unknownSources[i].packets > 1)
+      JEX_LOG_INFO(JexClient, "%u packets received for unknown source ID %u",
+                   s->unknownSources[i].packets, s->unknownSources[i].ssrc);
+  if (s->unknownOverflowPackets > 0)
+    JEX_LOG_INFO(JexClient, "%llu packets received for unknown source IDs past the first %d",
+                 (unsigned long long)s->unknownOverflowPackets, JEX_CLIENT_UNKNOWN_SOURCES);
+  JexCriticalSectionDestruct(&s->unknownLock);
   JexMediaPayloadDestruct(&s->receiveMap);
   for (JexRateTracker& t : s->receiveRate) JexRateTrackerDestruct(&t);
   JexClientAvSyncDestruct(&s->avSync);
@@ -262,8 +303,7 @@ void JexClientMediaSessionOnRtpReceived(JexMediaConnection* connection, const Je
       if (r == nullptr && s->onUnknownSource != nullptr &&
           s->onUnknownSource(s, packet->ssrc, c, packet->payloadType, s->userData))
         r = JexClientMediaSessionRouteRtp(s, packet->ssrc, &map);
-      if (r == nullptr)
-        JEX_LOG_WARNING(JexClient, "Packet received for unknown source ID %u", packet->ssrc);
+      if (r == nullptr) CountUnknownSource(s, packet->ssrc);
     }
     JexCallbackGuardLeave(&s->callbackGuard);
     if (r != nullptr) {

@@ -60,6 +60,39 @@ bool SendClose(Conn* c, uint32_t status, const char* reason, JexSizeT reasonLeng
   return false;
 }
 
+void CloseWaitExpired(JexTimer* timer, void* data);
+
+// Lock held. The peer of a failed connection has JEX_WEBSOCKET_CLOSE_WAIT to
+// close the TCP connection after our close frame (RFC 6455 7.1.1); then the
+// client's timer closes it. Without a timer it is closed at once.
+void WaitForPeerClose(Conn* c) {
+  JexWebsocketClient* client = c->client;
+  if (client == nullptr) return;
+  __atomic_store_n(&c->closeDeadline,
+                   JexTimeGetCurrentMonotonicTime() + JEX_WEBSOCKET_CLOSE_WAIT, __ATOMIC_RELAXED);
+  JexCriticalSectionEnter(&client->lock);
+  bool waiting = false;
+  if (!client->stopping) {
+    if (!client->closeTimerBuilt &&
+        JexTimerManagerConstruct(&client->closeTimers, "WebsocketClose",
+                                 JexThreadGetNormalPriority(), 1, client->allocator) != nullptr) {
+      if (JexTimerConstruct(&client->closeTimer, &CloseWaitExpired, client,
+                            &client->closeTimers) != nullptr)
+        client->closeTimerBuilt = true;
+      else
+        JexTimerManagerDestruct(&client->closeTimers);
+    }
+    waiting = client->closeTimerBuilt &&
+              (JexTimerIsPending(&client->closeTimer) ||
+               JexTimerStart(&client->closeTimer, JEX_WEBSOCKET_CLOSE_WAIT));
+  }
+  JexCriticalSectionLeave(&client->lock);
+  if (!waiting) {
+    Log(JEX_LOGLEVEL_INFO, "Websocket impl %p closes its TCP connection at once", (void*)c);
+    Remove(c);
+  }
+}
+
 // Called with the lock held; releases it around the close callback. The
 // connection is failed: whatever the peer sends afterwards goes unread.
 void ProtocolError(Conn* c, uint32_t status, const char* reason) {
@@ -68,6 +101,7 @@ void ProtocolError(Conn* c, uint32_t status, const char* reason) {
   Log(JEX_LOGLEVEL_WARNING, "Websocket impl %p failed with %u: %s", (void*)c, (unsigned)status,
       reason);
   SendClose(c, status, reason, strlen(reason));
+  if (wasOpen) WaitForPeerClose(c);
   if (wasOpen && c->closeCallback != nullptr) {
     JexString text;
     JexStringWrapCStrLen(&text, reason, strlen(reason), c->allocator);
@@ -306,6 +340,16 @@ void CloseFrame(Conn* c, uint8_t* payload, JexSizeT length) {
   Remove(c);
 }
 
+// A frame length not in its shortest form: counted, the first one logged
+// (a peer that always writes them would otherwise log every frame).
+void NotShortest(Conn* c, const char* what) {
+  if (c->longLengths++ == 0)
+    Log(JEX_LOGLEVEL_WARNING,
+        "%s on websocket impl %p (later lengths not in their shortest form are counted, not "
+        "logged)",
+        what, (void*)c);
+}
+
 // Parses frames from the receive buffer; lock held.
 void ParseFrames(Conn* c) {
   JexString* b = &c->receiveBuffer;
@@ -328,11 +372,11 @@ void ParseFrames(Conn* c) {
       if (left < header) break;
       if (length == 126) {
         length = ((uint64_t)p[2] << 8) | p[3];
-        if (length < 126) Log(JEX_LOGLEVEL_WARNING, "%s", "Value < 126 encoded in 2 bytes");
+        if (length < 126) NotShortest(c, "Value < 126 encoded in 2 bytes");
       } else if (length == 127) {
         length = 0;
         for (int i = 0; i < 8; ++i) length = (length << 8) | p[2 + i];
-        if (length <= 0xFFFF) Log(JEX_LOGLEVEL_WARNING, "%s", "Value <= 0xfff encoded in 8 bytes");
+        if (length <= 0xFFFF) NotShortest(c, "Value <= 0xfff encoded in 8 bytes");
       }
       if ((p[0] & 0x70) != 0) {
         ProtocolError(c, 1002, "Reserved bit set without an extension");
@@ -430,6 +474,10 @@ void ParseFrames(Conn* c) {
 
 void DeleteConnection(void* object, JexAllocator* allocator) {
   Conn* c = (Conn*)object;
+  if (c->longLengths > 1)
+    Log(JEX_LOGLEVEL_INFO,
+        "Websocket impl %p read %u frames whose length was not in its shortest form", (void*)c,
+        (unsigned)c->longLengths);
   if (c->state != JEX_WEBSOCKET_STATE_NEW && c->state != JEX_WEBSOCKET_STATE_CLOSED) {
     if (c->state == JEX_WEBSOCKET_STATE_OPEN) SendClose(c, 1001, "", 0);
     Remove(c);
@@ -451,6 +499,45 @@ JexTransportReceiverPlugIn g_listenerTable = {
     .connectionClosed = &JexWebsocketConnectionClosed_,
     .processData = &JexWebsocketConnectionDataReceived_,
     .processPacket = &JexWebsocketClientProcessPacket};
+
+// On the client's timer thread: closes the failed connections whose wait
+// is over and starts the timer again for the next. Deadlines are read
+// atomically under the client's lock (a connection's lock comes first).
+void CloseWaitExpired(JexTimer*, void* data) {
+  JexWebsocketClient* client = (JexWebsocketClient*)data;
+  for (;;) {
+    const JexTime now = JexTimeGetCurrentMonotonicTime();
+    JexTime next = 0;
+    JexSharedPtr due;
+    JexSharedPtrConstructDefault(&due);
+    JexCriticalSectionEnter(&client->lock);
+    for (JexWebsocketConnectionNode* n = client->first; n != nullptr; n = n->next) {
+      Conn* c = (Conn*)JexSharedPtrGet(&n->connection);
+      const JexTime deadline = __atomic_load_n(&c->closeDeadline, __ATOMIC_RELAXED);
+      if (deadline == 0) continue;
+      if (deadline <= now) {
+        JexSharedPtrDestruct(&due);
+        JexSharedPtrConstructCopy(&due, &n->connection);
+        break;
+      }
+      if (next == 0 || deadline < next) next = deadline;
+    }
+    if (JexSharedPtrGet(&due) == nullptr && next != 0 && !client->stopping)
+      JexTimerStart(&client->closeTimer, next - now);
+    JexCriticalSectionLeave(&client->lock);
+    Conn* c = (Conn*)JexSharedPtrGet(&due);
+    if (c == nullptr) return;
+    Log(JEX_LOGLEVEL_INFO,
+        "Websocket impl %p: the peer did not close the TCP connection after the close frame; "
+        "closing it",
+        (void*)c);
+    __atomic_store_n(&c->closeDeadline, (JexTime)0, __ATOMIC_RELAXED);
+    JexCriticalSectionEnter(&c->lock);
+    Remove(c);
+    JexCriticalSectionLeave(&c->lock);
+    JexSharedPtrDestruct(&due);
+  }
+}
 
 }  // namespace
 
@@ -536,6 +623,16 @@ JexWebsocketClient* JexWebsocketClientConstruct(JexWebsocketClient* client,
 
 void JexWebsocketClientDestruct(JexWebsocketClient* client) {
   if (client->socket->plugIn->stop != nullptr) client->socket->plugIn->stop(client->socket);
+  JexCriticalSectionEnter(&client->lock);
+  client->stopping = true;
+  const bool timer = client->closeTimerBuilt;
+  JexCriticalSectionLeave(&client->lock);
+  if (timer) {
+    // waits for a close wait that is running
+    JexTimerDestruct(&client->closeTimer);
+    JexTimerManagerDestruct(&client->closeTimers);
+    client->closeTimerBuilt = false;
+  }
   for (;;) {
     JexCriticalSectionEnter(&client->lock);
     JexWebsocketConnectionNode* node = client->first;

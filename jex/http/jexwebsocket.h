@@ -19,18 +19,26 @@
 // message or a new data frame inside one, a long or fragmented control
 // frame, a close payload of one byte or with a code a peer may not send
 // (1002 each); on text, or a close reason, that is not UTF-8 (1007); on a
-// message over the limit (1009).
+// message over the limit (1009). A failed connection gives the peer
+// JEX_WEBSOCKET_CLOSE_WAIT to close the TCP connection after the close
+// frame, then closes it itself. A frame length not in its shortest form
+// is read (RFC 6455 allows no other, but nothing is lost by it), counted,
+// and logged once per connection.
 #ifndef JEX_HTTP_JEXWEBSOCKET_H
 #define JEX_HTTP_JEXWEBSOCKET_H
 
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
+#include "jex/os/jextimermanager.h"
 #include "jex/transport/jextransport.h"
 #include "jex/web/jexhttpmessage.h"
 
 #define JEX_WEBSOCKET_MAX_MESSAGE_SIZE ((uint64_t)16 * 1024 * 1024)
 #define JEX_WEBSOCKET_MAX_CONTROL_PAYLOAD 125
+// How long a failed connection waits for the peer to close the TCP
+// connection after the close frame (ns).
+#define JEX_WEBSOCKET_CLOSE_WAIT ((JexTime)2 * 1000000000)
 
 #define JEX_WEBSOCKET_STATE_NEW 0
 #define JEX_WEBSOCKET_STATE_CONNECTING 1
@@ -94,6 +102,10 @@ struct JexWebsocketConnection {
   uint8_t utf8Low;
   uint8_t utf8High;
   bool failed;  // the connection was failed: nothing more is read
+  // Monotonic time by which a failed connection's peer is to have closed
+  // the TCP connection (0: none); read by the client's timer (atomic).
+  JexTime closeDeadline;
+  uint32_t longLengths;  // frames whose length was not in its shortest form
   bool clientSide;
   bool sendingFragmented;
   JexCriticalSection lock;
@@ -103,6 +115,7 @@ struct JexWebsocketConnection {
   JexWebsocketReleaseFunc releaseUserData;  // null: the user data is not ours
 };
 
+// Locks: a connection's lock is taken before the client's, never after.
 struct JexWebsocketClient {
   JexAllocator* allocator;
   JexTransportReceiverPlugIn* listenerTable;  // the socket's receiver is &listenerTable
@@ -110,6 +123,12 @@ struct JexWebsocketClient {
   JexTransportSocket* socket;
   JexCriticalSection lock;
   JexWebsocketConnectionNode* first;
+  // The close wait of failed connections: one timer on a timer manager of
+  // its own, made at the first failure (guarded by lock).
+  JexTimerManager closeTimers;
+  JexTimer closeTimer;
+  bool closeTimerBuilt;
+  bool stopping;  // the client is being destructed: no timer is started
 };
 
 JexWebsocketClient* JexWebsocketClientConstruct(JexWebsocketClient* client,

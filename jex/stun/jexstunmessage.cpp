@@ -386,6 +386,7 @@ JexStunMessage* JexStunMessageConstructFromBuffer(JexStunMessage* message,
   int32_t code = 0;
   const char* error = nullptr;
   JexSizeT at = JEX_STUN_HEADER_SIZE;
+  JexSizeT fingerprintAt = 0;  // the first FINGERPRINT's header, 0 for none
   while (at < end) {
     if (end - at < 4) {
       code = 400, error = "Packet too short";
@@ -397,6 +398,7 @@ JexStunMessage* JexStunMessageConstructFromBuffer(JexStunMessage* message,
       code = 400, error = "Packet too short for message length";
       break;
     }
+    if (type == JEX_STUN_ATTRIBUTE_FINGERPRINT && fingerprintAt == 0) fingerprintAt = at;
     JexStunAttribute a;
     AttributeZero_(&a, type);
     View_(&a.rawValue, buffer, at + 4, valueLength);
@@ -407,6 +409,19 @@ JexStunMessage* JexStunMessageConstructFromBuffer(JexStunMessage* message,
       break;
     }
     at += 4 + Padded_(valueLength);  // padding cut off by the end is accepted
+  }
+  // A message that carries a FINGERPRINT is STUN only when it is the last
+  // attribute and holds the CRC-32 of the bytes before it: anything else is
+  // dropped as not STUN, whatever its class (no error answer).
+  if (code == 0 && fingerprintAt != 0 &&
+      (fingerprintAt + 8 != end || Get16_(b + fingerprintAt + 2) != 4 ||
+       (JexCrc32Update(0, b, fingerprintAt) ^ JEX_STUN_FINGERPRINT_XOR) !=
+           Get32_(b + fingerprintAt + 4))) {
+    JEX_LOG_DEBUG(JexStunGetLogCategory(),
+                  "Dropping a STUN message whose FINGERPRINT is not its last attribute or does not "
+                  "match its bytes.");
+    JexStunMessageDestruct(message);
+    return nullptr;
   }
   if (code == 0) return message;
 

@@ -312,8 +312,20 @@ bool JexSocketListenerSetNegativeCallback(JexSocketListener* listener,
   JexSocketEngine* engine = listener->engine;
   if (engine != nullptr) JexCriticalSectionEnter(&engine->lock);
   if (c->callback == nullptr) {
+    // Clearing what the positive callback's clearing already cleared is no
+    // refusal. Setting one is refused; a sender whose loop wrote everything
+    // in between expects that, so it is logged once per listener.
+    const bool clearing = callback == nullptr;
+    const bool first = !clearing && listener->negativeRefused == 0;
+    if (!clearing) listener->negativeRefused = 1;
     if (engine != nullptr) JexCriticalSectionLeave(&engine->lock);
-    JEX_LOG_WARNING(Category_(),
+    if (clearing) return true;
+    if (first)
+      JEX_LOG_WARNING(Category_(),
+                      "Cannot set negative condition %p in listener %p: positive condition not set",
+                      (const void*)kConditionNames[condition], (void*)listener);
+    else
+      JEX_LOG_DEBUG(Category_(),
                     "Cannot set negative condition %p in listener %p: positive condition not set",
                     (const void*)kConditionNames[condition], (void*)listener);
     return false;

@@ -105,7 +105,8 @@ struct JexSocketListener {
   JexSocketEngineNode* negativeNode;  // in the negative list, or null
   int32_t pollIndex;                  // entry in the current wait; -1 = none
   uint8_t inSets;                     // its conditions are watched
-  uint8_t reserved[3];
+  uint8_t negativeRefused;            // a negative callback was refused (logged once)
+  uint8_t reserved[2];
 };
 
 struct JexSocketEngine {

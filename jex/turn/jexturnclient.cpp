@@ -413,6 +413,13 @@ void StartRefreshTimer_(JexTurnAllocation* a) {
   if (delay > 0) JexTimerStart(&a->refreshTimer, delay);
 }
 
+// An IPv6 address that is an IPv4 one in the IPv4-mapped form
+// (::ffff:a.b.c.d).
+bool IsV4Mapped_(const JexSocketAddress* s) {
+  static const uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return s->family == JEX_SOCKETADDRESS_FAMILY_IPV6 && memcmp(s->address, kPrefix, 12) == 0;
+}
+
 bool ReadLifetime_(const JexStunMessage* m, JexTime* lifetime) {
   const JexStunAttribute* attribute = JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_LIFETIME);
   if (attribute == nullptr) return false;
@@ -583,19 +590,35 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
       uint16_t bad = UnsupportedAttribute_(m, kAccepted, 5);
       const JexStunAttribute* relayed =
           JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS);
+      // Why the success cannot stand (empty when it can).
+      char why[192] = "";
+      char text[64] = "";
+      if (relayed != nullptr) JexSocketAddressToString(&relayed->address, text, sizeof text);
       if (bad != 0) {
-        JEX_LOG_WARNING(
-            Category_(),
-            "Received allocation response included unsupported non-optional attribute 0x%04x", bad);
-        End_(a, &n);
-        n.allocateComplete = true;
-        n.allocateStatus = JEX_SOCKETSTATUS_MISCELLANEOUS;
+        snprintf(why, sizeof why,
+                 "Received allocation response included unsupported non-optional attribute 0x%04x",
+                 bad);
       } else if (relayed == nullptr) {
         // A success that names no relayed address leaves the socket nothing
         // to send from or to announce: the Allocate has failed.
-        JEX_LOG_WARNING(Category_(),
-                        "Received ALLOCATE Success response did not include XOR-RELAYED-ADDRESS "
-                        "attribute; the allocation failed.");
+        snprintf(why, sizeof why,
+                 "Received ALLOCATE Success response did not include XOR-RELAYED-ADDRESS "
+                 "attribute; the allocation failed.");
+      } else if (IsV4Mapped_(&relayed->address)) {
+        // The allocation asks for no address family, so the server gives an
+        // IPv4 relay; an IPv4 address written as IPv6 is neither that nor a
+        // relay an IPv6 peer could reach.
+        snprintf(why, sizeof why,
+                 "Received ALLOCATE Success response with XOR-RELAYED-ADDRESS %s, an IPv4-mapped "
+                 "IPv6 address, not the relay of an IPv4 allocation; the allocation failed.",
+                 text);
+      } else if (ReadLifetime_(m, &a->grantedLifetime) && a->grantedLifetime == 0) {
+        snprintf(why, sizeof why,
+                 "Received ALLOCATE Success response with LIFETIME 0: the allocation is already "
+                 "gone; the allocation failed.");
+      }
+      if (why[0] != '\0') {
+        JEX_LOG_WARNING(Category_(), "%s", why);
         End_(a, &n);
         n.allocateComplete = true;
         n.allocateStatus = JEX_SOCKETSTATUS_MISCELLANEOUS;
@@ -720,6 +743,16 @@ void HandleRefreshResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
             "Received refresh response included unsupported non-optional attribute 0x%04x", bad);
         End_(a, &n);
         n.closed = true;
+      } else if (ReadLifetime_(m, &a->grantedLifetime) && a->grantedLifetime == 0) {
+        // A lifetime of 0 deletes the allocation (RFC 5766 7.2): the server
+        // ended it, whatever we asked for.
+        JEX_LOG_WARNING(Category_(),
+                        "Received REFRESH Success response with LIFETIME 0: the server ended TURN "
+                        "allocation %p",
+                        (void*)a);
+        End_(a, &n);
+        n.closed = true;
+        n.closedStatus = JEX_SOCKETSTATUS_CONNECTION_RESET;
       } else {
         if (!ReadLifetime_(m, &a->grantedLifetime)) {
           JEX_LOG_WARNING(

@@ -1518,6 +1518,30 @@ TEST_F(ClientConnectTest, SecondaryBeforePrimaryAndUnknownSources) {
   EXPECT_EQ(b_.unknown, (std::vector<uint32_t>{0xD1, 0xC1}));
 }
 
+// Packets of SSRCs no receiver takes are logged once per SSRC, not once per
+// packet (six peers' unannounced audio made thousands of lines an endpoint),
+// and past the SSRCs the session logs one by one they are only counted,
+// with one line saying so.
+TEST_F(ClientConnectTest, UnknownSourcesAreLoggedOncePerSsrc) {
+  StartAndConnect();
+  JexMediaConnection* in = b_.Connection(kAudioId);
+  const uint8_t pt = PayloadTypeOf(in, "opus");
+  JexMediaConnectionDestruct(&in);
+  JexTestLogCapture log("warning@all");
+  const std::vector<uint8_t> bytes(40, 7);
+  for (uint16_t seq = 0; seq < 50; ++seq) SendRaw(&a_, kAudioId, 0xD2, seq, pt, bytes);
+  for (uint16_t seq = 0; seq < 20; ++seq) SendRaw(&a_, kAudioId, 0xD3, seq, pt, bytes);
+  for (uint32_t i = 0; i < 40; ++i) SendRaw(&a_, kAudioId, 0xE000 + i, 0, pt, bytes);
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.unknown.size() >= 110; }));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Packet received for unknown source ID 210 ("), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Packet received for unknown source ID 211 ("), 1);
+  // 2 + 30 of the 40 one by one, then one line for the rest
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Packet received for unknown source ID"),
+            JEX_CLIENT_UNKNOWN_SOURCES + 1)
+      << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "more than 32 unknown source IDs"), 1);
+}
+
 TEST_F(ClientConnectTest, NackAndIntraRequestsReachTheSendingSession) {
   StartAndConnect();
   Source cam("alice-cam", JEX_SOURCETYPE_InteractiveVideo, 0xA2);

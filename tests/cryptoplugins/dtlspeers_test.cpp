@@ -2,8 +2,11 @@
 // openssl command-line tool in both roles gives the same exported SRTP
 // keying material as the peer reports, and a peer whose certificate does
 // not match the announced fingerprint is refused; GStreamer's dtlssrtpenc
-// and dtlssrtpdec exchange SRTP media with it both ways. A peer reports on
-// a file of its own in the test's folder and dies with the test process.
+// and dtlssrtpdec exchange SRTP media with it both ways; a pyOpenSSL server
+// that answers every ClientHello with a new cookie fails the handshake
+// soon, and one that asks for a renegotiation is refused, its keys staying
+// ours. A peer reports on a file of its own in the test's folder and dies
+// with the test process.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -114,6 +118,14 @@ int UdpSocket(uint16_t* port) {
   return fd;
 }
 
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
 uint16_t FreePort() {
   uint16_t port = 0;
   int fd = UdpSocket(&port);
@@ -149,6 +161,13 @@ class DtlsPeersTest : public ::testing::Test {
   }
   JexCryptoPlugIn* const* P() { return const_cast<JexCryptoPlugIn* const*>(&plugIn_.operations); }
   DtlsSrtpSession* S() { return reinterpret_cast<DtlsSrtpSession*>(session_); }
+  // The session's state, read under its lock (timers change it).
+  int32_t State() {
+    JexCriticalSectionEnter(&S()->lock);
+    const int32_t state = S()->state;
+    JexCriticalSectionLeave(&S()->lock);
+    return state;
+  }
 
   // The peer certificate's fingerprint (or another certificate's).
   JexFingerprint PeerFingerprint(bool wrong) {
@@ -191,7 +210,7 @@ class DtlsPeersTest : public ::testing::Test {
       if (peerKnown)
         for (auto& p : owner_.TakeSent())
           sendto(socket_, p.first.data(), p.first.size(), 0, (sockaddr*)peer, sizeof(*peer));
-      int32_t state = S()->state;
+      int32_t state = State();
       if (done != nullptr) {
         if (done()) return;
       } else if (state == DTLSSRTP_STATE_ESTABLISHED || state == DTLSSRTP_STATE_FAILED) {
@@ -257,6 +276,42 @@ bool WaitFor(const Peer& peer, const std::string& text) {
   return false;
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The value after the last "<word> " line of a report, or "".
+std::string LastValue(const std::string& report, const std::string& word) {
+  std::string text = ReadFile(report), value;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(word + " ", 0) == 0) value = line.substr(word.size() + 1);
+  return value;
+}
+
+// The hostile pyOpenSSL server of data/dtlshostilepeer.py in a mode, with
+// the peer certificate; its port once it reports one (0 when it does not).
+uint16_t StartHostilePeer(std::unique_ptr<Peer>* peer, const std::string& mode,
+                          const std::string& report, const std::string& cert,
+                          const std::string& key) {
+  peer->reset(new Peer({"/usr/bin/python3",
+                        std::string(JEX_TEST_SOURCE_DIR) + "/tests/cryptoplugins/data/dtlshostilepeer.py",
+                        report, mode, cert, key},
+                       report + ".out"));
+  for (int i = 0; i < 200; ++i) {
+    std::string port = LastValue(report, "port");
+    if (!port.empty()) return (uint16_t)std::stoi(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
+bool HasPyOpenSsl() {
+  return system("/usr/bin/python3 -c 'from OpenSSL import SSL; SSL.DTLS_METHOD' > /dev/null 2>&1") ==
+         0;
+}
+
 TEST_F(DtlsPeersTest, AsClientOfOpensslServerBothExportTheSameKeys) {
   uint16_t port = FreePort();
   Peer peer(PeerArgs(true, port), JexTestTempPath("s_server.out"));
@@ -264,12 +319,9 @@ TEST_F(DtlsPeersTest, AsClientOfOpensslServerBothExportTheSameKeys) {
   Open(JEX_DTLS_SETUP_PASSIVE, false);
   ASSERT_EQ(S()->role, JEX_DTLS_SETUP_ACTIVE);
   ASSERT_TRUE(session_->ops->start(session_));
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in to = Loopback(port);
   Relay(&to, true);
-  ASSERT_EQ(S()->state, DTLSSRTP_STATE_ESTABLISHED) << peer.Read();
+  ASSERT_EQ(State(), DTLSSRTP_STATE_ESTABLISHED) << peer.Read();
   ASSERT_TRUE(WaitFor(peer, "Keying material: ")) << peer.Read();
   EXPECT_EQ(peer.Material(), Material());
   EXPECT_NE(peer.Read().find("SRTP_AES128_CM_SHA1_80"), std::string::npos);
@@ -283,7 +335,7 @@ TEST_F(DtlsPeersTest, AsServerOfOpensslClientBothExportTheSameKeys) {
   Peer peer(PeerArgs(false, port_), JexTestTempPath("s_client.out"));
   sockaddr_in from = {};
   Relay(&from, false);
-  ASSERT_EQ(S()->state, DTLSSRTP_STATE_ESTABLISHED) << peer.Read();
+  ASSERT_EQ(State(), DTLSSRTP_STATE_ESTABLISHED) << peer.Read();
   ASSERT_TRUE(WaitFor(peer, "Keying material: ")) << peer.Read();
   EXPECT_EQ(peer.Material(), Material());
 }
@@ -295,12 +347,9 @@ TEST_F(DtlsPeersTest, AServerWhoseCertificateDoesNotMatchIsRefused) {
   Open(JEX_DTLS_SETUP_PASSIVE, true);
   JexTestLogCapture log("all@SrtpPlugIn");
   session_->ops->start(session_);
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in to = Loopback(port);
   Relay(&to, true);
-  EXPECT_EQ(S()->state, DTLSSRTP_STATE_FAILED);
+  EXPECT_EQ(State(), DTLSSRTP_STATE_FAILED);
   EXPECT_EQ(owner_.lost, 1);
   EXPECT_EQ(owner_.established, 0);
   EXPECT_TRUE(Logged(log, "ossl: no matching sha-256 fingerprint (best algorithm) seen for cert"))
@@ -331,10 +380,7 @@ TEST_F(DtlsPeersTest, GStreamerDtlsSrtpPeerExchangesMediaBothWays) {
   ASSERT_FALSE(port.empty()) << peer.Read();
   Open(JEX_DTLS_SETUP_ACTIVE, false);  // GStreamer's encoder is the client
   ASSERT_TRUE(session_->ops->start(session_));
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons((uint16_t)std::stoi(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in to = Loopback((uint16_t)std::stoi(port));
   uint16_t seq = 100;
   auto received = [&]() {
     std::ifstream f(report);
@@ -343,8 +389,8 @@ TEST_F(DtlsPeersTest, GStreamerDtlsSrtpPeerExchangesMediaBothWays) {
   };
   // Once keyed, media goes out every round; done when each side has five.
   Relay(&to, true, [&]() {
-    if (S()->state == DTLSSRTP_STATE_FAILED) return true;
-    if (S()->state != DTLSSRTP_STATE_ESTABLISHED) return false;
+    if (State() == DTLSSRTP_STATE_FAILED) return true;
+    if (State() != DTLSSRTP_STATE_ESTABLISHED) return false;
     Bytes rtp = RtpPacket(seq++, 0x55667788, 1, 160);
     rtp[1] = 0;  // PCMU
     JexSocketBuffer piece = {rtp.data(), rtp.size()};
@@ -352,7 +398,7 @@ TEST_F(DtlsPeersTest, GStreamerDtlsSrtpPeerExchangesMediaBothWays) {
     std::lock_guard<std::mutex> hold(owner_.mutex);
     return owner_.rtp.size() >= 5 && received();
   });
-  ASSERT_EQ(S()->state, DTLSSRTP_STATE_ESTABLISHED) << peer.Read();
+  ASSERT_EQ(State(), DTLSSRTP_STATE_ESTABLISHED) << peer.Read();
   {
     std::lock_guard<std::mutex> hold(owner_.mutex);
     ASSERT_GE(owner_.rtp.size(), 5u);
@@ -360,6 +406,86 @@ TEST_F(DtlsPeersTest, GStreamerDtlsSrtpPeerExchangesMediaBothWays) {
     EXPECT_EQ(Be32(owner_.rtp[0].data() + 8), 287454020u);
   }
   EXPECT_TRUE(received()) << peer.Read();
+}
+
+// A server that answers every ClientHello with a HelloVerifyRequest
+// carrying a new cookie: the client gives up after the HelloVerifyRequests
+// a handshake takes, reports the failure, and the server has seen only a
+// few ClientHellos (it used to see them for ever, 263,519 in 30 s).
+TEST_F(DtlsPeersTest, AServerThatKeepsAskingForACookieFailsTheHandshake) {
+  if (!HasPyOpenSsl()) GTEST_SKIP() << "Debian's python3-openssl (DTLS) is not installed";
+  std::string report = JexTestTempPath("hvr.report");
+  std::unique_ptr<Peer> peer;
+  uint16_t port = StartHostilePeer(&peer, "hello-verify-loop", report, cert_, key_);
+  ASSERT_NE(port, 0) << peer->Read();
+  Open(JEX_DTLS_SETUP_PASSIVE, false);
+  JexTestLogCapture log("error@SrtpPlugIn");
+  session_->ops->start(session_);
+  sockaddr_in to = Loopback(port);
+  Relay(&to, true);
+  EXPECT_EQ(State(), DTLSSRTP_STATE_FAILED) << ReadFile(report);
+  EXPECT_EQ(owner_.lost, 1);
+  EXPECT_EQ(owner_.established, 0);
+  EXPECT_TRUE(Logged(log, "HelloVerifyRequests")) << log.Dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string hellos = LastValue(report, "hellos");
+  ASSERT_FALSE(hellos.empty()) << ReadFile(report) << peer->Read();
+  EXPECT_LE(std::stoi(hellos), (int)DTLSSRTP_HELLO_VERIFY_REQUESTS + 1) << ReadFile(report);
+}
+
+// OpenSSL's own stateless cookie exchange with a check that never passes:
+// every ClientHello is answered and none goes on. The handshake fails at
+// its deadline (2 s here, 30 s in use) instead of after OpenSSL's twelve
+// time-outs.
+TEST_F(DtlsPeersTest, AHandshakeThatNeverGoesOnFailsAtItsDeadline) {
+  if (!HasPyOpenSsl()) GTEST_SKIP() << "Debian's python3-openssl (DTLS) is not installed";
+  std::string report = JexTestTempPath("cookie.report");
+  std::unique_ptr<Peer> peer;
+  uint16_t port = StartHostilePeer(&peer, "stateless-cookie", report, cert_, key_);
+  ASSERT_NE(port, 0) << peer->Read();
+  DtlsSrtpSetHandshakeLimits(2 * (JexTime)1000000000, DTLSSRTP_HELLO_VERIFY_REQUESTS, true);
+  Open(JEX_DTLS_SETUP_PASSIVE, false);
+  JexTestLogCapture log("error@SrtpPlugIn");
+  session_->ops->start(session_);
+  sockaddr_in to = Loopback(port);
+  const auto start = std::chrono::steady_clock::now();
+  Relay(&to, true);
+  const auto took = std::chrono::steady_clock::now() - start;
+  DtlsSrtpSetHandshakeLimits(DTLSSRTP_HANDSHAKE_DEADLINE, DTLSSRTP_HELLO_VERIFY_REQUESTS, true);
+  EXPECT_EQ(State(), DTLSSRTP_STATE_FAILED) << ReadFile(report);
+  EXPECT_EQ(owner_.lost, 1);
+  EXPECT_TRUE(Logged(log, "not complete 2000 ms after its start")) << log.Dump();
+  EXPECT_FALSE(LastValue(report, "hellos").empty()) << ReadFile(report);
+  printf("handshake given up after %lld ms\n",
+         (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+}
+
+// A server that asks for a renegotiation once the handshake is done: the
+// client refuses it (the server reports the refusal, never a second
+// handshake), stays established, and its SRTP keys are the server's.
+TEST_F(DtlsPeersTest, AServerStartedRenegotiationIsRefused) {
+  if (!HasPyOpenSsl()) GTEST_SKIP() << "Debian's python3-openssl (DTLS) is not installed";
+  std::string report = JexTestTempPath("renegotiate.report");
+  std::unique_ptr<Peer> peer;
+  uint16_t port = StartHostilePeer(&peer, "renegotiate", report, cert_, key_);
+  ASSERT_NE(port, 0) << peer->Read();
+  Open(JEX_DTLS_SETUP_PASSIVE, false);
+  ASSERT_TRUE(session_->ops->start(session_));
+  sockaddr_in to = Loopback(port);
+  Relay(&to, true, [&]() {
+    if (State() == DTLSSRTP_STATE_FAILED) return true;
+    const std::string text = ReadFile(report);
+    return text.find("refused ") != std::string::npos ||
+           text.find("renegotiated ") != std::string::npos;
+  });
+  const std::string text = ReadFile(report);
+  EXPECT_NE(text.find("refused "), std::string::npos) << text << peer->Read();
+  EXPECT_EQ(text.find("renegotiated "), std::string::npos) << text;
+  EXPECT_EQ(State(), DTLSSRTP_STATE_ESTABLISHED);
+  std::string keys = LastValue(report, "keys");
+  for (char& c : keys) c = (char)toupper((unsigned char)c);
+  EXPECT_EQ(keys, Material());
+  EXPECT_EQ(owner_.lost, 0);
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 #include <fstream>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <random>
 #include <map>
 #include <thread>
 #include <set>
@@ -41,6 +44,13 @@ struct End {
   JexCryptoSession* session = nullptr;
   JexCryptoPlugIn* const* P() { return const_cast<JexCryptoPlugIn* const*>(&plugIn.operations); }
   DtlsSrtpSession* S() { return reinterpret_cast<DtlsSrtpSession*>(session); }
+  // The session's state, read under its lock (timers change it).
+  int32_t State() {
+    JexCriticalSectionEnter(&S()->lock);
+    const int32_t state = S()->state;
+    JexCriticalSectionLeave(&S()->lock);
+    return state;
+  }
   explicit End(JexTimerManager* timers) {
     DtlsSrtpPlugInConstruct(&plugIn, timers, JexAllocatorGetDefault());
     shared = (*P())->createSharedData(P(), 0);
@@ -316,8 +326,8 @@ TEST_F(DtlsSrtpPlugInTest, HandshakeKeysSrtpBothWaysAndDrainsLaterRecords) {
   EXPECT_FALSE(a.session->ops->protectRtp(a.session, &piece, 1));
   EXPECT_EQ(a.owner.events, 1);
   ASSERT_TRUE(StartBoth(a, b));
-  ASSERT_EQ(a.S()->state, DTLSSRTP_STATE_ESTABLISHED);
-  ASSERT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  ASSERT_EQ(a.State(), DTLSSRTP_STATE_ESTABLISHED);
+  ASSERT_EQ(b.State(), DTLSSRTP_STATE_ESTABLISHED);
   EXPECT_EQ(a.owner.established, 1);
   EXPECT_EQ(b.owner.established, 1);
   {
@@ -342,7 +352,217 @@ TEST_F(DtlsSrtpPlugInTest, HandshakeKeysSrtpBothWaysAndDrainsLaterRecords) {
   Bytes record = {23, 0xfe, 0xfd, 0, 1, 0, 0, 0, 0, 0, 9, 0, 4, 1, 2, 3, 4};
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(a.Receive(record, 1));
   EXPECT_EQ(BIO_ctrl_pending(a.S()->readBio), 0u);
-  EXPECT_EQ(a.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  EXPECT_EQ(a.State(), DTLSSRTP_STATE_ESTABLISHED);
+}
+
+// The DTLS records in a datagram (their headers walked), 0 when one is cut.
+int Records(const Bytes& datagram) {
+  size_t at = 0;
+  int count = 0;
+  while (at + 13 <= datagram.size()) {
+    at += 13 + ((size_t)datagram[at + 11] << 8 | datagram[at + 12]);
+    ++count;
+  }
+  return at == datagram.size() ? count : 0;
+}
+
+// Each flight goes out in as few datagrams as the path MTU allows: the
+// server's five handshake messages, the client's five records and the
+// server's last two each make one datagram of at most 1,300 bytes, and so
+// does a flight sent again on its time-out (OpenSSL writes a repeat a
+// message at a time, and each went out as a datagram of its own).
+TEST_F(DtlsSrtpPlugInTest, AFlightGoesOutInAsFewDatagramsAsTheMtuAllows) {
+  End a(&timers_), b(&timers_);
+  ASSERT_TRUE(a.Open("a"));
+  ASSERT_TRUE(b.Open("b"));
+  ASSERT_TRUE(Negotiate(a, b));
+  ASSERT_EQ(b.S()->role, JEX_DTLS_SETUP_ACTIVE);
+  ASSERT_TRUE(a.session->ops->start(a.session));
+  ASSERT_TRUE(b.session->ops->start(b.session));
+  struct Expected {
+    End* from;
+    End* to;
+    int records;  // at least, in the one datagram
+  } flights[] = {{&b, &a, 1}, {&a, &b, 4}, {&b, &a, 5}, {&a, &b, 2}};
+  for (const Expected& f : flights) {
+    // (a slow machine may add a repeat of the flight after it)
+    auto sent = f.from->owner.TakeSent();
+    ASSERT_GE(sent.size(), 1u) << "flight of " << (f.from == &a ? "a" : "b");
+    for (auto& d : sent) EXPECT_LE(d.first.size(), (size_t)DTLSSRTP_MTU);
+    EXPECT_GE(Records(sent[0].first), f.records);
+    if (f.from == &b && f.records == 5) {
+      // Lost: its repeat on the time-out is one datagram again.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      std::vector<std::pair<Bytes, uint32_t>> again;
+      while (again.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        again = b.owner.TakeSent();
+      }
+      ASSERT_GE(again.size(), 1u);
+      EXPECT_EQ(Records(again[0].first), Records(sent[0].first));
+      a.owner.TakeSent();  // the server's own repeat while it waited, if any
+    }
+    for (auto& d : sent) f.to->Receive(d.first, 1);
+  }
+  EXPECT_EQ(a.State(), DTLSSRTP_STATE_ESTABLISHED);
+  EXPECT_EQ(b.State(), DTLSSRTP_STATE_ESTABLISHED);
+}
+
+// A server's handshake runs from its client's first record, not from its
+// own start (its client may come later, once its path is up): started
+// alone it waits past the deadline; once a ClientHello came and nothing
+// more, it fails at the deadline. (1 s here, 30 s in use.)
+TEST_F(DtlsSrtpPlugInTest, AServerWaitsForItsClientThenBoundsTheHandshake) {
+  DtlsSrtpSetHandshakeLimits(1000000000, DTLSSRTP_HELLO_VERIFY_REQUESTS, true);
+  End a(&timers_), b(&timers_);
+  ASSERT_TRUE(a.Open("a"));
+  ASSERT_TRUE(b.Open("b"));
+  ASSERT_TRUE(Negotiate(a, b));
+  ASSERT_EQ(a.S()->role, JEX_DTLS_SETUP_PASSIVE);
+  ASSERT_TRUE(a.session->ops->start(a.session));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(a.State(), DTLSSRTP_STATE_NOT_ESTABLISHED);
+  EXPECT_EQ(a.owner.lost, 0);
+  ASSERT_TRUE(b.session->ops->start(b.session));
+  auto hello = b.owner.TakeSent();
+  ASSERT_GE(hello.size(), 1u);
+  a.Receive(hello[0].first, 1);  // its answers are lost
+  for (int i = 0; i < 500 && a.State() != DTLSSRTP_STATE_FAILED; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  DtlsSrtpSetHandshakeLimits(DTLSSRTP_HANDSHAKE_DEADLINE, DTLSSRTP_HELLO_VERIFY_REQUESTS, true);
+  EXPECT_EQ(a.State(), DTLSSRTP_STATE_FAILED);
+  EXPECT_EQ(a.owner.lost, 1);
+}
+
+// A path between two ends that drops each datagram with a probability (a
+// seeded draw) and delivers the rest after a one-way delay, on a thread of
+// its own; a second thread takes what the ends sent.
+class LossyPath {
+ public:
+  LossyPath(End* a, End* b, double loss, std::chrono::milliseconds delay, unsigned seed)
+      : a_(a), b_(b), loss_(loss), delay_(delay), random_(seed) {
+    deliver_ = std::thread([this] { Deliver(); });
+    take_ = std::thread([this] { Take(); });
+  }
+  ~LossyPath() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    take_.join();
+    deliver_.join();
+  }
+  int Dropped() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return dropped_;
+  }
+  int Sent() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return sent_;
+  }
+
+ private:
+  struct Item {
+    std::chrono::steady_clock::time_point at;
+    End* to;
+    Bytes bytes;
+  };
+  void Take() {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (stop_) return;
+      }
+      for (End* from : {a_, b_})
+        for (auto& p : from->owner.TakeSent()) {
+          std::lock_guard<std::mutex> hold(mutex_);
+          ++sent_;
+          if (std::uniform_real_distribution<double>(0, 1)(random_) < loss_) {
+            ++dropped_;
+            continue;
+          }
+          queue_.push_back({std::chrono::steady_clock::now() + delay_, from == a_ ? b_ : a_,
+                            p.first});
+          changed_.notify_all();
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  void Deliver() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+      if (stop_) return;
+      if (queue_.empty()) {
+        changed_.wait(hold);
+        continue;
+      }
+      if (std::chrono::steady_clock::now() < queue_.front().at) {
+        changed_.wait_until(hold, queue_.front().at);
+        continue;
+      }
+      Item item = std::move(queue_.front());
+      queue_.pop_front();
+      hold.unlock();
+      item.to->Receive(item.bytes, 1);
+      hold.lock();
+    }
+  }
+  End* a_;
+  End* b_;
+  double loss_;
+  std::chrono::milliseconds delay_;
+  std::mt19937 random_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> queue_;  // in the order sent: one delay for all
+  bool stop_ = false;
+  int sent_ = 0, dropped_ = 0;
+  std::thread deliver_, take_;
+};
+
+// The client's handshake over 20 % loss each way and a 200 ms round trip,
+// a flight's repeat sent a message per datagram (as before) and packed:
+// the time from the client's start to its keys and the datagrams sent,
+// every run printed (the same seeds for both), no bound asserted; the
+// handshake completes in every run either way. JEX_DTLS_LOSSY_RUNS sets
+// the runs (5).
+TEST_F(DtlsSrtpPlugInTest, LossyPathHandshakeTimesUnpackedAndPacked) {
+  const char* runs = getenv("JEX_DTLS_LOSSY_RUNS");  // more runs when measuring
+  const int kRuns = runs != nullptr && atoi(runs) > 0 ? atoi(runs) : 5;
+  std::string table;
+  for (bool pack : {false, true}) {
+    DtlsSrtpSetHandshakeLimits(DTLSSRTP_HANDSHAKE_DEADLINE, DTLSSRTP_HELLO_VERIFY_REQUESTS, pack);
+    long long total = 0, worst = 0;
+    table += pack ? "packed:  " : "unpacked:";
+    for (int run = 0; run < kRuns; ++run) {
+      End a(&timers_), b(&timers_);
+      ASSERT_TRUE(a.Open("a"));
+      ASSERT_TRUE(b.Open("b"));
+      ASSERT_TRUE(Negotiate(a, b));
+      LossyPath path(&a, &b, 0.2, std::chrono::milliseconds(100), 1000u + (unsigned)run);
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_TRUE(a.session->ops->start(a.session));
+      b.session->ops->start(b.session);
+      while (b.State() == DTLSSRTP_STATE_NOT_ESTABLISHED &&
+             std::chrono::steady_clock::now() - start < std::chrono::seconds(40))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const long long ms = (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+      EXPECT_EQ(b.State(), DTLSSRTP_STATE_ESTABLISHED) << (pack ? "packed" : "unpacked");
+      table += " " + std::to_string(ms) + " ms (" + std::to_string(path.Sent()) + " sent)";
+      total += ms;
+      worst = std::max(worst, ms);
+      // the server's last flight may still be on its way
+      for (int i = 0; i < 200 && a.State() == DTLSSRTP_STATE_NOT_ESTABLISHED; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    table += "; mean " + std::to_string(total / kRuns) + " ms, worst " + std::to_string(worst) +
+             " ms\n";
+  }
+  DtlsSrtpSetHandshakeLimits(DTLSSRTP_HANDSHAKE_DEADLINE, DTLSSRTP_HELLO_VERIFY_REQUESTS, true);
+  printf("client handshake over 20 %% loss and 200 ms RTT:\n%s", table.c_str());
 }
 
 TEST_F(DtlsSrtpPlugInTest, ALostFinalFlightIsSentAgainWhenThePeerRetransmits) {
@@ -355,20 +575,20 @@ TEST_F(DtlsSrtpPlugInTest, ALostFinalFlightIsSentAgainWhenThePeerRetransmits) {
   // Until a (the server) is established; its last flight is then lost.
   for (int round = 0; round < 50; ++round) {
     for (auto& p : b.owner.TakeSent()) a.Receive(p.first, p.second);
-    if (a.S()->state == DTLSSRTP_STATE_ESTABLISHED) break;
+    if (a.State() == DTLSSRTP_STATE_ESTABLISHED) break;
     for (auto& p : a.owner.TakeSent()) b.Receive(p.first, p.second);
   }
-  ASSERT_EQ(a.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  ASSERT_EQ(a.State(), DTLSSRTP_STATE_ESTABLISHED);
   a.owner.TakeSent();
-  ASSERT_EQ(b.S()->state, DTLSSRTP_STATE_NOT_ESTABLISHED);
+  ASSERT_EQ(b.State(), DTLSSRTP_STATE_NOT_ESTABLISHED);
   // b's retransmission timer sends its flight again; a answers with its
   // last flight (bounded wait).
-  for (int i = 0; i < 100 && b.S()->state != DTLSSRTP_STATE_ESTABLISHED; ++i) {
+  for (int i = 0; i < 100 && b.State() != DTLSSRTP_STATE_ESTABLISHED; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (auto& p : b.owner.TakeSent()) a.Receive(p.first, p.second);
     for (auto& p : a.owner.TakeSent()) b.Receive(p.first, p.second);
   }
-  EXPECT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  EXPECT_EQ(b.State(), DTLSSRTP_STATE_ESTABLISHED);
   EXPECT_EQ(b.owner.established, 1);
   EXPECT_EQ(BIO_ctrl_pending(a.S()->readBio), 0u);
 }
@@ -387,10 +607,10 @@ TEST_F(DtlsSrtpPlugInTest, MediaFromAKeyedPeerShortensTheRepeatsOfTheLastFlight)
   ASSERT_TRUE(b.session->ops->start(b.session));
   for (int round = 0; round < 50; ++round) {
     for (auto& p : b.owner.TakeSent()) a.Receive(p.first, p.second);
-    if (a.S()->state == DTLSSRTP_STATE_ESTABLISHED) break;
+    if (a.State() == DTLSSRTP_STATE_ESTABLISHED) break;
     for (auto& p : a.owner.TakeSent()) b.Receive(p.first, p.second);
   }
-  ASSERT_EQ(a.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  ASSERT_EQ(a.State(), DTLSSRTP_STATE_ESTABLISHED);
   a.owner.TakeSent();
   struct timeval tv;
   auto timeoutUs = [&] {
@@ -407,7 +627,7 @@ TEST_F(DtlsSrtpPlugInTest, MediaFromAKeyedPeerShortensTheRepeatsOfTheLastFlight)
   }
   ASSERT_GE(repeats, 2);
   ASSERT_GT(timeoutUs(), 1000000);
-  ASSERT_EQ(b.S()->state, DTLSSRTP_STATE_NOT_ESTABLISHED);
+  ASSERT_EQ(b.State(), DTLSSRTP_STATE_NOT_ESTABLISHED);
   // a's media reaches b, which cannot read it yet.
   Bytes clear = RtpPacket(7, 0x01020304, 3);
   JexSocketBuffer piece = {clear.data(), clear.size()};
@@ -426,12 +646,12 @@ TEST_F(DtlsSrtpPlugInTest, MediaFromAKeyedPeerShortensTheRepeatsOfTheLastFlight)
   for (int i = 0; i < 400 && b.owner.TakeSent().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_LE(timeoutUs(), 250000);
-  for (int i = 0; i < 100 && b.S()->state != DTLSSRTP_STATE_ESTABLISHED; ++i) {
+  for (int i = 0; i < 100 && b.State() != DTLSSRTP_STATE_ESTABLISHED; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     for (auto& p : b.owner.TakeSent()) a.Receive(p.first, p.second);
     for (auto& p : a.owner.TakeSent()) b.Receive(p.first, p.second);
   }
-  EXPECT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  EXPECT_EQ(b.State(), DTLSSRTP_STATE_ESTABLISHED);
   EXPECT_EQ(b.owner.established, 1);
 }
 
@@ -461,7 +681,7 @@ TEST_F(DtlsSrtpPlugInTest, LostFirstFlightsAreSentAgainOnTheShortTimer) {
   EXPECT_EQ(tv.tv_sec, 0);
   EXPECT_LE(tv.tv_usec, 250000);
   int lost = 0;
-  for (int i = 0; i < 200 && b.S()->state != DTLSSRTP_STATE_ESTABLISHED; ++i) {
+  for (int i = 0; i < 200 && b.State() != DTLSSRTP_STATE_ESTABLISHED; ++i) {
     auto fromB = b.owner.TakeSent();
     if (!fromB.empty() && lost < 2) {
       ++lost;  // the client's flight is lost on its way
@@ -472,7 +692,7 @@ TEST_F(DtlsSrtpPlugInTest, LostFirstFlightsAreSentAgainOnTheShortTimer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_EQ(lost, 2);
-  EXPECT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  EXPECT_EQ(b.State(), DTLSSRTP_STATE_ESTABLISHED);
 }
 
 TEST_F(DtlsSrtpPlugInTest, AResendFarBehindTheNewestIsNotAReplay) {
@@ -509,7 +729,7 @@ TEST_F(DtlsSrtpPlugInTest, AWrongFingerprintFailsTheHandshake) {
   JexVectorFingerprintPushBack(&answer.d.fingerprints, &stranger.Shared()->fingerprint);
   ASSERT_TRUE(a.session->ops->setRemoteConnection(a.session, &answer.d));
   StartBoth(a, b);
-  EXPECT_EQ(a.S()->state, DTLSSRTP_STATE_FAILED);
+  EXPECT_EQ(a.State(), DTLSSRTP_STATE_FAILED);
   EXPECT_EQ(a.owner.lost, 1);
   EXPECT_EQ(a.owner.established, 0);
 }
@@ -521,7 +741,7 @@ TEST_F(DtlsSrtpPlugInTest, ResumedHandshakeStillChecksTheFingerprint) {
   ASSERT_TRUE(b.Open("b1"));
   ASSERT_TRUE(Negotiate(a, b));
   ASSERT_TRUE(StartBoth(a, b));
-  ASSERT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  ASSERT_EQ(b.State(), DTLSSRTP_STATE_ESTABLISHED);
   ASSERT_NE(b.Shared()->clientSession, nullptr);
   // The same pair again: b (client) resumes its cached session.
   a.Close();
@@ -530,7 +750,7 @@ TEST_F(DtlsSrtpPlugInTest, ResumedHandshakeStillChecksTheFingerprint) {
   ASSERT_TRUE(b.Open("b2"));
   ASSERT_TRUE(Negotiate(a, b));
   ASSERT_TRUE(StartBoth(a, b));
-  ASSERT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  ASSERT_EQ(b.State(), DTLSSRTP_STATE_ESTABLISHED);
   EXPECT_EQ(SSL_SESSION_is_resumable(b.Shared()->clientSession), 1);
   EXPECT_EQ(SSL_session_reused(b.S()->ssl), 1);
   // Resumption while a different fingerprint is announced: refused.
@@ -550,7 +770,7 @@ TEST_F(DtlsSrtpPlugInTest, ResumedHandshakeStillChecksTheFingerprint) {
   JexTestLogCapture log("all@SrtpPlugIn");
   int established = b.owner.established, lost = b.owner.lost;
   StartBoth(a, b);
-  EXPECT_EQ(b.S()->state, DTLSSRTP_STATE_FAILED);
+  EXPECT_EQ(b.State(), DTLSSRTP_STATE_FAILED);
   EXPECT_EQ(b.owner.lost, lost + 1);
   EXPECT_EQ(b.owner.established, established);
   EXPECT_TRUE(Logged(log, "b3: DTLS/SRTP peer certificate does not match the announced fingerprints (resumed session)"))
@@ -681,7 +901,7 @@ TEST_F(DtlsSrtpPlugInTest, TsharkSeesUseSrtpInBothHellos) {
       a.Receive(p.first, p.second);
     }
   }
-  ASSERT_EQ(a.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  ASSERT_EQ(a.State(), DTLSSRTP_STATE_ESTABLISHED);
   std::string file = JexTestTempPath("dtls.pcap");
   {
     std::ofstream out(file, std::ios::binary);

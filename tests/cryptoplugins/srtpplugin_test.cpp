@@ -239,8 +239,8 @@ struct SdesPair {
   Owner owner;
   JexCryptoSession* session = nullptr;
   JexCryptoPlugIn* const* P() { return const_cast<JexCryptoPlugIn* const*>(&plugIn.operations); }
-  SdesPair() {
-    SrtpPlugInConstruct(&plugIn, JexAllocatorGetDefault());
+  explicit SdesPair(JexAllocator* allocator = JexAllocatorGetDefault()) {
+    SrtpPlugInConstruct(&plugIn, allocator);
     void* token = (*P())->createSharedData(P(), 0);
     session = (*P())->constructSession(P(), owner.Get(), "sdes", token);
   }
@@ -540,6 +540,100 @@ TEST(SdesPlugIn, ResendGuardAgreesWithStockLibsrtp) {
         EXPECT_EQ(ToHex(a.owner.sent.back()), ToHex(stock[i].second));
       }
     }
+  }
+}
+
+// The guard keeps every source a session sends, however many: with 9, 20
+// and 64 SSRCs interleaved (simulcast layers, their retransmission streams,
+// audio and a screen share pass eight quickly), each source's resend of a
+// used index with other bytes is refused, where stock libsrtp2 protects it
+// under the keystream it already used (the two protected payloads XOR to
+// the two clear ones); its true repeats and every new index come out as
+// the stock library's bytes. A removed source gives its table back while
+// the others keep theirs, and a source that comes back under its SSRC is
+// refused the indexes of its earlier life, which libsrtp2 starts again
+// under the same key.
+TEST(SdesPlugIn, ResendGuardKeepsEverySourceAgainstStockLibsrtp) {
+  const Suite& s = kSuites[0];  // AES counter mode: a reused keystream shows in the XOR
+  Bytes key = Key(s.keyBytes, 21), salt = Key(s.saltBytes, 22);
+  Bytes keyAndSalt = key;
+  keyAndSalt.insert(keyAndSalt.end(), salt.begin(), salt.end());
+  Description description(s, key, salt);
+  for (int sources : {9, 20, 64}) {
+    SCOPED_TRACE(sources);
+    auto ssrcOf = [](int i) { return 0x70000000u + 0x01010101u * (uint32_t)i; };
+    struct Step {
+      Bytes clear;
+      bool refusedByDesign;
+      int resendOf;  // the step whose index it uses again with other bytes, or -1
+    };
+    std::vector<Step> steps;
+    std::vector<std::vector<size_t>> firstRound(sources);
+    for (int round = 0; round < 3; ++round)
+      for (int i = 0; i < sources; ++i) {
+        if (round == 0) firstRound[i].push_back(steps.size());
+        steps.push_back({RtpPacket((uint16_t)(100 + round), ssrcOf(i), (uint8_t)(round * 7 + i)),
+                         false, -1});
+      }
+    // Every source's resend with other bytes, after all the others sent.
+    for (int i = 0; i < sources; ++i)
+      steps.push_back({RtpPacket(100, ssrcOf(i), (uint8_t)(200 + i)), true, (int)firstRound[i][0]});
+    for (int i = 0; i < sources; ++i)
+      steps.push_back({steps[firstRound[i][0]].clear, false, -1});  // a true repeat
+    for (int i = 0; i < sources; ++i)
+      steps.push_back({RtpPacket(103, ssrcOf(i), (uint8_t)(50 + i)), false, -1});
+    std::vector<Record> records;
+    for (const Step& step : steps) records.push_back({0, step.clear});
+    auto stock = RunStockPeer(s.stockIndex, keyAndSalt, true, records);
+    ASSERT_EQ(stock.size(), steps.size());
+
+    JexTestFailingAllocator allocator;
+    {
+      SdesPair a(allocator.Get());
+      ASSERT_TRUE(a.session->ops->setLocalConnection(a.session, &description.d));
+      int refused = 0;
+      for (size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE(k);
+        const Step& step = steps[k];
+        ASSERT_EQ(stock[k].first, 0);
+        const size_t before = a.owner.sent.size();
+        const bool sent = a.Protect(step.clear);
+        EXPECT_EQ(sent, !step.refusedByDesign);
+        if (sent) EXPECT_EQ(ToHex(a.owner.sent[before]), ToHex(stock[k].second));
+        if (step.resendOf >= 0) {
+          ++refused;
+          // What the stock library gave away: the payloads' XOR in the clear.
+          const Bytes& p1 = stock[step.resendOf].second;
+          const Bytes& p2 = stock[k].second;
+          const Bytes& c1 = steps[step.resendOf].clear;
+          const Bytes& c2 = step.clear;
+          bool leaked = true;
+          for (size_t b = 12; b < c1.size(); ++b) leaked = leaked && (p1[b] ^ p2[b]) == (c1[b] ^ c2[b]);
+          EXPECT_TRUE(leaked);
+        }
+      }
+      EXPECT_EQ(refused, sources);
+
+      // Half the sources go: their tables are given back, the others keep
+      // theirs (a resend with other bytes still refused).
+      const JexSizeT held = allocator.OutstandingBytes();
+      for (int i = 0; i < sources; i += 2) a.session->ops->removeLocalSource(a.session, ssrcOf(i));
+      const int removed = (sources + 1) / 2;
+      EXPECT_GE(held - allocator.OutstandingBytes(),
+                (JexSizeT)removed * JEX_SRTP_GUARD_INDEXES * sizeof(JexSrtpGuardEntry));
+      for (int i = 1; i < sources; i += 2) {
+        EXPECT_FALSE(a.Protect(RtpPacket(101, ssrcOf(i), (uint8_t)(90 + i)))) << i;
+        EXPECT_TRUE(a.Protect(RtpPacket(104, ssrcOf(i), (uint8_t)(60 + i)))) << i;
+      }
+      // A removed source sent again starts from index 0 in libsrtp2: the
+      // indexes of its first life are refused, once logged; new ones pass.
+      JexTestLogCapture log("error@SrtpPlugIn");
+      EXPECT_FALSE(a.Protect(RtpPacket(100, ssrcOf(0), 0x33)));
+      EXPECT_FALSE(a.Protect(RtpPacket(103, ssrcOf(0), 0x34)));
+      EXPECT_TRUE(a.Protect(RtpPacket(104, ssrcOf(0), 0x35)));
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "may have been used already"), 1) << log.Dump();
+    }
+    EXPECT_EQ(allocator.Problems(), "");
   }
 }
 

@@ -138,6 +138,13 @@ def attribute(kind, value):
     return struct.pack(">HH", kind, len(value)) + value + b"\0" * pad
 
 
+def fingerprinted(message):
+    """The STUN message with a FINGERPRINT of its bytes appended."""
+    longer = message[:2] + struct.pack(">H", len(message) - 20 + 8) + message[4:]
+    crc = zlib.crc32(longer) ^ 0x5354554E
+    return longer + attribute(0x8028, struct.pack(">I", crc))
+
+
 def channel(number, payload, pad=True):
     data = struct.pack(">HH", number, len(payload)) + payload
     return data + (b"\0" * ((4 - len(payload) % 4) % 4) if pad else b"")
@@ -427,7 +434,11 @@ def seeds():
         stun(0x0001, attribute(0x0006, b"alice:bob") + attribute(0x8028, b"\0\0\0\0")),
         stun(0x0101, attribute(0x0020, b"\x00\x01\xa1\x47\xe1\x12\xa6\x43")),
         stun(0x0111, attribute(0x0009, b"\x00\x00\x04\x01Unauthorized") +
-             attribute(0x0014, b"example.org") + attribute(0x0015, b"nonce123"))]
+             attribute(0x0014, b"example.org") + attribute(0x0015, b"nonce123")),
+        # a FINGERPRINT that matches, and one followed by another attribute
+        fingerprinted(stun(0x0101, attribute(0x0020, b"\x00\x01\xa1\x47\xe1\x12\xa6\x43"))),
+        stun(0x0001, attribute(0x0006, b"alice:bob") + attribute(0x8028, b"\x01\x02\x03\x04") +
+             attribute(0x8022, b"after"))]
     allocate = stun(0x0003, attribute(0x0019, b"\x11\0\0\0"))
     success = stun(0x0103, attribute(0x0016, b"\x00\x01\xa1\x47\xe1\x12\xa6\x43"))
     s["stunstreamframer_fuzz"] = [b"\x00" + allocate + success,
@@ -501,7 +512,10 @@ def seeds():
               b"Sec-WebSocket-Accept: %s\r\n\r\n")
     s["websocketframe_fuzz"] = [b"\x00\x05" + ws_frame(1, b"hello") + ws_frame(9, b"ping"),
                                 b"\x00\x02" + ws_frame(2, b"ab", fin=False) + ws_frame(0, b"cd"),
-                                b"\x01\x10" + answer % accept + ws_frame(1, b"hi")]
+                                b"\x01\x10" + answer % accept + ws_frame(1, b"hi"),
+                                # lengths in longer forms than their shortest
+                                b"\x00\x03" + (bytes([0x81, 126, 0, 2]) + b"hi") * 3 +
+                                bytes([0x82, 127]) + struct.pack(">Q", 3) + b"abc"]
     chosen = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
               b"Sec-WebSocket-Accept: @ACCEPT@\r\nSec-WebSocket-Protocol: xmpp\r\n"
               b"Sec-WebSocket-Extensions: x-test; a=1\r\n\r\n")
@@ -560,6 +574,8 @@ def seeds():
                              STREAM + b"<iq type='get' id='d1' from='example.org'>"
                              b"<query xmlns='http://jabber.org/protocol/disco#info'/></iq>"]
     s["xmppstanza_fuzz"] = [b"\x10" + x for x in s["xmppservice_fuzz"]]
+    SASL_FEATURES = (b"<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                     b"<mechanism>ANONYMOUS</mechanism></mechanisms></stream:features>")
     s["xmppstream_fuzz"] = [b"\x20" + STREAM + b"<stream:features><starttls "
                             b"xmlns='urn:ietf:params:xml:ns:xmpp-tls'/></stream:features><proceed "
                             b"xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + STREAM + b"</stream:stream>",
@@ -570,7 +586,12 @@ def seeds():
                             b"\x05" + STREAM + b"<iq type='set' id='j1' from='a@b/c' to='d@e'><jingle "
                             b"xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'><content>"
                             b"<junk/></content></jingle></iq><iq type='get' id='p'><ping "
-                            b"xmlns='urn:xmpp:ping'/></iq></stream:stream>"]
+                            b"xmlns='urn:xmpp:ping'/></iq></stream:stream>",
+                            # features twice on one stream, SASL offered again after the success
+                            b"\x09" + STREAM + SASL_FEATURES * 2 + b"<success "
+                            b"xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>" + STREAM + SASL_FEATURES +
+                            b"<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                            b"</stream:features>"]
     s["xmppjid_fuzz"] = [b"Alice@Example.ORG/Desk", b"room@muc.example.org/Bob Builder",
                          b"Stra\xc3\x9fe@D\xc3\x96MAIN.example/R\xc3\xa9s ", b"example.org",
                          b"\xef\xbc\xa1bc@server"]

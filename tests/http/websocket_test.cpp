@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/failingallocator.h"
@@ -76,7 +77,7 @@ TEST(WebsocketFrameTest, LengthFormsMaskingAndFreshKeys) {
 // --- against a python3 peer ------------------------------------------------------
 
 const char kServer[] = R"(
-import base64, hashlib, socket, struct, sys
+import base64, hashlib, socket, struct, sys, time
 srv = socket.socket()
 srv.bind(("127.0.0.1", 0))
 srv.listen(4)
@@ -128,11 +129,19 @@ while True:
     c.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: %s\r\n%s\r\n" % (accept, extra)).encode())
     if mode in ("/badaccept", "/subproto", "/twoproto", "/ext", "/fold", "/barelf"):
         c.close(); continue
+    silent = False
     try:
         while True:
             b0, masked, data = read_frame(c)
             op = b0 & 0x0f
             print("FRAME %d %d %d %s" % (op, b0 >> 7, masked, data[:2].hex() if op == 8 else data[:40].decode(errors="replace")), file=results)
+            if op == 8 and silent:
+                # stays silent: neither a close frame nor a TCP close
+                start = time.monotonic()
+                while c.recv(4096):
+                    pass
+                print("EOF %.1f" % (time.monotonic() - start), file=results)
+                c.close(); break
             if op == 8:
                 c.close(); break
             if op == 10:
@@ -147,6 +156,15 @@ while True:
                 c.sendall(frame(8, struct.pack(">H", 1000) + b"bye"))
             elif data == b"opcode":
                 c.sendall(frame(3, b"zz"))
+            elif data == b"silent":
+                silent = True
+                c.sendall(frame(3, b"zz"))
+            elif data == b"long":
+                # lengths in longer forms than their shortest
+                for i in range(300):
+                    c.sendall(bytes([0x81, 126]) + struct.pack(">H", 2) + b"hi")
+                    c.sendall(bytes([0x81, 127]) + struct.pack(">Q", 2) + b"ho")
+                c.sendall(frame(1, b"done"))
             elif data == b"control":
                 c.sendall(bytes([0x89, 126]) + struct.pack(">H", 200) + bytes(200))
             elif data == b"masked":
@@ -264,6 +282,22 @@ void OnClose(JexWebsocketConnection*, uint32_t status, const JexString* reason, 
   e->changed.notify_all();
 }
 
+// Opens a connection of the client to the peer's root; true once it is
+// open, with *c the connection *connection holds (destructed by the caller).
+bool OpenConnection(JexWebsocketClient* client, int port, Events* events,
+                    JexSharedPtr* connection, JexWebsocketConnection** c) {
+  std::string uri = "ws://127.0.0.1:" + std::to_string(port) + "/";
+  JexHttpRequest request;
+  if (JexHttpRequestConstruct(&request, uri.c_str(), "GET", Heap()) == nullptr) return false;
+  const bool made = JexWebsocketConnectionConstruct(connection, client, &request, nullptr,
+                                                    &OnConnect, &OnMessage, &OnClose,
+                                                    events) != nullptr;
+  JexHttpRequestDestruct(&request);
+  if (!made) return false;
+  *c = (JexWebsocketConnection*)JexSharedPtrGet(connection);
+  return events->WaitFor([&] { return events->connectResults == 1; }) && events->connected;
+}
+
 TEST_F(WebsocketPeerTest, HandshakeEchoFragmentsPingAndCloseFromThePeer) {
   Events events;
   std::string uri = "ws://127.0.0.1:" + std::to_string(port_) + "/ws-xmpp";
@@ -354,17 +388,9 @@ TEST_F(WebsocketPeerTest, ProtocolErrorsFailTheConnectionWithTheirCode) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.trigger);
     Events events;
-    std::string uri = "ws://127.0.0.1:" + std::to_string(port_) + "/";
-    JexHttpRequest request;
-    ASSERT_NE(JexHttpRequestConstruct(&request, uri.c_str(), "GET", Heap()), nullptr);
     JexSharedPtr connection;
-    ASSERT_NE(JexWebsocketConnectionConstruct(&connection, &client_, &request, nullptr, &OnConnect,
-                                              &OnMessage, &OnClose, &events),
-              nullptr);
-    JexHttpRequestDestruct(&request);
-    JexWebsocketConnection* c = (JexWebsocketConnection*)JexSharedPtrGet(&connection);
-    ASSERT_TRUE(events.WaitFor([&] { return events.connectResults == 1; }));
-    ASSERT_TRUE(events.connected);
+    JexWebsocketConnection* c = nullptr;
+    ASSERT_TRUE(OpenConnection(&client_, port_, &events, &connection, &c));
     ASSERT_TRUE(JexWebsocketConnectionSend(c, k.trigger, strlen(k.trigger), true, true));
     ASSERT_TRUE(events.WaitFor([&] { return !events.closes.empty(); }));
     EXPECT_EQ(events.closes[0], std::make_pair(k.code, std::string(k.reason)));
@@ -376,6 +402,57 @@ TEST_F(WebsocketPeerTest, ProtocolErrorsFailTheConnectionWithTheirCode) {
     JexWebsocketConnectionClose(c, 1000, nullptr);
     JexSharedPtrDestruct(&connection);
   }
+}
+
+// After a protocol error and the close 1002, a peer that neither answers
+// the close frame nor closes the TCP connection has it closed for it after
+// the close wait (it used to stay open for as long as the peer liked).
+TEST_F(WebsocketPeerTest, AFailedConnectionClosesTcpWhenThePeerStaysSilent) {
+  JexTestLogCapture log("info@JexWebsocket");
+  Events events;
+  JexSharedPtr connection;
+  JexWebsocketConnection* c = nullptr;
+  ASSERT_TRUE(OpenConnection(&client_, port_, &events, &connection, &c));
+  ASSERT_TRUE(JexWebsocketConnectionSend(c, "silent", 6, true, true));
+  ASSERT_TRUE(events.WaitFor([&] { return !events.closes.empty(); }));
+  EXPECT_EQ(events.closes[0], std::make_pair(1002u, std::string("Unknown opcode")));
+  EXPECT_EQ(PeerLine("FRAME 8"), "FRAME 8 1 1 03ea");
+  // The connection is still ours (the test holds it); only TCP goes.
+  const std::string eof = PeerLine("EOF ");
+  ASSERT_FALSE(eof.empty());
+  printf("the silent peer's TCP connection was closed after %s s\n", eof.substr(4).c_str());
+  EXPECT_LT(std::stod(eof.substr(4)), 30.0);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "did not close the TCP connection"), 1) << log.Dump();
+  JexSharedPtrDestruct(&connection);
+}
+
+// Frame lengths in a longer form than their shortest are read as any
+// other; they are counted and logged once per connection (not once per
+// frame), and the count is logged when the connection goes.
+TEST_F(WebsocketPeerTest, LengthsNotInTheirShortestFormAreLoggedOncePerConnection) {
+  JexTestLogCapture log("info@JexWebsocket");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Events events;
+    JexSharedPtr connection;
+    JexWebsocketConnection* c = nullptr;
+    ASSERT_TRUE(OpenConnection(&client_, port_, &events, &connection, &c));
+    ASSERT_TRUE(JexWebsocketConnectionSend(c, "long", 4, true, true));
+    ASSERT_TRUE(events.WaitFor([&] { return !events.pieces.empty() && events.pieces.back() == "done"; }));
+    EXPECT_EQ(events.pieces.size(), 601u);
+    EXPECT_TRUE(events.closes.empty());
+    JexWebsocketConnectionClose(c, 1000, nullptr);
+    JexSharedPtrDestruct(&connection);
+  }
+  // (a socket callback may hold the last use a moment longer)
+  for (int i = 0; i < 200 && log.Count(JEX_LOGLEVEL_INFO, "whose length was not") < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "encoded in 2 bytes on websocket impl"), 2)
+      << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "encoded in 8 bytes"), 0) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "read 600 frames whose length was not in its shortest"),
+            2)
+      << log.Dump();
 }
 
 TEST_F(WebsocketPeerTest, WrongAcceptValueAndWrongSchemeFail) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -397,6 +398,58 @@ TEST(StunMessageTest, NotStun) {
   Parsed ok(plain);
   EXPECT_TRUE(ok.ok);
   EXPECT_EQ(JexStunMessageGetAttributeCount(&ok.m), 0u);
+}
+
+// A message that carries a FINGERPRINT is STUN only when it is the last
+// attribute and matches the bytes before it: the RFC 5769 vectors pass;
+// a changed fingerprint, a changed byte it covers, an attribute after it
+// or a fingerprint of another length make the bytes not STUN, a request
+// included (no error answer: it is not ours to answer).
+TEST(StunMessageTest, AWrongFingerprintIsNotStun) {
+  for (const Bytes* vector : {&kRequest, &kResponse4, &kResponse6}) {
+    Buffer good(*vector);
+    Parsed ok(good);
+    EXPECT_TRUE(ok.ok);
+    const size_t n = vector->size();
+    struct Change {
+      const char* what;
+      std::function<void(Bytes*)> apply;
+    } changes[] = {
+        {"a fingerprint bit", [n](Bytes* b) { (*b)[n - 1] ^= 0x01; }},
+        {"a byte it covers", [](Bytes* b) { (*b)[24] ^= 0x20; }},
+        {"an attribute after it",
+         [](Bytes* b) {
+           b->insert(b->end(), {0x80, 0x22, 0x00, 0x04, 'x', 'y', 'z', 'w'});
+           (*b)[3] = (uint8_t)((*b)[3] + 8);
+         }},
+        {"a longer fingerprint",
+         [n](Bytes* b) {
+           b->insert(b->end(), {0, 0, 0, 0});
+           (*b)[n - 5] = 8;
+           (*b)[3] = (uint8_t)((*b)[3] + 4);
+         }},
+    };
+    for (const Change& c : changes) {
+      SCOPED_TRACE(c.what);
+      Bytes changed = *vector;
+      c.apply(&changed);
+      Buffer in(changed);
+      Parsed p(in);
+      EXPECT_FALSE(p.ok);
+      EXPECT_FALSE(p.errorResponse);
+    }
+  }
+  // One we add is read back.
+  JexStunMessage m;
+  ASSERT_NE(JexStunMessageConstruct(&m, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Request,
+                                    Heap()),
+            nullptr);
+  ASSERT_TRUE(JexStunMessageAddFingerprint(&m, Heap()));
+  Buffer wire;
+  ASSERT_TRUE(JexStunMessageSerialize(&m, &wire.b, Heap()));
+  JexStunMessageDestruct(&m);
+  Parsed back(wire);
+  EXPECT_TRUE(back.ok);
 }
 
 TEST(StunMessageTest, TrailingJunkIgnored) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/logcapture.h"
 #include "common/failingallocator.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
@@ -149,6 +150,30 @@ TEST_F(SocketEngineTest, WritableAndConnectedExcludeEachOther) {
   EXPECT_FALSE(JexSocketListenerSetNegativeCallback(
       &l, &OnNegative, JEX_SOCKETLISTENER_CONDITION_READABLE, nullptr));
   EXPECT_FALSE(JexSocketListenerSetCallback(&l, &OnWritable, 4, nullptr));
+}
+
+// A negative callback needs its positive one: clearing it without one is
+// no refusal (a closed sender's clearing used to log a warning each time),
+// and a refused setting, which a sender whose loop wrote everything in
+// between expects, is logged once per listener, not once per send.
+TEST_F(SocketEngineTest, ANegativeRefusalIsLoggedOncePerListener) {
+  JexTransportGetSocketEngineLogCategory();
+  JexTestLogCapture log("warning@JexSocketEngine");
+  Pair a;
+  JexSocketListener l, m;
+  JexSocketListenerConstruct(&l, &a.s[0]);
+  JexSocketListenerConstruct(&m, &a.s[1]);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_TRUE(JexSocketListenerSetNegativeCallback(&l, nullptr,
+                                                     JEX_SOCKETLISTENER_CONDITION_WRITABLE, nullptr));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Cannot set negative condition"), 0) << log.Dump();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FALSE(JexSocketListenerSetNegativeCallback(
+        &l, &OnNegative, JEX_SOCKETLISTENER_CONDITION_WRITABLE, nullptr));
+    EXPECT_FALSE(JexSocketListenerSetNegativeCallback(
+        &m, &OnNegative, JEX_SOCKETLISTENER_CONDITION_WRITABLE, nullptr));
+  }
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Cannot set negative condition"), 2) << log.Dump();
 }
 
 TEST_F(SocketEngineTest, PacketInfoTimes) {

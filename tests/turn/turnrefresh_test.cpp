@@ -1,12 +1,16 @@
 // TURN refreshes answered by 401, against a scripted server on the
 // in-memory plug-in: a Refresh challenged with a fresh nonce is signed again
 // and sent once more; when the challenge repeats, the owner is asked for
-// credentials and hears of the loss when the lifetime ends.
+// credentials and hears of the loss when the lifetime ends. And what a
+// server's success may not mean: a Refresh granting LIFETIME 0 has ended
+// the allocation, and an IPv4-mapped IPv6 relayed address is not the relay
+// of an IPv4 allocation.
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -35,6 +39,9 @@ struct ScriptedServer {
   std::string lastRefreshNonce;
   std::mutex mutex;
   uint8_t key[16];
+
+  uint32_t refreshLifetime = 600;  // granted by a Refresh success
+  bool mappedRelay = false;        // the relay as ::ffff:192.0.2.7
 
   ScriptedServer(FakeNet* n, int challenges) : net(n), refreshChallenges(challenges) {
     table = &operations;
@@ -80,6 +87,12 @@ struct ScriptedServer {
       JexSocketAddress sa{};
       sa.family = JEX_SOCKETADDRESS_FAMILY_IPV4;
       sa.address[0] = 192, sa.address[1] = 0, sa.address[2] = 2, sa.address[3] = 7;
+      if (mappedRelay) {
+        sa.family = JEX_SOCKETADDRESS_FAMILY_IPV6;
+        memset(sa.address, 0, sizeof sa.address);
+        sa.address[10] = sa.address[11] = 0xff;
+        sa.address[12] = 192, sa.address[13] = 0, sa.address[14] = 2, sa.address[15] = 7;
+      }
       sa.port = 50000;
       ASSERT_NE(JexStunAttributeConstructXorAddress(&a, JEX_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS, &sa,
                                                     &r.header, Heap()),
@@ -129,7 +142,7 @@ struct ScriptedServer {
       if (s->refreshes++ < s->refreshChallenges)
         s->Challenge(&m, to);
       else
-        s->Succeed(&m, to, 600, false);
+        s->Succeed(&m, to, s->refreshLifetime, false);
     }
     JexStunMessageDestruct(&m);
     JexDataBufferDestruct(&in);
@@ -139,13 +152,16 @@ struct ScriptedServer {
 struct Events {
   JexTurnAllocationListenerPlugIn* table;
   JexTurnAllocationListenerPlugIn operations{};
-  std::atomic<int> completes{0}, credentials{0}, closed{0};
+  std::atomic<int> completes{0}, failures{0}, credentials{0}, closed{0};
   std::atomic<int32_t> closedStatus{-1};
   Events() {
     table = &operations;
     operations.allocateComplete = [](JexTurnAllocationListener l, JexTurnAllocation*, bool ok,
                                      int32_t) {
-      if (ok) ++reinterpret_cast<Events*>(l)->completes;
+      if (ok)
+        ++reinterpret_cast<Events*>(l)->completes;
+      else
+        ++reinterpret_cast<Events*>(l)->failures;
     };
     operations.credentialsRequired = [](JexTurnAllocationListener l, JexTurnAllocation*,
                                         JexTurnDestination*, const char*) {
@@ -167,6 +183,52 @@ bool Eventually(Pred pred) {
   return pred();
 }
 
+// An allocation against the scripted server (set up by the caller's
+// changes before Start), its client, destination and timers.
+struct Rig {
+  // Declared first, so that it goes last.
+  struct Timers {
+    JexTimerManager m;
+    bool built = false;
+    ~Timers() {
+      if (built) JexTimerManagerDestruct(&m);
+    }
+  } timers;
+  FakeNet net{true};
+  ScriptedServer server;
+  JexTurnDestination destination;
+  JexTurnClient client;
+  Events events;
+  JexTurnAllocation a;
+  explicit Rig(int challenges) : server(&net, challenges) {
+    timers.built = JexTimerManagerConstruct(&timers.m, "TurnRefresh",
+                                            JexThreadGetNormalPriority(), 1, Heap()) != nullptr;
+    EXPECT_TRUE(timers.built);
+    JexTransportSocket* serverSocket = net.NewSocket(3478);
+    JexSocketStatus status;
+    EXPECT_TRUE(serverSocket->plugIn->start(serverSocket, &server.table, &status));
+    JexTransportAddress serverAddress = net.Address(3478);
+    EXPECT_NE(JexTurnDestinationConstruct(&destination, &serverAddress, Heap()), nullptr);
+    JexTransportAddressDestruct(&serverAddress);
+    EXPECT_TRUE(JexTurnDestinationSetCredentials(&destination, "zelka", "secret"));
+    EXPECT_NE(
+        JexTurnClientConstruct(&client, net.PlugIn(), net.NewSocket(1000), &timers.m, Heap()),
+        nullptr);
+    EXPECT_NE(JexTurnAllocationConstruct(&a, &client, JEX_TURN_TRANSPORT_UDP, &destination,
+                                         &events.table, Heap()),
+              nullptr);
+  }
+  bool Start() { return JexTurnClientStart(&client, nullptr) && JexTurnAllocationStart(&a, nullptr); }
+  ~Rig() {
+    JexTurnAllocationStopNow(&a);
+    JexTurnClientStop(&client);
+    net.Flush();
+    JexTurnAllocationDestruct(&a);
+    JexTurnClientDestruct(&client);
+    JexTurnDestinationDestruct(&destination);
+  }
+};
+
 class TurnRefreshTest : public ::testing::TestWithParam<int> {
  protected:
   static void SetUpTestSuite() {
@@ -179,60 +241,71 @@ class TurnRefreshTest : public ::testing::TestWithParam<int> {
 TEST_P(TurnRefreshTest, RefreshChallengedBy401) {
   const int challenges = GetParam();
   JexTestLogCapture log("info@JexTurn");
-  JexTimerManager timers;
-  ASSERT_NE(
-      JexTimerManagerConstruct(&timers, "TurnRefresh", JexThreadGetNormalPriority(), 1, Heap()),
-      nullptr);
-  {
-    FakeNet net(true);
-    ScriptedServer server(&net, challenges);
-    JexTransportSocket* serverSocket = net.NewSocket(3478);
-    JexSocketStatus status;
-    ASSERT_TRUE(serverSocket->plugIn->start(serverSocket, &server.table, &status));
-    JexTransportAddress serverAddress = net.Address(3478);
-    JexTurnDestination destination;
-    ASSERT_NE(JexTurnDestinationConstruct(&destination, &serverAddress, Heap()), nullptr);
-    JexTransportAddressDestruct(&serverAddress);
-    ASSERT_TRUE(JexTurnDestinationSetCredentials(&destination, "zelka", "secret"));
-    JexTurnClient client;
-    ASSERT_NE(JexTurnClientConstruct(&client, net.PlugIn(), net.NewSocket(1000), &timers, Heap()),
-              nullptr);
-    Events events;
-    JexTurnAllocation a;
-    ASSERT_NE(JexTurnAllocationConstruct(&a, &client, JEX_TURN_TRANSPORT_UDP, &destination,
-                                         &events.table, Heap()),
-              nullptr);
-    ASSERT_TRUE(JexTurnClientStart(&client, nullptr));
-    ASSERT_TRUE(JexTurnAllocationStart(&a, nullptr));
-    ASSERT_TRUE(Eventually([&] { return events.completes == 1; })) << log.Dump();
-    if (challenges == 1) {
-      // One challenge: the Refresh goes again with the new nonce and wins.
-      ASSERT_TRUE(Eventually([&] {
-        return log.Count(JEX_LOGLEVEL_INFO, "Successful TURN Refresh") == 1;
-      })) << log.Dump();
-      EXPECT_EQ(server.refreshes, 2);
-      EXPECT_EQ(server.lastRefreshNonce, "nonce2");
-      EXPECT_EQ(events.credentials, 0);
-      EXPECT_EQ(events.closed, 0);
-    } else {
-      // Challenged again after the retry: credentials are asked for, and the
-      // end of the 2 s lifetime is reported instead of passing silently.
-      ASSERT_TRUE(Eventually([&] { return events.closed == 1; })) << log.Dump();
-      EXPECT_EQ(events.credentials, 1);
-      EXPECT_EQ(events.closedStatus, 401);
-      EXPECT_EQ(server.refreshes, 2);
-      EXPECT_EQ(a.state, JEX_TURNALLOCATION_STATE_ENDED);
-    }
-    JexTurnAllocationStopNow(&a);
-    JexTurnClientStop(&client);
-    net.Flush();
-    JexTurnAllocationDestruct(&a);
-    JexTurnClientDestruct(&client);
-    JexTurnDestinationDestruct(&destination);
+  auto rig = std::make_unique<Rig>(challenges);
+  ASSERT_TRUE(rig->Start());
+  Events& events = rig->events;
+  ScriptedServer& server = rig->server;
+  ASSERT_TRUE(Eventually([&] { return events.completes == 1; })) << log.Dump();
+  if (challenges == 1) {
+    // One challenge: the Refresh goes again with the new nonce and wins.
+    ASSERT_TRUE(Eventually([&] {
+      return log.Count(JEX_LOGLEVEL_INFO, "Successful TURN Refresh") == 1;
+    })) << log.Dump();
+    EXPECT_EQ(server.refreshes, 2);
+    EXPECT_EQ(server.lastRefreshNonce, "nonce2");
+    EXPECT_EQ(events.credentials, 0);
+    EXPECT_EQ(events.closed, 0);
+  } else {
+    // Challenged again after the retry: credentials are asked for, and the
+    // end of the 2 s lifetime is reported instead of passing silently.
+    ASSERT_TRUE(Eventually([&] { return events.closed == 1; })) << log.Dump();
+    EXPECT_EQ(events.credentials, 1);
+    EXPECT_EQ(events.closedStatus, 401);
+    EXPECT_EQ(server.refreshes, 2);
+    EXPECT_EQ(rig->a.state, JEX_TURNALLOCATION_STATE_ENDED);
   }
-  JexTimerManagerDestruct(&timers);
 }
 
 INSTANTIATE_TEST_SUITE_P(Challenges, TurnRefreshTest, ::testing::Values(1, 100));
+
+TEST(TurnServerAnswersTest, ARefreshOfLifetimeZeroEndsAndAMappedRelayFails) {
+  struct Case {
+    const char* what;
+    uint32_t refreshLifetime;
+    bool mappedRelay;
+    const char* warning;
+  } cases[] = {
+      {"refresh of lifetime 0", 0, false, "Received REFRESH Success response with LIFETIME 0"},
+      {"IPv4-mapped relay", 600, true, "an IPv4-mapped IPv6 address"},
+  };
+  ASSERT_TRUE(JexOsInitialize());
+  ASSERT_TRUE(JexSecurityInitialize());
+  JexTurnGetLogCategory();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    JexTestLogCapture log("info@JexTurn");
+    auto rig = std::make_unique<Rig>(0);
+    rig->server.refreshLifetime = k.refreshLifetime;
+    rig->server.mappedRelay = k.mappedRelay;
+    ASSERT_TRUE(rig->Start());
+    Events& events = rig->events;
+    if (k.mappedRelay) {
+      // The allocation fails; it never had a relay to give.
+      ASSERT_TRUE(Eventually([&] { return events.failures == 1; })) << log.Dump();
+      EXPECT_EQ(events.completes, 0);
+      JexSocketAddress relayed;
+      EXPECT_FALSE(JexTurnAllocationGetRelayedAddress(&rig->a, &relayed));
+    } else {
+      // The Refresh after half the 2 s lifetime is granted 0 s: the
+      // allocation is gone, and the owner hears it.
+      ASSERT_TRUE(Eventually([&] { return events.completes == 1; })) << log.Dump();
+      ASSERT_TRUE(Eventually([&] { return events.closed == 1; })) << log.Dump();
+      EXPECT_EQ(events.closedStatus, JEX_SOCKETSTATUS_CONNECTION_RESET);
+      EXPECT_EQ(rig->a.state, JEX_TURNALLOCATION_STATE_ENDED);
+      EXPECT_EQ(rig->server.refreshes, 1);
+    }
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, k.warning), 1) << log.Dump();
+  }
+}
 
 }  // namespace

@@ -3,7 +3,11 @@
 // an orderly sign-out; the result codes of a wrong password and of
 // credentials no offered mechanism fits (reported at once); a second
 // sign-in with the same resource ending the first one's stream (conflict);
-// and a component signing in with the XEP-0114 handshake.
+// and a component signing in with the XEP-0114 handshake. Against a
+// hostile server (tests/xmpp/hostilefeatures.py): features twice on one
+// stream, SASL offered again after its success, the bind offered twice or
+// features after it, and a second SASL success each end the stream with a
+// reason after one authentication and at most one bind.
 #include "common/heap.h"
 #include "jex/xmpp/plugin/jexxmppsignalingconnection.h"
 
@@ -13,10 +17,12 @@
 #include <thread>
 
 #include "common/prosodyserver.h"
+#include "common/logcapture.h"
 #include "common/tempfolder.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstanza_gen.h"
+#include "transport/pythonpeer.h"
 #include "xmpp/xmppsession.h"
 
 namespace xmppsignalingconnection_test {
@@ -148,6 +154,74 @@ TEST(XmppSignalingConnectionTest, ComponentSignsInWithTheHandshake) {
     ASSERT_TRUE(s.WaitFor("result ")) << s.Dump();
     EXPECT_TRUE(s.WaitFor("result 7")) << s.Dump();
   }
+}
+
+// The hostile server of hostilefeatures.py in a mode: a guest signs in to
+// it; what the server read and what the connection's listener heard.
+struct HostileRun {
+  std::vector<std::string> server;  // "auth", "bind", "closed", ...
+  std::string heard;                // the session's events
+  std::string log;
+};
+HostileRun RunAgainstHostile(const std::string& mode, const std::string& untilHeard,
+                             const std::string& lastServerLine = "closed") {
+  HostileRun run;
+  JexTestPythonPeer peer(
+      "import runpy, sys\nsys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')\n",
+      {std::string(JEX_TEST_SOURCE_DIR) + "/tests/xmpp/hostilefeatures.py", mode});
+  std::string line;
+  EXPECT_TRUE(peer.ReadLine(&line));
+  EXPECT_EQ(line.rfind("port ", 0), 0u) << line;
+  if (line.rfind("port ", 0) != 0) return run;
+  JexTestLogCapture log("all@all");
+  {
+    Session s("", "", JEX_LOGINTYPE_Guest, (uint16_t)std::stoi(line.substr(5)));
+    EXPECT_EQ(JexXmppSignalingConnectionConnect(s.C()), 0);
+    EXPECT_TRUE(s.WaitFor(untilHeard)) << s.Dump();
+    run.heard = s.Dump();
+    // what the server read until the client closed the stream
+    while (peer.ReadLine(&line, 3000)) {
+      run.server.push_back(line);
+      if (line == lastServerLine || line == "eof") break;
+    }
+  }
+  run.log = log.Dump();
+  return run;
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& what) {
+  int n = 0;
+  for (const std::string& l : lines) n += l == what;
+  return n;
+}
+
+TEST(XmppSignalingConnectionTest, AServerThatAsksForAStepTwiceHasTheStreamEnded) {
+  struct Case {
+    const char* mode;
+    const char* heard;  // the listener's report
+    int auths, binds;
+    const char* reason;
+  } cases[] = {
+      {"features-twice", "result 11", 1, 0, "stream features twice on one stream"},
+      {"sasl-again", "result 11", 1, 0, "SASL offered again after a successful authentication"},
+      {"bind-twice", "result 11", 1, 1, "stream features twice on one stream"},
+      {"success-again", "result 11", 1, 0, "a SASL success with no authentication on its way"},
+      {"features-after", "disconnected 4", 1, 1,
+       "stream features after the session was established"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.mode);
+    HostileRun run = RunAgainstHostile(k.mode, k.heard);
+    EXPECT_EQ(Count(run.server, "auth"), k.auths) << ::testing::PrintToString(run.server);
+    EXPECT_EQ(Count(run.server, "bind"), k.binds) << ::testing::PrintToString(run.server);
+    EXPECT_EQ(Count(run.server, "closed"), 1) << ::testing::PrintToString(run.server);
+    EXPECT_NE(run.heard.find(k.heard), std::string::npos) << run.heard;
+    EXPECT_NE(run.log.find(k.reason), std::string::npos) << run.log;
+  }
+  // The same server answering as it should: one authentication, one bind.
+  HostileRun normal = RunAgainstHostile("normal", "connected", "bind");
+  EXPECT_EQ(Count(normal.server, "auth"), 1);
+  EXPECT_NE(normal.heard.find("result 0"), std::string::npos) << normal.heard;
 }
 
 // XEP-0114's handshake: SHA-1 over the stream id and the secret (the value

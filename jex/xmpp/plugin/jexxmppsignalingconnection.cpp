@@ -349,11 +349,44 @@ void SetTlsStarting_(JexXmppSignalingConnection* c, bool starting) {
   JexCriticalSectionLeave(&c->stateLock);
 }
 
+// The stream's closing element.
+const char* CloseText_(const JexXmppSignalingConnection* c) {
+  return c->framing ? "<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"/>" : "</stream:stream>";
+}
+
 // Ends the attempt before anything more goes out in the clear.
 void RefuseCleartext_(JexXmppSignalingConnection* c, const char* why) {
   JEX_LOG_ERROR(Log_(), "Sign-in to %s stopped: %s", JexStringGetCStr(&c->domain), why);
   EndAttempt_(c, JEX_XMPPCONNECT_OtherFailure);
-  SendCStr_(c, "</stream:stream>");
+  SendCStr_(c, CloseText_(c));
+}
+
+// A server that asks for a step the negotiation does not take: while
+// negotiating the attempt ends with code 11; once established the stream
+// is closed and reason 4 reported, as when the server ends it.
+void EndStream_(JexXmppSignalingConnection* c, const char* why) {
+  JexCriticalSectionEnter(&c->stateLock);
+  const JexXmppSignalingConnectionState was = c->state;
+  const bool established = was == JEX_XMPPCONNECTIONSTATE_Established;
+  if (established) c->state = JEX_XMPPCONNECTIONSTATE_ClosedByPeer;
+  JexCriticalSectionLeave(&c->stateLock);
+  if (was != JEX_XMPPCONNECTIONSTATE_Negotiating && !established) return;
+  JEX_LOG_ERROR(Log_(), "Stream with %s ended: %s", JexStringGetCStr(&c->domain), why);
+  if (established) {
+    SendClose_(c);
+    ReportDisconnect_(c, JEX_XMPPDISCONNECT_Terminated);
+    return;
+  }
+  EndAttempt_(c, JEX_XMPPCONNECT_OtherFailure);
+  SendCStr_(c, CloseText_(c));
+}
+
+// A stream begins again (after STARTTLS's proceed or SASL's success): its
+// features are still to come.
+void RestartStream_(JexXmppSignalingConnection* c) {
+  JexCriticalSectionEnter(&c->stateLock);
+  c->featuresSeen = false;
+  JexCriticalSectionLeave(&c->stateLock);
 }
 
 const char* SaslText_(const JexSharedPtr* h) {
@@ -485,6 +518,10 @@ int32_t JexXmppSignalingConnectionConnect(JexXmppSignalingConnection* c) {
   StartTimer_(c, kConnect);
   c->state = JEX_XMPPCONNECTIONSTATE_Negotiating;
   c->tlsStarting = false;
+  c->featuresSeen = false;
+  c->saslPhase = JEX_XMPPSASLPHASE_None;
+  c->bindSent = false;
+  c->sessionSent = false;
   JexStringClear(&c->boundJid);
   JexCriticalSectionLeave(&c->stateLock);
   if (SendOpening_(c, false)) return 0;
@@ -931,11 +968,32 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
   JexXmppSignalingConnection* c = Self_(self);
   const JexXmppStreamsFeaturesElement* e = (const JexXmppStreamsFeaturesElement*)features->object;
   SetTlsStarting_(c, false);
-  bool starttls = false;
+  bool starttls = false, mechanisms = false, bind = false;
   for (const JexSharedPtr* p = e ? e->items.begin : nullptr; e && p != e->items.end; ++p) {
     const JexXmppStreamsFeaturesFeatureRecord* f =
         (const JexXmppStreamsFeaturesFeatureRecord*)p->object;
-    starttls = starttls || (f != nullptr && f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_STARTTLS);
+    if (f == nullptr) continue;
+    starttls = starttls || f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_STARTTLS;
+    mechanisms = mechanisms || f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_MECHANISMS;
+    bind = bind || f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_BIND;
+  }
+  // Features are the start of a stream's negotiation: once per stream,
+  // only while negotiating.
+  JexCriticalSectionEnter(&c->stateLock);
+  const JexXmppSignalingConnectionState state = c->state;
+  const bool again = c->featuresSeen;
+  c->featuresSeen = true;
+  const uint8_t sasl = c->saslPhase;
+  const bool bound = c->bindSent;
+  JexCriticalSectionLeave(&c->stateLock);
+  if (state == JEX_XMPPCONNECTIONSTATE_Established) {
+    EndStream_(c, "stream features after the session was established");
+    return;
+  }
+  if (state != JEX_XMPPCONNECTIONSTATE_Negotiating) return;
+  if (again) {
+    EndStream_(c, "stream features twice on one stream");
+    return;
   }
   const Security_ security = c->component ? kSecure : TransportSecurity_(c);
   JEX_LOG_DEBUG(Log_(), "Stream features: STARTTLS %s, transport %s", starttls ? "offered" : "not offered",
@@ -954,15 +1012,45 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
     SendCStr_(c, "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>");
     return;
   }
+  // A client authenticates on the stream before the bind and never again
+  // after its success; the bind comes on the stream after that success.
+  if (!c->component && sasl == JEX_XMPPSASLPHASE_Succeeded && mechanisms) {
+    EndStream_(c, "SASL offered again after a successful authentication");
+    return;
+  }
+  if (!c->component && sasl != JEX_XMPPSASLPHASE_Succeeded && !mechanisms) {
+    EndStream_(c, bind ? "resource binding offered before authentication"
+                       : "no SASL mechanism offered");
+    return;
+  }
+  if (!c->component && sasl == JEX_XMPPSASLPHASE_Succeeded && !bind) {
+    EndStream_(c, bound ? "stream features after the bind" : "no resource binding offered");
+    return;
+  }
+  if (bind && bound) {
+    EndStream_(c, "resource binding offered again");
+    return;
+  }
   for (const JexSharedPtr* p = e ? e->items.begin : nullptr; e && p != e->items.end; ++p) {
     const JexXmppStreamsFeaturesFeatureRecord* f =
         (const JexXmppStreamsFeaturesFeatureRecord*)p->object;
     if (f == nullptr || f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_STARTTLS) continue;
     if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_MECHANISMS) {
+      if (sasl == JEX_XMPPSASLPHASE_Succeeded) continue;
+      JexCriticalSectionEnter(&c->stateLock);
+      c->saslPhase = JEX_XMPPSASLPHASE_Sent;
+      JexCriticalSectionLeave(&c->stateLock);
       SendAuth_(c, &f->mechanisms);
       return;
     }
+    // Binding waits for the stream after the authentication.
+    if (sasl != JEX_XMPPSASLPHASE_Succeeded && !c->component) continue;
     if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_BIND) {
+      JexCriticalSectionEnter(&c->stateLock);
+      const bool first = !c->bindSent;
+      c->bindSent = true;
+      JexCriticalSectionLeave(&c->stateLock);
+      if (!first) continue;
       JexString text;
       JexStringConstructDefault(&text, c->allocator);
       bool ok = AppendIqStart_(c, &text, "set") &&
@@ -976,6 +1064,11 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
       JexStringDestruct(&text);
       if (!ok) EndAttempt_(c, JEX_XMPPCONNECT_OtherFailure);
     } else if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_SESSION) {
+      JexCriticalSectionEnter(&c->stateLock);
+      const bool first = !c->sessionSent;
+      c->sessionSent = true;
+      JexCriticalSectionLeave(&c->stateLock);
+      if (!first) continue;
       JexString text;
       JexStringConstructDefault(&text, c->allocator);
       if (AppendIqStart_(c, &text, "set") &&
@@ -990,8 +1083,21 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
 void JexXmppSignalingConnectionProcessTlsProceed(void* self) {
   JexXmppSignalingConnection* c = Self_(self);
   SetTlsStarting_(c, true);
+  RestartStream_(c);
   SendOpening_(c, true);
 }
+
+namespace {
+// Whether a SASL answer comes while an authentication is on its way; ends
+// the stream otherwise.
+bool SaslAnswerExpected_(JexXmppSignalingConnection* c, const char* what) {
+  JexCriticalSectionEnter(&c->stateLock);
+  const bool expected = c->saslPhase == JEX_XMPPSASLPHASE_Sent;
+  JexCriticalSectionLeave(&c->stateLock);
+  if (!expected) EndStream_(c, what);
+  return expected;
+}
+}  // namespace
 
 void JexXmppSignalingConnectionProcessTlsFailure(void* self) {
   JexXmppSignalingConnection* c = Self_(self);
@@ -1000,6 +1106,7 @@ void JexXmppSignalingConnectionProcessTlsFailure(void* self) {
 
 void JexXmppSignalingConnectionProcessSaslChallenge(void* self, const JexSharedPtr* challenge) {
   JexXmppSignalingConnection* c = Self_(self);
+  if (!SaslAnswerExpected_(c, "a SASL challenge with no authentication on its way")) return;
   if (!c->saslBuilt) return;
   JexString response, text;
   JexStringConstructDefault(&response, c->allocator);
@@ -1017,10 +1124,15 @@ void JexXmppSignalingConnectionProcessSaslChallenge(void* self, const JexSharedP
 
 void JexXmppSignalingConnectionProcessSaslSuccess(void* self, const JexSharedPtr* success) {
   JexXmppSignalingConnection* c = Self_(self);
+  if (!SaslAnswerExpected_(c, "a SASL success with no authentication on its way")) return;
   if (!c->saslBuilt || !JexXmppSaslClientVerifySuccess(&c->sasl, SaslText_(success))) {
     EndAttempt_(c, JEX_XMPPCONNECT_AuthenticationFailed);
     return;
   }
+  JexCriticalSectionEnter(&c->stateLock);
+  c->saslPhase = JEX_XMPPSASLPHASE_Succeeded;
+  JexCriticalSectionLeave(&c->stateLock);
+  RestartStream_(c);
   SendOpening_(c, false);
 }
 

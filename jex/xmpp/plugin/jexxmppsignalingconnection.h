@@ -24,6 +24,11 @@
 // the clean-up then returns the state to idle and the connection may be
 // connected again.
 //
+// Negotiation: one set of features per stream, one authentication per
+// stream and none after a success (RFC 6120 6.4.6), one bind per session;
+// features that ask for anything else end the stream with a logged reason
+// (code 11 while negotiating, reason 4 once established).
+//
 // Timers: connect 60 s (the attempt ends with code 4), and, once
 // established, keep-alive 300 s (one space), ping 14 s (an XMPP ping to the
 // domain) and watchdog 60 s (listener slot 3 when no ping was answered
@@ -64,6 +69,11 @@ typedef enum JexXmppSignalingConnectionState {
   JEX_XMPPCONNECTIONSTATE_ClosedByPeer = 6,
   JEX_XMPPCONNECTIONSTATE_Ended = 7
 } JexXmppSignalingConnectionState;
+
+// Where the attempt's SASL exchange stands.
+#define JEX_XMPPSASLPHASE_None 0
+#define JEX_XMPPSASLPHASE_Sent 1
+#define JEX_XMPPSASLPHASE_Succeeded 2
 
 // Connect result codes (listener slot 0).
 #define JEX_XMPPCONNECT_Success 0
@@ -127,6 +137,14 @@ struct JexXmppSignalingConnection {
   JexTimer timers[JEX_XMPPCONNECTION_TIMER_COUNT];  // connect, keep-alive, ping, watchdog, close
   bool traffic;                                     // a ping was answered since the last ping tick
   bool tlsStarting;  // "proceed" read: TLS is being started in place, no features since
+  // Negotiation steps of the attempt (under the state lock): features are
+  // taken once per stream, SASL once per stream and never after its
+  // success, the bind and session requests once per session; a server
+  // that offers anything else has the stream ended with a reason.
+  bool featuresSeen;  // on the current stream (a restart clears it)
+  uint8_t saslPhase;  // JEX_XMPPSASLPHASE_*
+  bool bindSent;
+  bool sessionSent;
   JexXmppSignalingConnectionState state;
   JexXmppSignalingConnectionListener* listener;
   const JexXmppSignalingConnectionOwnerOps* ownerOps;

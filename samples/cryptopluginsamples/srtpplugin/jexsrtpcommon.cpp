@@ -149,49 +149,143 @@ const uint64_t kGuardUsed = 1ull << 63;
 // Where a packet stands in the guard; slot -1 for a packet without an RTP
 // header, which the guard does not follow.
 struct GuardPlace {
-  int slot;
+  int64_t slot;
   uint64_t index;
   uint64_t digest;
 };
 
-enum GuardVerdict { kGuardNew, kGuardUsedIndex, kGuardNoMemory };
+// kGuardUnknown: the index is one the guard cannot vouch for (older than
+// the digests it keeps, or used by a life of the source that ended).
+enum GuardVerdict { kGuardNew, kGuardUsedIndex, kGuardUnknown, kGuardNoMemory };
 
-// Whether the guard saw another packet under this SSRC and index.
+uint32_t SlotOf_(uint32_t ssrc, uint32_t capacity) {
+  return (uint32_t)(ssrc * 0x9E3779B1u) & (capacity - 1);
+}
+
+// The slot of the SSRC, or of the empty slot where it would go.
+uint32_t Probe_(const JexSrtpIndexGuard* g, uint32_t ssrc) {
+  uint32_t i = SlotOf_(ssrc, g->capacity);
+  while (g->sources[i].state != JEX_SRTP_GUARDSOURCE_EMPTY && g->sources[i].ssrc != ssrc)
+    i = (i + 1) & (g->capacity - 1);
+  return i;
+}
+
+// Doubles the slots (first JEX_SRTP_GUARD_SOURCES); false, guard unchanged,
+// when memory runs out.
+bool Grow_(JexSrtpIndexGuard* g, JexAllocator* allocator) {
+  uint32_t capacity = g->capacity == 0 ? JEX_SRTP_GUARD_SOURCES : g->capacity * 2;
+  if (capacity < g->capacity) return false;
+  JexSrtpGuardSource* fresh = (JexSrtpGuardSource*)JexAllocatorAllocateArray(
+      allocator, capacity, sizeof(JexSrtpGuardSource));
+  if (fresh == nullptr) return false;
+  memset(fresh, 0, (size_t)capacity * sizeof(JexSrtpGuardSource));
+  JexSrtpGuardSource* old = g->sources;
+  const uint32_t oldCapacity = g->capacity;
+  g->sources = fresh;
+  g->capacity = capacity;
+  for (uint32_t i = 0; i < oldCapacity; ++i)
+    if (old[i].state != JEX_SRTP_GUARDSOURCE_EMPTY) g->sources[Probe_(g, old[i].ssrc)] = old[i];
+  if (old != nullptr)
+    JexAllocatorDeallocateArray(allocator, old, oldCapacity, sizeof(JexSrtpGuardSource));
+  g->allocator = allocator;
+  g->last = 0;
+  return true;
+}
+
+// The source of the SSRC with a table, made when new (or coming back after
+// its removal); null when memory runs out.
+JexSrtpGuardSource* Source_(JexSrtpIndexGuard* g, uint32_t ssrc, JexAllocator* allocator) {
+  if (g->capacity != 0) {
+    JexSrtpGuardSource* hit = &g->sources[g->last];
+    if (hit->state == JEX_SRTP_GUARDSOURCE_ACTIVE && hit->ssrc == ssrc) return hit;
+  }
+  uint32_t i = g->capacity != 0 ? Probe_(g, ssrc) : 0;
+  if (g->capacity == 0 || (g->sources[i].state == JEX_SRTP_GUARDSOURCE_EMPTY &&
+                           (g->used + 1) * 2 > g->capacity)) {
+    if (!Grow_(g, allocator)) return nullptr;
+    i = Probe_(g, ssrc);
+  }
+  JexSrtpGuardSource* src = &g->sources[i];
+  if (src->state != JEX_SRTP_GUARDSOURCE_ACTIVE) {
+    JexSrtpGuardEntry* entries = (JexSrtpGuardEntry*)JexAllocatorAllocateArray(
+        allocator, JEX_SRTP_GUARD_INDEXES, sizeof(JexSrtpGuardEntry));
+    if (entries == nullptr) return nullptr;
+    memset(entries, 0, JEX_SRTP_GUARD_INDEXES * sizeof(JexSrtpGuardEntry));
+    if (src->state == JEX_SRTP_GUARDSOURCE_EMPTY) {
+      ++g->used;
+      src->ssrc = ssrc;
+      src->floor = 0;
+    }
+    src->state = JEX_SRTP_GUARDSOURCE_ACTIVE;
+    src->entries = entries;
+    src->sent = 0;
+    src->refusedOld = 0;
+    src->highest = 0;
+    ++g->active;
+    g->allocator = allocator;
+  }
+  g->last = i;
+  return src;
+}
+
+// Whether the guard saw another packet under this SSRC and index. The
+// table of a source is by index modulo its size, and a slot only ever
+// takes a higher index than it held: a slot holding a higher index than
+// the packet's means the packet is older than what the guard remembers.
 GuardVerdict GuardCheck_(JexSrtpIndexGuard* g, const uint8_t* p, JexSizeT n,
                          JexAllocator* allocator, GuardPlace* place) {
   place->slot = -1;
   if (n < 12) return kGuardNew;
   uint32_t ssrc = (uint32_t)p[8] << 24 | (uint32_t)p[9] << 16 | (uint32_t)p[10] << 8 | p[11];
   uint16_t seq = (uint16_t)(p[2] << 8 | p[3]);
-  int slot = -1;
-  for (int i = 0; i < JEX_SRTP_GUARD_SOURCES; ++i)
-    if (g->entries[i] != nullptr && g->ssrc[i] == ssrc) slot = i;
-  if (slot < 0) {
-    slot = (int)(g->next++ % JEX_SRTP_GUARD_SOURCES);
-    if (g->entries[slot] == nullptr) {
-      g->entries[slot] = (JexSrtpGuardEntry*)JexAllocatorAllocateArray(
-          allocator, JEX_SRTP_GUARD_INDEXES, sizeof(JexSrtpGuardEntry));
-      if (g->entries[slot] == nullptr) return kGuardNoMemory;
-    }
-    memset(g->entries[slot], 0, JEX_SRTP_GUARD_INDEXES * sizeof(JexSrtpGuardEntry));
-    g->ssrc[slot] = ssrc;
-    g->highest[slot] = 0;
-  }
-  place->slot = slot;
-  place->index = EstimateIndex_(g->highest[slot], seq);
-  place->digest = Digest_(p, n);
-  const JexSrtpGuardEntry* e = &g->entries[slot][place->index % JEX_SRTP_GUARD_INDEXES];
-  return e->index == (place->index | kGuardUsed) && e->digest != place->digest ? kGuardUsedIndex
-                                                                               : kGuardNew;
+  JexSrtpGuardSource* src = Source_(g, ssrc, allocator);
+  if (src == nullptr) return kGuardNoMemory;
+  place->slot = src - g->sources;
+  place->index = EstimateIndex_(src->highest, seq);
+  place->digest = Digest_(p, n);  // of the clear bytes, before protection
+  if (place->index < src->floor) return kGuardUnknown;
+  const JexSrtpGuardEntry* e = &src->entries[place->index % JEX_SRTP_GUARD_INDEXES];
+  if (e->index == 0) return kGuardNew;
+  const uint64_t held = e->index & ~kGuardUsed;
+  if (held > place->index) return kGuardUnknown;
+  if (held < place->index) return kGuardNew;
+  return e->digest != place->digest ? kGuardUsedIndex : kGuardNew;
 }
 
 // Remembers a packet libsrtp2 protected.
 void GuardRecord_(JexSrtpIndexGuard* g, const GuardPlace* place) {
   if (place->slot < 0) return;
-  JexSrtpGuardEntry* e = &g->entries[place->slot][place->index % JEX_SRTP_GUARD_INDEXES];
+  JexSrtpGuardSource* src = &g->sources[place->slot];
+  JexSrtpGuardEntry* e = &src->entries[place->index % JEX_SRTP_GUARD_INDEXES];
   e->index = place->index | kGuardUsed;
   e->digest = place->digest;
-  if (place->index > g->highest[place->slot]) g->highest[place->slot] = place->index;
+  if (place->index > src->highest || !src->sent) src->highest = place->index;
+  src->sent = 1;
+}
+
+// The source's table back; the indexes its life may have used stay refused.
+void GuardRemove_(JexSrtpIndexGuard* g, uint32_t ssrc) {
+  if (g->capacity == 0) return;
+  JexSrtpGuardSource* src = &g->sources[Probe_(g, ssrc)];
+  if (src->state != JEX_SRTP_GUARDSOURCE_ACTIVE) return;
+  if (src->sent && src->highest + 1 > src->floor) src->floor = src->highest + 1;
+  JexAllocatorDeallocateArray(g->allocator, src->entries, JEX_SRTP_GUARD_INDEXES,
+                              sizeof(JexSrtpGuardEntry));
+  src->entries = nullptr;
+  src->state = JEX_SRTP_GUARDSOURCE_REMOVED;
+  src->highest = 0;
+  src->sent = 0;
+  --g->active;
+}
+
+void GuardFree_(JexSrtpIndexGuard* g) {
+  for (uint32_t i = 0; i < g->capacity; ++i)
+    if (g->sources[i].entries != nullptr)
+      JexAllocatorDeallocateArray(g->allocator, g->sources[i].entries, JEX_SRTP_GUARD_INDEXES,
+                                  sizeof(JexSrtpGuardEntry));
+  if (g->sources != nullptr)
+    JexAllocatorDeallocateArray(g->allocator, g->sources, g->capacity, sizeof(JexSrtpGuardSource));
+  memset(g, 0, sizeof(*g));
 }
 
 // Runs under the side's lock.
@@ -395,10 +489,7 @@ void JexSrtpSideDestruct(JexSrtpSide* side, JexAllocator* allocator) {
                                  (JexSizeT)(b->data - JexDataBufferBlockGetBytes(b->block)));
     JexDataBufferDestruct(b);
   }
-  for (int i = 0; i < JEX_SRTP_GUARD_SOURCES; ++i)
-    if (side->guard.entries[i] != nullptr)
-      JexAllocatorDeallocateArray(allocator, side->guard.entries[i], JEX_SRTP_GUARD_INDEXES,
-                                  sizeof(JexSrtpGuardEntry));
+  GuardFree_(&side->guard);
   JexSecurityClearMemory(&side->policy, sizeof(side->policy));
   JexCriticalSectionDestruct(&side->rtcpLock);
   JexCriticalSectionDestruct(&side->packetLock);
@@ -457,6 +548,21 @@ int JexSrtpProtectRtp(JexSrtpSide* side, JexDataBuffer* out, const JexSocketBuff
                   "already used",
                   name, (unsigned)((uint32_t)h[8] << 24 | h[9] << 16 | h[10] << 8 | h[11]),
                   (unsigned)(h[2] << 8 | h[3]));
+  } else if (verdict == kGuardUnknown) {
+    // Logged once per life of the source: a sender stuck behind its own
+    // past would otherwise log every packet.
+    JexSrtpGuardSource* src = &side->guard.sources[place.slot];
+    if (!src->refusedOld) {
+      src->refusedOld = 1;
+      const uint8_t* h = out->data;
+      JEX_LOG_ERROR(SrtpPlugInGetCategory(),
+                    "%s: refusing to protect ssrc %u seq %u: its index %llu may have been used "
+                    "already (older than the %d indexes remembered, or below %llu, where a life "
+                    "of the source ended); later refusals of this source are not logged",
+                    name, src->ssrc, (unsigned)(h[2] << 8 | h[3]),
+                    (unsigned long long)place.index, JEX_SRTP_GUARD_INDEXES,
+                    (unsigned long long)src->floor);
+    }
   }
   JexCriticalSectionLeave(&side->lock);
   return st;
@@ -489,6 +595,13 @@ int JexSrtpUnprotect(JexSrtpSide* side, JexDataBuffer* out, bool rtcp, const uin
   return (int)st;
 }
 
+uint32_t JexSrtpIndexGuardGetActiveSources(const JexSrtpIndexGuard* g) { return g->active; }
+
+JexSizeT JexSrtpIndexGuardGetBytes(const JexSrtpIndexGuard* g) {
+  return (JexSizeT)g->capacity * sizeof(JexSrtpGuardSource) +
+         (JexSizeT)g->active * JEX_SRTP_GUARD_INDEXES * sizeof(JexSrtpGuardEntry);
+}
+
 bool JexSrtpIsRtcp(const uint8_t* data, JexSizeT length, uint32_t component, bool mux) {
   return component == 2 || (mux && length > 1 && data[1] >= 192 && data[1] <= 223);
 }
@@ -497,10 +610,7 @@ void JexSrtpRemoveSource(JexSrtpSide* side, uint32_t ssrc, bool local, bool dtls
                          const char* name) {
   JexCriticalSectionEnter(&side->lock);
   srtp_err_status_t st = srtp_remove_stream(side->srtp, __builtin_bswap32(ssrc));
-  if (st == srtp_err_status_ok && local)
-    for (int i = 0; i < JEX_SRTP_GUARD_SOURCES; ++i)
-      if (side->guard.entries[i] != nullptr && side->guard.ssrc[i] == ssrc)
-        side->guard.highest[i] = 0;
+  if (local) GuardRemove_(&side->guard, ssrc);
   JexCriticalSectionLeave(&side->lock);
   JexLogCategory cat = SrtpPlugInGetCategory();
   unsigned long id = ssrc;

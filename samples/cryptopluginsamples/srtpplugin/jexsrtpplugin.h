@@ -18,7 +18,9 @@
 // libsrtp2 protected, under the 48-bit index it gave it, and refuses a
 // different packet under an index it already used (a repeat of the same
 // bytes gives the same protected bytes). A packet libsrtp2 refused uses no
-// index and is not remembered.
+// index and is not remembered. Every source the side sends keeps a table
+// of its own for as long as it is active, however many there are; a
+// removed source gives its table back.
 #ifndef SAMPLES_CRYPTOPLUGINSAMPLES_SRTPPLUGIN_JEXSRTPPLUGIN_H
 #define SAMPLES_CRYPTOPLUGINSAMPLES_SRTPPLUGIN_JEXSRTPPLUGIN_H
 
@@ -43,9 +45,10 @@ typedef uint32_t DtlsSrtpKeyingMethod;
 // Head-room for what protection appends (tag, MKI, SRTCP index).
 #define JEX_SRTP_RTP_HEADROOM 144
 #define JEX_SRTP_RTCP_HEADROOM 148
-// SSRCs whose sent indexes are remembered at once, and indexes per SSRC.
-#define JEX_SRTP_GUARD_SOURCES 8
+// Indexes remembered per sent SSRC (a power of two), and the guard's
+// first number of source slots (a power of two; doubled as sources come).
 #define JEX_SRTP_GUARD_INDEXES 1024
+#define JEX_SRTP_GUARD_SOURCES 8
 
 // A master key followed by its salt, as libsrtp2 reads it.
 struct JexSrtpKeyBuffer {
@@ -66,17 +69,37 @@ struct JexSrtpGuardEntry {
   uint64_t digest;
 };
 
-// Digests of the packets sent under each index of a few SSRCs. The index of
-// a packet is estimated from its sequence number and the highest index sent
-// on its SSRC, the way libsrtp2's sender does (RFC 3711 3.3.1), so that both
-// agree on the rollover counter.
-struct JexSrtpIndexGuard {
-  uint32_t ssrc[JEX_SRTP_GUARD_SOURCES];
-  uint64_t highest[JEX_SRTP_GUARD_SOURCES];  // highest index protected on the SSRC
-  JexSrtpGuardEntry* entries[JEX_SRTP_GUARD_SOURCES];  // JEX_SRTP_GUARD_INDEXES each, by index
-  uint32_t next;  // slot replaced when an SSRC is new
+// One sent SSRC of the guard. A removed source gives its table back and
+// keeps only the index below which its earlier lives may have protected
+// packets: libsrtp2 starts a source that comes back at index 0 again,
+// under the same key, so those indexes are refused to it.
+struct JexSrtpGuardSource {
+  uint32_t ssrc;
+  uint8_t state;      // JEX_SRTP_GUARDSOURCE_*
+  uint8_t sent;       // an index was protected in the current life
+  uint8_t refusedOld; // the refusal of an index the guard cannot vouch for was logged
+  uint64_t highest;   // highest index protected in the current life
+  uint64_t floor;     // indexes below it may have been used by an earlier life
+  JexSrtpGuardEntry* entries;  // JEX_SRTP_GUARD_INDEXES, by index; null once removed
 };
+#define JEX_SRTP_GUARDSOURCE_EMPTY 0
+#define JEX_SRTP_GUARDSOURCE_ACTIVE 1
+#define JEX_SRTP_GUARDSOURCE_REMOVED 2
 
+// Digests of the packets sent under each index of every SSRC the side
+// sends, in an open-addressed table of sources keyed by SSRC (grown at half
+// load; a removed source keeps its slot, its table freed). The index of a
+// packet is estimated from its sequence number and the highest index sent
+// on its SSRC, the way libsrtp2's sender does (RFC 3711 3.3.1), so that
+// both agree on the rollover counter.
+struct JexSrtpIndexGuard {
+  JexSrtpGuardSource* sources;  // capacity slots, null until the first source
+  uint32_t capacity;            // 0 or a power of two
+  uint32_t used;                // slots holding a source, active or removed
+  uint32_t active;              // sources holding a table
+  uint32_t last;                // slot of the last source looked up
+  JexAllocator* allocator;      // of the slots and tables
+};
 // One direction of a crypto session: its libsrtp2 session, policy, key and
 // extension list under its lock (held only around libsrtp2 calls, never
 // while the owner is called), and the RTP packet buffer reused for every
@@ -178,9 +201,15 @@ void JexSrtpLogUnprotectError(const char* name, bool rtcp, const uint8_t* data, 
 bool JexSrtpIsRtcp(const uint8_t* data, JexSizeT length, uint32_t component, bool mux);
 // srtp_remove_stream with the logging of the table of each plug-in. A
 // local source starts again from index 0 in libsrtp2, and so it does in
-// the guard, which keeps the digests it saw under the source.
+// the guard, which frees the source's table and refuses the indexes its
+// earlier life may have used.
 void JexSrtpRemoveSource(JexSrtpSide* side, uint32_t ssrc, bool local, bool dtls,
                          const char* name);
+
+// Sources with a table, and the bytes the guard holds (for tests and
+// benchmarks).
+uint32_t JexSrtpIndexGuardGetActiveSources(const JexSrtpIndexGuard* guard);
+JexSizeT JexSrtpIndexGuardGetBytes(const JexSrtpIndexGuard* guard);
 
 // ---- SDES plug-in
 struct SrtpPlugIn {

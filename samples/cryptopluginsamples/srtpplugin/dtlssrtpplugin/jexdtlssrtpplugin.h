@@ -12,6 +12,13 @@
 // peer's certificate against the announced fingerprints after every
 // handshake, resumed or not, and protects packets once established.
 //
+// Bounds on the peer. A handshake that has not completed 30 s after its
+// start (a server's: after its client's first record) fails (the owner
+// hears keysLost), whatever the peer answers; a
+// client fails once the server sent more than 8 HelloVerifyRequests; a
+// renegotiation either side asks for is refused. The records of one flight
+// go out in as few datagrams as the path MTU allows.
+//
 // Threads and locks. Every entry point takes the session's lock; the lock
 // is released before the owner is called (established, lost, send, deliver)
 // and taken by the handshake timer on the timer manager's thread. A session
@@ -67,6 +74,8 @@ struct DtlsSrtpSession {
   JexVector<JexFingerprint> remoteFingerprints;
   JexDataBuffer* outgoing;  // datagrams OpenSSL wrote, in order
   JexSizeT outgoingCount, outgoingCapacity;
+  bool outgoingOpen;  // the last datagram takes more records (no flush since it began)
+  bool retransmitting;  // in DTLSv1_handle_timeout: a flight goes out again
   int32_t role;                       // JexDtlsSetupRole: active, passive or actpass
   BIO* readBio;
   SSL* ssl;
@@ -86,6 +95,10 @@ struct DtlsSrtpSession {
   // logged, so that a long handshake does not log every packet.
   uint32_t refusedBeforeKeys;
   bool peerChecked;  // the verify callback accepted the peer's certificate in this handshake
+  // Monotonic: the handshake fails when not done by then (a server's runs
+  // from its client's first record: INT64_MAX until then).
+  JexTime handshakeDeadline;
+  uint32_t helloVerifyRequests;  // received as the client in this handshake
   JexCriticalSection lock;
   JexAllocator* allocator;
 };
@@ -139,6 +152,18 @@ const char* DtlsSrtpSessionStateGetName(int32_t state);
 // within a round trip or two instead of after 1, 2, 4 ... 60 s, and the
 // twelve tries before the handshake gives up span about 36 s.
 uint32_t DtlsSrtpGetRetransmitTimeout(uint32_t previousUs);
+
+// The handshake's deadline from its start, and the HelloVerifyRequests a
+// client takes.
+#define DTLSSRTP_HANDSHAKE_DEADLINE ((JexTime)30 * 1000000000)
+#define DTLSSRTP_HELLO_VERIFY_REQUESTS 8u
+// For tests and measurements (the sessions started after the call): the
+// deadline, the HelloVerifyRequests a client takes, and whether the records
+// of a flight share datagrams; the defaults are the two values above and
+// true.
+void DtlsSrtpSetHandshakeLimits(JexTime deadline, uint32_t helloVerifyRequests, bool packFlights);
+// The path MTU the records of a flight are packed to (the BIO reports it).
+#define DTLSSRTP_MTU 1300
 
 // For tests: called with the 60 exported bytes before they are wiped.
 typedef void (*DtlsSrtpKeyingMaterialHook)(const DtlsSrtpSession* session, const uint8_t* bytes,

@@ -21,6 +21,9 @@ namespace {
 int g_sslIndex = -1;
 BIO_METHOD* g_bioMethod = nullptr;
 DtlsSrtpKeyingMaterialHook g_hook = nullptr;
+JexTime g_deadline = DTLSSRTP_HANDSHAKE_DEADLINE;
+uint32_t g_helloVerifyLimit = DTLSSRTP_HELLO_VERIFY_REQUESTS;
+bool g_packFlights = true;
 
 // OpenSSL packed codes reported when the selected profile is unusable.
 const unsigned long kNoSrtpProfiles = 0x0A000167;
@@ -48,7 +51,20 @@ void LogSsl_(const char* format, const char* name) {
 
 // ---- The callback BIO: OpenSSL's records go to the session's queue.
 
+// A record joins the open datagram when it fits in the MTU with it, so
+// that a flight goes out in as few datagrams as the MTU allows (OpenSSL
+// sizes its records to the room the BIO's pending bytes leave); else it
+// begins a datagram of its own, MTU-sized so that the next records can
+// join it.
 bool Enqueue_(DtlsSrtpSession* s, const void* data, JexSizeT length) {
+  if (s->outgoingOpen && s->outgoingCount > 0 && length > 0) {
+    JexDataBuffer* last = &s->outgoing[s->outgoingCount - 1];
+    if (last->length + length <= JexDataBufferGetRoom(last)) {
+      memcpy(last->data + last->length, data, length);
+      last->length += length;
+      return true;
+    }
+  }
   if (s->outgoingCount == s->outgoingCapacity) {
     JexSizeT capacity = s->outgoingCapacity == 0 ? 2 : s->outgoingCapacity * 2;
     JexDataBuffer* grown = (JexDataBuffer*)JexAllocatorReallocateArray(
@@ -59,15 +75,28 @@ bool Enqueue_(DtlsSrtpSession* s, const void* data, JexSizeT length) {
   }
   JexDataBuffer* b = &s->outgoing[s->outgoingCount];
   JexDataBufferConstructDefault(b);
+  const bool pack = __atomic_load_n(&g_packFlights, __ATOMIC_RELAXED);
   if (length > 0) {
-    b->block = JexDataBufferBlockAllocate(length, s->allocator);
+    const JexSizeT room = pack && length < DTLSSRTP_MTU ? DTLSSRTP_MTU : length;
+    b->block = JexDataBufferBlockAllocate(room, s->allocator);
     if (b->block == nullptr) return false;
     b->data = JexDataBufferBlockGetBytes(b->block);
     memcpy(b->data, data, length);
     b->length = length;
   }
   ++s->outgoingCount;
+  s->outgoingOpen = pack;
   return true;
+}
+
+// Room under which a flush during a retransmission closes the datagram:
+// more than a record header, MAC, block and handshake header take.
+const long kFlushRoom = 256;
+
+// The bytes of the open datagram, which OpenSSL leaves room for.
+long Pending_(const DtlsSrtpSession* s) {
+  return s->outgoingOpen && s->outgoingCount > 0 ? (long)s->outgoing[s->outgoingCount - 1].length
+                                                 : 0;
 }
 
 int DtlsSrtpBioWrite(BIO* bio, const char* data, int length) {
@@ -76,18 +105,26 @@ int DtlsSrtpBioWrite(BIO* bio, const char* data, int length) {
   return Enqueue_(s, data, (JexSizeT)length) ? length : -1;
 }
 
-long DtlsSrtpBioCtrl(BIO*, int command, long, void*) {
+long DtlsSrtpBioCtrl(BIO* bio, int command, long, void*) {
+  DtlsSrtpSession* s = bio != nullptr ? (DtlsSrtpSession*)BIO_get_data(bio) : nullptr;
   switch (command) {
     case BIO_CTRL_PUSH:
     case BIO_CTRL_POP:
-    case BIO_CTRL_WPENDING:
       return 0;
+    case BIO_CTRL_WPENDING:
+      return s != nullptr ? Pending_(s) : 0;
     case BIO_CTRL_FLUSH:
+      // The end of what OpenSSL wants sent together: the next record
+      // begins a datagram. A flight sent again on its time-out is flushed
+      // after each message, and stays packed unless the datagram is nearly
+      // full (OpenSSL flushes then to make room).
+      if (s != nullptr && (!s->retransmitting || Pending_(s) + kFlushRoom > DTLSSRTP_MTU))
+        s->outgoingOpen = false;
       return 1;
     case BIO_CTRL_DGRAM_QUERY_MTU:
     case BIO_CTRL_DGRAM_GET_MTU:
     case BIO_CTRL_DGRAM_GET_FALLBACK_MTU:
-      return 1300;
+      return DTLSSRTP_MTU;
     case BIO_CTRL_DGRAM_GET_MTU_OVERHEAD:
       return 28;
     default:
@@ -117,6 +154,7 @@ Queue TakeQueue_(DtlsSrtpSession* s) {
   q.capacity = s->outgoingCapacity;
   s->outgoing = nullptr;
   s->outgoingCount = s->outgoingCapacity = 0;
+  s->outgoingOpen = false;
   return q;
 }
 // Sends (when owner is given) and frees the queue.
@@ -148,6 +186,52 @@ JexTime NextTimeout_(DtlsSrtpSession* s) {
   if (DTLSv1_get_timeout(s->ssl, &tv) != 1) return 0;
   JexTime t = (JexTime)tv.tv_sec * 1000000000 + (JexTime)tv.tv_usec * 1000;
   return t > 0 ? t : 1;
+}
+
+// The handshake messages a client receives: HelloVerifyRequests are
+// counted, so that a server answering every ClientHello with a new cookie
+// cannot keep the client sending for ever.
+void MessageSeen_(int writing, int, int contentType, const void* bytes, size_t length, SSL* ssl,
+                  void*) {
+  if (writing || contentType != SSL3_RT_HANDSHAKE || length == 0 ||
+      ((const uint8_t*)bytes)[0] != DTLS1_MT_HELLO_VERIFY_REQUEST)
+    return;
+  DtlsSrtpSession* s = DtlsSrtpSessionOfSsl(ssl);
+  if (s != nullptr) ++s->helloVerifyRequests;
+}
+
+// When a handshake that begins now is to be done.
+JexTime HandshakeDeadline_() {
+  return JexTimeGetCurrentMonotonicTime() + __atomic_load_n(&g_deadline, __ATOMIC_RELAXED);
+}
+
+// Under the lock, in state 1: whether the handshake went past its bounds
+// (logged once, as it fails).
+bool PastBounds_(DtlsSrtpSession* s) {
+  const uint32_t limit = __atomic_load_n(&g_helloVerifyLimit, __ATOMIC_RELAXED);
+  if (s->role == JEX_DTLS_SETUP_ACTIVE && s->helloVerifyRequests > limit) {
+    JEX_LOG_ERROR(Cat_(),
+                  "%s: DTLS/SRTP handshake failed: the server sent %u HelloVerifyRequests, more "
+                  "than the %u a handshake takes",
+                  Name_(s), s->helloVerifyRequests, limit);
+    return true;
+  }
+  if (JexTimeGetCurrentMonotonicTime() >= s->handshakeDeadline) {
+    JEX_LOG_ERROR(Cat_(), "%s: DTLS/SRTP handshake failed: not complete %lld ms after its start",
+                  Name_(s),
+                  (long long)(__atomic_load_n(&g_deadline, __ATOMIC_RELAXED) / 1000000));
+    return true;
+  }
+  return false;
+}
+
+// The time-out to wait for in state 1: OpenSSL's, never past the deadline.
+JexTime BoundedTimeout_(DtlsSrtpSession* s, JexTime timeout) {
+  if (s->state != DTLSSRTP_STATE_NOT_ESTABLISHED || s->handshakeDeadline == INT64_MAX)
+    return timeout;
+  const JexTime left = s->handshakeDeadline - JexTimeGetCurrentMonotonicTime();
+  const JexTime bound = left > 0 ? left : 1;
+  return timeout == 0 || timeout > bound ? bound : timeout;
 }
 
 void ReportFailed_(DtlsSrtpSession* s, unsigned long code) {
@@ -267,7 +351,13 @@ bool DoHandshake_(DtlsSrtpSession* s) {
     s->state = DTLSSRTP_STATE_FAILED;
   } else {
     int e = SSL_get_error(s->ssl, r);
-    if (e == SSL_ERROR_WANT_READ) {
+    if (e == SSL_ERROR_WANT_READ && PastBounds_(s)) {
+      // What the step wrote (a ClientHello for the last cookie) stays unsent.
+      s->state = DTLSSRTP_STATE_FAILED;
+      ERR_clear_error();
+      Queue dropped = TakeQueue_(s);
+      FlushQueue_(&dropped, nullptr, 0, s->allocator);
+    } else if (e == SSL_ERROR_WANT_READ) {
       JEX_LOG_DEBUG(Cat_(), "%s: DTLS/SRTP handshake still in progress: SSL_ERROR_WANT_READ",
                     Name_(s));
     } else {
@@ -286,7 +376,7 @@ bool DoHandshake_(DtlsSrtpSession* s) {
       s->state = DTLSSRTP_STATE_FAILED;
     }
   }
-  JexTime timeout = s->state == DTLSSRTP_STATE_FAILED ? 0 : NextTimeout_(s);
+  JexTime timeout = s->state == DTLSSRTP_STATE_FAILED ? 0 : BoundedTimeout_(s, NextTimeout_(s));
   Queue q = TakeQueue_(s);
   int32_t state = s->state;
   DtlsSrtpSession* component2 = s->component2;
@@ -314,15 +404,22 @@ void DtlsSrtpTimerExpired(JexTimer*, void* data) {
     return;
   }
   unsigned long code = 0;
-  if (DTLSv1_handle_timeout(s->ssl) == -1) {
-    code = ERR_get_error();
-    char error[256];
-    JEX_LOG_ERROR(Cat_(), "%s: DTLS/SRTP handshake failed in timeout: error '%s' (err #%lu)",
-                  Name_(s), ERR_error_string(code, error), code);
+  if (s->state == DTLSSRTP_STATE_NOT_ESTABLISHED && PastBounds_(s)) {
     s->state = DTLSSRTP_STATE_FAILED;
+  } else {
+    s->retransmitting = true;
+    const int r = DTLSv1_handle_timeout(s->ssl);
+    s->retransmitting = false;
+    if (r == -1) {
+      code = ERR_get_error();
+      char error[256];
+      JEX_LOG_ERROR(Cat_(), "%s: DTLS/SRTP handshake failed in timeout: error '%s' (err #%lu)",
+                    Name_(s), ERR_error_string(code, error), code);
+      s->state = DTLSSRTP_STATE_FAILED;
+    }
   }
   bool failed = s->state == DTLSSRTP_STATE_FAILED;
-  JexTime timeout = failed ? 0 : NextTimeout_(s);
+  JexTime timeout = failed ? 0 : BoundedTimeout_(s, NextTimeout_(s));
   Queue q = TakeQueue_(s);
   JexCriticalSectionLeave(&s->lock);
   FlushQueue_(&q, s->owner, s->component, s->allocator);
@@ -379,6 +476,12 @@ bool StartSession_(DtlsSrtpSession* s) {
     }
     s->state = DTLSSRTP_STATE_NOT_ESTABLISHED;
     s->reportOnce = true;
+    // The client's handshake runs from now; the server's from the first
+    // record of its client, which may start later (its path comes first).
+    s->handshakeDeadline = s->role == JEX_DTLS_SETUP_ACTIVE || BIO_ctrl_pending(s->readBio) > 0
+                               ? HandshakeDeadline_()
+                               : INT64_MAX;
+    s->helloVerifyRequests = 0;
     if (s->role == JEX_DTLS_SETUP_ACTIVE) {
       SSL_set_connect_state(s->ssl);
       DtlsSrtpSessionSharedData* shared = Shared_(s);
@@ -859,7 +962,10 @@ bool ProcessDtls_(DtlsSrtpSession* s, const JexDataBuffer* buffer, uint32_t comp
       JexCriticalSectionLeave(&s->lock);
       return false;
     }
-    if (s->state == DTLSSRTP_STATE_NOT_ESTABLISHED) return DoHandshake_(s);
+    if (s->state == DTLSSRTP_STATE_NOT_ESTABLISHED) {
+      if (s->handshakeDeadline == INT64_MAX) s->handshakeDeadline = HandshakeDeadline_();
+      return DoHandshake_(s);
+    }
     if (s->state == DTLSSRTP_STATE_NOT_STARTED) {
       // Kept for the first handshake step.
       JexCriticalSectionLeave(&s->lock);
@@ -978,6 +1084,12 @@ uint32_t DtlsSrtpGetRetransmitTimeout(uint32_t previousUs) {
 
 void DtlsSrtpSetKeyingMaterialHook(DtlsSrtpKeyingMaterialHook hook) { g_hook = hook; }
 
+void DtlsSrtpSetHandshakeLimits(JexTime deadline, uint32_t helloVerifyRequests, bool packFlights) {
+  __atomic_store_n(&g_deadline, deadline, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_helloVerifyLimit, helloVerifyRequests, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_packFlights, packFlights, __ATOMIC_RELAXED);
+}
+
 const char* DtlsSrtpSessionStateGetName(int32_t state) {
   switch (state) {
     case 0: return "not started";
@@ -1066,6 +1178,7 @@ DtlsSrtpSession* DtlsSrtpSessionConstruct(DtlsSrtpSession* s, DtlsSrtpPlugIn* pl
     }
     SSL_set_bio(s->ssl, s->readBio, writeBio);
     DTLS_set_timer_cb(s->ssl, &RetransmitTimeout_);
+    SSL_set_msg_callback(s->ssl, &MessageSeen_);
   }
   if (SSL_set_ex_data(s->ssl, g_sslIndex, s) != 1) {
     LogSsl_("%s: Error setting SSL app object pointer: error '%s' (err #%lu)", Name_(s));

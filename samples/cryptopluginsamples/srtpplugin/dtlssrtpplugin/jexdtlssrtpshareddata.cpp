@@ -283,6 +283,10 @@ bool CreateDtlsCtx(DtlsSrtpSessionSharedData* s) {
   } else {
     SSL_CTX_set_verify(c, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
                        &DtlsSrtpSessionVerifyPeer);
+    // The SRTP keys come from the first handshake only: a renegotiation
+    // would give the peer keys that differ from ours, so either side's
+    // request for one is refused.
+    SSL_CTX_set_options(c, SSL_OP_NO_RENEGOTIATION);
     if (SSL_CTX_use_certificate(c, s->certificate) != 1)
       text = "Failed to specify cert for DTLS context: error '%s' (err #%lu)";
     else if (SSL_CTX_use_PrivateKey(c, s->key) != 1)
