@@ -281,6 +281,10 @@ const int64_t kMillisecond = 1000000;
 const uint64_t kWirePacketOverhead = 66;
 const uint64_t kVideoPacketPayload = 1100;
 const uint64_t kAudioPacketsPerSecond = 25;
+// The rate the senders start from until the peer's first estimate, and
+// for how long at most.
+const uint32_t kStartRate = 600000;
+const int64_t kStartRateHold = 3000000000;
 
 // One local sender as the reallocation sees it (a use held).
 uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
@@ -386,7 +390,21 @@ uint32_t DelayBasedEstimate(JexClientMediaSession* s) {
   // Until the peer's congestion feedback has reached the estimator, its
   // local rate holds only what the senders announced, not a measurement of
   // the path: it limits nothing yet.
-  if (s->aba == nullptr || !__atomic_load_n(&s->estimatorFed, __ATOMIC_ACQUIRE)) return 0xFFFFFFFFu;
+  if (s->aba == nullptr) return 0xFFFFFFFFu;
+  if (!__atomic_load_n(&s->estimatorFed, __ATOMIC_ACQUIRE)) {
+    // Before the first estimate the senders start from a camera's rate: at
+    // the encoders' most a narrow path filled its queue and the pacer's in
+    // the first second, and what queued then took seconds to leave. A peer
+    // that sends no estimate at all limits nothing after the first
+    // seconds.
+    int64_t start = __atomic_load_n(&s->allocationStart, __ATOMIC_RELAXED);
+    int64_t now = JexTimeGetCurrentMonotonicTime();
+    if (start == 0) {
+      __atomic_store_n(&s->allocationStart, now, __ATOMIC_RELAXED);
+      start = now;
+    }
+    return now - start < kStartRateHold ? kStartRate : 0xFFFFFFFFu;
+  }
   return JexAbaGetLocalRate(s->aba);
 }
 
@@ -575,7 +593,11 @@ void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
   if (count[0] == 0 && count[1] == 0 && count[2] == 0) return;
   uint64_t audio = 0;
   if (count[0] > 0) {
-    audio = T >= sumMax[0] ? sumMax[0] : sumMin[0];
+    // The audio takes its most while that leaves the video three times as
+    // much, and a quarter of a narrower path (never below its least): at
+    // a few hundred kbit/s its most (redundancy in it) would take a third
+    // of the path and leave the picture too little to come at all.
+    audio = T >= 4 * sumMax[0] ? sumMax[0] : T >= sumMax[0] ? std::max(sumMin[0], T / 4) : sumMin[0];
     audio = Min(audio, maxBr[0]);
     // The audio's packets on the wire: its rate and their headers.
     uint64_t wire = audio + count[0] * kAudioPacketsPerSecond * kWirePacketOverhead * 8;

@@ -24,7 +24,7 @@ const JexSizeT kPacketOverhead = 28;
 // Where the delay-based rate starts before any overuse: what a camera at
 // the usual size takes, so that a path is filled within seconds and a
 // narrower one is found at its first overuse.
-const uint32_t kDelayBasedStart = 1000000;
+const uint32_t kDelayBasedStart = 600000;
 // A fall of the delay-based rate by more than this share (of 1000) is
 // reported at once, not at the next interval.
 const uint32_t kReportFall = 30;
@@ -50,13 +50,16 @@ uint32_t ToMicroseconds32(int64_t ns) {
 // arrival less the value's distance behind it modulo the wrap, which keeps
 // each sender's times consistent without a base per stream.
 int64_t SendTimeOf(uint32_t value, bool absolute, int64_t arrival) {
+  // Signed: a value a little ahead of the arrival (the two clocks apart)
+  // is a send time just after it, not one a whole wrap before.
   if (absolute) {
     const int64_t wrap = 64 * kSecond;
     int64_t units = (arrival % wrap) * 262144 / kSecond;
     int64_t behind = (units - (int64_t)(value & 0xFFFFFF)) & 0xFFFFFF;
+    if (behind >= 0x800000) behind -= 0x1000000;
     return arrival - behind * kSecond / 262144;
   }
-  uint32_t behind = (uint32_t)(arrival / 1000) - value;
+  int32_t behind = (int32_t)((uint32_t)(arrival / 1000) - value);
   return arrival - (int64_t)behind * 1000;
 }
 
@@ -308,7 +311,7 @@ JexAba* JexAbaConstruct(JexAba* aba, JexAbaFeedbackCallback callback, const char
   if (JexSendTrackerConstruct(&aba->transportCc, 0, allocator) == nullptr) goto undoSendAlgorithm;
   JexLossEventTrackerConstruct(&aba->loss);
   JexRateTrackerConstruct(&aba->receiveRate, kSecond, allocator);
-  JexRateTrackerConstruct(&aba->pathRate, kSecond, allocator);
+  JexRateTrackerConstruct(&aba->pathRate, kSecond / 2, allocator);
   ClearState(aba);
   aba->debug = debug ? 1 : 0;
   aba->feedbackType = JEX_ABA_FEEDBACK_Abafb;
@@ -525,6 +528,7 @@ void JexAbaRtpPacketArrived(JexAba* aba, uint32_t ssrc, uint64_t bits, const uin
     incoming = path > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)path;
   }
   uint32_t delayBased = 0;
+  if (lossEvent) JexDelayBasedRateOnLoss(&aba->receiveDelayBased, arrivalTime);
   if (timed) {
     (void)JexDelayBasedRateOnPacket(&aba->receiveDelayBased, ssrc, sendTime, arrivalTime);
     delayBased = JexDelayBasedRateUpdate(&aba->receiveDelayBased, arrivalTime, incoming,
@@ -572,6 +576,15 @@ void JexAbaRtpPacketArrived(JexAba* aba, uint32_t ssrc, uint64_t bits, const uin
     int64_t lt = aba->receiveAlgorithm.longTermAverage * 110 / 100;
     report = lt < 0 ? 0 : lt > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)lt;
   }
+  if (delayBased != 0 && report != aba->reportedRate)
+    JEX_LOG_DEBUG(Category(),
+                  "[%s]: delay-based rate %u bps (%s), queuing delay %lld ms, arriving %u bps",
+                  Name(aba), delayBased,
+                  aba->receiveDelayBased.usage == JEX_DELAY_BASED_OVERUSE    ? "overuse"
+                  : aba->receiveDelayBased.usage == JEX_DELAY_BASED_UNDERUSE ? "underuse"
+                                                                             : "normal",
+                  (long long)(JexDelayBasedRateGetQueuingDelay(&aba->receiveDelayBased) / 1000000),
+                  incoming);
   aba->reportedRate = report;
   JexAbaFeedbackCallback callback = aba->callback;
   void* context = aba->context;

@@ -99,7 +99,7 @@ struct JexAba {
   // transport-wide or CCFB reports tell it (the local rate in modes 4, 5).
   JexDelayBasedRate receiveDelayBased;
   JexDelayBasedRate sendDelayBased;
-  JexRateTracker pathRate;          // every received packet's bits, when given
+  JexRateTracker pathRate;          // every received packet's bits over 500 ms, when given
   uint32_t reportedRate;            // the ABA rate last handed to the callback; 0 = none
 };
 

@@ -25,6 +25,17 @@ const double kDelayBasedBeta = 0.85;
 const uint32_t kDelayBasedLeastRate = 30000;
 // A stream silent this long no longer speaks for the path.
 const int64_t kDelayBasedStreamSilence = 2 * kDelayBasedSecond;
+// A queue that stands this high for this long while packets are being
+// lost is overuse whatever its trend: a queue that filled before the trend
+// had groups to see it (the start, a capacity that fell at once) holds its
+// delay flat at the bottleneck's limit, dropping what does not fit, and a
+// flat delay is no growth. Without loss a high delay alone is not taken
+// for it: at a few hundred kbit/s one frame's packets queue that long.
+const int64_t kDelayBasedQueueLevel = 50 * kDelayBasedMs;
+const int64_t kDelayBasedQueueHeld = 100 * kDelayBasedMs;
+// The least delay is kept over minima of this many ns each.
+const int64_t kDelayBasedMinimumSpan = 3 * kDelayBasedSecond;
+const int64_t kDelayBasedLossMemory = kDelayBasedSecond;
 
 double DelayBasedClamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 int64_t DelayBasedClamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -121,7 +132,7 @@ void DelayBasedAddDelta(JexDelayBasedTrend* t, double variation, double sendDelt
 }
 
 void DelayBasedNoteDelay(JexDelayBasedRate* r, uint32_t ssrc, int64_t delay, int64_t arrival) {
-  int64_t second = arrival / kDelayBasedSecond;
+  int64_t second = arrival / kDelayBasedMinimumSpan;
   if (r->minimaSsrc != ssrc) {
     // The queuing delay follows one stream (its sender's clock); another
     // takes over only once it has been silent.
@@ -146,6 +157,10 @@ void DelayBasedNoteDelay(JexDelayBasedRate* r, uint32_t ssrc, int64_t delay, int
     if (m < least) least = m;
   r->lastDelay = delay;
   r->queuingDelay = delay > least ? delay - least : 0;
+  if (r->queuingDelay < kDelayBasedQueueLevel)
+    r->queueHighSince = 0;
+  else if (r->queueHighSince == 0)
+    r->queueHighSince = arrival;
 }
 
 }  // namespace
@@ -196,6 +211,9 @@ int32_t JexDelayBasedRateOnPacket(JexDelayBasedRate* r, uint32_t ssrc, int64_t s
   int32_t usage = JEX_DELAY_BASED_NORMAL;
   for (const JexDelayBasedTrend& s : r->streams)
     if (s.used && arrival - s.lastPacket < kDelayBasedStreamSilence && s.usage > usage) usage = s.usage;
+  if (r->queueHighSince != 0 && arrival - r->queueHighSince >= kDelayBasedQueueHeld &&
+      r->lastLoss != 0 && arrival - r->lastLoss <= kDelayBasedLossMemory)
+    usage = JEX_DELAY_BASED_OVERUSE;
   r->usage = usage;
   return usage;
 }
@@ -208,6 +226,7 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
   if (r->rate == 0) {
     r->rate = r->startRate != 0 ? r->startRate : incomingRate > kDelayBasedLeastRate ? incomingRate : 300000;
     r->lastChange = now;
+    r->firstUpdate = now;
   }
   int64_t rtt = roundTrip > 0 ? DelayBasedClamp64(roundTrip, 10 * kDelayBasedMs, 200 * kDelayBasedMs) : 100 * kDelayBasedMs;
   double incoming = incomingRate;
@@ -235,9 +254,13 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
             r->capacity = (1 - alpha) * r->capacity + alpha * incoming;
         }
       }
+      // 85 % of what arrives, or of the capacity when more arrives than
+      // the rate (the sender is still coming down to it): never a cut of
+      // the rate itself, which would go on while the queue drains and
+      // take the rate down to nothing.
       double target = kDelayBasedBeta * (incoming > 0 ? incoming : rate);
-      if (target > rate) target = kDelayBasedBeta * rate;
-      rate = target < kDelayBasedLeastRate ? kDelayBasedLeastRate : target;
+      if (target >= rate && r->capacity > 0) target = kDelayBasedBeta * r->capacity;
+      if (target < rate) rate = target < kDelayBasedLeastRate ? kDelayBasedLeastRate : target;
       r->lastDecrease = now;
       r->lastChange = now;
       ++r->decreases;
@@ -262,7 +285,8 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
       // Far from it (or none known): multiplicative, 8 % a second at first
       // and faster the longer the path has taken it without a queue, so
       // that a path whose capacity came back is filled within seconds.
-      double since = r->lastDecrease == 0 ? 0 : (double)(now - r->lastDecrease) / kDelayBasedSecond;
+      int64_t from = r->lastDecrease != 0 ? r->lastDecrease : r->firstUpdate;
+      double since = (double)(now - from) / kDelayBasedSecond;
       double percent = 8 * (1 + DelayBasedClamp(since, 0, 8) / 2);
       rate *= pow(1 + percent / 100, dt);
     }
@@ -277,6 +301,8 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
   r->rate = rate > 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)rate;
   return r->rate;
 }
+
+void JexDelayBasedRateOnLoss(JexDelayBasedRate* r, int64_t time) { r->lastLoss = time; }
 
 uint32_t JexDelayBasedRateGet(const JexDelayBasedRate* r) { return r->rate; }
 

@@ -15,7 +15,9 @@
 // at its last overuse, and by about one packet per round trip near it; an
 // underused path (a queue draining) holds it. It never stands above 1.5
 // times what arrives. The queuing delay is the one-way delay over its least
-// value of the last 10 s.
+// value of the last 30 s; a queue of 50 ms held for 100 ms while packets
+// are lost is overuse too (a queue that filled at once holds its delay
+// flat at the bottleneck's limit, which no trend shows).
 //
 // Streams from different senders run on different clocks: each SSRC has a
 // trend of its own (the most recent eight), and overuse on any of them is
@@ -66,6 +68,7 @@ struct JexDelayBasedRate {
   int32_t usage;                  // the path's: the worst of the streams'
   int64_t lastChange;             // ns; 0 = none
   int64_t lastDecrease;           // ns; 0 = none
+  int64_t firstUpdate;            // ns; the rate's start
   double capacity;                // bits/s at the last overuses, averaged; <= 0 = unknown
   double capacityVariance;        // normalised
   uint32_t decreases;
@@ -75,6 +78,8 @@ struct JexDelayBasedRate {
   int64_t minimaSecond;                    // second of minima[0]
   int64_t lastDelay;                       // ns, the newest packet's one-way delay
   int64_t queuingDelay;                    // ns
+  int64_t queueHighSince;                  // ns; 0 = the queue is low
+  int64_t lastLoss;                        // ns; 0 = none
   uint32_t minimaSsrc;                     // the stream the delays are taken from
 };
 
@@ -87,10 +92,12 @@ void JexDelayBasedRateReset(JexDelayBasedRate* r, uint32_t startRate);
 int32_t JexDelayBasedRateOnPacket(JexDelayBasedRate* r, uint32_t ssrc, int64_t sendTime,
                                   int64_t arrival);
 // Moves the rate by the usage: incomingRate is what arrived over the last
-// second (0 when unknown), roundTrip the path's (<= 0 when unknown).
+// half second (0 when unknown), roundTrip the path's (<= 0 when unknown).
 // Returns the rate (0 before the first packet).
 uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t incomingRate,
                                  int64_t roundTrip);
+// Packets were found lost at time (a gap in what arrives).
+void JexDelayBasedRateOnLoss(JexDelayBasedRate* r, int64_t time);
 uint32_t JexDelayBasedRateGet(const JexDelayBasedRate* r);
 // The queuing delay, ns (0 before the first packet).
 int64_t JexDelayBasedRateGetQueuingDelay(const JexDelayBasedRate* r);
