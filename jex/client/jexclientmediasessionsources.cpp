@@ -413,6 +413,26 @@ bool IsConnected_(JexMediaConnection* c) {
   return connected;
 }
 
+// What a camera's or share's packets may wait in the pacer before its
+// next picture is left out: an encoder that overshoots its rate (a key
+// picture, a rate that just fell) would otherwise queue picture after
+// picture behind the pacer, each later than the one before.
+const int64_t kVideoBacklogMost = 150000000;
+
+// Whether a video sender's pictures wait in the pacer longer than that.
+bool VideoBacklogged_(JexClientMediaSession* s, JexClientSender* sender) {
+  uint32_t tolerance;
+  if (sender->delayClass == 1)
+    tolerance = JEX_LEAKY_BUCKET_DELAY_LOW;
+  else if (sender->delayClass == 2)
+    tolerance = JEX_LEAKY_BUCKET_DELAY_HIGH;
+  else
+    return false;
+  int64_t delay = JexLeakyBucketGetLeakyBucketDelay(&s->shaper, tolerance, JEX_LEAKY_BUCKET_NORMAL,
+                                                    JexTimeGetCurrentMonotonicTime());
+  return delay != INT64_MAX && delay > kVideoBacklogMost;
+}
+
 }  // namespace
 
 uint32_t JexClientMediaSessionSendFrameEx(JexClientMediaSession* s, const JexString* sourceId,
@@ -425,6 +445,8 @@ uint32_t JexClientMediaSessionSendFrameEx(JexClientMediaSession* s, const JexStr
     result = JEX_CLIENT_SENDFRAME_NoConnection;
   else if (!IsConnected_(sender->connection))
     result = JEX_CLIENT_SENDFRAME_NotConnected;
+  else if (VideoBacklogged_(s, sender))
+    result = JEX_CLIENT_SENDFRAME_Ok;  // left out for the rate: the picture after it comes
   else
     result = JexClientSenderEncode(sender, static_cast<const JexSharedPtr*>(frame));
   JexClientSenderRelease(sender);

@@ -25,6 +25,10 @@ const double kDelayBasedBeta = 0.85;
 const uint32_t kDelayBasedLeastRate = 30000;
 // A stream silent this long no longer speaks for the path.
 const int64_t kDelayBasedStreamSilence = 2 * kDelayBasedSecond;
+// A stream's usage speaks for the path only while its groups keep coming:
+// a stream that stopped (a resend burst over, a camera held back) keeps
+// the last state it had, which is no longer the path's.
+const int64_t kDelayBasedUsageFresh = 250 * kDelayBasedMs;
 // A queue that stands this high for this long while packets are being
 // lost is overuse whatever its trend: a queue that filled before the trend
 // had groups to see it (the start, a capacity that fell at once) holds its
@@ -36,6 +40,10 @@ const int64_t kDelayBasedQueueHeld = 100 * kDelayBasedMs;
 // The least delay is kept over minima of this many ns each.
 const int64_t kDelayBasedMinimumSpan = 3 * kDelayBasedSecond;
 const int64_t kDelayBasedLossMemory = kDelayBasedSecond;
+// How far above 1.5 times what arrives the rate may grow: enough for a
+// camera held back to start again (its least and the audio beside it),
+// which 1.5 times the audio alone is not.
+const double kDelayBasedProbeRoom = 100000;
 
 double DelayBasedClamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 int64_t DelayBasedClamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -209,9 +217,13 @@ int32_t JexDelayBasedRateOnPacket(JexDelayBasedRate* r, uint32_t ssrc, int64_t s
     t->lastArrival = arrival;
   }
   int32_t usage = JEX_DELAY_BASED_NORMAL;
-  for (const JexDelayBasedTrend& s : r->streams)
-    if (s.used && arrival - s.lastPacket < kDelayBasedStreamSilence && s.usage > usage) usage = s.usage;
-  if (r->queueHighSince != 0 && arrival - r->queueHighSince >= kDelayBasedQueueHeld &&
+  bool delaysFresh = false;
+  for (const JexDelayBasedTrend& s : r->streams) {
+    if (!s.used || arrival - s.lastPacket >= kDelayBasedUsageFresh) continue;
+    if (s.usage > usage) usage = s.usage;
+    if (s.ssrc == r->minimaSsrc) delaysFresh = true;
+  }
+  if (delaysFresh && r->queueHighSince != 0 && arrival - r->queueHighSince >= kDelayBasedQueueHeld &&
       r->lastLoss != 0 && arrival - r->lastLoss <= kDelayBasedLossMemory)
     usage = JEX_DELAY_BASED_OVERUSE;
   r->usage = usage;
@@ -293,7 +305,7 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
     // Never far above what arrives: a sender that does not use the rate
     // gives no evidence for more.
     if (incoming > 0) {
-      double most = 1.5 * incoming + 10000;
+      double most = 1.5 * incoming + kDelayBasedProbeRoom;
       if (rate > most) rate = most > r->rate ? most : r->rate;
     }
     r->lastChange = now;
