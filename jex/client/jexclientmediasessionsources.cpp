@@ -419,18 +419,14 @@ bool IsConnected_(JexMediaConnection* c) {
 // picture behind the pacer, each later than the one before.
 const int64_t kVideoBacklogMost = 150000000;
 
-// Whether a video sender's pictures wait in the pacer longer than that.
+// Whether a video sender's next picture would wait in the pacer longer
+// than that: what the pacer holds now, at the rate it sends.
 bool VideoBacklogged_(JexClientMediaSession* s, JexClientSender* sender) {
-  uint32_t tolerance;
-  if (sender->delayClass == 1)
-    tolerance = JEX_LEAKY_BUCKET_DELAY_LOW;
-  else if (sender->delayClass == 2)
-    tolerance = JEX_LEAKY_BUCKET_DELAY_HIGH;
-  else
-    return false;
-  int64_t delay = JexLeakyBucketGetLeakyBucketDelay(&s->shaper, tolerance, JEX_LEAKY_BUCKET_NORMAL,
-                                                    JexTimeGetCurrentMonotonicTime());
-  return delay != INT64_MAX && delay > kVideoBacklogMost;
+  if (sender->delayClass != 1 && sender->delayClass != 2) return false;
+  uint64_t rate = __atomic_load_n(&s->shaper.rate, __ATOMIC_RELAXED);
+  if (rate == 0) return false;
+  int64_t queued = JexLeakyBucketGetQueuedBytes(&s->shaper, JexTimeGetCurrentMonotonicTime());
+  return queued > 0 && (uint64_t)queued * 8 * 1000000000ull / rate > (uint64_t)kVideoBacklogMost;
 }
 
 }  // namespace

@@ -250,20 +250,23 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
       if (incoming > 0) {
         // The capacity the path showed, averaged over the overuses, with
         // its normalised variance: near it the rate grows additively.
-        double alpha = 0.05;
+        // In kbit/s: the variance is normalised by the capacity, so that
+        // its deviation, sqrt(variance x capacity), is a few percent of it.
+        double alpha = 0.05, x = incoming / 1000;
         if (r->capacity <= 0) {
           r->capacity = incoming;
         } else {
-          double error = r->capacity - incoming;
-          double norm = r->capacity > 1 ? r->capacity : 1;
-          r->capacityVariance =
-              DelayBasedClamp((1 - alpha) * r->capacityVariance + alpha * error * error / norm / norm * 1.0,
-                    0.0004, 0.25);
+          double capacity = r->capacity / 1000;
           // Far from the average (the path changed): start it again.
-          if (fabs(error) > 3 * sqrt(r->capacityVariance) * r->capacity)
+          if (fabs(capacity - x) > 3 * sqrt(r->capacityVariance * capacity)) {
             r->capacity = incoming;
-          else
-            r->capacity = (1 - alpha) * r->capacity + alpha * incoming;
+          } else {
+            double error = capacity - x;
+            r->capacityVariance = DelayBasedClamp(
+                (1 - alpha) * r->capacityVariance + alpha * error * error / (capacity > 1 ? capacity : 1),
+                0.4, 2.5);
+            r->capacity = ((1 - alpha) * capacity + alpha * x) * 1000;
+          }
         }
       }
       // 85 % of what arrives, or of the capacity when more arrives than
@@ -282,9 +285,15 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
     r->lastChange = now;
   } else {
     double dt = (double)DelayBasedClamp64(now - r->lastChange, 0, kDelayBasedSecond) / kDelayBasedSecond;
-    double deviation = r->capacity > 0 ? sqrt(r->capacityVariance) * r->capacity : 0;
-    if (r->capacity > 0 && incoming > r->capacity + 3 * deviation) r->capacity = -1;
-    if (r->capacity > 0 && rate < r->capacity + 3 * deviation) {
+    double deviation =
+        r->capacity > 0 ? sqrt(r->capacityVariance * r->capacity / 1000) * 1000 : 0;
+    // More arriving than the capacity showed, or a rate grown well past it
+    // without overuse (a sender that keeps under its rate never makes the
+    // first): the path changed, and the rate grows multiplicatively again.
+    if (r->capacity > 0 &&
+        (incoming > r->capacity + 3 * deviation || rate > r->capacity + 6 * deviation))
+      r->capacity = -1;
+    if (r->capacity > 0) {
       // Near the capacity: about one packet per response time.
       double responseMs = (double)rtt / kDelayBasedMs + 100;
       double frameBits = rate / 30;
