@@ -281,10 +281,7 @@ const int64_t kMillisecond = 1000000;
 const uint64_t kWirePacketOverhead = 66;
 const uint64_t kVideoPacketPayload = 1100;
 const uint64_t kAudioPacketsPerSecond = 25;
-// The rate the senders start from until the peer's first estimate, and
-// for how long at most.
-const uint32_t kStartRate = 600000;
-const int64_t kStartRateHold = 3000000000;
+
 
 // One local sender as the reallocation sees it (a use held).
 uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
@@ -390,21 +387,7 @@ uint32_t DelayBasedEstimate(JexClientMediaSession* s) {
   // Until the peer's congestion feedback has reached the estimator, its
   // local rate holds only what the senders announced, not a measurement of
   // the path: it limits nothing yet.
-  if (s->aba == nullptr) return 0xFFFFFFFFu;
-  if (!__atomic_load_n(&s->estimatorFed, __ATOMIC_ACQUIRE)) {
-    // Before the first estimate the senders start from a camera's rate: at
-    // the encoders' most a narrow path filled its queue and the pacer's in
-    // the first second, and what queued then took seconds to leave. A peer
-    // that sends no estimate at all limits nothing after the first
-    // seconds.
-    int64_t start = __atomic_load_n(&s->allocationStart, __ATOMIC_RELAXED);
-    int64_t now = JexTimeGetCurrentMonotonicTime();
-    if (start == 0) {
-      __atomic_store_n(&s->allocationStart, now, __ATOMIC_RELAXED);
-      start = now;
-    }
-    return now - start < kStartRateHold ? kStartRate : 0xFFFFFFFFu;
-  }
+  if (s->aba == nullptr || !__atomic_load_n(&s->estimatorFed, __ATOMIC_ACQUIRE)) return 0xFFFFFFFFu;
   return JexAbaGetLocalRate(s->aba);
 }
 

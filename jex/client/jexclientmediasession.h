@@ -163,10 +163,6 @@ struct JexClientMediaSession {
   JexAba* ownedAba;
   // Set once the peer's congestion feedback reached the estimator (atomic).
   bool estimatorFed;
-  // When the session first had a rate to allocate (ns; 0 = not yet): until
-  // the peer's first estimate, and for a few seconds at most, the senders
-  // start from a rate a camera needs rather than from nothing at all.
-  int64_t allocationStart;
   // Startup and connectivity bookkeeping (connection lock).
   bool startupPending, connectPending;
   int32_t startupTotal, startupDone, connectTotal, connectDone;

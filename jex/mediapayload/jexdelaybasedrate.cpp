@@ -36,7 +36,7 @@ const int64_t kDelayBasedUsageFresh = 250 * kDelayBasedMs;
 // flat delay is no growth. Without loss a high delay alone is not taken
 // for it: at a few hundred kbit/s one frame's packets queue that long.
 const int64_t kDelayBasedQueueLevel = 50 * kDelayBasedMs;
-const int64_t kDelayBasedQueueHeld = 100 * kDelayBasedMs;
+const int64_t kDelayBasedQueueHeld = 250 * kDelayBasedMs;
 // The least delay is kept over minima of this many ns each.
 const int64_t kDelayBasedMinimumSpan = 3 * kDelayBasedSecond;
 const int64_t kDelayBasedLossMemory = kDelayBasedSecond;
@@ -311,6 +311,10 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
       double percent = 8 * (1 + DelayBasedClamp(since, 0, 8) / 2);
       rate *= pow(1 + percent / 100, dt);
     }
+    // What arrives with no queue to speak of, the path carries: a sender
+    // above the rate shows a rate that is too low. (What arrives while a
+    // queue drains is the queue's, not the path's.)
+    if (incoming > rate && r->queuingDelay < kDelayBasedQueueLevel / 4) rate = incoming;
     // Never far above what arrives: a sender that does not use the rate
     // gives no evidence for more.
     if (incoming > 0) {

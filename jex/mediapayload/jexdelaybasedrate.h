@@ -14,8 +14,8 @@
 // it grow, 8 % a second while it is far from the capacity the path showed
 // at its last overuse, and by about one packet per round trip near it; an
 // underused path (a queue draining) holds it. It never stands above 1.5
-// times what arrives. The queuing delay is the one-way delay over its least
-// value of the last 30 s; a queue of 50 ms held for 100 ms while packets
+// times what arrives, nor, without overuse, below what arrives. The queuing delay is the one-way delay over its least
+// value of the last 30 s; a queue of 50 ms held for 250 ms while packets
 // are lost is overuse too (a queue that filled at once holds its delay
 // flat at the bottleneck's limit, which no trend shows).
 //
