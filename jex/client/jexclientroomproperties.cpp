@@ -669,7 +669,9 @@ uint32_t JexRoomGetSendQueueDelay(const JexSharedPtr* handle) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   if (room == nullptr) return 0;
   JexClientMediaSession* s = room->mediaSession;
-  uint64_t rate = __atomic_load_n(&s->shaper.rate, __ATOMIC_RELAXED);
+  JexCriticalSectionEnter(&s->shaper.lock);
+  uint64_t rate = s->shaper.rate;  // written under the pacer's lock
+  JexCriticalSectionLeave(&s->shaper.lock);
   int64_t queued = JexLeakyBucketGetQueuedBytes(&s->shaper, JexTimeGetCurrentMonotonicTime());
   if (rate == 0 || queued <= 0) return 0;
   return (uint32_t)((uint64_t)queued * 8 * 1000 / rate);
