@@ -843,6 +843,10 @@ ZELKA_EXPORT uint64_t ZelkaRoomStatsGetsendBitRateTotalNative(const ZelkaRoomSta
 ZELKA_EXPORT void ZelkaRoomStatsSetsendBitRateTotalNative(ZelkaRoomStats* record, uint64_t sendBitRateTotal);
 ZELKA_EXPORT uint64_t ZelkaRoomStatsGetsendBitRateAvailableNative(const ZelkaRoomStats* record);
 ZELKA_EXPORT void ZelkaRoomStatsSetsendBitRateAvailableNative(ZelkaRoomStats* record, uint64_t sendBitRateAvailable);
+ZELKA_EXPORT uint32_t ZelkaRoomStatsGetsendQueueDelayNative(const ZelkaRoomStats* record);
+ZELKA_EXPORT void ZelkaRoomStatsSetsendQueueDelayNative(ZelkaRoomStats* record, uint32_t sendQueueDelay);
+ZELKA_EXPORT uint32_t ZelkaRoomStatsGetreceiveQueuingDelayNative(const ZelkaRoomStats* record);
+ZELKA_EXPORT void ZelkaRoomStatsSetreceiveQueuingDelayNative(ZelkaRoomStats* record, uint32_t receiveQueuingDelay);
 ZELKA_EXPORT uint64_t ZelkaRoomStatsGetreceiveBitRateTotalNative(const ZelkaRoomStats* record);
 ZELKA_EXPORT void ZelkaRoomStatsSetreceiveBitRateTotalNative(ZelkaRoomStats* record, uint64_t receiveBitRateTotal);
 ZELKA_EXPORT uint64_t ZelkaRoomStatsGetreceiveBitRateAvailableNative(const ZelkaRoomStats* record);

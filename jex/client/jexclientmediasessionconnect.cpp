@@ -12,6 +12,7 @@
 #include "jex/ice/jexicemultimediasession.h"
 #include "jex/mediapayload/jexaba.h"
 #include "jex/mediapayload/jexpayloadtypemanager.h"
+#include "jex/mediapayload/jexrtpextensionheader.h"
 #include "jex/os/jexrandom.h"
 
 namespace {
@@ -211,12 +212,23 @@ bool CreateMediaConnection(JexClientMediaSession* s, const JexConnection* descri
            (int)description->connectionId);
   uint32_t localSsrc = 0;
   if (!JexRandomGetBytes(&localSsrc, sizeof localSsrc)) return false;
+  // The connection lists (and so offers, and reads) the header elements
+  // its bandwidth estimation needs: without the send times a receiver
+  // measured no delay and reported no estimate, and the senders' rate knew
+  // of congestion only from the loss a full queue at the bottleneck makes.
+  JexConnection local;
+  if (JexConnectionConstructCopy(&local, description) == nullptr) return false;
+  if (!JexConnectionAddBandwidthRtpExtensions(&local, s->allocator))
+    JEX_LOG_WARNING(JexClientBw, "%s: the bandwidth estimation's header elements could not be added",
+                    name);
   JexMediaConnection* c = nullptr;
-  if (JexMediaConnectionConstruct(
-          &c, &s->connectionConfig, description, nullptr, JexStringGetCStr(&s->localParticipantId),
-          JexStringGetCStr(&s->localDisplayName), name, localSsrc, s->useIce ? &s->ice : nullptr,
-          s->aba, nullptr, s, s->allocator) == nullptr)
-    return false;
+  bool made = JexMediaConnectionConstruct(
+                  &c, &s->connectionConfig, &local, nullptr,
+                  JexStringGetCStr(&s->localParticipantId), JexStringGetCStr(&s->localDisplayName),
+                  name, localSsrc, s->useIce ? &s->ice : nullptr, s->aba, nullptr, s,
+                  s->allocator) != nullptr;
+  JexConnectionDestruct(&local);
+  if (!made) return false;
   JexClientMediaConnectionEntry e = {};
   e.connection = c;
   try {

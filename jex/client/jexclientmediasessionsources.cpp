@@ -413,6 +413,24 @@ bool IsConnected_(JexMediaConnection* c) {
   return connected;
 }
 
+// What a camera's or share's packets may wait in the pacer before its
+// next picture is left out: an encoder that overshoots its rate (a key
+// picture, a rate that just fell) would otherwise queue picture after
+// picture behind the pacer, each later than the one before.
+const int64_t kVideoBacklogMost = 150000000;
+
+// Whether a video sender's next picture would wait in the pacer longer
+// than that: what the pacer holds now, at the rate it sends.
+bool VideoBacklogged_(JexClientMediaSession* s, JexClientSender* sender) {
+  if (sender->delayClass != 1 && sender->delayClass != 2) return false;
+  JexCriticalSectionEnter(&s->shaper.lock);
+  uint64_t rate = s->shaper.rate;  // written under the pacer's lock
+  JexCriticalSectionLeave(&s->shaper.lock);
+  if (rate == 0) return false;
+  int64_t queued = JexLeakyBucketGetQueuedBytes(&s->shaper, JexTimeGetCurrentMonotonicTime());
+  return queued > 0 && (uint64_t)queued * 8 * 1000000000ull / rate > (uint64_t)kVideoBacklogMost;
+}
+
 }  // namespace
 
 uint32_t JexClientMediaSessionSendFrameEx(JexClientMediaSession* s, const JexString* sourceId,
@@ -425,6 +443,8 @@ uint32_t JexClientMediaSessionSendFrameEx(JexClientMediaSession* s, const JexStr
     result = JEX_CLIENT_SENDFRAME_NoConnection;
   else if (!IsConnected_(sender->connection))
     result = JEX_CLIENT_SENDFRAME_NotConnected;
+  else if (VideoBacklogged_(s, sender))
+    result = JEX_CLIENT_SENDFRAME_Ok;  // left out for the rate: the picture after it comes
   else
     result = JexClientSenderEncode(sender, static_cast<const JexSharedPtr*>(frame));
   JexClientSenderRelease(sender);

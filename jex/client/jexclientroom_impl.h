@@ -419,6 +419,15 @@ uint32_t JexRoomGetReceiveRate(const JexSharedPtr* room, int32_t sourceType);
 uint32_t JexRoomGetTotalReceiveRate(const JexSharedPtr* room);
 uint32_t JexRoomGetSendRate(const JexSharedPtr* room, int32_t sourceType);
 uint32_t JexRoomGetTotalSendRate(const JexSharedPtr* room);
+// The rate the media session may send (the lower of its delay- and
+// loss-based estimates, 0 while it has none), the delay-based rate it
+// reports for what it receives (0 = none yet), the queuing delay it
+// measures on what it receives and how long what its pacer holds takes
+// to leave (both ms).
+uint32_t JexRoomGetSendBandwidthEstimate(const JexSharedPtr* room);
+uint32_t JexRoomGetReceiveBandwidthEstimate(const JexSharedPtr* room);
+uint32_t JexRoomGetReceiveQueuingDelay(const JexSharedPtr* room);
+uint32_t JexRoomGetSendQueueDelay(const JexSharedPtr* room);
 bool JexRoomGetConnectionStatistics(const JexSharedPtr* room,
                                     JexVector<JexMediaConnectionPathInfo>* out);
 

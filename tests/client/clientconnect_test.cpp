@@ -666,6 +666,14 @@ TEST_F(ClientConnectTest, UlpfecRecoversALostPacket) {
   JexVectorSharedVoidPtrDestruct(&finished);
   JexUlpFecGeneratorDestruct(&g);
 
+  // The FEC was made over headers without elements: the sender writes
+  // none of the bandwidth estimation's here (the library's own sender
+  // keeps its FEC in step with the header it sends).
+  {
+    JexMediaConnection* out = a_.Connection(kVideoId);
+    memset(out->sendIds, JEX_MEDIA_CONNECTION_ID_UNSET, sizeof out->sendIds);
+    JexMediaConnectionDestruct(&out);
+  }
   for (uint16_t seq : {200, 201, 203}) SendRaw(&a_, kVideoId, 0xA2, seq, vp8, bodies[seq - 200]);
   ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= 3; }));
   SendRaw(&a_, kVideoId, 0xA9, 1, ulpfec, fecBytes);
@@ -831,7 +839,7 @@ TEST_F(ClientConnectTest, CraftedRtcpFromScapy) {
   {
     std::lock_guard<std::mutex> l(b_.mutex);
     EXPECT_EQ(b_.intra, std::vector<uint32_t>{0xB2});
-    EXPECT_EQ(heard.estimate, 1148000u);
+    EXPECT_EQ(heard.estimate, 1100000u);  // a REMB is the path's total
     ASSERT_EQ(heard.shows.size(), 1u);
     EXPECT_EQ(heard.shows[0].width, 640u);
     EXPECT_EQ(heard.shows[0].height, 360u);

@@ -865,7 +865,7 @@ TEST_F(ClientReceiverTest, RtcpFeedbackReachesSendersAndReceivers) {
   JexClientMediaSessionOnRtcpReceived(connection_, &p);
   JexRtcpPacketDestruct(&p);
   JexVectorUint32Destruct(&ssrcs);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Send-side estimate 1148000 bit/s"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Send-side estimate 1100000 bit/s"), 1);
   s_.userData = &loudest_;
 }
 

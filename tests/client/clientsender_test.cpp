@@ -487,6 +487,11 @@ class ClientSenderTest : public ::testing::Test {
   }
   // A shown camera whose encoder could send 2 Mbit/s, under a peer's
   // estimate of 1 Mbit/s and no other limit; null when it cannot be set up.
+  // What the allocation gives the video of a rate on the wire: every video
+  // packet carries its headers beside its payload (66 bytes beside 1,100).
+  static uint32_t Payload(uint64_t wire) { return (uint32_t)(wire * 1100 / 1166); }
+  // The estimate as the encoders get it: the camera's target, in wire terms.
+  uint32_t Estimate() { return JexClientMediaSessionGetSendBandwidthEstimate(&session_); }
   JexClientSender* CameraAtTheEstimate(const Src& cam) {
     JexClientSender* v = Register(cam);
     Show(cam);
@@ -498,7 +503,7 @@ class ClientSenderTest : public ::testing::Test {
     JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
     session_.maxSendBandwidth = 100000000;
     JexClientMediaSessionOnSendEstimate(&session_, 1000000, true);
-    return fake_.target.load() == 1000000u ? v : nullptr;
+    return fake_.target.load() == Payload(1000000) ? v : nullptr;
   }
   // A receiver report through the session's RTCP input on connection: one
   // block for ssrc with fraction/256 lost.
@@ -2051,7 +2056,9 @@ TEST_F(ClientSenderTest, WithoutFeedbackVideoStartsAtItsPreferredRateWithinTheLi
   const Case cases[] = {{100000000, 100000000, 400000},
                         {1000000, 100000000, 400000},
                         {100000000, 450000, 400000},
-                        {200000, 100000000, 190000}};
+                        // The audio's minimum and its 25 packets' headers a
+                        // second out, then the video's headers.
+                        {200000, 100000000, Payload(200000 - 10000 - 25 * 66 * 8)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.max << " " << c.remote);
     JexClientMediaSessionSetRemoteBandwidth(&session_, c.remote);
@@ -2078,10 +2085,10 @@ TEST_F(ClientSenderTest, ASendersShareFollowsItsEncodersPreferredRateAfterInstal
   JexClientMediaSessionReallocateBandwidth(&session_);
   EXPECT_EQ(session_.targetBitRate[1], 851000u);
   EXPECT_EQ(fake_.target.load(), 851000u);
-  // A tighter limit still bounds it.
+  // A tighter limit still bounds it, the packets' headers in it.
   session_.maxSendBandwidth = 250000;
   JexClientMediaSessionReallocateBandwidth(&session_);
-  EXPECT_EQ(fake_.target.load(), 250000u);
+  EXPECT_EQ(fake_.target.load(), Payload(250000));
 }
 
 // The loss the receivers report limits the send estimate beside the peer's
@@ -2112,9 +2119,12 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   int64_t start = JexTimeGetCurrentMonotonicTime();
   JexClientMediaSessionOnRtcpReceived(video(), &rr);
   JexRtcpPacketDestruct(&rr);
-  const uint32_t first = 1000000 * 461 / 512;
+  // The run of loss starts from the camera's target (its payload, the
+  // packets' headers beside it).
+  const uint32_t started = Payload(1000000);
+  const uint32_t first = (uint32_t)((uint64_t)started * 461 / 512);
   EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), first);
-  EXPECT_EQ(fake_.target.load(), first);
+  EXPECT_EQ(fake_.target.load(), Payload(first));
   EXPECT_EQ(PacerRate(&session_), 1000000u);
   ASSERT_FALSE(told.empty());
   EXPECT_EQ(told.back(), first);
@@ -2123,20 +2133,21 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   uint32_t previous = first;
   for (int second = 1; second <= 10; ++second) {
     JexClientMediaSessionOnReportedLoss(&session_, 51, start + second * 1000000000ll);
-    uint32_t now = fake_.target.load();
-    EXPECT_NEAR(now, std::max(previous * 461.0 / 512, 500000.0), 1.0) << second;
+    uint32_t now = Estimate();
+    EXPECT_NEAR(now, std::max(previous * 461.0 / 512, started / 2.0), 1.0) << second;
+    EXPECT_EQ(fake_.target.load(), Payload(now)) << second;
     previous = now;
   }
-  EXPECT_EQ(previous, 500000u);
+  EXPECT_EQ(previous, started / 2);
   EXPECT_EQ(PacerRate(&session_), 2ull * previous);
   // The loss ends.
   int seconds = 0;
-  while (fake_.target.load() < 1000000u && seconds < 30) {
+  while (Estimate() < 1000000u && seconds < 30) {
     ++seconds;
     JexClientMediaSessionOnReportedLoss(&session_, 0, start + (10 + seconds) * 1000000000ll);
   }
   EXPECT_LE(seconds, 8);
-  EXPECT_EQ(fake_.target.load(), 1000000u);
+  EXPECT_EQ(fake_.target.load(), Payload(1000000));
   EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 1000000u);
   EXPECT_EQ(told.back(), 1000000u);
   EXPECT_EQ(PacerRate(&session_), 1000000u);
@@ -2147,7 +2158,7 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   for (int second = 1; second <= 20; ++second)
     JexClientMediaSessionOnReportedLoss(&session_, 128, start + (40 + second) * 1000000000ll);
   EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 600000u);
-  EXPECT_EQ(fake_.target.load(), 600000u);
+  EXPECT_EQ(fake_.target.load(), Payload(600000));
   EXPECT_FALSE(v->paused);
 }
 
@@ -2180,7 +2191,7 @@ TEST_F(ClientSenderTest, LossReportedBeforeTheCameraSendsStartsNoCut) {
     GTEST_SKIP() << "a receiver report of the peer reallocated before the loss report";
   JexClientMediaSessionOnReportedLoss(&session_, 51, t += 1000000000);
   EXPECT_NEAR(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 851000.0 * 461 / 512, 1.0);
-  EXPECT_NEAR(fake_.target.load(), 851000.0 * 461 / 512, 1.0);
+  EXPECT_NEAR(fake_.target.load(), Payload(851000 * 461 / 512), 1.0);
   EXPECT_FALSE(v->paused);
 }
 
@@ -2203,7 +2214,7 @@ TEST_F(ClientSenderTest, ARunOfLossCountsFromWhatTheCameraCanUseNow) {
   for (int second = 1; second <= 10; ++second)
     JexClientMediaSessionOnReportedLoss(&session_, 51, t += 1000000000);
   EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 851000u / 2);
-  EXPECT_EQ(fake_.target.load(), 851000u / 2);
+  EXPECT_EQ(fake_.target.load(), Payload(851000 / 2));
   EXPECT_FALSE(v->paused);
 }
 
@@ -2264,8 +2275,8 @@ TEST_F(ClientSenderTest, UnderALossCutAKeyPictureLeavesInThePacersSpareRate) {
   int64_t queued = JexLeakyBucketGetQueuedBytes(&session_.shaper, JexTimeGetCurrentMonotonicTime());
   JexClientMediaSessionReallocateBandwidth(&session_);
   ASSERT_GT(queued, 12000) << "the picture had mostly left already";
-  EXPECT_EQ(session_.targetBitRate[1], cut);
-  EXPECT_EQ(fake_.target.load(), cut);
+  EXPECT_EQ(session_.targetBitRate[1], Payload(cut));
+  EXPECT_EQ(fake_.target.load(), Payload(cut));
 }
 
 // Under a loss cut the pacer sends at twice the cut, and what the camera
@@ -2283,7 +2294,7 @@ TEST_F(ClientSenderTest, UnderALossCutTheResendsComeOutOfTheCamerasRate) {
   JexClientMediaSessionOnReportedLoss(&session_, 51, JexTimeGetCurrentMonotonicTime());
   const uint32_t cut = JexClientMediaSessionGetSendBandwidthEstimate(&session_);
   ASSERT_NEAR(cut, 1000000.0 * 461 / 512, 1.0);
-  EXPECT_EQ(session_.targetBitRate[1], cut) << "nothing resent yet";
+  EXPECT_EQ(session_.targetBitRate[1], Payload(cut)) << "nothing resent yet";
   std::vector<Sent> sent = TakeSent();
   ASSERT_GE(sent.size(), 300u);
   for (size_t i = 0; i < 200; ++i) JexClientSenderProcessNack(v, 4000, sent[i].seq);
@@ -2293,7 +2304,7 @@ TEST_F(ClientSenderTest, UnderALossCutTheResendsComeOutOfTheCamerasRate) {
       JexTimeGetCurrentMonotonicTime());
   ASSERT_GT(resent, 100000u);
   JexClientMediaSessionReallocateBandwidth(&session_);
-  EXPECT_NEAR(session_.targetBitRate[1], (double)(cut - resent), cut / 50.0);
+  EXPECT_NEAR(session_.targetBitRate[1], (double)Payload(cut - resent), cut / 50.0);
   EXPECT_FALSE(v->paused);
 }
 
@@ -2315,7 +2326,8 @@ TEST_F(ClientSenderTest, TheRetransmissionStreamsBlockDoesNotDiluteTheLoss) {
   ASSERT_TRUE(JexRtcpReportBlockPush(&rr.rr.reportBlocks, &repair));
   JexClientMediaSessionOnRtcpReceived(video(), &rr);
   JexRtcpPacketDestruct(&rr);
-  EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 1000000u * 461 / 512);
+  EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_),
+            (uint32_t)((uint64_t)Payload(1000000) * 461 / 512));
   JexClientSenderStats stats;
   JexClientSenderGetStats(v, &stats);
   EXPECT_EQ(stats.runnel.fractionLost, 51u);
@@ -2337,12 +2349,16 @@ TEST_F(ClientSenderTest, LossOfTenPercentAndMoreCutsTheRateAndNoLossRestoresIt) 
   for (const Case& c : cases) {
     for (int i = 0; i < c.seconds; ++i) {
       SCOPED_TRACE(testing::Message() << c.fraction << "/256, second " << i);
-      uint32_t before = fake_.target.load();
+      uint32_t before = Estimate();
+      // A run of loss starts from the camera's target (its payload).
+      const double base =
+          JexAbaGetLossBasedRate(&aba_) == JEX_ABA_RATE_UNSET ? Payload(before) : before;
       t += 1000000000;
       JexClientMediaSessionOnReportedLoss(&session_, c.fraction, t);
-      uint32_t after = fake_.target.load();
+      uint32_t after = Estimate();
+      EXPECT_EQ(fake_.target.load(), Payload(after));
       if (strcmp(c.change, "down") == 0) {
-        EXPECT_NEAR(after, before * (512.0 - c.fraction) / 512, 1.0);
+        EXPECT_NEAR(after, base * (512.0 - c.fraction) / 512, 1.0);
       } else if (strcmp(c.change, "same") == 0) {
         EXPECT_EQ(after, before);
       } else {
@@ -2351,9 +2367,9 @@ TEST_F(ClientSenderTest, LossOfTenPercentAndMoreCutsTheRateAndNoLossRestoresIt) 
       EXPECT_EQ(PacerRate(&session_), std::min<uint64_t>(1000000, 2ull * after));
     }
   }
-  for (int i = 0; i < 30 && fake_.target.load() < 1000000u; ++i)
+  for (int i = 0; i < 30 && Estimate() < 1000000u; ++i)
     JexClientMediaSessionOnReportedLoss(&session_, 0, t += 1000000000);
-  EXPECT_EQ(fake_.target.load(), 1000000u);
+  EXPECT_EQ(fake_.target.load(), Payload(1000000));
   EXPECT_EQ(PacerRate(&session_), 1000000u);
 }
 

@@ -472,7 +472,10 @@ TEST(MediaSessionBandwidth, WorkedValues) {
   ASSERT_TRUE(world.ok);
   JexClientMediaSession s;
   ASSERT_NE(JexClientMediaSessionConstruct(&s, "p", "d", &world.timers, Heap(), 0), nullptr);
-  EXPECT_EQ(JexClientMediaSessionCalcTotalBandwidthFromRemb(&s, 1100000.0f), 1148000u);
+  // A REMB is the path's total (audio and headers in it): adding them on
+  // top overfilled the path the receiver measured.
+  EXPECT_EQ(JexClientMediaSessionCalcTotalBandwidthFromRemb(&s, 1100000.0f), 1100000u);
+  EXPECT_EQ(JexClientMediaSessionCalcTotalBandwidthFromRemb(&s, -1.0f), 0u);
   EXPECT_EQ(JexClientMediaSessionCalcTotalBandwidthFromRemb(&s, 5e9f), 0xFFFFFFFFu);
   JexClientMediaSessionSetMaxSendBandwidth(&s, 2000000);
   EXPECT_EQ(JexClientMediaSessionGetMaxSendBandwidth(&s), 2000000u);

@@ -3,7 +3,7 @@
 # 8 s) with the programs of this build tree, two endpoint applications in
 # their own network namespaces against Prosody and the conference host.
 #
-#   democi_test.sh SOURCE_DIR BUILD_DIR [--percent N] [--small-at-a] [DEMO_ARGUMENT ...]
+#   democi_test.sh SOURCE_DIR BUILD_DIR [--percent N] [--small-at-a] [--p95-ms MS] [DEMO_ARGUMENT ...]
 #
 # --percent N sets the share of the peer's frames each side must get (80
 # by default); the demo arguments that follow are handed to the demo, so
@@ -11,7 +11,9 @@
 # from losses by retransmission to reach the share). --small-at-a (with
 # the demo's --codec vp9 --show-a 160x90) checks that the router chose
 # layers by show size: most frames A decoded of B are smaller than B sends,
-# while B decodes A's at the size A sends.
+# while B decodes A's at the size A sends. --p95-ms MS bounds the p95 latency
+# of the frames each side received (from the frame counter), a generous
+# bound for a run behind a narrow link (the demo's --rate).
 #
 # It checks what holds today: both endpoints connect (sign-in, room, media
 # through the router), disconnect cleanly, write a well-formed summary.json
@@ -40,6 +42,11 @@ if [[ "${1-}" == --small-at-a ]]; then
   SMALL_AT_A=1
   shift
 fi
+P95_MS=0
+if [[ "${1-}" == --p95-ms ]]; then
+  P95_MS=$2
+  shift 2
+fi
 DEMO_ARGS=("$@")
 source "$(dirname "$0")/demoprelude.sh"
 demo_prelude democi
@@ -67,14 +74,15 @@ for log in "$RUN"/run/endpoint-*/endpoint.log; do
   fi
 done
 
-python3 - "$PERCENT" "$SMALL_AT_A" "$RUN/run/endpoint-A/summary.json" "$RUN/run/endpoint-B/summary.json" <<'PY'
+python3 - "$PERCENT" "$SMALL_AT_A" "$P95_MS" "$RUN/run/endpoint-A/summary.json" "$RUN/run/endpoint-B/summary.json" <<'PY'
 import json
 import sys
 
 problems = []
 percent = int(sys.argv[1])
 small_at_a = sys.argv[2] == '1'
-paths = sys.argv[3:]
+p95_ms = float(sys.argv[3])
+paths = sys.argv[4:]
 for path in paths:
     try:
         with open(path) as f:
@@ -124,6 +132,19 @@ for me in loaded:
         else:
             print(f"{me.get('name')}: {len(got)} of the {len(sent)} video frames "
                   f"{peer.get('name')} sent received")
+        if p95_ms > 0 and got:
+            times = {f[0]: f[1] for f in peer.get('sent', {}).get('frames', []) if f}
+            first = {}
+            for f in me.get('received', {}).get('frames', []):
+                if len(f) > 2 and f[2] == initial and f[0] in times and f[0] not in first:
+                    first[f[0]] = f[1] - times[f[0]]
+            late = sorted(first.values())
+            p95 = late[min(len(late) - 1, max(0, -(-95 * len(late) // 100) - 1))]
+            if p95 > p95_ms:
+                problems.append(f"{me.get('name')}: p95 latency of {peer.get('name')}'s frames "
+                                f"{p95:.0f} ms, over {p95_ms:.0f} ms")
+            else:
+                print(f"{me.get('name')}: p95 latency of {peer.get('name')}'s frames {p95:.0f} ms")
 # Layers by show size: A shows B small, so the router forwards A only B's
 # lower spatial layers (A decodes them at their smaller size); B shows A at
 # A's size and gets every layer. 80 % of each side's decoded frames, as the
@@ -181,7 +202,7 @@ summaries=$?
 # cause not yet found.
 tones=0
 impaired=0
-[[ " ${DEMO_ARGS[*]-} " == *" --loss "* ]] && impaired=1
+[[ " ${DEMO_ARGS[*]-} " == *" --loss "* || " ${DEMO_ARGS[*]-} " == *" --rate "* ]] && impaired=1
 for name in A B; do
   if grep -Eq "^$name +audio from [AB] .* (440|880) Hz yes .*on the samples received" \
        "$RUN/run/table.txt"; then

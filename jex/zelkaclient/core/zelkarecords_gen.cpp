@@ -406,12 +406,14 @@ const ZelkaRecordField ZelkaRoomStatsFields_[] = {
   {offsetof(ZelkaRoomStats, availableDecodeBwPercent), ZELKA_RECORDFIELD_U32, nullptr, "availableDecodeBwPercent", nullptr, 0},
   {offsetof(ZelkaRoomStats, sendBitRateTotal), ZELKA_RECORDFIELD_U64, nullptr, "sendBitRateTotal", nullptr, 0},
   {offsetof(ZelkaRoomStats, sendBitRateAvailable), ZELKA_RECORDFIELD_U64, nullptr, "sendBitRateAvailable", nullptr, 0},
+  {offsetof(ZelkaRoomStats, sendQueueDelay), ZELKA_RECORDFIELD_U32, nullptr, "sendQueueDelay", nullptr, 0},
+  {offsetof(ZelkaRoomStats, receiveQueuingDelay), ZELKA_RECORDFIELD_U32, nullptr, "receiveQueuingDelay", nullptr, 0},
   {offsetof(ZelkaRoomStats, receiveBitRateTotal), ZELKA_RECORDFIELD_U64, nullptr, "receiveBitRateTotal", nullptr, 0},
   {offsetof(ZelkaRoomStats, receiveBitRateAvailable), ZELKA_RECORDFIELD_U64, nullptr, "receiveBitRateAvailable", nullptr, 0},
   {offsetof(ZelkaRoomStats, maxVideoSources), ZELKA_RECORDFIELD_U32, nullptr, "maxVideoSources", nullptr, 0},
   {offsetof(ZelkaRoomStats, staticSources), ZELKA_RECORDFIELD_U32, nullptr, "staticSources", nullptr, 0},
 };
-const ZelkaRecordType ZelkaRoomStats_ = {"ZelkaRoomStats", sizeof(ZelkaRoomStats), 31u, ZelkaRoomStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRoomStats, ZelkaRoomStats), 14u};
+const ZelkaRecordType ZelkaRoomStats_ = {"ZelkaRoomStats", sizeof(ZelkaRoomStats), 33u, ZelkaRoomStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRoomStats, ZelkaRoomStats), 14u};
 
 // ZelkaBandwidthSummaryStats
 const ZelkaRecordField ZelkaBandwidthSummaryStatsFields_[] = {
@@ -1964,17 +1966,23 @@ extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetsendBitRateTotalNative(ZelkaRoomSt
 extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetsendBitRateAvailableNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 26, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetsendBitRateAvailableNative(ZelkaRoomStats* record, uint64_t sendBitRateAvailable) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 26, record,
     sendBitRateAvailable, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetreceiveBitRateTotalNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 27, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreceiveBitRateTotalNative(ZelkaRoomStats* record, uint64_t receiveBitRateTotal) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 27, record,
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetsendQueueDelayNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 27, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetsendQueueDelayNative(ZelkaRoomStats* record, uint32_t sendQueueDelay) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 27, record, sendQueueDelay, __func__);
+    }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetreceiveQueuingDelayNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 28, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreceiveQueuingDelayNative(ZelkaRoomStats* record, uint32_t receiveQueuingDelay) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 28, record,
+    receiveQueuingDelay, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetreceiveBitRateTotalNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 29, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreceiveBitRateTotalNative(ZelkaRoomStats* record, uint64_t receiveBitRateTotal) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 29, record,
     receiveBitRateTotal, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetreceiveBitRateAvailableNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 28, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreceiveBitRateAvailableNative(ZelkaRoomStats* record, uint64_t receiveBitRateAvailable) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 28, record,
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetreceiveBitRateAvailableNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 30, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreceiveBitRateAvailableNative(ZelkaRoomStats* record, uint64_t receiveBitRateAvailable) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 30, record,
     receiveBitRateAvailable, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetmaxVideoSourcesNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 29, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxVideoSourcesNative(ZelkaRoomStats* record, uint32_t maxVideoSources) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 29, record, maxVideoSources,
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetmaxVideoSourcesNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 31, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxVideoSourcesNative(ZelkaRoomStats* record, uint32_t maxVideoSources) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 31, record, maxVideoSources,
     __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetstaticSourcesNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 30, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetstaticSourcesNative(ZelkaRoomStats* record, uint32_t staticSources) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 30, record, staticSources, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetstaticSourcesNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 32, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetstaticSourcesNative(ZelkaRoomStats* record, uint32_t staticSources) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 32, record, staticSources, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthAudioNative(const ZelkaRoomStats* record) {
     return static_cast<const ZelkaBandwidthSummaryStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 2, record, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthAudioNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthAudio) { ZelkaRecordSetNested(&ZelkaRoomStats_, 2, record,

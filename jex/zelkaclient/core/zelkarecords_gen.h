@@ -256,6 +256,8 @@ struct ZelkaRoomStats {
   uint32_t availableDecodeBwPercent;
   uint64_t sendBitRateTotal;
   uint64_t sendBitRateAvailable;
+  uint32_t sendQueueDelay;
+  uint32_t receiveQueuingDelay;
   uint64_t receiveBitRateTotal;
   uint64_t receiveBitRateAvailable;
   uint32_t maxVideoSources;

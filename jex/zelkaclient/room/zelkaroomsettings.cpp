@@ -128,6 +128,13 @@ bool ZelkaRoomCalculateAvailableResourcesChanged(const JexSharedVoidPtr* handle,
   stats->currentBandwidthDecodePixelRate = percent(receiveBw);
   stats->sendBitRateTotal = JexRoomGetTotalSendRate(&room->jexRoom);
   stats->receiveBitRateTotal = JexRoomGetTotalReceiveRate(&room->jexRoom);
+  // The send target (what the congestion control lets the session send)
+  // and the receive side's own estimate, with the queuing delay each way:
+  // what the pacer holds, and what the network holds of what arrives.
+  stats->sendBitRateAvailable = JexRoomGetSendBandwidthEstimate(&room->jexRoom);
+  stats->receiveBitRateAvailable = JexRoomGetReceiveBandwidthEstimate(&room->jexRoom);
+  stats->sendQueueDelay = JexRoomGetSendQueueDelay(&room->jexRoom);
+  stats->receiveQueuingDelay = JexRoomGetReceiveQueuingDelay(&room->jexRoom);
   int32_t constrained = room->maxVideoSourcesConstrained.load();
   int32_t limit = room->maxVideoSources.load();
   int32_t sources = constrained < limit ? constrained : limit;
