@@ -709,6 +709,55 @@ TEST_F(ScriptedSession, HighCpuLowersTheOperatingPointAndRecoveryRaisesIt) {
   EXPECT_TRUE(JexResourceManagerReset(&m));
 }
 
+// A starved encoder (busy 75 % of each second, as under a CPU quota or
+// beside a compile) steps down within two ticks of the starvation, then
+// every two seconds while it lasts, frame rate first; once the encoder has
+// room for the step above (with that step's extra work) for five seconds
+// it steps back up, one level at a time. An encoder losing most of its
+// frames for age is starved as well, however quick its encodes.
+TEST_F(ScriptedSession, AStarvedEncoderShedsWithinTwoTicksAndStepsBackWithHysteresis) {
+  cpu.usage = 20;
+  ASSERT_TRUE(JexResourceManagerSetCpuUtilizationObject(&m, &monitor));
+  AddSource("1");
+  JexResourceManagerSetEncoderCreated(&m, "1", &session.encoder.base);
+  ASSERT_TRUE(JexResourceManagerStatisticsStartCpuMonitoring(&m));
+  auto second = [&](int frames, int64_t encodeUs, uint32_t dropped) {
+    JexEncodedFrameStats f{};
+    f.encodeTimeUs = encodeUs;
+    f.width = 640;
+    f.height = 360;
+    f.frameRate = 30;
+    f.sourceId = 1;
+    f.ageDropped = dropped;
+    for (int i = 0; i < frames; ++i) JexResourceManagerOnVideoFrameEncoded(&session.encoder.base, &f, &m);
+    Tick();
+    return JexResourceManagerGetShedLevel(&m, "1", nullptr);
+  };
+  EXPECT_EQ(second(30, 2000, 0), 0u);  // the first judgement only marks the frames
+  EXPECT_EQ(second(30, 2000, 0), 0u);  // busy 6 %
+  EXPECT_EQ(second(30, 25000, 0), 0u);  // starved once
+  EXPECT_EQ(second(30, 25000, 0), 1u);  // twice: at most 15 fps
+  EXPECT_EQ(second(15, 50000, 0), 1u);  // a second after the step: held
+  EXPECT_EQ(second(15, 50000, 0), 2u);  // half the size
+  EXPECT_EQ(JexResourceManagerGetShedStep(2)->sizeShift, 1u);
+  // Room: 15 frames of 2 ms, 3 % busy, 12 % with the step above's work.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(second(15, 2000, 0), 2u) << i;
+  EXPECT_EQ(second(15, 2000, 0), 1u);
+  // Busy 18 % is too much for the step to 30 fps (twice the work, over
+  // 30 %): it stays.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(second(15, 12000, 0), 1u) << i;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(second(15, 2000, 0), 1u) << i;
+  EXPECT_EQ(second(15, 2000, 0), 0u);
+  // Quick encodes, but five of every six frames lost for age.
+  EXPECT_EQ(second(10, 1000, 5), 0u);
+  EXPECT_EQ(second(10, 1000, 5), 1u);
+  uint32_t changes = 0;
+  EXPECT_EQ(JexResourceManagerGetShedLevel(&m, "1", &changes), 1u);
+  EXPECT_EQ(changes, 5u);
+  EXPECT_EQ(JexResourceManagerGetShedLevel(&m, "unknown", &changes), 0u);
+  EXPECT_EQ(changes, 0u);
+}
+
 TEST_F(ScriptedSession, TickHooksAndSettersOnThreeThreads) {
   ASSERT_TRUE(JexResourceManagerSetCpuUtilizationObject(&m, &monitor));
   AddSource("1");

@@ -270,12 +270,15 @@ bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* o, const Je
   const JexResourceManagerShedStep* step = JexResourceManagerGetShedStep(o->shedLevel);
   bool held = false;
   if (step->maxFrameRate != 0) {
+    // The cap's schedule advances by whole intervals, so that a cap that
+    // does not divide the capture rate still gets its rate (12 of 30).
     const int64_t interval = kSecond / step->maxFrameRate;
-    held = o->shedAcceptedAt != INT64_MIN && pushTime - o->shedAcceptedAt < interval * 9 / 10;
+    const int64_t due = o->shedAcceptedAt == INT64_MIN ? INT64_MIN : o->shedAcceptedAt + interval;
+    held = due != INT64_MIN && pushTime < due - interval / 10;
     if (held)
       ++o->shedRateDrops;
     else
-      o->shedAcceptedAt = pushTime;
+      o->shedAcceptedAt = due == INT64_MIN || pushTime - due > interval ? pushTime : due;
   }
   JexCriticalSectionLeave(&o->stateLock);
   if (held) return true;
