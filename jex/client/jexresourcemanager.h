@@ -450,7 +450,8 @@ struct JexVideoSourceStatistics {
   JexAllocator* allocator;
   // Shedding: how many steps below the source's own format its encoder
   // runs because the processor falls short (JexResourceManagerShedStep),
-  // judged once a tick from the frames encoded since the last one.
+  // judged once a tick from the frames encoded since the last one and the
+// process's CPU quota.
   uint64_t sampleTotal;      // encoded-frame samples ever added
   uint64_t shedSampleMark;   // sampleTotal at the last judgement
   int64_t shedJudgedAt;      // ns, monotonic; 0 before the first
@@ -491,7 +492,12 @@ const JexResourceManagerShedStep* JexResourceManagerGetShedStep(uint32_t level);
 // judgements in a row and two seconds after the last change, one step up
 // after five judgements with room for the step above and five seconds after
 // the last change. True when the level changed (logged).
-bool JexVideoSourceStatisticsJudgeShedLevel(JexVideoSourceStatistics* s, int64_t now);
+// throttledShare is the share of the scheduler periods since the last
+// tick in which the process's control group used up its CPU quota (0
+// without a quota): over half of them starve every encoder of the process
+// whatever its own encodes took, and any of them leave no room to step up.
+bool JexVideoSourceStatisticsJudgeShedLevel(JexVideoSourceStatistics* s, int64_t now,
+                                            float throttledShare);
 
 struct JexVideoSinkStatistics {
   uint32_t ssrc;
@@ -528,6 +534,13 @@ struct JexResourceManagerStatistics {
   JexCpuUtilization* cpuUtilization;
   bool cpuUtilizationOwned;
   uint32_t sendAvailableBandwidth;
+  // The process's CPU quota, read each tick through the processor record's
+  // provider: the counts of the last tick (quotaKnown false without a
+  // quota) and the share of the periods between the last two ticks in
+  // which the quota ran out.
+  JexCpuQuotaCounts quotaCounts;
+  bool quotaKnown;
+  float throttledShare;
 };
 JexResourceManagerStatistics* JexResourceManagerStatisticsConstruct(
     JexResourceManagerStatistics* s, JexAllocator* allocator);

@@ -390,6 +390,9 @@ const JexResourceManagerShedStep kShedSteps[JEX_RESOURCEMANAGER_SHED_LEVELS] = {
 // or lost more than this share of its frames for waiting too long.
 const float kShedStarvedBusy = 0.6f;
 const float kShedStarvedDropped = 0.2f;
+// ... or the process's control group ran out of its CPU quota in more
+// than this share of the scheduler's periods.
+const float kShedStarvedThrottled = 0.5f;
 // Room for the step back up: with the step's extra work the encoder would
 // still be busy less than this share of the time.
 const float kShedEasyBusy = 0.3f;
@@ -405,7 +408,8 @@ const JexResourceManagerShedStep* JexResourceManagerGetShedStep(uint32_t level) 
                                                              : JEX_RESOURCEMANAGER_SHED_LEVELS - 1];
 }
 
-bool JexVideoSourceStatisticsJudgeShedLevel(JexVideoSourceStatistics* s, int64_t now) {
+bool JexVideoSourceStatisticsJudgeShedLevel(JexVideoSourceStatistics* s, int64_t now,
+                                            float throttledShare) {
   if (s->shedJudgedAt == 0 || now <= s->shedJudgedAt) {
     if (s->shedJudgedAt == 0) s->shedJudgedAt = now != 0 ? now : 1;
     s->shedSampleMark = s->sampleTotal;
@@ -429,9 +433,10 @@ bool JexVideoSourceStatisticsJudgeShedLevel(JexVideoSourceStatistics* s, int64_t
   }
   const float busy = (float)((double)busyUs * 1000.0 / (double)elapsed);
   const float droppedShare = (float)dropped / (float)(fresh + dropped);
-  const bool starved = busy > kShedStarvedBusy || droppedShare > kShedStarvedDropped;
+  const bool starved = busy > kShedStarvedBusy || droppedShare > kShedStarvedDropped ||
+                       throttledShare > kShedStarvedThrottled;
   const uint32_t level = s->shedLevel;
-  const bool easy = !starved && dropped == 0 && level > 0 &&
+  const bool easy = !starved && dropped == 0 && level > 0 && throttledShare == 0.0f &&
                     busy * JexResourceManagerGetShedStep(level)->upCost < kShedEasyBusy;
   s->shedStarvedTicks = starved ? s->shedStarvedTicks + 1 : 0;
   s->shedEasyTicks = easy ? s->shedEasyTicks + 1 : 0;
@@ -450,11 +455,13 @@ bool JexVideoSourceStatisticsJudgeShedLevel(JexVideoSourceStatistics* s, int64_t
   const JexResourceManagerShedStep* step = JexResourceManagerGetShedStep(next);
   JEX_LOG_INFO(RM_LOG,
                "Source %s %s to shed level %u (at most %u fps, each side 1/%u%s): encoder busy "
-               "%.0f %% of the last %lld ms, %.0f %% of its frames dropped",
+               "%.0f %% of the last %lld ms, %.0f %% of its frames dropped, CPU quota used up "
+               "in %.0f %% of the periods",
                s->sourceId.text, next > level ? "steps down" : "steps back up", next,
                step->maxFrameRate, 1u << step->sizeShift,
                step->lowComplexity ? ", cheapest level" : "", 100.0 * busy,
-               (long long)(elapsed / JEX_TIME_NANOSECONDS_PER_MILLISECOND), 100.0 * droppedShare);
+               (long long)(elapsed / JEX_TIME_NANOSECONDS_PER_MILLISECOND), 100.0 * droppedShare,
+               100.0 * throttledShare);
   return true;
 }
 
@@ -754,8 +761,22 @@ bool JexResourceManagerStatistitcsComputeSourceCycleTimes(
   JexTime now = Now_();
   // Shedding is judged every tick, silence or not: a starved encoder must
   // step down within seconds, not after the next evaluation.
+  JexCpuQuotaCounts counts;
+  if (JexProcessorReadCpuQuotaCounts(s->processor, &counts)) {
+    const uint64_t periods = counts.periods - s->quotaCounts.periods;
+    const uint64_t throttled = counts.throttled - s->quotaCounts.throttled;
+    s->throttledShare = s->quotaKnown && periods > 0 && counts.periods >= s->quotaCounts.periods &&
+                                throttled <= periods
+                            ? (float)throttled / (float)periods
+                            : 0.0f;
+    s->quotaCounts = counts;
+    s->quotaKnown = true;
+  } else {
+    s->quotaKnown = false;
+    s->throttledShare = 0.0f;
+  }
   for (JexVideoSourceStatistics** p = s->sourceStatistics.begin; p != s->sourceStatistics.end; ++p)
-    JexVideoSourceStatisticsJudgeShedLevel(*p, now);
+    JexVideoSourceStatisticsJudgeShedLevel(*p, now, s->throttledShare);
   if (s->lastCycleEvaluation != 0) {
     JexTime elapsed = (now - s->lastCycleEvaluation) / JEX_TIME_NANOSECONDS_PER_MILLISECOND;
     if (elapsed <= (JexTime)f->silenceDurationMs) {

@@ -13,6 +13,7 @@
 
 #include "common/failingallocator.h"
 #include "jex/client/jexclientmediasession.h"
+#include "jex/os/jexprocessor_impl.h"
 #include "jex/client/jexresourcemanager.h"
 #include "jex/client/jexresourcemanager_impl.h"
 #include "jex/os/jexmemory.h"
@@ -50,6 +51,32 @@ struct ScriptedProcessor {
     return true;
   }
   ScriptedProcessor() { info.getSystemTimes = &Times; }
+};
+
+// The control-group files of a process held to a CPU quota, with counts
+// the test moves.
+struct QuotaFiles {
+  uint64_t periods = 100, throttled = 0;
+  JexProcessorProvider provider{};
+  QuotaFiles() {
+    provider.context = this;
+    provider.readText = &Read;
+  }
+  static long Read(void* context, const char* path, char* buffer, JexSizeT size) {
+    auto* q = (QuotaFiles*)context;
+    std::string text;
+    if (strcmp(path, "/proc/self/cgroup") == 0)
+      text = "5:memory:/other\n4:cpu:/demo\n0::/ignored\n";
+    else if (strcmp(path, "/sys/fs/cgroup/cpu/demo/cpu.cfs_quota_us") == 0)
+      text = "10000\n";
+    else if (strcmp(path, "/sys/fs/cgroup/cpu/demo/cpu.stat") == 0)
+      text = "nr_periods " + std::to_string(q->periods) + "\nnr_throttled " +
+             std::to_string(q->throttled) + "\nthrottled_time 1\n";
+    else
+      return -1;
+    snprintf(buffer, size, "%s", text.c_str());
+    return (long)strlen(buffer);
+  }
 };
 
 // The fake encoder of one local source.
@@ -754,6 +781,26 @@ TEST_F(ScriptedSession, AStarvedEncoderShedsWithinTwoTicksAndStepsBackWithHyster
   uint32_t changes = 0;
   EXPECT_EQ(JexResourceManagerGetShedLevel(&m, "1", &changes), 1u);
   EXPECT_EQ(changes, 5u);
+  // The process's control group has a CPU quota and uses it up in 8 of
+  // every 10 periods: its encoder is starved, however quick its encodes
+  // (the rest of the process takes the time), and steps down again.
+  QuotaFiles quota;
+  cpu.info.provider = &quota.provider;
+  EXPECT_EQ(second(15, 1000, 0), 1u);  // the first reading only marks the counts
+  quota.periods += 10, quota.throttled += 8;
+  EXPECT_EQ(second(15, 1000, 0), 1u);
+  quota.periods += 10, quota.throttled += 8;
+  EXPECT_EQ(second(15, 1000, 0), 2u);
+  EXPECT_FLOAT_EQ(m.statistics.throttledShare, 0.8f);
+  // Periods without a throttled one, but the quota is still there: room
+  // again after five of them.
+  for (int i = 0; i < 4; ++i) {
+    quota.periods += 10;
+    EXPECT_EQ(second(15, 1000, 0), 2u) << i;
+  }
+  quota.periods += 10;
+  EXPECT_EQ(second(15, 1000, 0), 1u);
+  cpu.info.provider = nullptr;
   EXPECT_EQ(JexResourceManagerGetShedLevel(&m, "unknown", &changes), 0u);
   EXPECT_EQ(changes, 0u);
 }

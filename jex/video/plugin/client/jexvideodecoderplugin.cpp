@@ -20,6 +20,10 @@ JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 #define LOG(level, ...) JEX_LOG(level, JexVideoDecoderPlugInGetLogCategory(), __VA_ARGS__)
 
 const int64_t kMillisecond = 1000000;
+// A base-layer packet that waited this long (or the repair window, where
+// that is longer) to be decoded: the decoder is too far behind and starts
+// again from a key picture.
+const int64_t kBaseLayerBehind = 1000 * kMillisecond;
 // Timestamp steps beyond this (60 s at 90 kHz) reset the decoder.
 const int32_t kHugeTimestampJump = 5400000;
 const uint32_t kClockRate = 90000;
@@ -653,7 +657,7 @@ bool JexVideoDecoderCheckTLayer(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEn
 
 bool JexVideoDecoderCheckPacketAge(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEntry* e,
                                    int64_t now, const JexVideoDecoderConfiguration* config) {
-  if (e->intra || !e->hasLayerInfo || e->tid == 0) return true;
+  if (e->intra) return true;
   bool current = e->timestamp == o->decoding.timestamp && o->anythingDecoded;
   if (current && o->decoding.layersComplete > 0) return true;
   int64_t age = now - e->receiveTime;
@@ -661,6 +665,25 @@ bool JexVideoDecoderCheckPacketAge(JexVideoDecoderPlugIn* o, JexVideoDecoderCach
   // still come.
   int64_t limit = RepairWindow_(o);
   if (limit < config->maxPacketAge) limit = config->maxPacketAge;
+  if (!e->hasLayerInfo || e->tid == 0) {
+    // A base-layer packet is never dropped alone: the pictures after it
+    // refer to it. One that waited far longer than any repair takes (the
+    // decoder starved of the processor, its queue seconds deep) says the
+    // decoder is too far behind to catch up by decoding what waits: it
+    // starts again from the next key picture, asked for now, instead of
+    // decoding (and not showing) seconds of old pictures.
+    const int64_t behind = limit > kBaseLayerBehind ? limit : kBaseLayerBehind;
+    if (age <= behind || !o->anythingDecoded) return true;
+    ++o->agedDropCount;
+    ++o->fallenBehindCount;
+    LOG(JEX_LOGLEVEL_WARNING,
+        "source %u: packet %u waited %ld ms to be decoded; the decoder is too far behind and "
+        "starts again from a key picture",
+        o->sourceId, (unsigned)e->seq, (long)(age / kMillisecond));
+    JexVideoDecoderReset(o);
+    JexVideoDecoderRequestIntra(o);
+    return false;
+  }
   if (age <= limit) return true;
   ++o->agedDropCount;
   Refuse_(o, JEX_LOGLEVEL_INFO, e, "too long since received (%ld ms).", (long)(age / kMillisecond));

@@ -212,6 +212,9 @@ struct JexVideoDecoderPlugIn {
   int64_t decodeStart;
   uint64_t decodeTime;  // µs
   uint32_t agedDropCount;
+  // Times the decoder found itself too far behind (a base-layer packet
+  // that waited over a second) and started again from a key picture.
+  uint32_t fallenBehindCount;
   JexVideoDecoderDumpWriter dumpWriter;
   void* dumpUserData;
   bool dumpHeaderSent;
