@@ -1715,24 +1715,48 @@ bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* pa
   if (o->packetsTracked > 0) --o->packetsTracked;
   if (intra) ++o->intraPacketsInFlight;
   JexCriticalSectionLeave(&o->lock);
+  // The receiving thread never waits for the decoder: a queue that is full
+  // (the decoder starved of the processor, hundreds of packets behind) is a
+  // decoder too far behind to catch up, which starts again from a key
+  // picture, instead of the receiving thread (and every stream and report
+  // behind it on its sockets) stopping until the decoder takes one.
+  // A shared pool's queue that is full is the same: the stream's packets
+  // stay on one queue, in order.
   JexThreadPool* shared = JexVideoDecoderGetDecodePool(o);
-  if (shared != nullptr && JexThreadPoolExecute(shared, RunPacket_, j)) {
-    if (JexThreadPoolGetThreadCount(&o->dispatcher) != 0 &&
-        !JexThreadPoolSetThreadCount(&o->dispatcher, 0))
-      LOG(JEX_LOGLEVEL_ERROR, "Error disabling plug-in-local dispatcher thread pool");
-    return true;
+  bool running = true;
+  if (shared != nullptr) {
+    if (JexThreadPoolTryExecute(shared, RunPacket_, j)) {
+      if (JexThreadPoolGetThreadCount(&o->dispatcher) != 0 &&
+          !JexThreadPoolSetThreadCount(&o->dispatcher, 0))
+        LOG(JEX_LOGLEVEL_ERROR, "Error disabling plug-in-local dispatcher thread pool");
+      return true;
+    }
+  } else {
+    running = JexThreadPoolGetThreadCount(&o->dispatcher) == 1 ||
+              JexThreadPoolSetThreadCount(&o->dispatcher, 1);
+    if (running && JexThreadPoolTryExecute(&o->dispatcher, RunPacket_, j)) return true;
   }
-  if ((JexThreadPoolGetThreadCount(&o->dispatcher) == 1 ||
-       JexThreadPoolSetThreadCount(&o->dispatcher, 1)) &&
-      JexThreadPoolExecute(&o->dispatcher, RunPacket_, j))
-    return true;
-  LOG(JEX_LOGLEVEL_ERROR, "Error dispatching received packet info to thread pool");
   JexCriticalSectionEnter(&o->lock);
   --o->packetsInFlight;
   if (intra) --o->intraPacketsInFlight;
   PutJob_(o, j);
+  const bool behind = running && !o->stopping;
+  const bool restart = behind && o->anythingDecoded;
+  if (behind) ++o->queueFullDrops;
+  if (restart) {
+    ++o->fallenBehindCount;
+    JexVideoDecoderReset(o);
+    JexVideoDecoderRequestIntra(o);
+  }
   SignalIdle_(o);
   JexCriticalSectionLeave(&o->lock);
+  if (restart)
+    LOG(JEX_LOGLEVEL_WARNING,
+        "source %u: the decoder's queue is full; it is too far behind and starts again from a key "
+        "picture",
+        o->sourceId);
+  else if (!behind)
+    LOG(JEX_LOGLEVEL_ERROR, "Error dispatching received packet info to thread pool");
   return false;
 }
 
