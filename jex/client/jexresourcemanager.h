@@ -495,7 +495,8 @@ const JexResourceManagerShedStep* JexResourceManagerGetShedStep(uint32_t level);
 // throttledShare is the share of the scheduler periods since the last
 // tick in which the process's control group used up its CPU quota (0
 // without a quota): over half of them starve every encoder of the process
-// whatever its own encodes took, and any of them leave no room to step up.
+// whatever its own encodes took, and a fifth of them leave no room to step
+// up.
 bool JexVideoSourceStatisticsJudgeShedLevel(JexVideoSourceStatistics* s, int64_t now,
                                             float throttledShare);
 

@@ -396,6 +396,10 @@ const float kShedStarvedThrottled = 0.5f;
 // Room for the step back up: with the step's extra work the encoder would
 // still be busy less than this share of the time.
 const float kShedEasyBusy = 0.3f;
+// ... and the quota ran out in fewer than this share of the periods (a
+// process that bursts now and then, at start-up or a key picture, is not
+// held back at the lower level for it).
+const float kShedEasyThrottled = 0.2f;
 const JexTime kShedDownHold = 2 * JEX_TIME_NANOSECONDS_PER_SECOND;
 const JexTime kShedUpHold = 5 * JEX_TIME_NANOSECONDS_PER_SECOND;
 const uint32_t kShedDownTicks = 2;
@@ -436,7 +440,7 @@ bool JexVideoSourceStatisticsJudgeShedLevel(JexVideoSourceStatistics* s, int64_t
   const bool starved = busy > kShedStarvedBusy || droppedShare > kShedStarvedDropped ||
                        throttledShare > kShedStarvedThrottled;
   const uint32_t level = s->shedLevel;
-  const bool easy = !starved && dropped == 0 && level > 0 && throttledShare == 0.0f &&
+  const bool easy = !starved && dropped == 0 && level > 0 && throttledShare < kShedEasyThrottled &&
                     busy * JexResourceManagerGetShedStep(level)->upCost < kShedEasyBusy;
   s->shedStarvedTicks = starved ? s->shedStarvedTicks + 1 : 0;
   s->shedEasyTicks = easy ? s->shedEasyTicks + 1 : 0;

@@ -792,13 +792,17 @@ TEST_F(ScriptedSession, AStarvedEncoderShedsWithinTwoTicksAndStepsBackWithHyster
   quota.periods += 10, quota.throttled += 8;
   EXPECT_EQ(second(15, 1000, 0), 2u);
   EXPECT_FLOAT_EQ(m.statistics.throttledShare, 0.8f);
-  // Periods without a throttled one, but the quota is still there: room
-  // again after five of them.
-  for (int i = 0; i < 4; ++i) {
-    quota.periods += 10;
+  // A throttled period of every five is still too many to step up; one of
+  // every ten (a burst now and then) leaves room, after five seconds of it.
+  for (int i = 0; i < 6; ++i) {
+    quota.periods += 10, quota.throttled += 2;
     EXPECT_EQ(second(15, 1000, 0), 2u) << i;
   }
-  quota.periods += 10;
+  for (int i = 0; i < 4; ++i) {
+    quota.periods += 10, quota.throttled += 1;
+    EXPECT_EQ(second(15, 1000, 0), 2u) << i;
+  }
+  quota.periods += 10, quota.throttled += 1;
   EXPECT_EQ(second(15, 1000, 0), 1u);
   cpu.info.provider = nullptr;
   EXPECT_EQ(JexResourceManagerGetShedLevel(&m, "unknown", &changes), 0u);
