@@ -494,7 +494,7 @@ const JexResourceManagerShedStep* JexResourceManagerGetShedStep(uint32_t level);
 // the last change. True when the level changed (logged).
 // throttledShare is the share of the scheduler periods since the last
 // tick in which the process's control group used up its CPU quota (0
-// without a quota): over half of them starve every encoder of the process
+// without a quota): over 70 % of them starve every encoder of the process
 // whatever its own encodes took, and a fifth of them leave no room to step
 // up.
 bool JexVideoSourceStatisticsJudgeShedLevel(JexVideoSourceStatistics* s, int64_t now,

@@ -391,8 +391,11 @@ const JexResourceManagerShedStep kShedSteps[JEX_RESOURCEMANAGER_SHED_LEVELS] = {
 const float kShedStarvedBusy = 0.6f;
 const float kShedStarvedDropped = 0.2f;
 // ... or the process's control group ran out of its CPU quota in more
-// than this share of the scheduler's periods.
-const float kShedStarvedThrottled = 0.5f;
+// than this share of the scheduler's periods (a process that fits its
+// quota still runs it out now and then: eight endpoints of a conference,
+// each held to 0.4 of a core, did in 45 % of the periods and kept up; two
+// at a tenth of a core did in 88 % and fell behind).
+const float kShedStarvedThrottled = 0.7f;
 // Room for the step back up: with the step's extra work the encoder would
 // still be busy less than this share of the time.
 const float kShedEasyBusy = 0.3f;

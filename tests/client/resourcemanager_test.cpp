@@ -787,6 +787,8 @@ TEST_F(ScriptedSession, AStarvedEncoderShedsWithinTwoTicksAndStepsBackWithHyster
   QuotaFiles quota;
   cpu.info.provider = &quota.provider;
   EXPECT_EQ(second(15, 1000, 0), 1u);  // the first reading only marks the counts
+  quota.periods += 10, quota.throttled += 6;  // 60 %: a process that keeps up
+  EXPECT_EQ(second(15, 1000, 0), 1u);
   quota.periods += 10, quota.throttled += 8;
   EXPECT_EQ(second(15, 1000, 0), 1u);
   quota.periods += 10, quota.throttled += 8;
