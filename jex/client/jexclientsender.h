@@ -138,6 +138,11 @@ struct JexClientSenderStats {
   // Spatial and temporal layers the encoder sends (0 until a layered
   // encoder named them).
   uint32_t spatialLayers, temporalLayers;
+  // The operating point the encoder runs at: the size of its last frame
+  // (0 until one was reported) and the resource manager's shed level for
+  // the source (0 at the source's own format), with its changes so far.
+  uint32_t encodedWidth, encodedHeight;
+  uint32_t shedLevel, shedChanges;
 };
 
 // The intra-request record handed to the encoder's FIR slot.
@@ -202,6 +207,10 @@ JexClientSenderResult JexClientSenderEncode(JexClientSender* sender, const JexSh
 // is none (no manager, another encoder, or a sender without its own part).
 int32_t JexClientSenderReportEncodedFrame(JexClientSender* sender, const void* encoder,
                                           const JexEncodedFrameStats* stats);
+// The shed level the resource manager holds the sender's source at (0 at
+// its own format; see JexResourceManagerShedStep), as answered to the
+// encoder's last frame report.
+uint32_t JexClientSenderGetShedLevel(JexClientSender* sender);
 
 // ---- Controls
 

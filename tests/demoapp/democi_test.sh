@@ -15,6 +15,10 @@
 # of the frames each side received (from the frame counter), a generous
 # bound for a run behind a narrow link (the demo's --rate).
 #
+# With the demo's --cpu-limit F each endpoint runs in a cgroup holding it
+# to F of a core, and reconnection is turned on: a reconnection or a lost
+# conference fails the test as the signalling check's problems do.
+#
 # It checks what holds today: both endpoints connect (sign-in, room, media
 # through the router), disconnect cleanly, write a well-formed summary.json
 # and each receive at least 80 % of the video frames the other fed in its
@@ -50,6 +54,15 @@ fi
 DEMO_ARGS=("$@")
 source "$(dirname "$0")/demoprelude.sh"
 demo_prelude democi
+if [[ " ${DEMO_ARGS[*]} " == *" --cpu-limit "* ]]; then
+  # The demo makes a cgroup with a CPU quota per endpoint: v2's cpu.max
+  # below a root that hands out the cpu controller, or v1's cpu hierarchy.
+  if ! { [[ -f /sys/fs/cgroup/cgroup.controllers ]] && grep -qw cpu /sys/fs/cgroup/cgroup.controllers &&
+         [[ -w /sys/fs/cgroup ]]; } && ! [[ -w /sys/fs/cgroup/cpu/cpu.cfs_quota_us ]]; then
+    echo "SKIPPED: no writable cgroup with the cpu controller for --cpu-limit"
+    exit 77
+  fi
+fi
 # The demo stops everything it started however it ends; the bound here is
 # only against a hang of the script itself.
 ZELKA_DEMO_RUN="$RUN/run" timeout -k 10 300 "$SOURCE/scripts/demo" --ci --build "$BUILD" "${DEMO_ARGS[@]}" \
@@ -104,6 +117,12 @@ for path in paths:
                         f"(state {c.get('furthestState')}, reason {c.get('failureReason')})")
     if c.get('success') and not c.get('clean'):
         problems.append(f'{path}: connected but did not disconnect cleanly')
+    # A conference that had to reconnect (the demo turns reconnection on
+    # for --cpu-limit and --load) did not hold.
+    lost = [what for _, what in s.get('callbacks', [])
+            if what.startswith('reconnecting') or what.startswith('conference lost')]
+    if lost:
+        problems.append(f"{path}: {len(lost)} reconnections or lost conferences ({lost[0]})")
 # Video flows both ways: each endpoint read back from the pixels it decoded
 # at least 80 % of the frames its peer fed in its run (the run starts once
 # both decode each other's video; frames of the warm-up before carry

@@ -1129,9 +1129,9 @@ TEST_F(Vp8PlugInTest, DumpWriterGetsTheStreamAndMaySuppressBodies) {
 struct GatedPool {
   JexThreadPool pool;
   JexSemaphore gate;
-  GatedPool(JexSizeT threads, bool closed) {
+  GatedPool(JexSizeT threads, bool closed, JexSizeT capacity = 1024) {
     JexSemaphoreConstructWithCount(&gate, 0, 1);
-    EXPECT_NE(JexThreadPoolConstruct(&pool, "test decode", 0, nullptr, threads, 1024,
+    EXPECT_NE(JexThreadPoolConstruct(&pool, "test decode", 0, nullptr, threads, capacity,
                                      JexAllocatorGetDefault()),
               nullptr);
     if (closed) Close();
@@ -1162,6 +1162,36 @@ TEST_F(Vp8PlugInTest, SharedDecodePoolDecodesTheStreamAndLeavesTheDispatcherIdle
   EXPECT_EQ(receiver_.frames.size(), 8u);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "to decoder thread ("), 8) << log.Dump();
   EXPECT_EQ(JexThreadPoolGetThreadCount(&decoder_->base.dispatcher), 0u);
+  JexCodecPlugInRelease(decoder_);
+  decoder_ = nullptr;
+}
+
+// A decoder whose queue is full (its thread starved: here held at a gate)
+// never holds the receiving thread: the packets that find no room are
+// dropped, and the decoder, too far behind, starts again from a key
+// picture it asks for, once, instead of decoding the seconds of pictures
+// before it.
+TEST_F(Vp8PlugInTest, AFullDecodeQueueNeverHoldsTheReceivingThreadAndStartsAgainFromAKeyPicture) {
+  GatedPool shared(1, false, 4);
+  receiver_.decodePool = &shared.pool;
+  Encode(2);
+  for (const Sent& s : sender_.sent) EXPECT_TRUE(Queue(decoder_, Packet(s)));
+  JexVideoDecoderWaitIdle(&decoder_->base);
+  ASSERT_TRUE(decoder_->base.anythingDecoded);
+  const uint32_t firs = receiver_.firs;
+  shared.Close();
+  sender_.sent.clear();
+  Encode(8);
+  ASSERT_GT(sender_.sent.size(), 4u);
+  size_t refused = 0;
+  for (const Sent& s : sender_.sent) refused += Queue(decoder_, Packet(s)) ? 0 : 1;
+  EXPECT_EQ(refused, sender_.sent.size() - 4);
+  EXPECT_EQ(decoder_->base.queueFullDrops, refused);
+  EXPECT_EQ(decoder_->base.fallenBehindCount, 1u);
+  EXPECT_EQ(receiver_.firs, firs + 1);
+  EXPECT_FALSE(decoder_->base.anythingDecoded);
+  shared.Open();
+  JexVideoDecoderWaitIdle(&decoder_->base);
   JexCodecPlugInRelease(decoder_);
   decoder_ = nullptr;
 }

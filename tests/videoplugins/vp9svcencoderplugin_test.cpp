@@ -1319,8 +1319,11 @@ TEST_F(Vp9SvcEncoderTest, LevelsSetWhileTheEncoderRunsReachItBetweenPictures) {
   for (uint32_t i = 0; i < 24; ++i) {
     JexVideoFrame f = Picture(320, 180, fed_, fed_ * kFrameNs);
     ++fed_;
-    // Not waiting for the encoder: the levels may land while it codes.
+    // The levels may land while it codes. The frame queue never waits for
+    // the encoder (a full one gives up its oldest frame), so each picture
+    // is let through before the next one comes, as a camera's would be.
     EXPECT_TRUE(JexVp9SvcEncoderPlugInGetRecord()->sendFrame(encoder_, &f));
+    JexVideoEncoderPlugInWaitIdle(&encoder_->base);
     JexVideoFrameDestruct(&f);
   }
   done = true;

@@ -20,6 +20,10 @@ JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 #define LOG(level, ...) JEX_LOG(level, JexVideoDecoderPlugInGetLogCategory(), __VA_ARGS__)
 
 const int64_t kMillisecond = 1000000;
+// A base-layer packet that waited this long (or the repair window, where
+// that is longer) to be decoded: the decoder is too far behind and starts
+// again from a key picture.
+const int64_t kBaseLayerBehind = 1000 * kMillisecond;
 // Timestamp steps beyond this (60 s at 90 kHz) reset the decoder.
 const int32_t kHugeTimestampJump = 5400000;
 const uint32_t kClockRate = 90000;
@@ -653,7 +657,7 @@ bool JexVideoDecoderCheckTLayer(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEn
 
 bool JexVideoDecoderCheckPacketAge(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEntry* e,
                                    int64_t now, const JexVideoDecoderConfiguration* config) {
-  if (e->intra || !e->hasLayerInfo || e->tid == 0) return true;
+  if (e->intra) return true;
   bool current = e->timestamp == o->decoding.timestamp && o->anythingDecoded;
   if (current && o->decoding.layersComplete > 0) return true;
   int64_t age = now - e->receiveTime;
@@ -661,6 +665,25 @@ bool JexVideoDecoderCheckPacketAge(JexVideoDecoderPlugIn* o, JexVideoDecoderCach
   // still come.
   int64_t limit = RepairWindow_(o);
   if (limit < config->maxPacketAge) limit = config->maxPacketAge;
+  if (!e->hasLayerInfo || e->tid == 0) {
+    // A base-layer packet is never dropped alone: the pictures after it
+    // refer to it. One that waited far longer than any repair takes (the
+    // decoder starved of the processor, its queue seconds deep) says the
+    // decoder is too far behind to catch up by decoding what waits: it
+    // starts again from the next key picture, asked for now, instead of
+    // decoding (and not showing) seconds of old pictures.
+    const int64_t behind = limit > kBaseLayerBehind ? limit : kBaseLayerBehind;
+    if (age <= behind || !o->anythingDecoded) return true;
+    ++o->agedDropCount;
+    ++o->fallenBehindCount;
+    LOG(JEX_LOGLEVEL_WARNING,
+        "source %u: packet %u waited %ld ms to be decoded; the decoder is too far behind and "
+        "starts again from a key picture",
+        o->sourceId, (unsigned)e->seq, (long)(age / kMillisecond));
+    JexVideoDecoderReset(o);
+    JexVideoDecoderRequestIntra(o);
+    return false;
+  }
   if (age <= limit) return true;
   ++o->agedDropCount;
   Refuse_(o, JEX_LOGLEVEL_INFO, e, "too long since received (%ld ms).", (long)(age / kMillisecond));
@@ -1692,24 +1715,48 @@ bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* pa
   if (o->packetsTracked > 0) --o->packetsTracked;
   if (intra) ++o->intraPacketsInFlight;
   JexCriticalSectionLeave(&o->lock);
+  // The receiving thread never waits for the decoder: a queue that is full
+  // (the decoder starved of the processor, hundreds of packets behind) is a
+  // decoder too far behind to catch up, which starts again from a key
+  // picture, instead of the receiving thread (and every stream and report
+  // behind it on its sockets) stopping until the decoder takes one.
+  // A shared pool's queue that is full is the same: the stream's packets
+  // stay on one queue, in order.
   JexThreadPool* shared = JexVideoDecoderGetDecodePool(o);
-  if (shared != nullptr && JexThreadPoolExecute(shared, RunPacket_, j)) {
-    if (JexThreadPoolGetThreadCount(&o->dispatcher) != 0 &&
-        !JexThreadPoolSetThreadCount(&o->dispatcher, 0))
-      LOG(JEX_LOGLEVEL_ERROR, "Error disabling plug-in-local dispatcher thread pool");
-    return true;
+  bool running = true;
+  if (shared != nullptr) {
+    if (JexThreadPoolTryExecute(shared, RunPacket_, j)) {
+      if (JexThreadPoolGetThreadCount(&o->dispatcher) != 0 &&
+          !JexThreadPoolSetThreadCount(&o->dispatcher, 0))
+        LOG(JEX_LOGLEVEL_ERROR, "Error disabling plug-in-local dispatcher thread pool");
+      return true;
+    }
+  } else {
+    running = JexThreadPoolGetThreadCount(&o->dispatcher) == 1 ||
+              JexThreadPoolSetThreadCount(&o->dispatcher, 1);
+    if (running && JexThreadPoolTryExecute(&o->dispatcher, RunPacket_, j)) return true;
   }
-  if ((JexThreadPoolGetThreadCount(&o->dispatcher) == 1 ||
-       JexThreadPoolSetThreadCount(&o->dispatcher, 1)) &&
-      JexThreadPoolExecute(&o->dispatcher, RunPacket_, j))
-    return true;
-  LOG(JEX_LOGLEVEL_ERROR, "Error dispatching received packet info to thread pool");
   JexCriticalSectionEnter(&o->lock);
   --o->packetsInFlight;
   if (intra) --o->intraPacketsInFlight;
   PutJob_(o, j);
+  const bool behind = running && !o->stopping;
+  const bool restart = behind && o->anythingDecoded;
+  if (behind) ++o->queueFullDrops;
+  if (restart) {
+    ++o->fallenBehindCount;
+    JexVideoDecoderReset(o);
+    JexVideoDecoderRequestIntra(o);
+  }
   SignalIdle_(o);
   JexCriticalSectionLeave(&o->lock);
+  if (restart)
+    LOG(JEX_LOGLEVEL_WARNING,
+        "source %u: the decoder's queue is full; it is too far behind and starts again from a key "
+        "picture",
+        o->sourceId);
+  else if (!behind)
+    LOG(JEX_LOGLEVEL_ERROR, "Error dispatching received packet info to thread pool");
   return false;
 }
 

@@ -212,6 +212,11 @@ struct JexVideoDecoderPlugIn {
   int64_t decodeStart;
   uint64_t decodeTime;  // µs
   uint32_t agedDropCount;
+  // Times the decoder found itself too far behind (a base-layer packet
+  // that waited over a second) and started again from a key picture.
+  uint32_t fallenBehindCount;
+  // Packets dropped because the decoder's queue was full (lock).
+  uint64_t queueFullDrops;
   JexVideoDecoderDumpWriter dumpWriter;
   void* dumpUserData;
   bool dumpHeaderSent;
@@ -559,7 +564,8 @@ typedef void (*JexVideoDecoderScanFunc)(JexVideoDecoderPlugIn* object);
 // The receiver's shared decode pool when it has threads; null otherwise.
 JexThreadPool* JexVideoDecoderGetDecodePool(JexVideoDecoderPlugIn* object);
 // Counts the packet in flight (intra ones apart) and queues process on the
-// receiver's decode pool (waiting while its queue is full), or on the
+// receiver's decode pool (never waiting: a full queue drops the packet and,
+// where the decoder had decoded, starts it again from a key picture), or on the
 // dispatcher grown to one thread. False, counts taken back, with a logged
 // reason when neither takes it or the job record cannot be had.
 bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* object, const JexRtpPacket* packet,
