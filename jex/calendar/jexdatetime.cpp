@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "jex/os/jexgregoriantime.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexstr.h"
 
@@ -165,8 +166,29 @@ bool ReadText(JexDateTime* dt, const char* text, JexSizeT n) {
   dt->utcOffset = JEX_TIME_INFINITE;
   dt->fieldsNormalized = false;
   if (!JexDateTimeSetWallFromFields(dt)) return false;
-  return dt->year == year && dt->month == month && dt->day == day && dt->hour == hour &&
-         dt->minute == minute && dt->second == second && dt->nanosecond == 0;
+  if (dt->year == year && dt->month == month && dt->day == day && dt->hour == hour &&
+      dt->minute == minute && dt->second == second && dt->nanosecond == 0) {
+    return true;
+  }
+  // Fields out of their ranges are refused. A reading the zone skips moved
+  // forward by the gap: it stands for the instant the offset before the
+  // gap gives, and keeps the reading as written, so that it is written back
+  // as read and a recurrence from it keeps its time of day.
+  if (!JexTimeFieldsValid(year, month, day, hour, minute, second, 0) || second > 59 ||
+      dt->wall == JEX_TIME_INFINITE) {
+    return false;
+  }
+  const int64_t written =
+      (DaysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second) *
+      kNsPerSecond;
+  dt->utcOffset = written - dt->wall;
+  dt->year = year;
+  dt->month = month;
+  dt->day = day;
+  dt->hour = hour;
+  dt->minute = minute;
+  dt->second = second;
+  return true;
 }
 
 void InitializeMembers(JexDateTime* dt, const JexTimezone* zone) {
