@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchsmoke.h"
 #include "jex/devicemanager/jexaudiocapturer.h"
 #include "jex/devicemanager/jexaudiocapturermanager.h"
 #include "jex/devicemanager/jexaudioplaybackdevice.h"
@@ -375,15 +376,27 @@ BENCHMARK(BM_PulseBackEndCapture)
     ->ArgName("signal")
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(3)
+    ->Iterations(JexBenchIterations(3, 1))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_PaSimpleCapture)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PulseBackEndPlayback)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PaSimplePlayback)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PaSimpleCapture)
+    ->Iterations(JexBenchIterations(3, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PulseBackEndPlayback)
+    ->Iterations(JexBenchIterations(3, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PaSimplePlayback)
+    ->Iterations(JexBenchIterations(3, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_PulseBackEndCaptureLatency)
-    ->Iterations(2)
+    ->Iterations(JexBenchIterations(2, 1))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_PaSimpleCaptureLatency)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PaSimpleCaptureLatency)
+    ->Iterations(JexBenchIterations(2, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();
