@@ -155,12 +155,15 @@ bool ReadText(JexDateTime* dt, const char* text, JexSizeT n) {
     JexTimezoneAssign(&dt->timezone, JexTimezoneGetUtc());
     dt->floating = false;
   }
-  dt->year = year;
-  dt->month = month;
-  dt->day = day;
-  dt->hour = hour;
-  dt->minute = minute;
-  dt->second = second;
+  auto setWritten = [&] {
+    dt->year = year;
+    dt->month = month;
+    dt->day = day;
+    dt->hour = hour;
+    dt->minute = minute;
+    dt->second = second;
+  };
+  setWritten();
   dt->nanosecond = 0;
   dt->wall = JEX_TIME_INFINITE;
   dt->utcOffset = JEX_TIME_INFINITE;
@@ -182,12 +185,7 @@ bool ReadText(JexDateTime* dt, const char* text, JexSizeT n) {
       (DaysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second) *
       kNsPerSecond;
   dt->utcOffset = written - dt->wall;
-  dt->year = year;
-  dt->month = month;
-  dt->day = day;
-  dt->hour = hour;
-  dt->minute = minute;
-  dt->second = second;
+  setWritten();
   return true;
 }
 
