@@ -125,6 +125,17 @@ void FieldsFromDays(JexDateTime* dt, int64_t days) {
   dt->day = (int32_t)(r - kDaysBefore[leap][month - 1] + 1);
 }
 
+// The six fields from the year to the second.
+void SetFields(JexDateTime* dt, int32_t year, int32_t month, int32_t day, int32_t hour,
+               int32_t minute, int32_t second) {
+  dt->year = year;
+  dt->month = month;
+  dt->day = day;
+  dt->hour = hour;
+  dt->minute = minute;
+  dt->second = second;
+}
+
 // Reads text of n characters into dt; false leaves dt partly changed.
 bool ReadText(JexDateTime* dt, const char* text, JexSizeT n) {
   if (text == nullptr || (n != 15 && n != 16)) return false;
@@ -155,15 +166,7 @@ bool ReadText(JexDateTime* dt, const char* text, JexSizeT n) {
     JexTimezoneAssign(&dt->timezone, JexTimezoneGetUtc());
     dt->floating = false;
   }
-  auto setWritten = [&] {
-    dt->year = year;
-    dt->month = month;
-    dt->day = day;
-    dt->hour = hour;
-    dt->minute = minute;
-    dt->second = second;
-  };
-  setWritten();
+  SetFields(dt, year, month, day, hour, minute, second);
   dt->nanosecond = 0;
   dt->wall = JEX_TIME_INFINITE;
   dt->utcOffset = JEX_TIME_INFINITE;
@@ -185,7 +188,7 @@ bool ReadText(JexDateTime* dt, const char* text, JexSizeT n) {
       (DaysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second) *
       kNsPerSecond;
   dt->utcOffset = written - dt->wall;
-  setWritten();
+  SetFields(dt, year, month, day, hour, minute, second);
   return true;
 }
 
@@ -313,12 +316,7 @@ JexDateTime* JexDateTimeConstruct(JexDateTime* dt, int32_t year, int32_t month, 
                                   int32_t hour, int32_t minute, int32_t second, int32_t nanosecond,
                                   const JexTimezone* zone) {
   InitializeMembers(dt, zone);
-  dt->year = year;
-  dt->month = month;
-  dt->day = day;
-  dt->hour = hour;
-  dt->minute = minute;
-  dt->second = second;
+  SetFields(dt, year, month, day, hour, minute, second);
   dt->nanosecond = nanosecond;
   dt->wall = JEX_TIME_INFINITE;
   dt->utcOffset = JEX_TIME_INFINITE;
