@@ -574,8 +574,8 @@ bool QueryDateTime(const JexCalendarEvent* e, JexTime t, JexDateTime* d) {
 // an instant of the second pass lies after the first-pass instants of
 // readings up to an hour later than its own. Forward therefore starts from
 // the reading with the smaller of the offsets at t and a day before,
-// backward from the one with the larger.
-// Into d, a constructed date-time; false leaves it as it was.
+// backward from the one with the larger. Into d, a constructed date-time;
+// false leaves it as it was.
 bool WalkReading(const JexCalendarEvent* e, JexTime t, Direction direction, JexDateTime* d) {
   JexTime offset = 0;
   if (const JexTimezone* zone = StartZone(e); zone != nullptr) {
