@@ -425,13 +425,7 @@ TEST_F(DtlsSrtpPlugInTest, MediaFromAKeyedPeerShortensTheRepeatsOfTheLastFlight)
   // one after it follows on the shortest time-out.
   for (int i = 0; i < 400 && b.owner.TakeSent().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  // The repeat is seen as it is sent, before its timer is started again: a
-  // second lets a starved timer thread start it, while a doubled time-out
-  // (2 s) would still have more than 250 ms to run then.
-  bool shortened = false;
-  for (int i = 0; i < 200 && !(shortened = timeoutUs() <= 250000); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(shortened) << timeoutUs() << " us to the next repeat";
+  EXPECT_LE(timeoutUs(), 250000);
   for (int i = 0; i < 100 && b.S()->state != DTLSSRTP_STATE_ESTABLISHED; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     for (auto& p : b.owner.TakeSent()) a.Receive(p.first, p.second);
