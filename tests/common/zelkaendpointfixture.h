@@ -63,11 +63,12 @@ class ZelkaEndpointFixture : public ::testing::Test {
   }
 
  public:
-  // Waits (at most ten seconds) until done() holds under the fixture's
-  // lock; events signal with Notify.
+  // Waits until done() holds under the fixture's lock; events signal with
+  // Notify. The cap (a minute) is only against a hang: a starved machine
+  // takes seconds for what an idle one does at once.
   bool WaitFor(const std::function<bool()>& done) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), done);
+    return changed_.wait_for(lock, std::chrono::seconds(60), done);
   }
   // The endpoint's product information: "ApplicationName" as name, alone.
   void SetApplicationName(const char* name) {

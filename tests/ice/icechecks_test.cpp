@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -130,6 +131,17 @@ class IceChecksTest : public ::testing::Test {
   // Driven fixtures: lets `span` of the test clock pass.
   static void Run(JexTime span) {
     for (JexTime t = 0; t < span; t += 5 * kMillisecond) Step();
+  }
+  // Driven fixtures: waits, the test clock standing still, until pred holds
+  // (the sockets run on the wall clock, slower on a starved machine; timers
+  // due now still run). At most a minute, against a hang.
+  static bool Settle(const std::function<bool()>& pred) {
+    for (int i = 0; i < 12000; ++i) {
+      if (pred()) return true;
+      if (driven_ != nullptr) JexTimerManagerExecute(driven_, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
   }
   JexTransportPlugIn** Udp() { return &udp_.plugIn; }
 
@@ -909,8 +921,9 @@ TEST_F(IceChecksDrivenNatTest, PeersRequestResendsAnOutstandingCheckAtOnce) {
   EXPECT_EQ(b.checkingCalls, 0);
   nat.DropRequestsTowardsA(false);
   // A's first keep-alive, about 1 s after its selection, brings B's
-  // check at once, ahead of its next send.
+  // check at once, ahead of its next send (the clock stays before it).
   Run(500 * kMillisecond);
+  EXPECT_TRUE(Settle([&] { return b.checkingCalls != 0; }));
   EXPECT_EQ(b.checkingCalls, 1);
   EXPECT_TRUE(b.checkingSuccess);
   EXPECT_EQ(Selected(&b, false), nat.FacingB());

@@ -531,4 +531,49 @@ TEST(XmppMembershipMediaTest, ALostRoomRefusesChatAndIsEnteredAgainByTheNextRout
   JexStringDestruct(&text);
 }
 
+// The application hears of the entry before the membership asks for a
+// waiting route: a room lost again inside the join result, with a route
+// asked for there, is entered again first, and the start goes out only
+// once it is in (not for the entry the listener already saw end).
+TEST(XmppMembershipMediaTest, ARouteAskedWhenTheRoomIsLostInsideTheJoinResultWaitsForTheEntry) {
+  JexTestLogCapture log({.filter = "all@all"});
+  START_ROOM(room);
+  static MediaRoom* inCallback;
+  inCallback = &room;
+  struct Losing {
+    const JexRoomMembershipListener* table;
+    Events* e;
+    static JexRoomMembershipListener Make() {
+      JexRoomMembershipListener t = Listening::kTable;
+      t.JoinResult = [](JexRoomMembershipListenerPtr* l, int32_t code, JexRoomJoinSession*) {
+        reinterpret_cast<Losing*>(l)->e->Add("join " + std::to_string(code));
+        MediaRoom* r = inCallback;
+        JexXmppMembership* impl = reinterpret_cast<JexXmppMembership*>(
+            reinterpret_cast<char*>(r->m) - offsetof(JexXmppMembership, handle));
+        JexXmppMembershipLoseRoom(impl, "a test");
+        EXPECT_TRUE(r->AskRoute());
+      };
+      return t;
+    }
+  };
+  static const JexRoomMembershipListener kLosing = Losing::Make();
+  Losing owner{&kLosing, &room.events};
+  room.m->table->AttachListener(room.m, &owner.table);
+  ASSERT_TRUE(room.m->table->Join(room.m, nullptr));
+  ASSERT_TRUE(room.events.WaitFor("join 0")) << room.events.Dump();
+  ASSERT_TRUE(room.host->WaitFor("start media talk@rooms.localhost")) << room.host->Dump();
+  EXPECT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_GettingConf)) << room.State();
+  const std::string lines = log.Dump();
+  const size_t again = lines.find("Room talk@rooms.localhost entered again");
+  const size_t start = lines.find("Session state = GETTINGCONF");
+  ASSERT_NE(start, std::string::npos) << lines;
+  EXPECT_NE(again, std::string::npos) << lines;
+  EXPECT_LT(again, start) << "the start went out before the room was entered again";
+  EXPECT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_In);
+  room.m->table->StopMedia(room.m);
+  ASSERT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_Idle));
+  room.m->table->AttachListener(room.m, nullptr);
+  inCallback = nullptr;
+}
+
 }  // namespace xmppmembershipmedia_test

@@ -880,7 +880,11 @@ bool JexXmppMembershipMediaGetReflector(JexRoomMembershipHandle* h,
 
 void JexXmppMembershipMediaOnEntered(JexXmppMembership* m) {
   JexCriticalSectionEnter(&m->lock);
-  const bool waiting = m->media.sessionState == JEX_XMPPMEDIASESSION_WaitConnected;
+  // The listeners heard of the entry first and may have lost the room
+  // again since (a route then asked for waits for that entry): the start
+  // goes out only while the room is entered.
+  const bool waiting = m->media.sessionState == JEX_XMPPMEDIASESSION_WaitConnected &&
+                       m->state == JEX_XMPPMEMBERSHIP_In;
   if (waiting) SetSessionState_(m, JEX_XMPPMEDIASESSION_GettingConf);
   JexCriticalSectionLeave(&m->lock);
   if (waiting) SendStart_(m);

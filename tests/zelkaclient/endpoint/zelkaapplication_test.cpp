@@ -204,7 +204,7 @@ class ZelkaApplicationTest : public ZelkaEndpointFixture {
   }
 
   static bool AwaitNoWorker() {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
       ZelkaExecutorJoinCleanUps(false);
       if (UpdateWorkers() == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -245,10 +245,10 @@ class ZelkaApplicationTest : public ZelkaEndpointFixture {
     return Portal() + "/install/" + name;
   }
 
-  // Waits (at most 10 s) until the worker has handled everything posted and
-  // is in the state.
+  // Waits (at most a minute, against a hang) until the worker has handled
+  // everything posted and is in the state.
   bool AwaitState(uint32_t state) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
       if (ZelkaApplicationIsSettled_(x_) && ZelkaApplicationGetState_(x_) == state) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
