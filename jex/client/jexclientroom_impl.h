@@ -192,6 +192,10 @@ typedef struct JexRoomImpl {
   JexResourceManager* resourceManager;  // the media session's (below); null before it is built
   JexResourceManager resourceManagerRecord;
   int32_t mediaState;                   // JexRoomMediaState
+  // The membership started media while the media session's connectivity
+  // (ICE, then DTLS verifying the peer) was still being checked: media is
+  // Enabled once the check succeeds, and the enable fails when it fails.
+  bool mediaStartAwaitsConnect;
   int32_t reflectorState;               // JexRoomReflectorState
   int32_t connectionState;              // JexRoomConnectionState
   JexReflectorContext reflector;

@@ -508,7 +508,7 @@ void FromUserOnRoomCreatedCallback_(const JexSharedVoidPtr* user, const JexShare
          ZELKA_CONNECTORDISCONNECTREASON_MiscError);
     return;
   }
-  if (ops->roomSetUserData != nullptr) ops->roomSetUserData(room, &c->head.weakSelf);
+  ZelkaConnectorSetRoomPeerData_(ops, room, &c->head.weakSelf);
   ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_ConnectingToResource, __func__);
   ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_ConnectingToResource, __func__);
   bool report = c->reportLocalParticipant;
@@ -686,7 +686,7 @@ bool PrepareUser(ZelkaConnector* c, const char* displayName) {
   const JexSharedVoidPtr* user = &c->user;
   if (ops->userSetTransports != nullptr)
     ops->userSetTransports(user, c->udpTransport, c->tcpTransport, c->webProxyTransport);
-  if (ops->userSetUserData != nullptr) ops->userSetUserData(user, &c->head.weakSelf);
+  ZelkaConnectorSetUserPeerData_(ops, user, &c->head.weakSelf);
   if (!IsEmpty(displayName) &&
       (ops->userSetDisplayName == nullptr || !ops->userSetDisplayName(user, displayName)))
     return false;
@@ -1325,7 +1325,7 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
         if (ops->roomTerminate != nullptr) ops->roomTerminate(&room);
         JexCriticalSectionEnter(&c->lock);
         c->terminateGuard = 0;
-        if (ops->roomSetUserData != nullptr) ops->roomSetUserData(&room, nullptr);
+        ZelkaConnectorSetRoomPeerData_(ops, &room, nullptr);
         JexSharedVoidPtrDestruct(&room);
         ZelkaConnectorResetHandle_(&c->room);
       }
