@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include "jex/os/jexmemory.h"
+#include "jex/os/jexthread.h"
 #include "jex/utils/jexcontainers_impl.h"
+#include "jex/zelkaclient/core/zelkaexecutor.h"
 
 JexLogCategory ZelkaApiGetLogCategory_(void) {
   return JexLogRegisterCategory("ZelkaApi", "Application calls at the API boundary");
@@ -169,7 +171,15 @@ void ZelkaApiHandleDestruct_(JexSharedVoidPtr* handle, const char* api) {
     LogRefusal(lookup, api);
     return;
   }
-  // Outside the table's lock: the deleter may call exports.
+  // Outside the table's lock: the deleter may call exports. On one of the
+  // library's own threads (the application's function inside a callback:
+  // a frame, a stream removed, a participant added) a last reference goes
+  // to a clean-up thread, as the connect road's does: the object's stop
+  // may wait for the very thread that delivers the callback.
+  if (JexThreadGetCurrent() != nullptr) {
+    ZelkaExecutorReleaseAway(&reference);
+    return;
+  }
   JexSharedVoidPtrDestruct(&reference);
 }
 

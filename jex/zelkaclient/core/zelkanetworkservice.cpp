@@ -228,6 +228,10 @@ void OnServiceResponse(JexSharedPtr* jexService, JexHttpResponse* response,
     FreeResponseData(data);
     return;
   }
+  // The relay may hold the service's last reference once the application's
+  // function returned, and the service's destruction gives back a start:
+  // counted until it is handed on, so that a wait for the stop sees it.
+  ZelkaClientHoldExit_();
   Response r;
   if (ZelkaNetworkServiceResponseHeaderConstructDefault(&r, x->allocator) == nullptr) {
     JEX_LOG_ERROR(Category(), "Failed to construct ZelkaNetworkServiceResponseHeader object.");
@@ -243,6 +247,7 @@ void OnServiceResponse(JexSharedPtr* jexService, JexHttpResponse* response,
   // The worker must not run the destruction that joins it: a last reference
   // (the application let go inside its function) goes to a clean-up thread.
   ZelkaExecutorReleaseAway(&strong);
+  ZelkaClientReleaseExit_();
 }
 
 // ---------------------------------------------------------------------------

@@ -118,6 +118,42 @@ TEST_F(ZelkaApiHandleTableTest, AReusedSlotRefusesTheIdOfItsOlderGeneration) {
   EXPECT_EQ(destroyed_.load(), 1);
 }
 
+// Each slot counts its own generations: a slot at the end of them is
+// retired instead of wrapping, so that no stale id of it comes back, and
+// freed slots are reused oldest first.
+TEST_F(ZelkaApiHandleTableTest, ASlotWhoseGenerationWouldWrapIsRetired) {
+  JexSharedVoidPtr* first = Insert(MakeReference(&destroyed_, 1));
+  JexSharedVoidPtr* second = Insert(MakeReference(&destroyed_, 2));
+  const uint32_t worn = ZelkaApiHandleIdIndex(first);
+  ASSERT_EQ(Remove(first).found, kZelkaApiHandleLive);
+  ZelkaApiHandleTableSetSlotGenerationForTesting(&table_, worn, UINT32_MAX - 1);
+  JexSharedVoidPtr* last = Insert(MakeReference(&destroyed_, 3));
+  ASSERT_EQ(ZelkaApiHandleIdIndex(last), worn);
+  EXPECT_EQ(ZelkaApiHandleIdGeneration(last), UINT32_MAX);
+  EXPECT_NE(ZelkaApiHandleIdGeneration(second), ZelkaApiHandleIdGeneration(last) + 1u);
+  ASSERT_EQ(Remove(last).found, kZelkaApiHandleLive);
+  EXPECT_EQ(ZelkaApiHandleTableRetired(&table_), 1u);
+  // The worn slot is never handed out again, whatever comes.
+  std::vector<JexSharedVoidPtr*> later;
+  for (int i = 0; i < 100; ++i) {
+    later.push_back(Insert(MakeReference(&destroyed_, 10 + i)));
+    EXPECT_NE(ZelkaApiHandleIdIndex(later.back()), worn);
+    if (i % 2 == 0) {
+      EXPECT_EQ(Remove(later.back()).found, kZelkaApiHandleLive);
+      later.pop_back();
+    }
+  }
+  EXPECT_EQ(Copy(first).found, kZelkaApiHandleStale);
+  EXPECT_EQ(Copy(last).found, kZelkaApiHandleStale);
+  // Oldest first: the slot freed first is the next one taken.
+  JexSharedVoidPtr* a = Insert(MakeReference(&destroyed_, 200));
+  JexSharedVoidPtr* b = Insert(MakeReference(&destroyed_, 201));
+  ASSERT_EQ(Remove(a).found, kZelkaApiHandleLive);
+  ASSERT_EQ(Remove(b).found, kZelkaApiHandleLive);
+  JexSharedVoidPtr* c = Insert(MakeReference(&destroyed_, 202));
+  EXPECT_NE(ZelkaApiHandleIdIndex(c), ZelkaApiHandleIdIndex(b));
+}
+
 TEST_F(ZelkaApiHandleTableTest, ForgedAndUnknownIdsAreRefused) {
   JexSharedVoidPtr* live = Insert(MakeReference<0>(&destroyed_));
   JexSharedVoidPtr* other = Insert(MakeReference<1>(&destroyed_));
