@@ -240,7 +240,7 @@ void OnServiceResponse(JexSharedPtr* jexService, JexHttpResponse* response,
       JEX_LOG_ERROR(Category(), "Failed to fill the response header.");
       r.errorCode = JEX_NETWORKSERVICERESULT_Failure;
     }
-    data->onResponse(&strong, &r, data->userData);
+    zelkaapi::CallApp(data->onResponse, &strong, &r, data->userData);
     ZelkaNetworkServiceResponseHeaderDestruct(&r);
   }
   FreeResponseData(data);
