@@ -13,12 +13,17 @@
 namespace jexbench {
 
 inline std::atomic<uint64_t> g_allocations{0};
+// Bytes allocated through the counting allocator and not given back yet.
+inline std::atomic<int64_t> g_liveBytes{0};
 
 inline void* CountingAllocate(JexAllocator*, JexSizeT size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return JexAllocatorAllocate(JexAllocatorGetDefault(), size);
+  void* p = JexAllocatorAllocate(JexAllocatorGetDefault(), size);
+  if (p != nullptr) g_liveBytes.fetch_add((int64_t)size, std::memory_order_relaxed);
+  return p;
 }
 inline void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) {
+  if (p != nullptr) g_liveBytes.fetch_sub((int64_t)size, std::memory_order_relaxed);
   JexAllocatorDeallocate(JexAllocatorGetDefault(), p, size);
 }
 // The counting allocator; hand it to constructors.
