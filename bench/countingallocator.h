@@ -6,7 +6,9 @@
 #define BENCH_COUNTINGALLOCATOR_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "jex/os/jexallocator.h"
 
@@ -35,6 +37,33 @@ inline JexAllocator* Counting() {
   };
   return &a;
 }
+
+// The reference containers' allocator: adds up the bytes the standard
+// containers and strings of a benchmark ask for, in g_referenceBytes.
+inline std::atomic<int64_t> g_referenceBytes{0};
+template <typename T>
+struct CountingStd {
+  typedef T value_type;
+  CountingStd() = default;
+  template <typename U>
+  CountingStd(const CountingStd<U>&) {}
+  T* allocate(size_t n) {
+    g_referenceBytes += (int64_t)(n * sizeof(T));
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) {
+    g_referenceBytes -= (int64_t)(n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <typename U>
+  bool operator==(const CountingStd<U>&) const {
+    return true;
+  }
+  template <typename U>
+  bool operator!=(const CountingStd<U>&) const {
+    return false;
+  }
+};
 
 }  // namespace jexbench
 

@@ -127,6 +127,21 @@ class MediaConnectionTest : public ::testing::Test {
               nullptr);
     return c;
   }
+  // Each connects to the other's description, as an offer and its answer;
+  // the descriptions are the caller's to destruct.
+  void ConnectEachOther(JexMediaConnection* a, JexMediaConnection* b, JexConnection* da,
+                        JexConnection* db) {
+    JexCriticalSectionEnter(&a->lock);
+    ASSERT_NE(JexConnectionConstructCopy(da, &a->localDescription), nullptr);
+    JexCriticalSectionLeave(&a->lock);
+    JexCriticalSectionEnter(&b->lock);
+    ASSERT_NE(JexConnectionConstructCopy(db, &b->localDescription), nullptr);
+    JexCriticalSectionLeave(&b->lock);
+    bool connected = false;
+    ASSERT_TRUE(JexMediaConnectionConnect(a, db, true, true, &connected));
+    EXPECT_TRUE(connected);
+    ASSERT_TRUE(JexMediaConnectionConnect(b, da, true, false, &connected));
+  }
   RtpSessionWorld world_;
   JexMediaConnectionConfig config_;
 };
@@ -257,18 +272,8 @@ TEST_F(MediaConnectionTest, TwoConnectionsCarryRtpWithExtensions) {
   bool ready = false;
   ASSERT_TRUE(JexMediaConnectionStart(a, nullptr, &ready));
   ASSERT_TRUE(JexMediaConnectionStart(b, nullptr, &ready));
-  // Each connects to the other's description, as an offer and its answer.
   JexConnection da, db;
-  JexCriticalSectionEnter(&a->lock);
-  ASSERT_NE(JexConnectionConstructCopy(&da, &a->localDescription), nullptr);
-  JexCriticalSectionLeave(&a->lock);
-  JexCriticalSectionEnter(&b->lock);
-  ASSERT_NE(JexConnectionConstructCopy(&db, &b->localDescription), nullptr);
-  JexCriticalSectionLeave(&b->lock);
-  bool connected = false;
-  ASSERT_TRUE(JexMediaConnectionConnect(a, &db, true, true, &connected));
-  EXPECT_TRUE(connected);
-  ASSERT_TRUE(JexMediaConnectionConnect(b, &da, true, false, &connected));
+  ASSERT_NO_FATAL_FAILURE(ConnectEachOther(a, b, &da, &db));
   // Each kept the other's "nack pli" and "ccm fir": key frames are asked
   // for as the answer allows.
   EXPECT_EQ(a->session.rtcp.keyFrameRequests, JEX_RTCP_KEY_FRAME_PLI | JEX_RTCP_KEY_FRAME_FIR);
@@ -405,15 +410,7 @@ TEST_F(MediaConnectionTest, TheLastReleaseInsideItsOwnCallbackWaitsForTheCallbac
   ASSERT_TRUE(JexMediaConnectionStart(a, nullptr, &ready));
   ASSERT_TRUE(JexMediaConnectionStart(b, nullptr, &ready));
   JexConnection da, db;
-  JexCriticalSectionEnter(&a->lock);
-  ASSERT_NE(JexConnectionConstructCopy(&da, &a->localDescription), nullptr);
-  JexCriticalSectionLeave(&a->lock);
-  JexCriticalSectionEnter(&b->lock);
-  ASSERT_NE(JexConnectionConstructCopy(&db, &b->localDescription), nullptr);
-  JexCriticalSectionLeave(&b->lock);
-  bool connected = false;
-  ASSERT_TRUE(JexMediaConnectionConnect(a, &db, true, true, &connected));
-  ASSERT_TRUE(JexMediaConnectionConnect(b, &da, true, false, &connected));
+  ASSERT_NO_FATAL_FAILURE(ConnectEachOther(a, b, &da, &db));
   JexMediaConnectionEnable(a);
   {
     std::lock_guard<std::mutex> l(g_lastHolder.mutex);
