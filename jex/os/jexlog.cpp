@@ -404,14 +404,15 @@ bool GroupSetHas_(const GroupSet* set, const char* word, JexSizeT n) {
   return false;
 }
 
-// Builds the line prefix into buffer; false when it does not fit.
+// Builds the line prefix into buffer, with the record's category name
+// (read under the lock by the caller); false when it does not fit.
 bool BuildPrefix_(char* buffer, JexSizeT size, JexSizeT* length, const JexLogRecord* record,
-                  bool utc) {
+                  const char* categoryName, bool utc) {
   char time[JEX_LOG_TIME_SIZE];
   JexLogFormatTime(time, sizeof time, record->time, utc);
   const char* level = JexLogLevelGetShortName(record->level);
   int n = snprintf(buffer, size, "%s: %s: %s: %%s [ %s, %lu", time, level ? level : "",
-                   CategoryNameLocked_(record->category), record->threadName,
+                   categoryName, record->threadName,
                    (unsigned long)record->threadId);
   if (n < 0 || (JexSizeT)n >= size) return false;
   JexSizeT used = (JexSizeT)n;
@@ -547,6 +548,7 @@ void JexLogEmit(JexLogLevel level, JexLogCategory category, const char* file, in
   SinkEntry** chosen = onStack;
   JexSizeT capacity = kOnStack, n = 0;
   JexAllocator* chosenHeap = nullptr;
+  const char* categoryName = "";  // names stay where they are until the last stop
   {
     SharedLock lock;
     LogState& s = g_state;
@@ -555,6 +557,7 @@ void JexLogEmit(JexLogLevel level, JexLogCategory category, const char* file, in
       category = s.category;
       replaced = true;
     }
+    categoryName = CategoryNameLocked_(category);
     JexSizeT count = JexVectorGetSize(&s.sinks);
     if (count > kOnStack) {
       auto* many = (SinkEntry**)JexAllocatorAllocate(s.heap, count * sizeof(SinkEntry*));
@@ -596,7 +599,7 @@ void JexLogEmit(JexLogLevel level, JexLogCategory category, const char* file, in
         // One prefix per time-zone choice per record.
         if (sink->fullFormat && (!prefixBuilt || sink->utc != prefixUtc)) {
           JexSizeT length = 0;
-          if (BuildPrefix_(prefix, sizeof prefix, &length, &record, sink->utc)) {
+          if (BuildPrefix_(prefix, sizeof prefix, &length, &record, categoryName, sink->utc)) {
             record.prefix = prefix;
             record.prefixLength = length;
           } else {

@@ -35,8 +35,13 @@ struct DefaultGenerator {
   JexRandomLcg lcg;
 };
 
+void DefaultGenerate_(JexRandomGenerator* generator, void* buffer, JexSizeT count);
+const JexRandomGeneratorInterface kDefaultInterface = {.generate = DefaultGenerate_};
+
 RandomPool g_pool;
-DefaultGenerator g_default;
+// The interface is set before anything runs: a draw racing a start reads
+// it as it always was.
+DefaultGenerator g_default = {.generator = {.interface = &kDefaultInterface}};
 int32_t g_count = 0;  // under g_pool.lock
 JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 
@@ -73,8 +78,6 @@ void DefaultGenerate_(JexRandomGenerator* generator, void* buffer, JexSizeT coun
   std::lock_guard<std::mutex> hold(d->lock);
   JexRandomLcgGetBytes(&d->lcg, buffer, count);
 }
-
-const JexRandomGeneratorInterface kDefaultInterface = {.generate = DefaultGenerate_};
 
 // Seeds the default generator's LCG from the pool; with the pool's lock
 // held. False (logged) when no bytes could be drawn.
@@ -123,7 +126,6 @@ bool JexRandomInitialize(void) {
       return false;
     }
     g_pool.position = kPoolSize;
-    g_default.generator.interface = &kDefaultInterface;
     seeded = SeedDefault_();
     g_count = 1;
   }
