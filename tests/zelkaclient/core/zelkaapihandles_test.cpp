@@ -18,6 +18,8 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
+#include "jex/os/jexthread.h"
+#include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/core/zelkaapihandles.h"
 
@@ -241,6 +243,53 @@ TEST(ZelkaApiHandleTableGrowthTest, ReleasesWhatItStillHoldsWhenDestructed) {
 // reads a long-lived one and a third keeps passing a stale one: every
 // look-up of a live id sees its own object, every stale id is refused, and
 // the table grows meanwhile.
+// An application's last release on one of the library's threads (inside
+// a callback: a frame, a stream removed) returns at once; the object goes
+// on a clean-up thread, whose stop may wait for the very thread that
+// delivered the callback. On the application's own thread it goes at once.
+std::atomic<JexThread*> g_deletedOn{nullptr};
+std::atomic<int> g_deleted{0};
+void DeleteRecordingThread(void* object, JexAllocator* allocator) {
+  g_deletedOn = JexThreadGetCurrent();
+  JexAllocatorDeallocate(allocator, object, sizeof(Counted));
+  g_deleted.fetch_add(1);
+}
+JexSharedVoidPtr* HandOutRecording() {
+  JexAllocator* heap = JexMemoryGetAllocator();
+  auto* counted = static_cast<Counted*>(JexAllocatorAllocate(heap, sizeof(Counted)));
+  *counted = {nullptr, 1};
+  JexSharedVoidPtr reference;
+  EXPECT_NE(JexSharedVoidPtrConstruct(&reference, counted, heap, &DeleteRecordingThread), nullptr);
+  return ZelkaApiHandleHandOut_(&reference, "test");
+}
+void* DestructOnLibraryThread(JexThread*, void* id) {
+  ZelkaApiHandleDestruct_(static_cast<JexSharedVoidPtr*>(id), "test");
+  return nullptr;
+}
+
+TEST(ZelkaApiHandleExportTest, ALastReleaseOnALibraryThreadGoesToACleanUpThread) {
+  g_deleted = 0;
+  JexSharedVoidPtr* id = HandOutRecording();
+  ASSERT_NE(id, nullptr);
+  JexThread thread;
+  ASSERT_NE(JexThreadConstruct(&thread, "Deliverer", JexThreadGetNormalPriority(), nullptr,
+                               &DestructOnLibraryThread, id),
+            nullptr);
+  ASSERT_TRUE(JexThreadStart(&thread));
+  JexThreadJoin(&thread);
+  ZelkaExecutorJoinCleanUps(true);
+  EXPECT_EQ(g_deleted.load(), 1);
+  EXPECT_NE(g_deletedOn.load(), &thread);  // not on the delivering thread
+  EXPECT_NE(g_deletedOn.load(), nullptr);  // but on a library (clean-up) thread
+  JexThreadDestruct(&thread);
+  // On the application's thread the object goes within the call.
+  id = HandOutRecording();
+  ASSERT_NE(id, nullptr);
+  ZelkaApiHandleDestruct_(id, "test");
+  EXPECT_EQ(g_deleted.load(), 2);
+  EXPECT_EQ(g_deletedOn.load(), nullptr);
+}
+
 TEST(ZelkaApiHandleTableRaceTest, LookupsRaceDestructsReuseAndGrowth) {
   ZelkaApiHandleTable table;
   ZelkaApiHandleTableConstruct(&table, JexMemoryGetAllocator());
