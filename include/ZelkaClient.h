@@ -19,6 +19,9 @@
  * inside the callback. A value that is neither a handle the library gave
  * nor one it lends now is refused the same way and never read.
  *
+ * A room keeps at most 4,096 occupants and 64 sources per occupant: what a
+ * service announces past that is refused (logged once per room), not held.
+ *
  * Inside a callback an application may call any export, log, and release
  * any handle, the last one of the object raising the event too: a last
  * release on one of the library's threads finishes on a clean-up thread.
