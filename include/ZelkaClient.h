@@ -14,7 +14,9 @@
  * (the call answers as for no handle, with one log line), never freed by
  * the application. An array of handles read outside a callback lends its
  * elements until the array is freed; a frame handed to a renderer plug-in
- * is lent until the plug-in gives it back. To keep an object past its
+ * is lent until the plug-in gives it back; a handle an object holds and a
+ * getter returns (a room's or call's user, a user's endpoint) is good while
+ * that object lives. To keep an object past its
  * callback, make a handle of your own with its ...ConstructCopyNative
  * inside the callback. A value that is neither a handle the library gave
  * nor one it lends now is refused the same way and never read.

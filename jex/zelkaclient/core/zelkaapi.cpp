@@ -197,6 +197,15 @@ bool ZelkaApiBlockIsLent_(const JexSharedVoidPtr* block) {
   return lent.counts.find(block) != lent.counts.end();
 }
 
+const JexSharedVoidPtr* ZelkaApiLendHeld_(const JexSharedVoidPtr* block) {
+  if (block == nullptr) return nullptr;
+  LentBlocks& lent = Lent();
+  std::lock_guard<std::mutex> hold(lent.lock);
+  // Counted once, however often it is returned; never given back.
+  if (lent.counts.find(block) == lent.counts.end()) lent.counts[block] = 1;
+  return block;
+}
+
 bool ZelkaApiLendInScope_(const JexSharedVoidPtr* block) {
   zelkaapi::LendScope* scope = zelkaapi::LendScope::Innermost();
   return scope != nullptr && scope->Keep(block);

@@ -638,7 +638,7 @@ const char* ZelkaCallGetId(const JexSharedVoidPtr* call) {
 
 const JexSharedVoidPtr* ZelkaCallGetUser(const JexSharedVoidPtr* call) {
   ZelkaCallImpl* c = ZelkaCallGet_(call, "ZelkaCallGetUser");
-  return c != nullptr ? &c->user : nullptr;
+  return c != nullptr ? ZelkaApiLendHeld_(&c->user) : nullptr;
 }
 
 void* ZelkaCallGetUserData(const JexSharedVoidPtr* call) {

@@ -848,7 +848,9 @@ JexSharedVoidPtr* ZelkaUserConstruct(JexSharedVoidPtr* handle, const JexSharedVo
   return handle;
 }
 
-const JexSharedVoidPtr* ZelkaUserGetEndpoint(ZelkaUser* user) { return &user->endpoint; }
+const JexSharedVoidPtr* ZelkaUserGetEndpoint(ZelkaUser* user) {
+  return ZelkaApiLendHeld_(&user->endpoint);
+}
 
 int32_t ZelkaUserGetState(ZelkaUser* user) { return ZelkaUserLoginGetState(&user->login); }
 
