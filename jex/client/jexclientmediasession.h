@@ -506,6 +506,9 @@ bool JexClientMediaSessionStart(JexClientMediaSession* session);
 // fires once: at once when every connection connected during the call,
 // else after the last connectivity check, or with false at the first that
 // fails. connectMode non-zero: payload types are taken from the remote side.
+// Whether a connect's connectivity checks (and the key agreement that
+// follows them) are still under way: its onConnectComplete is yet to come.
+bool JexClientMediaSessionConnectPending(JexClientMediaSession* session);
 void JexClientMediaSessionConnect(JexClientMediaSession* session,
                                   const JexVector<JexConnection>* remote, int32_t connectMode,
                                   bool routeBySourceExtension);

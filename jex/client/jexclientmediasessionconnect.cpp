@@ -627,6 +627,13 @@ uint32_t JexClientMediaSessionTakeRestarted(JexClientMediaSession* s, uint32_t* 
   return n;
 }
 
+bool JexClientMediaSessionConnectPending(JexClientMediaSession* s) {
+  JexCriticalSectionEnter(&s->connectionLock);
+  bool pending = s->connectPending;
+  JexCriticalSectionLeave(&s->connectionLock);
+  return pending;
+}
+
 void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connection, bool success) {
   JexMediaConnection* c = nullptr;
   if (JexMediaConnectionTryAcquire(&c, connection) == nullptr || c == nullptr) return;

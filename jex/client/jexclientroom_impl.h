@@ -91,6 +91,12 @@ typedef enum JexRoomConnectionState {
 // How many of the stream ids a room handed out last a new one avoids: the
 // streams of a few sources with their retransmission streams.
 #define JEX_ROOM_RECENT_IDS 16
+// What a service can make a room hold: occupants kept (participants, and
+// conference information waiting for its participant, each), and sources
+// kept per occupant. Past the bound the rest is refused, logged once per
+// room and kind.
+#define JEX_ROOM_MAX_OCCUPANTS 4096
+#define JEX_ROOM_MAX_SOURCES_PER_OCCUPANT 64
 
 // {callback, user data} of a queued properties request.
 typedef struct JexRoomPropertiesRequest {
@@ -192,6 +198,10 @@ typedef struct JexRoomImpl {
   JexResourceManager* resourceManager;  // the media session's (below); null before it is built
   JexResourceManager resourceManagerRecord;
   int32_t mediaState;                   // JexRoomMediaState
+  // The membership started media while the media session's connectivity
+  // (ICE, then DTLS verifying the peer) was still being checked: media is
+  // Enabled once the check succeeds, and the enable fails when it fails.
+  bool mediaStartAwaitsConnect;
   int32_t reflectorState;               // JexRoomReflectorState
   int32_t connectionState;              // JexRoomConnectionState
   JexReflectorContext reflector;
@@ -206,6 +216,8 @@ typedef struct JexRoomImpl {
   JexUnorderedMap<JexString, JexVoidPtr> participants;
   // id -> JexRosterMember* waiting for its participant (a copy it owns)
   JexUnorderedMap<JexString, JexVoidPtr> pending;
+  bool occupantBoundLogged;  // an occupant past JEX_ROOM_MAX_OCCUPANTS was refused
+  bool sourceBoundLogged;    // sources past JEX_ROOM_MAX_SOURCES_PER_OCCUPANT were refused
   JexVector<JexRoomGenerationDiff> selected;  // the membership's order; indexes -1
   JexVector<JexRoomGenerationDiff> snapshot;  // last reported, sorted by participant id
   uint64_t selectionLimit;                    // 0 when new: nothing is reported

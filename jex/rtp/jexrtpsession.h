@@ -210,6 +210,15 @@ JexRtpSession* JexRtpSessionConstructFull(
     const JexConnection* localDescription, const JexConnection* remoteDescription,
     const JexRtpSessionRateMeter* receiveRate, void* owner, JexAllocator* allocator);
 void JexRtpSessionDestruct(JexRtpSession* session);
+// For an owner whose last release comes inside one of the session's own
+// callbacks (a connectivity failure that tears the connection down): when
+// the calling thread is inside a callback of the session, run(argument) is
+// kept and called once that callback has returned and the session has
+// given back its guard, so that the session's storage may go in it; true.
+// False (nothing kept) outside the session's callbacks, or when something
+// is kept already: the caller then runs it itself.
+bool JexRtpSessionDeferUntilCallbacksReturn(JexRtpSession* session, void (*run)(void*),
+                                            void* argument);
 // Sets the optional media-path callback (NULL: none), before the start.
 void JexRtpSessionSetMediaPathCallback(JexRtpSession* session, JexRtpSessionMediaPathFunc f);
 // A started ICE session's local restart on the interfaces it has: a new

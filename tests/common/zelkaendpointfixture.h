@@ -22,6 +22,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/core/zelkaidentity.h"
+#include "tests/common/lentblocks.h"
 #include "tests/common/tempfolder.h"
 
 // After a test released its last endpoint: waits (at most ten seconds) for
@@ -54,8 +55,10 @@ class ZelkaEndpointFixture : public ::testing::Test {
     ZelkaEndpointSetWatchInterfaces_(false);
     ASSERT_NE(ZelkaEndpointConstruct(&endpoint_, nullptr, 0, 8, nullptr, JexMemoryGetAllocator()),
               nullptr);
+    lent_.Add(&endpoint_);  // handed to the exports as a callback would
   }
   void TearDown() override {
+    lent_.Clear();
     JexSharedVoidPtrDestruct(&endpoint_);
     ZelkaEndpointSetWatchInterfaces_(true);
     ZelkaIdentitySetMachineIdPath_(nullptr);
@@ -96,6 +99,7 @@ class ZelkaEndpointFixture : public ::testing::Test {
   JexTestTempFolder temp_;
   std::string machineIdPath_;
   JexSharedVoidPtr endpoint_;
+  JexTestLent lent_;  // the fixture's blocks the test hands to exports
   std::mutex mutex_;
   std::condition_variable changed_;
 };

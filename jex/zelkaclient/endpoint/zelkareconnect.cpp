@@ -821,7 +821,7 @@ bool ZelkaEndpointGetAutoReconnectSetting(ZelkaEndpoint* e,
     backOff = e->reconnect.backOff;
     maxAttempts = e->reconnect.maxAttempts;
   }
-  onComplete(&strong, enabled, backOff, maxAttempts);
+  zelkaapi::CallApp(onComplete, &strong, enabled, backOff, maxAttempts);
   JexSharedVoidPtrDestruct(&strong);
   return true;
 }

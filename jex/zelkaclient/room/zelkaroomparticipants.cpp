@@ -17,6 +17,7 @@
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointshare.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 // The room's participants, keyed by what the roster makes unique: the
 // framework participant's id (the occupant's address). The participant's
@@ -181,9 +182,9 @@ void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* handle, const JexShare
   if (JexSharedVoidPtrConstructFromWeakPtr(&strong, &p->self) == nullptr) return;
   ZelkaRoomParticipantListener listener = Listener(room);
   if (listener.joined != nullptr && ZelkaRoomIsParticipantReportable_(room, &strong)) {
-    listener.joined(handle, &strong);
+    zelkaapi::CallApp(listener.joined, handle, &strong);
   } else if (recorderStarted) {
-    if (ZelkaRoomOnRecorderInCall f = Recorder(room)) f(handle, true, false);
+    if (ZelkaRoomOnRecorderInCall f = Recorder(room)) zelkaapi::CallApp(f, handle, true, false);
   } else if (!recording && !ZelkaParticipantIsMediaParticipant_(&strong)) {
     ZelkaRoomReportBot_(handle, &strong, true);
   }
@@ -238,9 +239,9 @@ void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* handle, const JexSha
   // The arrival's rule: a bot not reported through the participant family
   // leaves through the bot family.
   if (reportable && listener.left != nullptr) {
-    listener.left(handle, &participant);
+    zelkaapi::CallApp(listener.left, handle, &participant);
   } else if (recorderStopped) {
-    if (ZelkaRoomOnRecorderInCall f = Recorder(room)) f(handle, false, false);
+    if (ZelkaRoomOnRecorderInCall f = Recorder(room)) zelkaapi::CallApp(f, handle, false, false);
   } else if (!recording && !ZelkaParticipantIsMediaParticipant_(&participant)) {
     ZelkaRoomReportBot_(handle, &participant, false);
   }
@@ -293,7 +294,7 @@ bool ZelkaRoomRegisterParticipantEventListener(const JexSharedVoidPtr* handle,
   if (JexVectorSharedVoidPtrConstructDefault(&present, room->allocator) == nullptr) return true;
   ZelkaRoomGetParticipants_(handle, &present);
   for (JexSharedPtr* p = present.begin; p != present.end; ++p) {
-    if (ZelkaRoomIsParticipantReportable_(room, p)) joined(handle, p);
+    if (ZelkaRoomIsParticipantReportable_(room, p)) zelkaapi::CallApp(joined, handle, p);
   }
   JexVectorSharedVoidPtrDestruct(&present);
   return true;
@@ -407,7 +408,7 @@ void ZelkaRoomOnPresenterChanged_(const JexSharedVoidPtr* handle) {
     ZelkaRoomUpdateLocalPresenting_(handle);
   }
   if (ZelkaRoomOnPresenterChanged f = room->onPresenterChanged.load())
-    f(handle, have ? &found : nullptr);
+    zelkaapi::CallApp(f, handle, have ? &found : nullptr);
   if (have) JexSharedVoidPtrDestruct(&found);
 }
 

@@ -26,6 +26,7 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "tests/common/zelkaendpointfixture.h"
 #include "transport/pythonpeer.h"
+#include "tests/common/lentblocks.h"
 
 namespace zelkaapplicationtest {
 
@@ -301,6 +302,8 @@ class ZelkaApplicationTest : public ZelkaEndpointFixture {
   int plainPort_ = 0, tlsPort_ = 0;
   std::string ca_;
   JexSharedVoidPtr app_{};
+  // The blocks the test hands to exports as a callback would.
+  JexTestLent lentMembers_{&app_};
   ZelkaApplication* x_ = nullptr;
   std::vector<std::string> completed_, seen_;
   std::vector<uint32_t> failed_;
