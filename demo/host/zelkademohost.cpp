@@ -834,7 +834,24 @@ struct ZelkaDemoHost {
   // 5 the router could not open a transport.
   int32_t Answer(const std::string& user, const JexSessionCapabilities* remote,
                  JexSessionCapabilities* local) {
-    return ZelkaDemoJingleAnswerSession(router, user.c_str(), remote, &udp.plugIn, Heap_(), local);
+    // Every other sender's sources, named to this participant in its answer.
+    JexVector<JexSource> others;
+    JexVectorSourceConstructDefault(&others, Heap_());
+    {
+      std::lock_guard<std::mutex> g(lock);
+      for (auto& entry : sessions) {
+        if (entry.first == user) continue;
+        JexSessionCapabilities caps;
+        JexSessionCapabilitiesConstruct(&caps, nullptr, nullptr, 0, false, Heap_());
+        if (JexJingleSessionGetRemoteCapabilities(entry.second, &caps))
+          JexSessionCapabilitiesGetSources(&caps, &others);
+        JexSessionCapabilitiesDestruct(&caps);
+      }
+    }
+    const int32_t result =
+        ZelkaDemoJingleAnswerSession(router, user.c_str(), remote, &others, &udp.plugIn, Heap_(), local);
+    JexVectorSourceDestruct(&others);
+    return result;
   }
 
   static int32_t Incoming(void* context, JexJingleSession* session, bool) {

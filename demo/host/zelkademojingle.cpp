@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jex/os/jexlog.h"
+#include "jex/signaling/jexsource.h"
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/transport/jextransportaddress.h"
 
@@ -186,11 +187,120 @@ void ZelkaDemoJingleReadStreams(const JexSessionCapabilities* remote,
   JexVectorSourceDestruct(&sources);
 }
 
+namespace {
+
+// What the router forwards and every participant of the conference decodes,
+// by encoding name in the host's order of preference: the library's codecs
+// and their repair formats. A codec outside it would reach receivers that
+// cannot decode it (the router does not transcode).
+const char* const kAudioCodecs[] = {"opus", "red", "telephone-event"};
+const char* const kVideoCodecs[] = {"VP8", "VP9", "rtx", "red", "ulpfec"};
+
+// The rank of a codec in the host's order; -1 when the host does not take it.
+int Rank_(int32_t kind, const JexMediaCodec* codec) {
+  const char* const* names = kind == JEX_MEDIADESCRIPTION_KIND_Audio ? kAudioCodecs : kVideoCodecs;
+  const size_t count = kind == JEX_MEDIADESCRIPTION_KIND_Audio ? sizeof kAudioCodecs / sizeof *kAudioCodecs
+                                                              : sizeof kVideoCodecs / sizeof *kVideoCodecs;
+  for (size_t i = 0; codec != nullptr && i < count; ++i)
+    if (strcasecmp(JexStringGetCStr(&codec->name), names[i]) == 0) return (int)i;
+  return -1;
+}
+
+// Whether the codec an rtx or red entry carries is among the kept ones.
+bool CarriedKept_(const JexMediaCodec* codec, const JexVector<JexPayloadBinding>* kept) {
+  if (JexVectorGetSize(&codec->associatedCodecs) == 0) return true;
+  for (const JexSharedPtr* c = codec->associatedCodecs.begin; c != codec->associatedCodecs.end; ++c)
+    for (const JexPayloadBinding* k = kept->begin; k != kept->end; ++k)
+      if (JexMediaCodecEqual(&k->codec, c)) return true;
+  return false;
+}
+
+// Opus in the packet time every receiver takes: the router does not
+// repacketize, and 20 ms is what RFC 7587 has a receiver take when it names
+// none (a sender that names a shorter maxptime gets its own). The formats
+// that carry this Opus (RED) are linked to the answered one.
+bool AnswerPacketTime_(JexVector<JexPayloadBinding>* kept, JexPayloadBinding* opus) {
+  uint32_t most = 0;
+  const JexString* m = JexMediaCodecGetParameter(&opus->codec, "maxptime");
+  for (JexSizeT i = 0; m != nullptr && i < m->length && m->text[i] >= '0' && m->text[i] <= '9'; ++i)
+    most = most * 10 + (uint32_t)(m->text[i] - '0');
+  JexSharedPtr original;
+  JexSharedPtrConstructCopy(&original, &opus->codec);
+  JexString n, v;
+  JexStringConstructCStr(&n, "ptime", opus->codec.allocator);
+  JexStringConstructCStr(&v, most >= 10 && most < 20 ? "10" : "20", opus->codec.allocator);
+  JexMediaCodecSetParameter(&opus->codec, &n, &v);
+  bool ok = JexMediaCodecGetParameter(&opus->codec, "ptime") != nullptr;
+  for (JexPayloadBinding* b = kept->begin; ok && b != kept->end; ++b) {
+    if (b == opus) continue;
+    JexMediaCodec* c = JexMediaCodecGet(&b->codec);
+    for (JexSizeT i = 0; ok && i < JexVectorGetSize(&c->associatedCodecs); ++i) {
+      if (!JexMediaCodecEqual(&c->associatedCodecs.begin[i], &original)) continue;
+      ok = JexMediaCodecMakeUnique(&b->codec);
+      c = JexMediaCodecGet(&b->codec);
+      if (ok) JexSharedPtrAssign(&c->associatedCodecs.begin[i], &opus->codec);
+    }
+  }
+  JexStringDestruct(&n);
+  JexStringDestruct(&v);
+  JexSharedPtrDestruct(&original);
+  return ok;
+}
+
+}  // namespace
+
+bool ZelkaDemoJingleIntersectCodecs(JexMediaDescription* answer) {
+  // A content of another kind, or one that carries no codec (made to carry
+  // sources, or to receive only what the others offer), has nothing to cut.
+  if ((answer->mediaKind != JEX_MEDIADESCRIPTION_KIND_Audio &&
+       answer->mediaKind != JEX_MEDIADESCRIPTION_KIND_Video) ||
+      JexVectorIsEmpty(&answer->codecs))
+    return true;
+  JexVector<JexPayloadBinding> kept;
+  JexVectorPayloadBindingConstructDefault(&kept, answer->allocator);
+  bool ok = true, media = false;
+  // Media codecs first, by the host's rank and then in the offer's order;
+  // then the repair formats whose carried codec stayed.
+  for (int pass = 0; ok && pass < 2; ++pass)
+    for (int rank = 0; ok && rank < 8; ++rank)
+      for (const JexPayloadBinding* b = answer->codecs.begin; ok && b != answer->codecs.end; ++b) {
+        const JexMediaCodec* codec = JexMediaCodecGet(&b->codec);
+        if (Rank_(answer->mediaKind, codec) != rank) continue;
+        const char* name = JexStringGetCStr(&codec->name);
+        const bool repair = strcasecmp(name, "rtx") == 0 || strcasecmp(name, "red") == 0 ||
+                            strcasecmp(name, "ulpfec") == 0 || strcasecmp(name, "telephone-event") == 0;
+        if (repair != (pass == 1)) continue;
+        if (pass == 1 && strcasecmp(name, "ulpfec") != 0 && strcasecmp(name, "telephone-event") != 0 &&
+            !CarriedKept_(codec, &kept))
+          continue;
+        ok = JexVectorPayloadBindingPushBack(&kept, b);
+        media = media || !repair;
+      }
+  if (ok && !media) {
+    std::string offered;
+    for (const JexPayloadBinding* b = answer->codecs.begin; b != answer->codecs.end; ++b)
+      offered += (offered.empty() ? "" : ", ") + std::string(JexStringGetCStr(&JexMediaCodecGet(&b->codec)->name));
+    JEX_LOG_WARNING(Log_(), "Content %u refused: no codec in common with the conference (offered: %s)",
+                    (unsigned)answer->connectionId, offered.empty() ? "none" : offered.c_str());
+  }
+  for (JexPayloadBinding* b = kept.begin; ok && media && b != kept.end; ++b)
+    if (strcasecmp(JexStringGetCStr(&JexMediaCodecGet(&b->codec)->name), "opus") == 0)
+      ok = AnswerPacketTime_(&kept, b);
+  if (ok && media) {
+    JexVectorPayloadBindingDestruct(&answer->codecs);
+    answer->codecs = kept;
+  } else {
+    JexVectorPayloadBindingDestruct(&kept);
+  }
+  return ok && media;
+}
+
 bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRouterTransport* local,
                            JexTransportPlugIn** udp, JexMediaDescription* out) {
   if (JexMediaDescriptionConstructCopy(out, offer) == nullptr) return false;
   JexAllocator* a = out->allocator;
-  bool ok = JexStringAssignCStr(&out->iceUserFragment, local->ufrag) != nullptr &&
+  bool ok = ZelkaDemoJingleIntersectCodecs(out) &&
+            JexStringAssignCStr(&out->iceUserFragment, local->ufrag) != nullptr &&
             JexStringAssignCStr(&out->icePassword, local->pwd) != nullptr;
   out->hasIceUserFragment = out->hasIcePassword = true;
   out->hasSetupRole = true;
@@ -316,8 +426,42 @@ bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
   return ok;
 }
 
+namespace {
+
+// The other senders' sources as this leg's answer names them: each on this
+// leg's content of its kind (audio sources on the audio content, every
+// other on the first video content), so that a standard receiver knows the
+// SSRCs it is sent, their RTCP names and tracks, and which resends pair
+// with which stream. Sources of a kind the leg has no content for are left
+// out.
+bool PlaceOthers_(const JexVector<JexSource>* others, const JexVector<JexMediaDescription>* answers,
+                  JexVector<JexSource>* out) {
+  for (const JexSource* o = others->begin; o != others->end; ++o) {
+    const bool audio = o->type == JEX_SOURCETYPE_InteractiveAudio ||
+                       o->type == JEX_SOURCETYPE_NoninteractiveAudio;
+    const int32_t kind = audio ? JEX_MEDIADESCRIPTION_KIND_Audio : JEX_MEDIADESCRIPTION_KIND_Video;
+    const JexMediaDescription* to = nullptr;
+    for (const JexMediaDescription* d = answers->begin; to == nullptr && d != answers->end; ++d)
+      if (d->mediaKind == kind) to = d;
+    if (to == nullptr || JexVectorIsEmpty(&o->streams)) continue;
+    JexSource copy;
+    if (JexSourceConstructCopy(&copy, o) == nullptr) return false;
+    for (JexSourceStream* t = copy.streams.begin; t != copy.streams.end; ++t) {
+      t->connId = (uint16_t)to->connectionId;
+      t->hasConnId = true;
+    }
+    const bool ok = JexVectorSourcePushBack(out, &copy);
+    JexSourceDestruct(&copy);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
                                      const JexSessionCapabilities* remote,
+                                     const JexVector<JexSource>* others,
                                      JexTransportPlugIn** udp, JexAllocator* allocator,
                                      JexSessionCapabilities* local) {
   JexAllocator* a = allocator;
@@ -331,6 +475,19 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
     const char* name = names[(size_t)(d - offers.begin)].c_str();
     ZelkaDemoRouterTransport theirs, ours;
     if (name[0] == '\0' || !ZelkaDemoJingleReadOffer(d, &theirs)) {
+      result = 3;
+      break;
+    }
+    // An offer with no codec in common with the conference is refused
+    // before anything is opened for it (the reason logged).
+    JexMediaDescription probe;
+    if (JexMediaDescriptionConstructCopy(&probe, d) == nullptr) {
+      result = 5;
+      break;
+    }
+    const bool common = ZelkaDemoJingleIntersectCodecs(&probe);
+    JexMediaDescriptionDestruct(&probe);
+    if (!common) {
       result = 3;
       break;
     }
@@ -361,8 +518,13 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
     if (!JexVectorMediaDescriptionPushBack(&answers, &answer)) result = 5;
     JexMediaDescriptionDestruct(&answer);
   }
+  JexVector<JexSource> placed;
+  JexVectorSourceConstructDefault(&placed, a);
+  if (result == 0 && others != nullptr && !PlaceOthers_(others, &answers, &placed)) result = 5;
   if (result == 0)
-    JexSessionCapabilitiesConstruct(local, nullptr, &answers, remote->bandwidth, false, a);
+    JexSessionCapabilitiesConstruct(local, JexVectorIsEmpty(&placed) ? nullptr : &placed, &answers,
+                                    remote->bandwidth, false, a);
+  JexVectorSourceDestruct(&placed);
   JexVectorMediaDescriptionDestruct(&answers);
   JexVectorMediaDescriptionDestruct(&offers);
   return result;

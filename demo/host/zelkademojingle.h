@@ -40,6 +40,16 @@ void ZelkaDemoJingleReadMedia(const JexMediaDescription* offer, ZelkaDemoRouterM
 void ZelkaDemoJingleReadStreams(const JexSessionCapabilities* remote,
                                 const JexMediaDescription* offer, ZelkaDemoRouterMedia* out);
 
+// The offer's codecs cut to what the router forwards and the conference
+// decodes, in the host's order (VP8, VP9 and their repair formats; Opus,
+// RED): each kept codec under the offer's own number, an rtx or RED only
+// where the codec it carries stays, Opus asked for in 20 ms packets (the
+// packet time every receiver takes, as the router does not repacketize).
+// A content without codecs, or of another kind, is left as it is. False,
+// the reason logged and answer unchanged, when codecs are offered but no
+// media codec is in common (or out of memory).
+bool ZelkaDemoJingleIntersectCodecs(JexMediaDescription* answer);
+
 // The answer to an offer, built into out (constructed here; destruct it
 // after a true return only). udp: the transport plug-in the candidates'
 // addresses are made with. False when a candidate or the fingerprint cannot
@@ -49,13 +59,16 @@ bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRout
 
 // A participant's whole offer answered on the router: every content gets
 // the transport of its leg (named by its kind, a second content of a kind
-// by its kind and id, the same on every leg of clients that offer alike),
-// and the capabilities to accept with are built into local (constructed
-// only on 0). 0 answered, 3 an offer that cannot be used, 5 the router
-// could not open a transport, 7 an offer without rtcp-mux (the router
-// needs RTP and RTCP on one port).
+// by its kind and id, the same on every leg of clients that offer alike)
+// and the codecs in common, and the capabilities to accept with are built
+// into local (constructed only on 0), naming the sources of the other
+// senders (others, may be null) on the content of their kind. 0 answered,
+// 3 an offer that cannot be used (one with no codec in common among them),
+// 5 the router could not open a transport, 7 an offer without rtcp-mux
+// (the router needs RTP and RTCP on one port).
 int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
                                      const JexSessionCapabilities* remote,
+                                     const JexVector<JexSource>* others,
                                      JexTransportPlugIn** udp, JexAllocator* allocator,
                                      JexSessionCapabilities* local);
 

@@ -87,6 +87,8 @@ struct RouterTransport {
   bool iceDone;
   bool keysUp;
   bool connected;
+  bool heard;  // a packet came from the peer since it connected: its SRTP keys are up
+  JexTime keyAgainAt;  // when the key frames for this new receiver are asked again; 0: done
   bool failed;
   std::atomic<bool> closed;
   std::atomic<int32_t> busy;
@@ -218,6 +220,7 @@ struct RouterOut {
   uint16_t repairSeq;
   bool repairSeqSet;
   int32_t lastFir;      // -1: none
+  bool pliSeen;         // the receiver has sent a PLI for the stream
   uint64_t unrepaired;  // asked for, received by the router, no longer held
   uint64_t reportedExpected, reportedLost;
 };
@@ -418,14 +421,40 @@ void RequestKeyFrames_(ZelkaDemoRouter* r, RouterTransport* receiver) {
   }
 }
 
-// Under the router lock: connected once ICE and DTLS are both done.
+// Under the router lock: connected once ICE and DTLS are both done. The
+// key frames for the new receiver are asked for once its first packet
+// shows that its side of DTLS is done too, and once more a moment later:
+// the router's keys come up a flight before the peer's, a stack may send
+// before its receivers run, and a key frame sent into that gap is lost to a
+// receiver that asks for no other (one that asks only when its buffer
+// overflows).
+#define ROUTER_KEY_AGAIN (250 * JEX_TIME_NANOSECONDS_PER_MILLISECOND)
 void UpdateState_(RouterTransport* t) {
   if (t->closed || t->failed || t->connected) return;
   if (t->iceDone && t->keysUp) {
     t->connected = true;
+    t->heard = false;
+    t->keyAgainAt = JexTimeGetCurrentMonotonicTime() + ROUTER_KEY_AGAIN;
     QueueEvent_(t->router, t, ZELKA_DEMO_ROUTER_CONNECTED);
-    RequestKeyFrames_(t->router, t);
   }
+}
+
+// Under the router lock, every repair tick: the second ask for new receivers.
+void AskAgainForNewReceivers_(ZelkaDemoRouter* r, JexTime now) {
+  for (uint32_t i = 0; i < r->legCount; ++i)
+    for (uint32_t k = 0; k < r->legs[i]->transportCount; ++k) {
+      RouterTransport* t = r->legs[i]->transports[k];
+      if (t == nullptr || t->keyAgainAt == 0 || now < t->keyAgainAt) continue;
+      t->keyAgainAt = 0;
+      if (t->connected && !t->closed) RequestKeyFrames_(r, t);
+    }
+}
+
+// Under the router lock: a packet from a connected transport's peer.
+void Heard_(RouterTransport* t) {
+  if (t->heard || !t->connected) return;
+  t->heard = true;
+  RequestKeyFrames_(t->router, t);
 }
 
 void Fail_(RouterTransport* t, const char* why) {
@@ -1359,6 +1388,7 @@ RouterOut* Out_(ZelkaDemoRouter* r, RouterTransport* to, uint32_t ssrc) {
   o->ssrc = ssrc;
   o->capacity = ROUTER_HISTORY_FIRST;
   o->lastFir = -1;
+  o->pliSeen = false;
   r->outs[r->outCount++] = o;
   return o;
 }
@@ -2019,6 +2049,7 @@ void RepairTimer_(JexTimer* timer, void* data) {
   JexCriticalSectionEnter(&r->lock);
   const bool made = r->repairTimerMade;
   const JexTime now = JexTimeGetCurrentMonotonicTime();
+  if (made) AskAgainForNewReceivers_(r, now);
   for (uint32_t i = 0; made && i < r->ssrcCount; ++i) {
     RouterSsrc* s = &r->ssrcs[i];
     RouterTransport* owner = s->owner;
@@ -2425,6 +2456,7 @@ void ZelkaDemoRouterForwardRtp(ZelkaDemoRouter* r, RouterTransport* t, const uin
     JexCriticalSectionLeave(&r->lock);
     return;
   }
+  Heard_(t);
   RouterSsrc* s = ClaimSsrc_(r, t, ssrc);
   if (s != nullptr) {
     const JexTime now = JexTimeGetCurrentMonotonicTime();
@@ -2483,6 +2515,7 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
     JexCriticalSectionLeave(&r->lock);
     return;
   }
+  Heard_(t);
   // Reports, descriptions, BYE and the rest go to every other leg as one
   // compound (report blocks with the loss the sender is to hear); NACKs
   // and key-frame requests the router answers or asks for itself; any
@@ -2519,6 +2552,14 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
         if (nack) {
           AnswerNack_(r, t, s, q, part->length, now);
         } else if (pli) {
+          // A receiver's first PLI of a stream goes to its sender whatever
+          // was asked just before: a receiver that joined as a key frame
+          // passed may have missed it, and the pace below is for repeats.
+          RouterOut* o = FindOut_(r, t, s->ssrc);
+          if (o != nullptr && !o->pliSeen) {
+            o->pliSeen = true;
+            s->keyRequestAt = 0;
+          }
           RequestKeyFrame_(r, s, false, false, now);
         } else {
           // The entry's number tells a repeated request from a new one.

@@ -115,8 +115,8 @@ void ApplyAudioOptions(JexClientMediaSession* s, JexClientSender* sender) {
     PeerOpusFormat(sender, &peer);
     uint32_t interval =
         JexClientOpusPacketInterval(s->audioPacketInterval, peer.ptime, peer.maxptime);
-    if (opus && r->setPacketInterval != nullptr && interval != 0)
-      (void)r->setPacketInterval(e, interval);
+    // RED takes it too and hands it to its Opus (its blocks span that time).
+    if (r->setPacketInterval != nullptr && interval != 0) (void)r->setPacketInterval(e, interval);
     if (r->setPacketLossPercentage != nullptr && s->audioPacketLossPercentage != 0)
       (void)r->setPacketLossPercentage(e, s->audioPacketLossPercentage);
     if (opus && r->setBitrateMultiplier != nullptr && s->audioBitrateMultiplier != 0)

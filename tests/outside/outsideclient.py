@@ -251,6 +251,9 @@ def sdp_answer(offer, accept):
             out.append('a=rtcp-mux')
         for e in description.findall(q(HDREXT, 'rtp-hdrext')):
             out.append('a=extmap:%s %s' % (e.get('id'), e.get('uri')))
+        for attribute in ('ptime', 'maxptime'):  # the first format's (XEP-0167, 7)
+            if payloads and payloads[0].get(attribute):
+                out.append('a=%s:%s' % (attribute, payloads[0].get(attribute)))
         for p in payloads:
             rate = p.get('clockrate', '90000' if kind == 'video' else '8000')
             channels = '/' + p.get('channels') if p.get('channels') not in (None, '1') else ''
@@ -265,10 +268,26 @@ def sdp_answer(offer, accept):
         out.append('a=ice-pwd:' + transport.get('pwd'))
         out.append('a=fingerprint:%s %s' % (fingerprint.get('hash'), (fingerprint.text or '').strip()))
         out.append('a=setup:' + fingerprint.get('setup', 'passive'))
+        out.extend(ssrc_lines(description))
         for c in transport.findall(q(ICE_UDP, 'candidate')):
             out.append(candidate_line(c))
         out.append('a=end-of-candidates')
     return '\r\n'.join(out) + '\r\n'
+
+
+def ssrc_lines(description):
+    """The sources a description names (XEP-0339) as SDP's a=ssrc and
+    a=ssrc-group lines (RFC 5576), groups first."""
+    lines = []
+    for g in description.findall(q(SSMA, 'ssrc-group')):
+        members = [m.get('ssrc') for m in g.findall(q(SSMA, 'source'))]
+        lines.append('a=ssrc-group:%s %s' % (g.get('semantics'), ' '.join(members)))
+    for source in description.findall(q(SSMA, 'source')):
+        for p in source.findall(q(SSMA, 'parameter')):
+            value = p.get('value')
+            lines.append('a=ssrc:%s %s%s' % (source.get('ssrc'), p.get('name'),
+                                             ':' + value if value else ''))
+    return lines
 
 
 def candidate_line(c):
@@ -337,9 +356,6 @@ class Outside:
         self.router = None
         self.pc = None
         self.errors_answered = 0
-        self.sizes_seen_at = None
-        self.rtx_ssrcs = set()
-        self.key_frames_asked = self.nacks_repeated = 0
 
     # The peer's frames: seen at all, and showing that it decodes ours.
     def peer_seen(self):
@@ -430,7 +446,6 @@ class Outside:
                 at = now_ms()
                 if track.kind == 'video':
                     y = frame.to_ndarray(format='yuv420p')[:frame.height]
-                    self.sizes_seen_at = at
                     key = (frame.width, frame.height)
                     self.sizes[key] = self.sizes.get(key, 0) + 1
                     found = read_strip(y)
@@ -446,33 +461,6 @@ class Outside:
                     self.audio_samples += len(mono)
                     self.audio.add(mono, frame.sample_rate, at)
         asyncio.ensure_future(pull())
-
-    async def ask_for_repair(self):
-        """What a browser's receiver asks for and aiortc 1.4 does not: the
-        packets still missing again every 100 ms (aiortc asks once, when
-        it sees the gap, so a lost retransmission or a lost request leaves
-        its frame waiting until the next gap), and a key frame (PLI) at
-        most once a second while video comes but none of it has decoded
-        for a second (a stream joined after its key frame decodes nothing
-        until the sender sends one; aiortc asks only when its jitter
-        buffer overflows)."""
-        receiver = next((t.receiver for t in self.pc.getTransceivers() if t.kind == 'video'), None)
-        if receiver is None:
-            return
-        asked = 0.0
-        while self.pc.connectionState not in ('closed', 'failed'):
-            await asyncio.sleep(0.1)
-            media = list(receiver.__dict__.get('_outside_media_ssrcs', ()))
-            nack = receiver._RTCRtpReceiver__nack_generator
-            if len(media) == 1 and nack is not None and nack.missing:
-                self.nacks_repeated += 1
-                await receiver._send_rtcp_nack(media[0], sorted(nack.missing))
-            last = self.sizes_seen_at
-            if media and (last is None or now_ms() - last > 1000) and now_ms() - asked > 1000:
-                asked = now_ms()
-                for ssrc in media:
-                    self.key_frames_asked += 1
-                    await receiver._send_rtcp_pli(ssrc)
 
     def summary(self, phase):
         a = self.a
@@ -496,8 +484,7 @@ class Outside:
             'participants': {}, 'chat': {'sent': self.chat_sent, 'received': self.chat_received},
             'levels': {'local': [], 'remote': []}, 'pngs': [],
             'stats': {'reads': 0, 'nonEmpty': 0, 'firstMs': 0, 'first': '', 'lastMs': 0, 'last': ''},
-            'errorsAnswered': self.errors_answered, 'keyFramesAsked': self.key_frames_asked,
-            'nacksRepeated': self.nacks_repeated}
+            'errorsAnswered': self.errors_answered}
 
 
 def token_account(path):
@@ -613,66 +600,12 @@ async def add_candidates_of(pc, jingle):
             await pc.addIceCandidate(candidate)
 
 
-def decode_any_opus_duration():
-    """aiortc 1.4 decodes Opus packets of 20 ms only (and stops its decoder
-    thread on any other); an Opus receiver takes every duration the codec
-    has, up to 120 ms (RFC 6716, RFC 7587), so the decoder is given room
-    for that and the frame cut to what was decoded."""
-    import numpy
-    from aiortc.codecs import opus
-    from av import AudioFrame
-    most = 5760  # 120 ms at 48 kHz
-
-    def decode(self, encoded_frame):
-        pcm = numpy.zeros(most * opus.CHANNELS, numpy.int16)
-        length = opus.lib.opus_decode(self.decoder, encoded_frame.data, len(encoded_frame.data),
-                                      opus.ffi.cast('int16_t *', pcm.ctypes.data), most, 0)
-        if length <= 0:
-            return []
-        frame = AudioFrame.from_ndarray(pcm[:length * opus.CHANNELS].reshape(1, -1), format='s16',
-                                        layout='stereo')
-        frame.pts = encoded_frame.timestamp
-        frame.sample_rate = opus.SAMPLE_RATE
-        frame.time_base = opus.TIME_BASE
-        return [frame]
-    opus.OpusDecoder.decode = decode
-
-
-def associate_retransmissions(outside):
-    """A retransmission stream whose SSRC the signalling did not name is
-    tied to its media stream by the original sequence number its first
-    packet carries, when that number is one this receiver asked for (RFC
-    4588, 5.3): the conference's answer names no SSRC of the streams it
-    forwards. aiortc drops such packets unread."""
-    from aiortc import rtcrtpreceiver
-    from aiortc.codecs import is_rtx
-    handle = rtcrtpreceiver.RTCRtpReceiver._handle_rtp_packet
-
-    async def handle_tied(self, packet, arrival_time_ms):
-        codec = self._RTCRtpReceiver__codecs.get(packet.payload_type)
-        ties = self._RTCRtpReceiver__rtx_ssrc
-        media = self.__dict__.setdefault('_outside_media_ssrcs', set())
-        if codec is not None and not is_rtx(codec):
-            media.add(packet.ssrc)
-        elif codec is not None and packet.ssrc not in ties and len(packet.payload) >= 2:
-            nack = self._RTCRtpReceiver__nack_generator
-            original = packet.payload[0] << 8 | packet.payload[1]
-            if nack is not None and original in nack.missing and len(media) == 1:
-                ties[packet.ssrc] = next(iter(media))
-                outside.rtx_ssrcs.add(packet.ssrc)
-                say('retransmissions on SSRC %d tied to SSRC %d' % (packet.ssrc, ties[packet.ssrc]))
-        await handle(self, packet, arrival_time_ms)
-    rtcrtpreceiver.RTCRtpReceiver._handle_rtp_packet = handle_tied
-
-
 async def run(a):
     import aioice.ice
     from aiortc import RTCPeerConnection, RTCSessionDescription
     from aiortc.rtcrtpsender import RTCRtpSender
     aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: [a.address]
-    decode_any_opus_duration()
     o = Outside(a)
-    associate_retransmissions(o)
     o.add_candidates = lambda jingle: add_candidates_of(o.pc, jingle)
     xmpp = build_client(o)
     loop = asyncio.get_event_loop()
@@ -724,7 +657,6 @@ async def run(a):
         await pc.setRemoteDescription(RTCSessionDescription(sdp=answer, type='answer'))
         o.success, o.connected_ms = True, now_ms()
         say('session accepted; media starts')
-        asyncio.ensure_future(o.ask_for_repair())
 
         # Warm-up until each side decodes the other, then the run.
         deadline = time.monotonic() + PEER_WAIT_S
