@@ -331,6 +331,8 @@ class Goertzel:
 
 
 class Outside:
+    client = 'outside (slixmpp, aiortc)'
+
     def __init__(self, a):
         self.a = a
         n = names()
@@ -354,7 +356,6 @@ class Outside:
         self.peer_left = asyncio.Event()
         self.sid = 'o%d' % int(time.time() * 1000)
         self.router = None
-        self.pc = None
         self.errors_answered = 0
 
     # The peer's frames: seen at all, and showing that it decodes ours.
@@ -446,26 +447,34 @@ class Outside:
                 at = now_ms()
                 if track.kind == 'video':
                     y = frame.to_ndarray(format='yuv420p')[:frame.height]
-                    key = (frame.width, frame.height)
-                    self.sizes[key] = self.sizes.get(key, 0) + 1
-                    found = read_strip(y)
-                    if found is None:
-                        self.undecoded += 1
-                    else:
-                        self.received.append([found[1], round(at, 1), found[0]])
+                    self.picture_decoded(y, frame.width, frame.height, at)
                 else:
                     pcm = frame.to_ndarray().reshape(-1)
                     channels = len(frame.layout.channels)
-                    mono = pcm[::channels].astype(numpy.float64) / 32768.0
-                    self.audio_frames += 1
-                    self.audio_samples += len(mono)
-                    self.audio.add(mono, frame.sample_rate, at)
+                    self.samples_decoded(pcm[::channels].astype(numpy.float64) / 32768.0,
+                                         frame.sample_rate, at)
         asyncio.ensure_future(pull())
+
+    def picture_decoded(self, y, width, height, at):
+        """A decoded picture's luma: its size counted, its strip read."""
+        key = (width, height)
+        self.sizes[key] = self.sizes.get(key, 0) + 1
+        found = read_strip(y)
+        if found is None:
+            self.undecoded += 1
+        else:
+            self.received.append([found[1], round(at, 1), found[0]])
+
+    def samples_decoded(self, mono, rate, at):
+        """A decoded block of mono samples (floats) for the tone check."""
+        self.audio_frames += 1
+        self.audio_samples += len(mono)
+        self.audio.add(mono, rate, at)
 
     def summary(self, phase):
         a = self.a
         return {
-            'name': a.name, 'room': a.room, 'phase': phase, 'client': 'outside (slixmpp, aiortc)',
+            'name': a.name, 'room': a.room, 'phase': phase, 'client': self.client,
             'clock': 'CLOCK_MONOTONIC milliseconds',
             'video': {'width': a.width, 'height': a.height, 'fps': a.fps}, 'toneHz': a.tone,
             'connect': {'success': self.success, 'failureReason': 0 if self.success else 1,
@@ -600,13 +609,47 @@ async def add_candidates_of(pc, jingle):
             await pc.addIceCandidate(candidate)
 
 
-async def run(a):
-    import aioice.ice
-    from aiortc import RTCPeerConnection, RTCSessionDescription
-    from aiortc.rtcrtpsender import RTCRtpSender
-    aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: [a.address]
-    o = Outside(a)
-    o.add_candidates = lambda jingle: add_candidates_of(o.pc, jingle)
+class AiortcMedia:
+    """The media of one session through aiortc: an offer of its own, the
+    answer, the peer's later candidates."""
+
+    def __init__(self, o):
+        self.o, self.pc = o, None
+
+    async def offer(self):
+        import aioice.ice
+        from aiortc import RTCPeerConnection
+        from aiortc.rtcrtpsender import RTCRtpSender
+        a = self.o.a
+        aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: [a.address]
+        pc = self.pc = RTCPeerConnection()
+        tone, picture = self.o.tracks()
+        pc.addTransceiver(tone, direction='sendrecv')
+        video = pc.addTransceiver(picture, direction='sendrecv')
+        video.setCodecPreferences([c for c in RTCRtpSender.getCapabilities('video').codecs
+                                   if c.mimeType.lower() in ('video/vp8', 'video/rtx')])
+        pc.on('track', self.o.on_track)
+        await pc.setLocalDescription(await pc.createOffer())
+        return pc.localDescription.sdp
+
+    async def answer(self, sdp):
+        from aiortc import RTCSessionDescription
+        await self.pc.setRemoteDescription(RTCSessionDescription(sdp=sdp, type='answer'))
+
+    async def add_candidates(self, jingle):
+        await add_candidates_of(self.pc, jingle)
+
+    async def close(self):
+        if self.pc is not None:
+            await self.pc.close()
+
+
+async def take_part(a, o, media):
+    """Signs in, joins the room, offers the router media's own offer as one
+    Jingle session, runs the warm-up and the run, and leaves; status 0 after
+    a connect and a clean leave. o is the participant's state (Outside),
+    media the stack (offer, answer, add_candidates, close)."""
+    o.add_candidates = media.add_candidates
     xmpp = build_client(o)
     loop = asyncio.get_event_loop()
     signed_in = loop.create_future()
@@ -633,15 +676,7 @@ async def run(a):
         o.router, conference = await asyncio.wait_for(o.conference, JOIN_WAIT_S)
         say('conference %s through %s' % (conference, o.router))
 
-        pc = o.pc = RTCPeerConnection()
-        tone, picture = o.tracks()
-        pc.addTransceiver(tone, direction='sendrecv')
-        video = pc.addTransceiver(picture, direction='sendrecv')
-        video.setCodecPreferences([c for c in RTCRtpSender.getCapabilities('video').codecs
-                                   if c.mimeType.lower() in ('video/vp8', 'video/rtx')])
-        pc.on('track', o.on_track)
-        await pc.setLocalDescription(await pc.createOffer())
-        offer = pc.localDescription.sdp
+        offer = await media.offer()
         write_whole(os.path.join(a.out, 'offer.sdp'), offer)
         initiate = xmpp.Iq(stype='set', sto=o.router)
         jingle = ET.SubElement(initiate.xml, q(JINGLE, 'jingle'),
@@ -654,7 +689,7 @@ async def run(a):
         write_whole(os.path.join(a.out, 'session-accept.xml'), ET.tostring(accept, 'unicode'))
         answer = sdp_answer(offer, accept)
         write_whole(os.path.join(a.out, 'answer.sdp'), answer)
-        await pc.setRemoteDescription(RTCSessionDescription(sdp=answer, type='answer'))
+        await media.answer(answer)
         o.success, o.connected_ms = True, now_ms()
         say('session accepted; media starts')
 
@@ -701,16 +736,21 @@ async def run(a):
     except Exception as e:
         say('failed: %r' % (e,))
     finally:
-        if o.pc is not None:
-            await o.pc.close()
+        await media.close()
         write_whole(os.path.join(a.out, 'summary.json'), json.dumps(o.summary('done'), indent=1))
         xmpp.disconnect()
         await asyncio.sleep(0.2)
     return status
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+async def run(a):
+    o = Outside(a)
+    return await take_part(a, o, AiortcMedia(o))
+
+
+def options(description):
+    """The options both outside participants take."""
+    p = argparse.ArgumentParser(description=description)
 
     def bounded(low, high):
         def parse(text):
@@ -737,6 +777,11 @@ def main():
     p.add_argument('--tone', type=bounded(100, 4000), default=440)
     p.add_argument('--name', type=letter, default='B')
     p.add_argument('--peer', type=letter, default='A')
+    return p
+
+
+def start(p, runner):
+    """Parses the options and runs runner(a) in an event loop; the exit status."""
     a = p.parse_args()
     if not os.path.isdir(a.out):
         print('outsideclient: %s is not a folder' % a.out, file=sys.stderr)
@@ -745,7 +790,11 @@ def main():
     for name in os.environ.get('OUTSIDE_DEBUG', '').split(','):
         if name:
             logging.getLogger(name).setLevel(logging.DEBUG)
-    return asyncio.run(run(a))
+    return asyncio.run(runner(a))
+
+
+def main():
+    return start(options(__doc__.split('\n')[0]), run)
 
 
 if __name__ == '__main__':

@@ -1589,13 +1589,19 @@ bool StandardSourcesList(Handles* list, Handles* groups, const JexVector<JexSour
                         JexJingleSsmaSourceSetParameters(&h, &parameters.v) != nullptr;
       return list->Take(&h) && done;
     };
+    // A stream not yet given its SSRC (0) has no standard description: no
+    // RTP stream has SSRC 0, and a receiver refuses one that names it.
+    JexSizeT numbered = 0;
     for (const JexSourceStream* t = s->streams.begin; ok && t != s->streams.end; ++t) {
-      ok = describe(t->ssrc) && (!t->hasSecondarySsrc || describe(t->secondarySsrc));
+      if (t->ssrc == 0) continue;
+      ++numbered;
+      const bool repair = t->hasSecondarySsrc && t->secondarySsrc != 0;
+      ok = describe(t->ssrc) && (!repair || describe(t->secondarySsrc));
       const uint32_t pair[2] = {t->ssrc, t->secondarySsrc};
-      if (ok && t->hasSecondarySsrc) ok = group("FID", pair, 2);
+      if (ok && repair) ok = group("FID", pair, 2);
     }
     const JexSizeT streams = JexVectorGetSize(&s->streams);
-    if (ok && streams >= 2) {
+    if (ok && streams >= 2 && numbered == streams) {
       uint32_t* layers = (uint32_t*)JexAllocatorAllocateArray(allocator, streams, sizeof(uint32_t));
       ok = layers != nullptr;
       for (JexSizeT k = 0; ok && k < streams; ++k) layers[k] = s->streams.begin[k].ssrc;

@@ -1,0 +1,267 @@
+#!/usr/bin/python3
+"""A second outside participant of the demo's conference: GStreamer's
+webrtcbin for the media (python3-gi, gstreamer1.0-plugins-bad/good,
+gstreamer1.0-nice) and python3-slixmpp for the signalling, nothing of the
+library's code.
+
+  webrtcbinclient.py --server ADDRESS:PORT --token-file FILE --ca FILE --room ROOM
+                     --address A --out DIR [--seconds 8] [--width 320] [--height 180]
+                     [--fps 15] [--tone 440] [--name B] [--peer A]
+
+The same participant as outsideclient.py (its options, its room join and
+Jingle session, its strip of blocks and tone, its summary.json), with
+webrtcbin's own offer: VP8 (vp8enc) and Opus (opusenc) each on a
+transceiver of their own, NACK on for video as a browser has it, every
+m-line its own transport (no BUNDLE). What webrtcbin decodes of the peer
+goes through decodebin to app sinks, where the strip is read back from the
+luma and the tone checked per second of samples. Exit status as
+outsideclient.py's.
+"""
+import asyncio
+import os
+import re
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import outsideclient as oc  # noqa: E402
+
+
+def gst():
+    import gi
+    gi.require_version('Gst', '1.0')
+    gi.require_version('GstWebRTC', '1.0')
+    gi.require_version('GstSdp', '1.0')
+    from gi.repository import Gst, GstSdp, GstWebRTC
+    Gst.init(None)
+    return Gst, GstSdp, GstWebRTC
+
+
+class WebrtcbinParticipant(oc.Outside):
+    client = 'outside (slixmpp, webrtcbin)'
+
+
+def with_candidates(sdp, candidates):
+    """The SDP with the candidates webrtcbin gathered (mline index, line)
+    added to their m-sections, UDP only (the router takes UDP)."""
+    session, media = oc.sdp_sections(sdp)
+    out = list(session)
+    for index, m in enumerate(media):
+        out.extend(l for l in m if not l.startswith('a=end-of-candidates'))
+        have = {l for l in m if l.startswith('a=candidate:')}
+        for mline, line in candidates:
+            text = 'a=' + line if not line.startswith('a=') else line
+            if mline == index and text not in have and ' udp ' in text.lower():
+                out.append(text)
+        out.append('a=end-of-candidates')
+    return '\r\n'.join(out) + '\r\n'
+
+
+class WebrtcbinMedia:
+    """The media of one session through webrtcbin."""
+
+    def __init__(self, o):
+        self.o, self.a = o, o.a
+        self.Gst, self.GstSdp, self.GstWebRTC = gst()
+        self.loop = asyncio.get_event_loop()
+        self.pipeline = self.webrtc = self.video_source = None
+        self.candidates, self.mids = [], []
+        self.gathered = asyncio.Event()
+        self.feeding = None
+
+    def _pipeline(self):
+        import random
+        a = self.a
+        # Each stream's SSRC fixed in its caps, so that webrtcbin's offer names
+        # both (it names a stream's SSRC only once its caps carry one).
+        video_ssrc, audio_ssrc = random.sample(range(1, 1 << 32), 2)
+        description = (
+            'webrtcbin name=w bundle-policy=none '
+            'appsrc name=v is-live=true format=time do-timestamp=true '
+            'caps=video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 '
+            '! videoconvert ! vp8enc deadline=1 cpu-used=8 error-resilient=partitions '
+            'keyframe-max-dist=3000 target-bitrate=600000 ! rtpvp8pay picture-id-mode=15-bit '
+            '! application/x-rtp,media=video,encoding-name=VP8,payload=97,clock-rate=90000,'
+            'ssrc=(uint)%d ! queue ! w.sink_1 '
+            'audiotestsrc name=t is-live=true wave=sine freq=%d volume=0.25 samplesperbuffer=960 '
+            '! audio/x-raw,rate=48000,channels=1 ! audioconvert ! audioresample ! opusenc '
+            '! rtpopuspay ! application/x-rtp,media=audio,encoding-name=OPUS,payload=96,'
+            'clock-rate=48000,encoding-params=(string)2,ssrc=(uint)%d ! queue ! w.sink_0 '
+            % (a.width, a.height, a.fps, video_ssrc, a.tone, audio_ssrc))
+        self.pipeline = self.Gst.parse_launch(description)
+        self.webrtc = self.pipeline.get_by_name('w')
+        self.video_source = self.pipeline.get_by_name('v')
+        tone = self.pipeline.get_by_name('t').get_static_pad('src')
+        tone.add_probe(self.Gst.PadProbeType.BUFFER, self._tone_sent)
+        self.webrtc.connect('on-ice-candidate', self._candidate)
+        self.webrtc.connect('notify::ice-gathering-state', self._gathering)
+        self.webrtc.connect('pad-added', self._incoming)
+        for i in range(2):
+            transceiver = self.webrtc.emit('get-transceiver', i)
+            if transceiver is not None:
+                transceiver.set_property('direction',
+                                         self.GstWebRTC.WebRTCRTPTransceiverDirection.SENDRECV)
+                kind = transceiver.get_property('kind')
+                if kind == self.GstWebRTC.WebRTCKind.VIDEO:
+                    transceiver.set_property('do-nack', True)
+        bus = self.pipeline.get_bus()
+        bus.add_signal_watch()
+
+    def _tone_sent(self, pad, info):
+        if self.o.counter_phase == 'run':
+            self.o.audio_sent += 1
+        return self.Gst.PadProbeReturn.OK
+
+    def _candidate(self, element, mline, candidate):
+        self.candidates.append((mline, candidate))
+
+    def _gathering(self, element, spec):
+        state = element.get_property('ice-gathering-state')
+        if state == self.GstWebRTC.WebRTCICEGatheringState.COMPLETE:
+            self.loop.call_soon_threadsafe(self.gathered.set)
+
+    # -- what comes in ---------------------------------------------------------
+
+    def _incoming(self, element, pad):
+        if pad.direction != self.Gst.PadDirection.SRC:
+            return
+        caps = pad.get_current_caps()
+        kind = caps.get_structure(0).get_value('media') if caps is not None else None
+        decode = self.Gst.ElementFactory.make('decodebin')
+        decode.connect('pad-added', lambda d, p: self._decoded(kind, p))
+        self.pipeline.add(decode)
+        decode.sync_state_with_parent()
+        pad.link(decode.get_static_pad('sink'))
+        oc.say('receiving %s' % kind)
+
+    def _decoded(self, kind, pad):
+        Gst = self.Gst
+        name = pad.get_current_caps().get_structure(0).get_name()
+        if name.startswith('video'):
+            chain = 'videoconvert ! video/x-raw,format=I420 ! appsink name=s emit-signals=true sync=false'
+            take = self._picture
+        elif name.startswith('audio'):
+            chain = ('audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 '
+                     '! appsink name=s emit-signals=true sync=false')
+            take = self._samples
+        else:
+            return
+        sink = Gst.parse_bin_from_description(chain, True)
+        self.pipeline.add(sink)
+        sink.sync_state_with_parent()
+        pad.link(sink.get_static_pad('sink'))
+        sink.get_by_name('s').connect('new-sample', take)
+
+    def _picture(self, sink):
+        import numpy
+        sample = sink.emit('pull-sample')
+        s = sample.get_caps().get_structure(0)
+        width, height = s.get_value('width'), s.get_value('height')
+        buffer = sample.get_buffer()
+        ok, info = buffer.map(self.Gst.MapFlags.READ)
+        if ok:
+            try:
+                y = numpy.frombuffer(info.data, numpy.uint8, width * height).reshape(height, width)
+                self.o.picture_decoded(y, width, height, oc.now_ms())
+            finally:
+                buffer.unmap(info)
+        return self.Gst.FlowReturn.OK
+
+    def _samples(self, sink):
+        import numpy
+        sample = sink.emit('pull-sample')
+        buffer = sample.get_buffer()
+        ok, info = buffer.map(self.Gst.MapFlags.READ)
+        if ok:
+            try:
+                pcm = numpy.frombuffer(info.data, numpy.int16).astype(numpy.float64) / 32768.0
+                self.o.samples_decoded(pcm, 48000, oc.now_ms())
+            finally:
+                buffer.unmap(info)
+        return self.Gst.FlowReturn.OK
+
+    # -- what goes out ---------------------------------------------------------
+
+    async def _feed(self):
+        """The strip's frames at the frame rate into the video source."""
+        import numpy
+        a, Gst = self.a, self.Gst
+        base = (numpy.add.outer(numpy.arange(a.height), numpy.arange(a.width)) % 220 + 16).astype(
+            numpy.uint8)
+        t0, index = time.monotonic(), 0
+        while True:
+            await asyncio.sleep(max(0.0, t0 + index / a.fps - time.monotonic()))
+            frame = numpy.full((a.height * 3 // 2, a.width), 128, numpy.uint8)
+            frame[:a.height] = numpy.roll(base, 4 * index, axis=1)
+            oc.draw_strip(frame, a.height, a.name, self.o.next_counter())
+            self.video_source.emit('push-buffer', Gst.Buffer.new_wrapped(frame.tobytes()))
+            index += 1
+
+    def _promise(self, future, key):
+        """A promise whose reply's description (key) resolves future as its SDP
+        text, taken while the reply lives."""
+        def done(promise):
+            reply = promise.get_reply()
+            value = reply.get_value(key) if reply is not None and key else None
+            text = value.sdp.as_text() if value is not None else None
+            self.loop.call_soon_threadsafe(lambda: future.done() or future.set_result(text))
+        return self.Gst.Promise.new_with_change_func(done)
+
+    def _description(self, kind, sdp):
+        ok, message = self.GstSdp.SDPMessage.new_from_text(sdp)
+        if ok != self.GstSdp.SDPResult.OK:
+            raise ValueError('the %s does not parse as SDP' % kind)
+        types = {'offer': self.GstWebRTC.WebRTCSDPType.OFFER,
+                 'answer': self.GstWebRTC.WebRTCSDPType.ANSWER}
+        return self.GstWebRTC.WebRTCSessionDescription.new(types[kind], message)
+
+    async def offer(self):
+        self._pipeline()
+        self.pipeline.set_state(self.Gst.State.PLAYING)
+        made = self.loop.create_future()
+        self.webrtc.emit('create-offer', None, self._promise(made, 'offer'))
+        offer = self._description('offer', await asyncio.wait_for(made, oc.JOIN_WAIT_S))
+        done = self.loop.create_future()
+        self.webrtc.emit('set-local-description', offer, self._promise(done, None))
+        await asyncio.wait_for(done, oc.JOIN_WAIT_S)
+        await asyncio.wait_for(self.gathered.wait(), oc.JOIN_WAIT_S)
+        sdp = self.webrtc.get_property('local-description').sdp.as_text()
+        self.mids = [l[6:].strip() for l in sdp.splitlines() if l.startswith('a=mid:')]
+        self.feeding = asyncio.ensure_future(self._feed())
+        return with_candidates(sdp, self.candidates)
+
+    async def answer(self, sdp):
+        answer = self._description('answer', sdp)
+        done = self.loop.create_future()
+        self.webrtc.emit('set-remote-description', answer, self._promise(done, None))
+        await asyncio.wait_for(done, oc.JOIN_WAIT_S)
+
+    async def add_candidates(self, jingle):
+        for content in jingle.findall(oc.q(oc.JINGLE, 'content')):
+            transport = content.find(oc.q(oc.ICE_UDP, 'transport'))
+            name = content.get('name')
+            if transport is None or name not in self.mids:
+                continue
+            for c in transport.findall(oc.q(oc.ICE_UDP, 'candidate')):
+                self.webrtc.emit('add-ice-candidate', self.mids.index(name),
+                                 oc.candidate_line(c)[len('a='):])
+
+    async def close(self):
+        if self.feeding is not None:
+            self.feeding.cancel()
+        if self.pipeline is not None:
+            self.pipeline.set_state(self.Gst.State.NULL)
+
+
+async def run(a):
+    o = WebrtcbinParticipant(a)
+    return await oc.take_part(a, o, WebrtcbinMedia(o))
+
+
+def main():
+    return oc.start(oc.options(__doc__.split('\n')[0]), run)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
