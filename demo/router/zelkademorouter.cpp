@@ -88,6 +88,7 @@ struct RouterTransport {
   bool keysUp;
   bool connected;
   bool heard;  // a packet came from the peer since it connected: its SRTP keys are up
+  JexTime heardAt;  // when it was first heard; 0: not yet (or a call under way, for tests)
   JexTime keyAgainAt;  // when the key frames for this new receiver are asked again; 0: done
   bool failed;
   std::atomic<bool> closed;
@@ -220,7 +221,6 @@ struct RouterOut {
   uint16_t repairSeq;
   bool repairSeqSet;
   int32_t lastFir;      // -1: none
-  bool pliSeen;         // the receiver has sent a PLI for the stream
   uint64_t unrepaired;  // asked for, received by the router, no longer held
   uint64_t reportedExpected, reportedLost;
 };
@@ -434,6 +434,7 @@ void UpdateState_(RouterTransport* t) {
   if (t->iceDone && t->keysUp) {
     t->connected = true;
     t->heard = false;
+    t->heardAt = 0;
     t->keyAgainAt = JexTimeGetCurrentMonotonicTime() + ROUTER_KEY_AGAIN;
     QueueEvent_(t->router, t, ZELKA_DEMO_ROUTER_CONNECTED);
   }
@@ -454,6 +455,7 @@ void AskAgainForNewReceivers_(ZelkaDemoRouter* r, JexTime now) {
 void Heard_(RouterTransport* t) {
   if (t->heard || !t->connected) return;
   t->heard = true;
+  t->heardAt = JexTimeGetCurrentMonotonicTime();
   RequestKeyFrames_(t->router, t);
 }
 
@@ -1250,13 +1252,33 @@ bool FecBaseOnLeg_(const RouterRewrite* w, const uint8_t* p, size_t n, uint16_t*
 
 // ---- Repair (under the router lock)
 
-// The round trip between the router and a leg, smoothed; an assumed one
-// until the leg's reports have given one.
+// The longest round trip the ICE checks of a leg's connected transports
+// measured on their selected pairs; the assumed one when none has.
+JexTime IceRoundTrip_(const ZelkaDemoRouter* r, const RouterLeg* leg) {
+  JexTime most = -1;
+  for (uint32_t i = 0; i < leg->transportCount; ++i) {
+    RouterTransport* t = leg->transports[i];
+    if (t == nullptr || !t->streamMade || !t->iceDone) continue;
+    const JexTime rtt = JexIceMediaStreamGetSelectedRoundTrip(&t->stream, 1);
+    if (rtt != INT64_MAX && rtt > most) most = rtt;
+  }
+  return most >= 0 ? most : r->assumedRoundTrip;
+}
+
+// The round trip between the router and a leg, smoothed; until the leg's
+// reports have given one, the longest its ICE checks and consent requests
+// measured on its transports' selected pairs, and an assumed one before
+// those. A peer whose reports never echo a sender report (one that cannot
+// read the compounds they come in) gives no report round trip at all:
+// taken at the assumed 100 ms, the resend of a packet it asks for again at
+// its next NACK, a few milliseconds after a lost first resend, would be
+// held for that long, and a receiver that asks again only when it sees a
+// new loss would wait for that loss.
 JexTime LegRoundTrip_(const ZelkaDemoRouter* r, const RouterLeg* leg) {
   for (uint32_t i = 0; i < r->tripCount; ++i)
     if (r->trips[i].trip.samples > 0 && strcmp(r->trips[i].trip.legId, leg->id) == 0)
       return (JexTime)(r->trips[i].smoothedMs * ROUTER_MS);
-  return r->assumedRoundTrip;
+  return IceRoundTrip_(r, leg);
 }
 
 RouterSsrc* PairOf_(ZelkaDemoRouter* r, const RouterSsrc* s) {
@@ -1388,7 +1410,6 @@ RouterOut* Out_(ZelkaDemoRouter* r, RouterTransport* to, uint32_t ssrc) {
   o->ssrc = ssrc;
   o->capacity = ROUTER_HISTORY_FIRST;
   o->lastFir = -1;
-  o->pliSeen = false;
   r->outs[r->outCount++] = o;
   return o;
 }
@@ -2552,14 +2573,11 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
         if (nack) {
           AnswerNack_(r, t, s, q, part->length, now);
         } else if (pli) {
-          // A receiver's first PLI of a stream goes to its sender whatever
-          // was asked just before: a receiver that joined as a key frame
-          // passed may have missed it, and the pace below is for repeats.
-          RouterOut* o = FindOut_(r, t, s->ssrc);
-          if (o != nullptr && !o->pliSeen) {
-            o->pliSeen = true;
-            s->keyRequestAt = 0;
-          }
+          // A PLI goes to the sender whatever was asked just before when
+          // that ask predates the receiver's keys: the key frame it brought
+          // may have passed before the receiver could take it. The pace
+          // below is for requests the frame asked for last answers.
+          if (s->keyRequestAt != 0 && s->keyRequestAt < t->heardAt) s->keyRequestAt = 0;
           RequestKeyFrame_(r, s, false, false, now);
         } else {
           // The entry's number tells a repeated request from a new one.
@@ -2996,6 +3014,15 @@ void ZelkaDemoRouterSetSendHook(ZelkaDemoRouter* r, ZelkaDemoRouterSendHook hook
   JexCriticalSectionEnter(&r->lock);
   r->sendHookContext = context;
   r->sendHook = hook;
+  JexCriticalSectionLeave(&r->lock);
+}
+
+void ZelkaDemoRouterSettleReceiver(ZelkaDemoRouter* r, RouterTransport* t) {
+  if (r == nullptr || t == nullptr) return;
+  JexCriticalSectionEnter(&r->lock);
+  t->heard = true;
+  t->heardAt = 0;
+  t->keyAgainAt = 0;
   JexCriticalSectionLeave(&r->lock);
 }
 

@@ -91,7 +91,11 @@ struct RouterLegPeer {
 
 class RouterLegs {
  public:
-  explicit RouterLegs(const std::vector<std::string>& names, const char* content = "video")
+  // settled: the router's asks for each new receiver's key frames count as
+  // made (a call under way); else they come as the peers are heard and
+  // once more a moment after each leg's connect.
+  explicit RouterLegs(const std::vector<std::string>& names, const char* content = "video",
+                      bool settled = true)
       : names_(names),
         peers_(names.size()),
         transports_(names.size(), nullptr),
@@ -112,6 +116,8 @@ class RouterLegs {
     Pump();
     ok_ = true;
     for (RouterLegPeer& p : peers_) ok_ = ok_ && p.Keyed();
+    if (settled)
+      for (RouterTransport* t : transports_) ZelkaDemoRouterSettleReceiver(router_, t);
   }
   ~RouterLegs() {
     if (router_ != nullptr) ZelkaDemoRouterDestroy(router_);
