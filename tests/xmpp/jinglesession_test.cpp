@@ -578,6 +578,30 @@ TEST_F(JingleSessionTest, AMediaRouterComponentAcceptsTheOffer) {
     EXPECT_NE(answered.find("accept answered error"), std::string::npos) << answered;
     JexSessionCapabilitiesDestruct(&offer);
   }
+  {
+    // An accept that reads but names none of the codecs offered: refused
+    // the same way, with the reason logged.
+    JexTestLogCapture log("all@all");
+    Peer again("alice", prosody.Port());
+    ASSERT_TRUE(again.SignIn());
+    JexSessionCapabilities offer;
+    ASSERT_TRUE(OfferCapabilities(&offer));
+    JexJingleSession* c = again.Open("unknown1", "router.localhost");
+    ASSERT_NE(c, nullptr);
+    JexJingleSessionSetLocalCapabilities(c, &offer);
+    ASSERT_TRUE(JexJingleSessionInitiate_(c, again.L()));
+    EXPECT_TRUE(again.WaitFor("terminated 2")) << again.Dump();
+    EXPECT_FALSE(again.WaitFor("accepted", 50));
+    EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, "Description refused: content 1 names no codec this side offered"), 1)
+        << log.Dump();
+    std::string answered;
+    for (int i = 0; i < 2000 && answered.find("accept answered error") == std::string::npos; ++i) {
+      answered = read();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(answered.find("accept answered error"), std::string::npos) << answered;
+    JexSessionCapabilitiesDestruct(&offer);
+  }
 }
 
 TEST(JingleSessionStateTest, NamesAndConstructionWithoutConnection) {
