@@ -550,6 +550,31 @@ TEST_F(JingleSessionTest, AMediaRouterComponentAcceptsTheOffer) {
     ASSERT_TRUE(JexJingleSessionGetRemoteName(a, &name));
     EXPECT_STREQ(name.text, "router.localhost");
     JexStringDestruct(&name);
+    // A source removed and added again: the router acknowledges the
+    // content-remove and accepts nothing (a removal is never accepted), and
+    // the content-add after it still goes out.
+    {
+      JexVector<JexSource> all;
+      JexVectorSourceConstructDefault(&all, Heap());
+      JexSessionCapabilitiesGetSources(&offer, &all);
+      ASSERT_GE(JexVectorGetSize(&all), 1u);
+      JexVector<JexSource> one;
+      JexVectorSourceConstructDefault(&one, Heap());
+      ASSERT_TRUE(JexVectorSourcePushBack(&one, &all.begin[0]));
+      JexSessionCapabilities gone, less;
+      JexSessionCapabilitiesConstruct(&gone, &one, nullptr, 0, false, Heap());
+      ASSERT_NE(JexSessionCapabilitiesConstructCopy(&less, &offer), nullptr);
+      JexSessionCapabilitiesRemove(&less, &gone, Heap());
+      JexJingleSessionSetLocalCapabilities(a, &less);
+      EXPECT_EQ(waitLine("jingle content-remove").rfind("jingle content-remove", 0), 0u) << read(".log");
+      JexJingleSessionSetLocalCapabilities(a, &offer);
+      EXPECT_EQ(waitLine("jingle content-add").rfind("jingle content-add", 0), 0u)
+          << "the update after the removal went out" << read(".log");
+      JexSessionCapabilitiesDestruct(&less);
+      JexSessionCapabilitiesDestruct(&gone);
+      JexVectorSourceDestruct(&one);
+      JexVectorSourceDestruct(&all);
+    }
     ASSERT_TRUE(JexJingleSessionTerminate_(a));
     EXPECT_TRUE(alice.WaitFor("terminate completed")) << alice.Dump();
     EXPECT_EQ(waitLine("jingle session-terminate"), "jingle session-terminate");

@@ -443,7 +443,9 @@ bool JexJingleSessionSendContentAddRemoveModify(JexJingleSession* s, JexJingleAt
       JexSessionCapabilitiesDestruct(&part);
     }
   }
-  ok = ok && Send(s, &jingle, &JexJingleSessionContentAddRemoveModifyAck);
+  ok = ok && Send(s, &jingle,
+                  action == JEX_JINGLEATTRSACTION_ContentRemove ? &JexJingleSessionContentRemoveAck
+                                                                : &JexJingleSessionContentAddRemoveModifyAck);
   if (made) JexSharedPtrDestruct(&jingle);
   if (ok) {
     LOG_DEBUG(s, "Sent a %s.", JexJingleAttrsActionGetName(action));
@@ -850,6 +852,34 @@ uint32_t JexJingleSessionProcessContentAcceptReject(JexJingleSession* s, bool ac
   });
   if (haveDeferred) ApplyDeferredCaps(s, &deferred);
   return error;
+}
+
+void JexJingleSessionContentRemoveAck(JexTransaction* t, void* response, void* data) {
+  // A content-remove is acknowledged and never accepted (XEP-0166 has no
+  // content-accept for a removal): its result ends the outgoing update, so
+  // that a peer that answers it so does not hold every later update back.
+  // A peer of this library that accepts it all the same finds no update
+  // pending then.
+  auto* s = static_cast<JexJingleSession*>(data);
+  const Answer a = ReadAnswer(response);
+  JexSessionCapabilities deferred;
+  bool ended = false, haveDeferred = false;
+  if (a.came && !a.error) {
+    Lock lock(s);
+    ended = s->outUpdatePending && s->state == JEX_JINGLESESSION_Active;
+    if (ended) {
+      s->outUpdatePending = false;
+      haveDeferred = TakeDeferred(s, &deferred);
+    }
+  }
+  if (ended) {
+    LOG_DEBUG(s, "Received a content-remove-ack; the update is done.");
+    Notify(s, [&](JexJingleSessionListener* l) {
+      if (l->ops->updateAnswered != nullptr) l->ops->updateAnswered(l, s, true);
+    });
+  }
+  if (haveDeferred) ApplyDeferredCaps(s, &deferred);
+  JexJingleSessionContentAddRemoveModifyAck(t, response, data);
 }
 
 void JexJingleSessionProcessTerminate(JexJingleSession* s) {
