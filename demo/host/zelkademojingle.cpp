@@ -12,6 +12,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/signaling/jexsource.h"
 #include "jex/rtp/jexmediacodec.h"
+#include "jex/mediapayload/jexpayloadtypemanager.h"
 #include "jex/transport/jextransportaddress.h"
 
 namespace {
@@ -375,7 +376,10 @@ std::vector<std::string> ContentNames(const JexVector<JexMediaDescription>* offe
       names.push_back("");
       continue;
     }
-    if (!named.insert(name).second) {
+    // A content the host added for another sender keeps its own name.
+    const bool added = d->connectionId >= ZELKA_DEMO_JINGLE_ADDED_ID &&
+                       d->connectionId <= ZELKA_DEMO_JINGLE_ADDED_LAST;
+    if (added || !named.insert(name).second) {
       char kind[16];
       snprintf(kind, sizeof kind, "%s", name);
       snprintf(name, sizeof name, "%s-%u", kind, (unsigned)d->connectionId);
@@ -526,6 +530,102 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
                                     remote->bandwidth, false, a);
   JexVectorSourceDestruct(&placed);
   JexVectorMediaDescriptionDestruct(&answers);
+  JexVectorMediaDescriptionDestruct(&offers);
+  return result;
+}
+
+bool ZelkaDemoJingleIsStandardOffer(const JexSessionCapabilities* remote) {
+  JexVector<JexMediaDescription> offers;
+  JexVectorMediaDescriptionConstructDefault(&offers, remote->allocator);
+  JexSessionCapabilitiesGetConnections(remote, &offers);
+  const char* app = JexPayloadTypeManagerGetAppName();
+  bool ours = false;
+  for (const JexMediaDescription* d = offers.begin; !ours && d != offers.end; ++d)
+    for (const JexMediaFeedback* f = d->feedback.begin; !ours && f != d->feedback.end; ++f)
+      for (const JexStringPair* a = f->attributes.begin; !ours && a != f->attributes.end; ++a)
+        ours = JexStringEqualCStr(&a->first, "app") && JexStringEqualCStr(&a->second, app);
+  JexVectorMediaDescriptionDestruct(&offers);
+  return !ours;
+}
+
+namespace {
+
+bool OfKind_(const JexSource* s, int32_t kind) {
+  const bool audio =
+      s->type == JEX_SOURCETYPE_InteractiveAudio || s->type == JEX_SOURCETYPE_NoninteractiveAudio;
+  return audio == (kind == JEX_MEDIADESCRIPTION_KIND_Audio);
+}
+
+}  // namespace
+
+int ZelkaDemoJingleSenderContent(ZelkaDemoRouter* router, const char* leg,
+                                 const JexSessionCapabilities* remote, const char* senderLeg,
+                                 const JexSessionCapabilities* senderRemote, int32_t kind,
+                                 uint32_t id, JexTransportPlugIn** udp, JexAllocator* allocator,
+                                 JexMediaDescription* content, JexVector<JexSource>* sources,
+                                 char* transportName, size_t nameSize) {
+  JexVector<JexMediaDescription> offers;
+  JexVectorMediaDescriptionConstructDefault(&offers, allocator);
+  JexSessionCapabilitiesGetConnections(remote, &offers);
+  const JexMediaDescription* own = nullptr;  // the participant's first content of the kind
+  for (const JexMediaDescription* d = offers.begin; own == nullptr && d != offers.end; ++d)
+    if (d->mediaKind == kind && (d->connectionId < ZELKA_DEMO_JINGLE_ADDED_ID ||
+                                 d->connectionId > ZELKA_DEMO_JINGLE_ADDED_LAST))
+      own = d;
+  JexVector<JexSource> theirs;
+  JexVectorSourceConstructDefault(&theirs, allocator);
+  JexSessionCapabilitiesGetSources(senderRemote, &theirs);
+  JexSizeT carried = 0;
+  for (const JexSource* s = theirs.begin; s != theirs.end; ++s)
+    if (OfKind_(s, kind) && !JexVectorIsEmpty(&s->streams)) ++carried;
+  char name[48] = "";
+  char senderContent[32] = "";
+  int result = own != nullptr && carried != 0 && ZelkaDemoJingleTransportName(own, senderContent,
+                                                                             sizeof senderContent)
+                   ? 1
+                   : 0;
+  snprintf(name, sizeof name, "%s-%u", senderContent, (unsigned)id);
+  ZelkaDemoRouterTransport ours;
+  bool opened = false;
+  if (result == 1) {
+    ZelkaDemoRouterMedia media;
+    ZelkaDemoJingleReadMedia(own, &media);
+    opened = ZelkaDemoRouterAddTransport(router, leg, name, &ours);
+    if (!opened || !ZelkaDemoRouterSetMedia(router, leg, name, &media) ||
+        !ZelkaDemoRouterRouteTransport(router, leg, name, senderLeg, senderContent) ||
+        !ZelkaDemoJingleAnswer(own, &ours, udp, content))
+      result = -1;
+  }
+  if (result == 1) {
+    // An offer of its own: the participant takes the client role (the
+    // router serves DTLS only), as an offer leaves it to the answer.
+    content->connectionId = id;
+    content->setupRole = kActpass;
+    for (const JexSource* s = theirs.begin; result == 1 && s != theirs.end; ++s) {
+      if (!OfKind_(s, kind) || JexVectorIsEmpty(&s->streams)) continue;
+      JexSource copy;
+      const std::string renamed = std::to_string(id) + "-" + JexStringGetCStr(&s->id);
+      if (JexSourceConstructCopy(&copy, s) == nullptr) {
+        result = -1;
+        break;
+      }
+      bool ok = JexStringAssignCStr(&copy.id, renamed.c_str()) != nullptr;
+      for (JexSourceStream* t = copy.streams.begin; t != copy.streams.end; ++t) {
+        t->connId = (uint16_t)id;
+        t->hasConnId = true;
+      }
+      ok = ok && JexVectorSourcePushBack(sources, &copy);
+      JexSourceDestruct(&copy);
+      if (!ok) result = -1;
+    }
+    if (result != 1) JexMediaDescriptionDestruct(content);
+  }
+  if (result == 1) snprintf(transportName, nameSize, "%s", name);
+  if (result == -1) {
+    JEX_LOG_ERROR(Log_(), "Content %s of %s for the streams of %s not made", name, leg, senderLeg);
+    if (opened) ZelkaDemoRouterRemoveTransport(router, leg, name);
+  }
+  JexVectorSourceDestruct(&theirs);
   JexVectorMediaDescriptionDestruct(&offers);
   return result;
 }

@@ -84,4 +84,37 @@ bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
                                       JexTransportPlugIn** udp, JexAllocator* allocator,
                                       JexVector<JexMediaDescription>* answers);
 
+// Contents the host adds to a session for the other senders (see
+// ZelkaDemoJingleSenderContent) take connection ids from here up to 65535
+// (a source names its content in 16 bits), above the small numbers
+// clients name their contents by and below the range the Jingle
+// translation maps other names into: a session's own contents keep their
+// names, and an added one is named by its kind and id ("video-40001").
+#define ZELKA_DEMO_JINGLE_ADDED_ID 40000u
+#define ZELKA_DEMO_JINGLE_ADDED_LAST 65535u
+
+// Whether an offer is of a standard client rather than of this library:
+// none of its contents names the library as the "app" of its feedback.
+// Such a client tells streams apart by the content they come on.
+bool ZelkaDemoJingleIsStandardOffer(const JexSessionCapabilities* remote);
+
+// A content for one other sender's streams of one kind (audio, or video
+// for every other source), added to a standard participant's session:
+// the router transport of the participant's leg named by the kind and
+// `id`, routed to the sender's content of that kind and numbered as the
+// participant's own content of the kind; `content` the description to
+// offer (the participant's codecs of the kind, the router's transport, id
+// as its connection id) and `sources` the sender's sources of the kind,
+// renamed to be the participant's alone ("<id>-<source id>") and tied to
+// the content; transportName the router transport's name. 1 made, 0
+// nothing to carry (no source of the kind, or no
+// content of the kind to number it as; nothing opened), -1 failed (the
+// reason logged, nothing left open).
+int ZelkaDemoJingleSenderContent(ZelkaDemoRouter* router, const char* leg,
+                                 const JexSessionCapabilities* remote, const char* senderLeg,
+                                 const JexSessionCapabilities* senderRemote, int32_t kind,
+                                 uint32_t id, JexTransportPlugIn** udp, JexAllocator* allocator,
+                                 JexMediaDescription* content, JexVector<JexSource>* sources,
+                                 char* transportName, size_t nameSize);
+
 #endif

@@ -44,7 +44,7 @@
 #include "samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpplugin.h"
 
 #define ROUTER_MAX_LEGS 32
-#define ROUTER_MAX_TRANSPORTS 4
+#define ROUTER_MAX_TRANSPORTS 34  // a participant's own two, two per other one of a full room
 #define ROUTER_MAX_SSRCS 256
 #define ROUTER_MAX_EVENTS 256
 // Leg ids are participants' full JIDs, whose resources a client of ours
@@ -97,6 +97,11 @@ struct RouterTransport {
   bool connectTimerMade;
   ZelkaDemoRouterMedia media;  // the leg's payload types and extension ids
   bool mediaSet;
+  // A transport routed to one sender: it carries only that leg's content
+  // of that name (ZelkaDemoRouterRouteTransport).
+  bool routed;
+  char routeLeg[ROUTER_NAME_LENGTH];
+  char routeContent[ROUTER_NAME_LENGTH];
 };
 
 struct RouterLeg {
@@ -105,7 +110,18 @@ struct RouterLeg {
   RouterTransport* transports[ROUTER_MAX_TRANSPORTS];
   uint32_t transportCount;
   ZelkaDemoRouterLegStats stats;
+  bool perSender;  // other senders reach it only on transports routed to them
 };
+
+// Whether what the transport `from` brings goes out on `to` (another leg's):
+// on a transport routed to a sender only that sender's content of its name,
+// on the others of a leg that takes each sender on its own transports
+// nothing, else the same content's.
+bool Delivers_(const RouterTransport* from, const RouterTransport* to) {
+  if (to->routed)
+    return strcmp(to->routeLeg, from->leg->id) == 0 && strcmp(to->routeContent, from->name) == 0;
+  return !to->leg->perSender && strcmp(to->name, from->name) == 0;
+}
 
 // Repair. Every leg has a send history of each stream it is sent (what it
 // got, in its own numbers), from which its NACKs are answered. Upstream,
@@ -415,7 +431,7 @@ void RequestKeyFrames_(ZelkaDemoRouter* r, RouterTransport* receiver) {
   for (uint32_t i = 0; i < r->ssrcCount; ++i) {
     RouterTransport* owner = r->ssrcs[i].owner;
     if (owner->leg == receiver->leg || !owner->connected || r->ssrcs[i].isRepair ||
-        strcmp(owner->name, receiver->name) != 0)
+        !Delivers_(owner, receiver))
       continue;
     RequestKeyFrame_(r, &r->ssrcs[i], false, false, now);
   }
@@ -1952,7 +1968,7 @@ void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, 
     if (leg == from->leg) continue;
     for (uint32_t k = 0; k < leg->transportCount; ++k) {
       RouterTransport* to = leg->transports[k];
-      if (!to->connected || strcmp(to->name, from->name) != 0) continue;
+      if (!to->connected || !Delivers_(from, to)) continue;
       const uint8_t* q = p;
       size_t m = n;
       if (!rtcp && (m = MapRtp_(r, from, to, p, n, &q)) == 0) continue;
@@ -2961,6 +2977,59 @@ void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* r, const char* legId) {
   KickEvents_(r);
   JEX_LOG_INFO(Cat_(), "router: leg %s removed", legId);
   DestroyLeg_(r, leg);
+}
+
+bool ZelkaDemoRouterSetPerSender(ZelkaDemoRouter* r, const char* legId, bool perSender) {
+  if (r == nullptr || legId == nullptr) return false;
+  JexCriticalSectionEnter(&r->lock);
+  RouterLeg* leg = FindLeg_(r, legId, nullptr);
+  if (leg != nullptr) leg->perSender = perSender;
+  JexCriticalSectionLeave(&r->lock);
+  return leg != nullptr;
+}
+
+bool ZelkaDemoRouterRouteTransport(ZelkaDemoRouter* r, const char* legId, const char* transportName,
+                                   const char* senderLegId, const char* senderContent) {
+  if (r == nullptr || legId == nullptr || transportName == nullptr || !ValidName_(senderLegId) ||
+      !ValidName_(senderContent))
+    return false;
+  JexCriticalSectionEnter(&r->lock);
+  RouterLeg* leg = FindLeg_(r, legId, nullptr);
+  RouterTransport* t = leg != nullptr ? FindTransport_(leg, transportName) : nullptr;
+  if (t != nullptr) {
+    t->routed = true;
+    CopyName_(t->routeLeg, senderLegId);
+    CopyName_(t->routeContent, senderContent);
+  }
+  JexCriticalSectionLeave(&r->lock);
+  if (t != nullptr)
+    JEX_LOG_INFO(Cat_(), "router: %s/%s carries %s/%s", legId, transportName, senderLegId,
+                 senderContent);
+  return t != nullptr;
+}
+
+bool ZelkaDemoRouterRemoveTransport(ZelkaDemoRouter* r, const char* legId,
+                                    const char* transportName) {
+  if (r == nullptr || legId == nullptr || transportName == nullptr) return false;
+  JexCriticalSectionEnter(&r->lock);
+  RouterLeg* leg = FindLeg_(r, legId, nullptr);
+  RouterTransport* t = leg != nullptr ? FindTransport_(leg, transportName) : nullptr;
+  if (t != nullptr) {
+    for (uint32_t k = 0; k < leg->transportCount; ++k)
+      if (leg->transports[k] == t) leg->transports[k] = leg->transports[--leg->transportCount];
+    t->closed = true;
+    t->connected = false;
+    ReleaseOuts_(r, t);
+    ReleaseSsrcs_(r, t);
+    ReleaseRewrites_(r, t);
+    QueueEvent_(r, t, ZELKA_DEMO_ROUTER_CLOSED);
+  }
+  JexCriticalSectionLeave(&r->lock);
+  if (t == nullptr) return false;
+  KickEvents_(r);
+  JEX_LOG_INFO(Cat_(), "router: %s/%s removed", legId, transportName);
+  DestroyTransport_(r, t);
+  return true;
 }
 
 bool ZelkaDemoRouterGetLegStats(ZelkaDemoRouter* r, const char* legId,

@@ -38,6 +38,13 @@ def gst():
     return Gst, GstSdp, GstWebRTC
 
 
+def nice():
+    import gi
+    gi.require_version('Nice', '0.1')
+    from gi.repository import Nice
+    return Nice
+
+
 class WebrtcbinParticipant(oc.Outside):
     client = 'outside (slixmpp, webrtcbin)'
 
@@ -67,6 +74,7 @@ class WebrtcbinMedia:
         self.loop = asyncio.get_event_loop()
         self.pipeline = self.webrtc = self.video_source = None
         self.candidates, self.mids = [], []
+        self.restarted = {}  # mid: the libnice stream restarted
         self.gathered = asyncio.Event()
         self.feeding = None
 
@@ -76,19 +84,24 @@ class WebrtcbinMedia:
         # Each stream's SSRC fixed in its caps, so that webrtcbin's offer names
         # both (it names a stream's SSRC only once its caps carry one).
         video_ssrc, audio_ssrc = random.sample(range(1, 1 << 32), 2)
+        # With --codecs h264-first the video offer lists H264 (100) before
+        # VP8, and every number the library uses for its own formats (VP8
+        # 100, rtx 101, Opus 111) names another here: VP8 111, Opus 101.
+        h264_first = a.codecs == 'h264-first'
+        vp8_pt, opus_pt = (111, 101) if h264_first else (97, 96)
         description = (
             'webrtcbin name=w bundle-policy=none '
             'appsrc name=v is-live=true format=time do-timestamp=true '
             'caps=video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 '
             '! videoconvert ! vp8enc deadline=1 cpu-used=8 error-resilient=partitions '
             'keyframe-max-dist=3000 target-bitrate=600000 ! rtpvp8pay picture-id-mode=15-bit '
-            '! application/x-rtp,media=video,encoding-name=VP8,payload=97,clock-rate=90000,'
+            '! application/x-rtp,media=video,encoding-name=VP8,payload=%d,clock-rate=90000,'
             'ssrc=(uint)%d ! queue ! w.sink_1 '
             'audiotestsrc name=t is-live=true wave=sine freq=%d volume=0.25 samplesperbuffer=960 '
             '! audio/x-raw,rate=48000,channels=1 ! audioconvert ! audioresample ! opusenc '
-            '! rtpopuspay ! application/x-rtp,media=audio,encoding-name=OPUS,payload=96,'
+            '! rtpopuspay ! application/x-rtp,media=audio,encoding-name=OPUS,payload=%d,'
             'clock-rate=48000,encoding-params=(string)2,ssrc=(uint)%d ! queue ! w.sink_0 '
-            % (a.width, a.height, a.fps, video_ssrc, a.tone, audio_ssrc))
+            % (a.width, a.height, a.fps, vp8_pt, video_ssrc, a.tone, opus_pt, audio_ssrc))
         self.pipeline = self.Gst.parse_launch(description)
         self.webrtc = self.pipeline.get_by_name('w')
         self.video_source = self.pipeline.get_by_name('v')
@@ -97,6 +110,7 @@ class WebrtcbinMedia:
         self.webrtc.connect('on-ice-candidate', self._candidate)
         self.webrtc.connect('notify::ice-gathering-state', self._gathering)
         self.webrtc.connect('pad-added', self._incoming)
+        self.webrtc.connect('notify::connection-state', self._connection)
         for i in range(2):
             transceiver = self.webrtc.emit('get-transceiver', i)
             if transceiver is not None:
@@ -105,8 +119,22 @@ class WebrtcbinMedia:
                 kind = transceiver.get_property('kind')
                 if kind == self.GstWebRTC.WebRTCKind.VIDEO:
                     transceiver.set_property('do-nack', True)
+                    if h264_first:
+                        transceiver.set_property('codec-preferences', self.Gst.Caps.from_string(
+                            'application/x-rtp,media=video,encoding-name=H264,payload=100,'
+                            'clock-rate=90000,packetization-mode=(string)1,'
+                            'profile-level-id=(string)42e01f,rtcp-fb-nack-pli=(boolean)true;'
+                            'application/x-rtp,media=video,encoding-name=VP8,payload=%d,'
+                            'clock-rate=90000,ssrc=(uint)%d,rtcp-fb-nack=(boolean)true,'
+                            'rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true'
+                            % (vp8_pt, video_ssrc)))
         bus = self.pipeline.get_bus()
         bus.add_signal_watch()
+
+    def _connection(self, element, spec):
+        state = element.get_property('connection-state')
+        if state == self.GstWebRTC.WebRTCPeerConnectionState.CONNECTED:
+            self.loop.call_soon_threadsafe(self.o.connection_up)
 
     def _tone_sent(self, pad, info):
         if self.o.counter_phase == 'run':
@@ -128,19 +156,20 @@ class WebrtcbinMedia:
             return
         caps = pad.get_current_caps()
         kind = caps.get_structure(0).get_value('media') if caps is not None else None
+        track = self.o.new_track()
         decode = self.Gst.ElementFactory.make('decodebin')
-        decode.connect('pad-added', lambda d, p: self._decoded(kind, p))
+        decode.connect('pad-added', lambda d, p: self._decoded(kind, p, track))
         self.pipeline.add(decode)
         decode.sync_state_with_parent()
         pad.link(decode.get_static_pad('sink'))
-        oc.say('receiving %s' % kind)
+        oc.say('receiving %s (track %d)' % (kind, track))
 
-    def _decoded(self, kind, pad):
+    def _decoded(self, kind, pad, track):
         Gst = self.Gst
         name = pad.get_current_caps().get_structure(0).get_name()
         if name.startswith('video'):
             chain = 'videoconvert ! video/x-raw,format=I420 ! appsink name=s emit-signals=true sync=false'
-            take = self._picture
+            take = lambda sink: self._picture(sink, track)
         elif name.startswith('audio'):
             chain = ('audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 '
                      '! appsink name=s emit-signals=true sync=false')
@@ -153,7 +182,7 @@ class WebrtcbinMedia:
         pad.link(sink.get_static_pad('sink'))
         sink.get_by_name('s').connect('new-sample', take)
 
-    def _picture(self, sink):
+    def _picture(self, sink, track):
         import numpy
         sample = sink.emit('pull-sample')
         s = sample.get_caps().get_structure(0)
@@ -163,7 +192,7 @@ class WebrtcbinMedia:
         if ok:
             try:
                 y = numpy.frombuffer(info.data, numpy.uint8, width * height).reshape(height, width)
-                self.o.picture_decoded(y, width, height, oc.now_ms())
+                self.o.picture_decoded(y, width, height, oc.now_ms(), track)
             finally:
                 buffer.unmap(info)
         return self.Gst.FlowReturn.OK
@@ -237,15 +266,114 @@ class WebrtcbinMedia:
         self.webrtc.emit('set-remote-description', answer, self._promise(done, None))
         await asyncio.wait_for(done, oc.JOIN_WAIT_S)
 
+    async def renegotiate(self, sdp):
+        """The router's re-offer taken; webrtcbin's answer, with the
+        candidates it gathered for the new m-lines (bounded wait)."""
+        self.gathered.clear()
+        done = self.loop.create_future()
+        self.webrtc.emit('set-remote-description', self._description('offer', sdp),
+                         self._promise(done, None))
+        await asyncio.wait_for(done, oc.JOIN_WAIT_S)
+        made = self.loop.create_future()
+        self.webrtc.emit('create-answer', None, self._promise(made, 'answer'))
+        answer = self._description('answer', await asyncio.wait_for(made, oc.JOIN_WAIT_S))
+        done = self.loop.create_future()
+        self.webrtc.emit('set-local-description', answer, self._promise(done, None))
+        await asyncio.wait_for(done, oc.JOIN_WAIT_S)
+        local = self.webrtc.get_property('local-description').sdp.as_text()
+        self.mids = [l[6:].strip() for l in local.splitlines() if l.startswith('a=mid:')]
+        count = len(self.mids)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not (
+                self.gathered.is_set() and
+                all(any(m == i for m, _ in self.candidates) for i in range(count))):
+            await asyncio.sleep(0.05)
+        return with_candidates(local, self.candidates)
+
     async def add_candidates(self, jingle):
         for content in jingle.findall(oc.q(oc.JINGLE, 'content')):
             transport = content.find(oc.q(oc.ICE_UDP, 'transport'))
             name = content.get('name')
             if transport is None or name not in self.mids:
                 continue
+            stream = self.restarted.get(name)
+            if stream is not None and transport.get('ufrag'):
+                # The router's answer to the restart: its new credentials and
+                # candidates go to the restarted stream of libnice.
+                self._answer_restart(stream, transport)
+                continue
             for c in transport.findall(oc.q(oc.ICE_UDP, 'candidate')):
                 self.webrtc.emit('add-ice-candidate', self.mids.index(name),
                                  oc.candidate_line(c)[len('a='):])
+
+    # -- ICE restart -------------------------------------------------------------
+    # webrtcbin of GStreamer 1.22 has no ICE restart of its own (no
+    # "ice-restart" offer option): the restart is libnice's, on the agent
+    # webrtcbin runs (its "ice-agent"'s "agent"), as a browser's restart
+    # gives every transport new credentials, its DTLS going on unchanged.
+
+    def _agent(self):
+        return self.webrtc.get_property('ice-agent').get_property('agent')
+
+    async def restart_ice(self, jingle):
+        Nice = nice()
+        agent = self._agent()
+        local = self.webrtc.get_property('local-description').sdp.as_text()
+        _, media = oc.sdp_sections(local)
+        ufrags = {}
+        for m in media:
+            attrs = [l[2:] for l in m if l.startswith('a=')]
+            mid = next((x[4:] for x in attrs if x.startswith('mid:')), None)
+            ufrag = next((x[10:] for x in attrs if x.startswith('ice-ufrag:')), None)
+            if mid is not None and ufrag is not None:
+                ufrags[ufrag] = (mid, m)
+        if not hasattr(self, 'selected_signal'):
+            self.selected_signal = agent.connect('new-selected-pair-full', self._selected)
+        for stream in range(1, 2 * len(media) + 4):
+            got = agent.get_local_credentials(stream)
+            if not got or not got[0] or got[1] not in ufrags:
+                continue
+            mid, m = ufrags[got[1]]
+            if not agent.restart_stream(stream):
+                raise RuntimeError('libnice did not restart stream %d' % stream)
+            _, ufrag, pwd = agent.get_local_credentials(stream)
+            self.restarted[mid] = stream
+            fingerprint = next(l[14:] for l in m if l.startswith('a=fingerprint:'))
+            content = oc.ET.SubElement(jingle, oc.q(oc.JINGLE, 'content'), {
+                'creator': 'responder' if mid in {c.get('name') for c in self.o.added} else 'initiator',
+                'name': mid})
+            transport = oc.ET.SubElement(content, oc.q(oc.ICE_UDP, 'transport'),
+                                         {'ufrag': ufrag, 'pwd': pwd})
+            hash_, value = fingerprint.split()
+            oc.ET.SubElement(transport, oc.q(oc.DTLS, 'fingerprint'),
+                             {'hash': hash_, 'setup': 'active'}).text = value
+            for n, c in enumerate(agent.get_local_candidates(stream, 1)):
+                if c.transport != Nice.CandidateTransport.UDP:
+                    continue
+                f = agent.generate_local_candidate_sdp(c)[len('a=candidate:'):].split()
+                oc.ET.SubElement(transport, oc.q(oc.ICE_UDP, 'candidate'), {
+                    'component': f[1], 'foundation': f[0], 'generation': '1',
+                    'id': '%s-r%d' % (mid, n), 'ip': f[4], 'network': '0', 'port': f[5],
+                    'priority': f[3], 'protocol': 'udp', 'type': f[7]})
+        if not self.restarted:
+            raise RuntimeError('no libnice stream has the credentials of an m-line')
+
+    def _answer_restart(self, stream, transport):
+        agent = self._agent()
+        self.o.ice_restart.setdefault('answeredMs', round(oc.now_ms(), 1))
+        agent.set_remote_credentials(stream, transport.get('ufrag'), transport.get('pwd'))
+        candidates = []
+        for c in transport.findall(oc.q(oc.ICE_UDP, 'candidate')):
+            parsed = agent.parse_remote_candidate_sdp(stream, oc.candidate_line(c))
+            if parsed is not None:
+                candidates.append(parsed)
+        if candidates:
+            agent.set_remote_candidates(stream, 1, candidates)
+
+    def _selected(self, agent, stream, component, local, remote):
+        if stream in self.restarted.values() and 'sentMs' in self.o.ice_restart:
+            times = self.o.ice_restart.setdefault('selectedMs', {})
+            times.setdefault(str(stream), round(oc.now_ms(), 1))
 
     async def close(self):
         if self.feeding is not None:
