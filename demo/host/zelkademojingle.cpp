@@ -411,8 +411,11 @@ bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
         name = names[i];
       }
     ZelkaDemoRouterTransport theirs, ours;
-    ok = offer != nullptr && !name.empty() && ZelkaDemoJingleReadOffer(t, &theirs) &&
-         ZelkaDemoRouterRestartIce(router, leg, name.c_str(), &theirs, &ours);
+    ok = offer != nullptr && !name.empty() && ZelkaDemoJingleReadOffer(t, &theirs);
+    // A transport-info carries the transport alone (XEP-0176): RTP and RTCP
+    // stay on it as the content negotiated.
+    if (ok) theirs.rtcpMux = theirs.rtcpMux || offer->rtcpMux;
+    ok = ok && ZelkaDemoRouterRestartIce(router, leg, name.c_str(), &theirs, &ours);
     if (!ok) {
       JEX_LOG_WARNING(Log_(), "New transport of content %u of %s not taken",
                       (unsigned)t->connectionId, leg);

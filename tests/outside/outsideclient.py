@@ -774,7 +774,19 @@ class AiortcMedia:
     async def renegotiate(self, sdp):
         """The router's re-offer taken; aiortc's answer, with its candidates."""
         from aiortc import RTCSessionDescription
+        before = {t.mid for t in self.pc.getTransceivers()}
         await self.pc.setRemoteDescription(RTCSessionDescription(sdp=sdp, type='offer'))
+        # STOCK AIORTC DEPARTS FROM A STANDARD HERE, and this is the least
+        # code that carries it: the agent that made the session's initial
+        # offer keeps the controlling role for the whole session (RFC 8445,
+        # 6.1.1; XEP-0176 has the initiator control), but aiortc 1.4 gives a
+        # transport made for a later offer of the peer the controlled role.
+        # With both sides controlled, the role conflict is resolved by the
+        # tie-breakers, and where aiortc's side switches it nominates no
+        # pair: the new transport never connects.
+        for t in self.pc.getTransceivers():
+            if t.mid not in before:
+                t.receiver.transport.transport._connection.ice_controlling = True
         await self.pc.setLocalDescription(await self.pc.createAnswer())
         return self.pc.localDescription.sdp
 

@@ -45,6 +45,9 @@ def nice():
     return Nice
 
 
+_HELD = []  # webrtcbin's ICE object and its libnice agent, once read
+
+
 class WebrtcbinParticipant(oc.Outside):
     client = 'outside (slixmpp, webrtcbin)'
 
@@ -313,7 +316,13 @@ class WebrtcbinMedia:
     # gives every transport new credentials, its DTLS going on unchanged.
 
     def _agent(self):
-        return self.webrtc.get_property('ice-agent').get_property('agent')
+        # Read once and held for the process's life: PyGObject takes the
+        # reference webrtcbin's "ice-agent" getter lends as its own and
+        # drops it with the wrapper, which would free webrtcbin's ICE.
+        if not _HELD:
+            ice = self.webrtc.get_property('ice-agent')
+            _HELD.extend([ice, ice.get_property('agent')])
+        return _HELD[1]
 
     async def restart_ice(self, jingle):
         Nice = nice()
