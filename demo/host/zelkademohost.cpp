@@ -163,6 +163,10 @@ struct ZelkaDemoHost {
     JexSessionCapabilities local;  // what the host has the session hold
     std::map<std::string, Added> senders;  // by the sender's full JID
     uint32_t nextId = ZELKA_DEMO_JINGLE_ADDED_ID;
+    // Its own transports not connected yet: the contents of the others are
+    // offered once they are, so that the stack does not take a re-offer
+    // while its first connectivity checks are still under way.
+    std::set<std::string> waiting;
   };
   std::map<std::string, StandardLeg*> standard;
 
@@ -909,6 +913,12 @@ struct ZelkaDemoHost {
       ZelkaDemoRouterSetPerSender(h->router, user.c_str(), true);
       StandardLeg* leg = new StandardLeg;
       JexSessionCapabilitiesConstructCopy(&leg->local, &local);
+      JexSessionCapabilities offered;
+      JexSessionCapabilitiesConstruct(&offered, nullptr, nullptr, 0, false, Heap_());
+      if (JexJingleSessionGetRemoteCapabilities(session, &offered))
+        for (const std::string& name : ZelkaDemoJingleContentNames(&offered))
+          if (!name.empty()) leg->waiting.insert(name);
+      JexSessionCapabilitiesDestruct(&offered);
       JEX_LOG_INFO(Log_(), "%s offers as a standard stack: each sender on contents of its own",
                    user.c_str());
       std::lock_guard<std::mutex> g(h->lock);
@@ -1072,10 +1082,15 @@ struct ZelkaDemoHost {
     std::vector<std::pair<std::string, std::string>> pairs;  // receiver, sender
     {
       std::lock_guard<std::mutex> g(lock);
+      if (sessions.count(user) == 0) return;
+      auto ready = [&](const std::string& who) {
+        auto leg = standard.find(who);
+        return leg != standard.end() && leg->second->waiting.empty();
+      };
       for (auto& entry : sessions) {
         if (entry.first == user) continue;
-        if (standard.count(user) > 0) pairs.emplace_back(user, entry.first);
-        if (standard.count(entry.first) > 0) pairs.emplace_back(entry.first, user);
+        if (ready(user)) pairs.emplace_back(user, entry.first);
+        if (ready(entry.first)) pairs.emplace_back(entry.first, user);
       }
     }
     for (auto& p : pairs) AddSenderTo(p.first, p.second);
@@ -1544,9 +1559,20 @@ extern "C" void ZelkaDemoHostRouterEvent(ZelkaDemoHost* h, const char* legId,
   if (h == nullptr) return;
   const std::string leg = S_(legId);
   switch (event) {
-    case ZELKA_DEMO_ROUTER_CONNECTED:
+    case ZELKA_DEMO_ROUTER_CONNECTED: {
       JEX_LOG_INFO(Log_(), "Media of %s flows on %s", leg.c_str(), S_(transportName).c_str());
+      bool ready = false;
+      {
+        std::lock_guard<std::mutex> g(h->lock);
+        auto st = h->standard.find(leg);
+        if (st != h->standard.end() && st->second->waiting.erase(S_(transportName)) > 0)
+          ready = st->second->waiting.empty();
+      }
+      // A standard participant's own transports are up: the others' streams
+      // come to it now.
+      if (ready) h->AddSenders(leg);
       return;
+    }
     case ZELKA_DEMO_ROUTER_CLOSED:
       JEX_LOG_INFO(Log_(), "Transport %s of %s closed", S_(transportName).c_str(), leg.c_str());
       return;

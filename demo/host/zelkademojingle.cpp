@@ -392,6 +392,15 @@ std::vector<std::string> ContentNames(const JexVector<JexMediaDescription>* offe
 
 }  // namespace
 
+std::vector<std::string> ZelkaDemoJingleContentNames(const JexSessionCapabilities* remote) {
+  JexVector<JexMediaDescription> offers;
+  JexVectorMediaDescriptionConstructDefault(&offers, remote->allocator);
+  JexSessionCapabilitiesGetConnections(remote, &offers);
+  std::vector<std::string> names = ContentNames(&offers);
+  JexVectorMediaDescriptionDestruct(&offers);
+  return names;
+}
+
 bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
                                       const JexSessionCapabilities* remote,
                                       const JexVector<JexMediaDescription>* transports,

@@ -11,6 +11,9 @@
 #ifndef DEMO_HOST_ZELKADEMOJINGLE_H
 #define DEMO_HOST_ZELKADEMOJINGLE_H
 
+#include <string>
+#include <vector>
+
 #include "demo/router/zelkademorouter.h"
 #include "jex/rtp/jexmediadescription.h"
 #include "jex/signaling/jexsessiondialog.h"
@@ -83,6 +86,10 @@ bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
                                       const JexVector<JexMediaDescription>* transports,
                                       JexTransportPlugIn** udp, JexAllocator* allocator,
                                       JexVector<JexMediaDescription>* answers);
+
+// The router transport names of an offer's contents, in its connection
+// order, as the answer gave them (empty for a content of no kind).
+std::vector<std::string> ZelkaDemoJingleContentNames(const JexSessionCapabilities* remote);
 
 // Contents the host adds to a session for the other senders (see
 // ZelkaDemoJingleSenderContent) take connection ids from here up to 65535

@@ -114,16 +114,21 @@ class WebrtcbinMedia:
         self.webrtc.connect('notify::ice-gathering-state', self._gathering)
         self.webrtc.connect('pad-added', self._incoming)
         self.webrtc.connect('notify::connection-state', self._connection)
+        self.webrtc.connect('on-new-transceiver', self._new_transceiver)
         for i in range(2):
             transceiver = self.webrtc.emit('get-transceiver', i)
             if transceiver is not None:
                 transceiver.set_property('direction',
                                          self.GstWebRTC.WebRTCRTPTransceiverDirection.SENDRECV)
-                kind = transceiver.get_property('kind')
-                if kind == self.GstWebRTC.WebRTCKind.VIDEO:
-                    transceiver.set_property('do-nack', True)
-                    if h264_first:
-                        transceiver.set_property('codec-preferences', self.Gst.Caps.from_string(
+        # NACK (with its rtx) for the video, as a browser has it: the
+        # transceiver of the video's sink pad (its kind is known only once
+        # caps are negotiated).
+        video = self.webrtc.get_static_pad('sink_1').get_property('transceiver')
+        if video is not None:
+            video.set_property('do-nack', True)
+            transceiver = video
+            if h264_first:
+                transceiver.set_property('codec-preferences', self.Gst.Caps.from_string(
                             'application/x-rtp,media=video,encoding-name=H264,payload=100,'
                             'clock-rate=90000,packetization-mode=(string)1,'
                             'profile-level-id=(string)42e01f,rtcp-fb-nack-pli=(boolean)true;'
@@ -133,6 +138,12 @@ class WebrtcbinMedia:
                             % (vp8_pt, video_ssrc)))
         bus = self.pipeline.get_bus()
         bus.add_signal_watch()
+
+    def _new_transceiver(self, element, transceiver):
+        # A transceiver for a content the router added: NACK on its video,
+        # as a browser receives video (its kind is the offer's m-line's).
+        if transceiver.get_property('kind') != self.GstWebRTC.WebRTCKind.AUDIO:
+            transceiver.set_property('do-nack', True)
 
     def _connection(self, element, spec):
         state = element.get_property('connection-state')
@@ -162,10 +173,19 @@ class WebrtcbinMedia:
         track = self.o.new_track()
         decode = self.Gst.ElementFactory.make('decodebin')
         decode.connect('pad-added', lambda d, p: self._decoded(kind, p, track))
+        decode.connect('deep-element-added', self._depayloader)
         self.pipeline.add(decode)
         decode.sync_state_with_parent()
         pad.link(decode.get_static_pad('sink'))
         oc.say('receiving %s (track %d)' % (kind, track))
+
+    def _depayloader(self, bin, sub, element):
+        # A receiver that asks for a key frame when it sees a loss it could
+        # not repair, as a browser's does (the depayloader's own option; off
+        # by default).
+        factory = element.get_factory()
+        if factory is not None and factory.get_name() == 'rtpvp8depay':
+            element.set_property('request-keyframe', True)
 
     def _decoded(self, kind, pad, track):
         Gst = self.Gst
