@@ -134,6 +134,9 @@ class RouterLegs {
   bool Ok() const { return ok_; }
   ZelkaDemoRouter* Router() { return router_; }
   RouterTransport* Transport(size_t leg) { return transports_[leg]; }
+  // The leg's transport was removed from the router: what its peer sends is
+  // dropped from now on.
+  void Forget(size_t leg) { transports_[leg] = nullptr; }
   RouterLegPeer& Peer(size_t leg) { return peers_[leg]; }
   // The clear RTP packets (RTCP compounds) a leg's peer got since the last take.
   std::vector<RouterBytes> TakeRtp(size_t leg) { return Take(leg, &RouterLegPeer::rtp); }
@@ -173,6 +176,7 @@ class RouterLegs {
   // What the peer protected so far, given to the router.
   void ToRouter(size_t leg) {
     for (RouterBytes& p : peers_[leg].TakeToRouter()) {
+      if (transports_[leg] == nullptr) continue;
       ZelkaDemoRouterReceive(router_, transports_[leg], 1, p.data(), p.size(), nullptr);
       last_[leg] = p;
     }
@@ -189,7 +193,8 @@ class RouterLegs {
       for (size_t i = 0; i < peers_.size(); ++i) {
         std::vector<RouterBytes> out = peers_[i].TakeToRouter();
         for (RouterBytes& p : out)
-          ZelkaDemoRouterReceive(router_, transports_[i], 1, p.data(), p.size(), nullptr);
+          if (transports_[i] != nullptr)
+            ZelkaDemoRouterReceive(router_, transports_[i], 1, p.data(), p.size(), nullptr);
         std::vector<RouterBytes> in;
         {
           std::lock_guard<std::mutex> hold(mutex_);

@@ -5,13 +5,13 @@
 # standard Jingle offer with aiortc's own payload numbers), through
 # Prosody, the conference host and the media router of this build tree.
 #
-#   outside_test.sh SOURCE_DIR BUILD_DIR [--stack aiortc|webrtcbin] [--loss PERCENT]
+#   outside_test.sh SOURCE_DIR BUILD_DIR [--percent N] [--stack aiortc|webrtcbin] [--loss PERCENT]
 #                   [--late SECONDS | --codecs h264-first | --ice-restart SECONDS |
 #                    --also aiortc|webrtcbin]
 #
 # The demo's CI check decides (tests/demoapp/democi_test.sh): both sides
 # connect and leave cleanly, each reads back from the pixels at least 90 %
-# of the video frames the other sent in its run, each hears the other's
+# (--percent N) of the video frames the other sent in its run, each hears the other's
 # tone in the samples it decoded, and each gets the other's three chat
 # lines. --loss PERCENT drops that share of the UDP datagrams each way on
 # the outside client's link (nft in its namespace), where lost video is
@@ -38,8 +38,10 @@ shift 2
 ARGS=(--outside)
 STACKS=(aiortc)
 CHECK=""
+PERCENT=90
 while (($#)); do
   case "$1" in
+    --percent) PERCENT=$2; shift 2 ;;
     --stack) STACKS[0]=$2; ARGS+=(--outside-stack "$2"); shift 2 ;;
     --loss) ARGS+=(--outside-loss "$2"); shift 2 ;;
     --late) ARGS+=(--outside-late "$2"); CHECK=late; shift 2 ;;
@@ -77,4 +79,4 @@ if [[ $CHECK == three ]]; then
   exit
 fi
 [[ -n $CHECK ]] && export OUTSIDE_CHECK=$CHECK DEMO_CI_CHECK=$SOURCE/tests/outside/outside_check.py
-exec "$SOURCE/tests/demoapp/democi_test.sh" "$SOURCE" "$BUILD" --percent 90 "${ARGS[@]}"
+exec "$SOURCE/tests/demoapp/democi_test.sh" "$SOURCE" "$BUILD" --percent "$PERCENT" "${ARGS[@]}"

@@ -418,6 +418,7 @@ class Outside:
         self.answered = asyncio.Event()  # the stack took the accept
         self.connected_times = []  # each time the stack's connection state came to connected
         self.ice_restart = {}  # the restart's times (webrtcbin), when asked for
+        self.recovery_restarts = []  # the mids of each restart of transports that never came up
 
     # The peer's frames: seen at all, and showing that it decodes ours.
     # --peer names one letter or several (every other participant).
@@ -607,6 +608,7 @@ class Outside:
             'levels': {'local': [], 'remote': []}, 'pngs': [],
             'tracks': self.track_letters,
             'connectedTimes': self.connected_times, 'iceRestart': self.ice_restart,
+            'recoveryRestarts': self.recovery_restarts,
             'contents': {'added': len(self.added), 'removed': len(self.removed)},
             'stats': {'reads': 0, 'nonEmpty': 0, 'firstMs': 0, 'first': '', 'lastMs': 0, 'last': ''},
             'errorsAnswered': self.errors_answered}
@@ -793,7 +795,7 @@ class AiortcMedia:
     async def add_candidates(self, jingle):
         await add_candidates_of(self.pc, jingle)
 
-    async def restart_ice(self, jingle):
+    async def restart_ice(self, jingle, mids=None):
         raise NotImplementedError('aiortc 1.4 has no ICE restart')
 
     async def close(self):
@@ -801,16 +803,19 @@ class AiortcMedia:
             await self.pc.close()
 
 
-async def restart_ice(o, media):
-    """The stack's ICE restarted mid-call: its new credentials and candidates
-    of every content go to the router in a transport-info (XEP-0176), whose
-    answer (the router's own transport-info) media then takes."""
+async def restart_ice(o, media, mids=None):
+    """The stack's ICE restarted mid-call (of the contents of mids, or of
+    every one): its new credentials and candidates go to the router in a
+    transport-info (XEP-0176), whose answer (the router's own
+    transport-info) media then takes. The times of the run's restart (every
+    content) are kept."""
     transport_info = o.xmpp.Iq(stype='set', sto=o.router)
     jingle = ET.SubElement(transport_info.xml, q(JINGLE, 'jingle'),
                            {'action': 'transport-info', 'sid': o.sid})
     try:
-        await media.restart_ice(jingle)
-        o.ice_restart['sentMs'] = round(now_ms(), 1)
+        await media.restart_ice(jingle, mids)
+        if mids is None:
+            o.ice_restart['sentMs'] = round(now_ms(), 1)
         await transport_info.send(timeout=JOIN_WAIT_S)
         say('ICE restarted: %d contents' % len(jingle.findall(q(JINGLE, 'content'))))
     except Exception as e:
@@ -869,6 +874,9 @@ async def take_part(a, o, media):
         write_whole(os.path.join(a.out, 'answer.sdp'), answer)
         await media.answer(answer)
         o.answered.set()
+        if hasattr(media, 'watch'):
+            asyncio.ensure_future(run_logged(media.watch(lambda mids: restart_ice(o, media, mids)),
+                                             'the transport watch'))
         o.success, o.connected_ms = True, now_ms()
         say('session accepted; media starts')
 

@@ -46,6 +46,7 @@ def nice():
 
 
 _HELD = []  # webrtcbin's ICE object and its libnice agent, once read
+WATCH_S = 6  # how long a transport may take to connect before it is restarted
 
 
 class WebrtcbinParticipant(oc.Outside):
@@ -283,6 +284,32 @@ class WebrtcbinMedia:
         self.feeding = asyncio.ensure_future(self._feed())
         return with_candidates(sdp, self.candidates)
 
+    def unconnected(self):
+        """The mids whose DTLS transport is not connected."""
+        out = []
+        for i in range(64):
+            t = self.webrtc.emit('get-transceiver', i)
+            if t is None:
+                break
+            mid = t.get_property('mid')
+            dtls = t.get_property('receiver').get_property('transport')
+            if mid and dtls is not None and \
+                    dtls.get_property('state') != self.GstWebRTC.WebRTCDTLSTransportState.CONNECTED:
+                out.append(mid)
+        return out
+
+    async def watch(self, restart):
+        """What a WebRTC application does when a transport does not come up:
+        an ICE restart of it (restart: the session's transport-info sender,
+        given the mids). webrtcbin under loss now and then never checks one
+        of its transports, and then never connects it."""
+        await asyncio.sleep(WATCH_S)
+        stuck = self.unconnected()
+        if stuck:
+            oc.say('transports %s not connected after %d s: ICE restarted' % (stuck, WATCH_S))
+            self.o.recovery_restarts.append(stuck)
+            await restart(set(stuck))
+
     async def answer(self, sdp):
         answer = self._description('answer', sdp)
         done = self.loop.create_future()
@@ -344,7 +371,7 @@ class WebrtcbinMedia:
             _HELD.extend([ice, ice.get_property('agent')])
         return _HELD[1]
 
-    async def restart_ice(self, jingle):
+    async def restart_ice(self, jingle, mids=None):
         Nice = nice()
         agent = self._agent()
         local = self.webrtc.get_property('local-description').sdp.as_text()
@@ -363,6 +390,8 @@ class WebrtcbinMedia:
             if not got or not got[0] or got[1] not in ufrags:
                 continue
             mid, m = ufrags[got[1]]
+            if mids is not None and mid not in mids:
+                continue
             if not agent.restart_stream(stream):
                 raise RuntimeError('libnice did not restart stream %d' % stream)
             _, ufrag, pwd = agent.get_local_credentials(stream)
@@ -389,7 +418,8 @@ class WebrtcbinMedia:
 
     def _answer_restart(self, stream, transport):
         agent = self._agent()
-        self.o.ice_restart.setdefault('answeredMs', round(oc.now_ms(), 1))
+        if 'sentMs' in self.o.ice_restart:
+            self.o.ice_restart.setdefault('answeredMs', round(oc.now_ms(), 1))
         agent.set_remote_credentials(stream, transport.get('ufrag'), transport.get('pwd'))
         candidates = []
         for c in transport.findall(oc.q(oc.ICE_UDP, 'candidate')):
