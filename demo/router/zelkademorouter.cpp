@@ -2437,6 +2437,17 @@ RouterTransport* FindTransport_(RouterLeg* leg, const char* name) {
   return nullptr;
 }
 
+// Under the router lock: a transport that goes stops forwarding and keeps
+// nothing of what it sent or owned; its end is queued as an event.
+void Close_(ZelkaDemoRouter* r, RouterTransport* t) {
+  t->closed = true;
+  t->connected = false;
+  ReleaseOuts_(r, t);
+  ReleaseSsrcs_(r, t);
+  ReleaseRewrites_(r, t);
+  QueueEvent_(r, t, ZELKA_DEMO_ROUTER_CLOSED);
+}
+
 void DestroyLeg_(ZelkaDemoRouter* r, RouterLeg* leg) {
   for (uint32_t k = 0; k < leg->transportCount; ++k) DestroyTransport_(r, leg->transports[k]);
   JexSharedPtrDestruct(&leg->iceSession);
@@ -2964,15 +2975,7 @@ void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* r, const char* legId) {
     return;
   }
   r->legs[index] = r->legs[--r->legCount];
-  for (uint32_t k = 0; k < leg->transportCount; ++k) {
-    RouterTransport* t = leg->transports[k];
-    t->closed = true;
-    t->connected = false;
-    ReleaseOuts_(r, t);
-    ReleaseSsrcs_(r, t);
-    ReleaseRewrites_(r, t);
-    QueueEvent_(r, t, ZELKA_DEMO_ROUTER_CLOSED);
-  }
+  for (uint32_t k = 0; k < leg->transportCount; ++k) Close_(r, leg->transports[k]);
   JexCriticalSectionLeave(&r->lock);
   KickEvents_(r);
   JEX_LOG_INFO(Cat_(), "router: leg %s removed", legId);
@@ -3017,12 +3020,7 @@ bool ZelkaDemoRouterRemoveTransport(ZelkaDemoRouter* r, const char* legId,
   if (t != nullptr) {
     for (uint32_t k = 0; k < leg->transportCount; ++k)
       if (leg->transports[k] == t) leg->transports[k] = leg->transports[--leg->transportCount];
-    t->closed = true;
-    t->connected = false;
-    ReleaseOuts_(r, t);
-    ReleaseSsrcs_(r, t);
-    ReleaseRewrites_(r, t);
-    QueueEvent_(r, t, ZELKA_DEMO_ROUTER_CLOSED);
+    Close_(r, t);
   }
   JexCriticalSectionLeave(&r->lock);
   if (t == nullptr) return false;

@@ -275,11 +275,12 @@ MIRROR = {'both': 'sendrecv', 'initiator': 'recvonly', 'responder': 'sendonly', 
 AS_OFFERED = {'both': 'sendrecv', 'initiator': 'sendonly', 'responder': 'recvonly', 'none': 'inactive'}
 
 
-def sdp_answer(offer, accept):
-    """The stack's answer from the router's session-accept: every m-line of
-    the offer, with the codecs, feedback and header extensions the accept
-    kept and its transport. Raises ValueError for an accept that leaves out
-    a content's transport or fingerprint."""
+def own_sections(offer, accept, setup=None):
+    """The session line and m-sections of the peer's side for each m-line
+    of the stack's own offer, from the router's session-accept: the codecs,
+    feedback and header extensions the accept kept and its transport (with
+    setup given, that DTLS setup). Raises ValueError for an accept that
+    leaves out a content's transport or fingerprint."""
     session, media = sdp_sections(offer)
     contents = {c.get('name'): c for c in accept.findall(q(JINGLE, 'content'))}
     out = [l for l in session if not l.startswith(('a=group:', 'a=msid-semantic'))]
@@ -289,27 +290,23 @@ def sdp_answer(offer, accept):
         content = contents.get(mid)
         out.extend(sdp_media(kind, mid, content, MIRROR.get(
             content.get('senders', 'both') if content is not None else 'both', 'sendrecv'),
-            m[0].split()[3]))
-    return '\r\n'.join(out) + '\r\n'
+            m[0].split()[3], setup=setup))
+    return out
+
+
+def sdp_answer(offer, accept):
+    """The stack's answer from the router's session-accept (own_sections)."""
+    return '\r\n'.join(own_sections(offer, accept)) + '\r\n'
 
 
 def sdp_reoffer(offer, accept, added, removed):
     """The router's side as an offer, for the contents it added (Jingle
     content-add, in their order after the session's own) or removed
     (content-remove: inactive): the session's own m-lines as the accept
-    answered them, each added content with its own transport."""
-    session, media = sdp_sections(offer)
-    contents = {c.get('name'): c for c in accept.findall(q(JINGLE, 'content'))}
-    out = [l for l in session if not l.startswith(('a=group:', 'a=msid-semantic'))]
-    for m in media:
-        kind = m[0][2:].split()[0]
-        mid = next((l[6:] for l in m if l.startswith('a=mid:')), kind)
-        content = contents.get(mid)
-        # An offer's setup is actpass (RFC 5763, 5); the association the
-        # accept set up stays as it is.
-        out.extend(sdp_media(kind, mid, content, MIRROR.get(
-            content.get('senders', 'both') if content is not None else 'both', 'sendrecv'),
-            m[0].split()[3], setup='actpass'))
+    answered them, each added content with its own transport. An offer's
+    setup is actpass (RFC 5763, 5); the associations the accept set up
+    stay as they are."""
+    out = own_sections(offer, accept, setup='actpass')
     for content in added:
         description = content.find(q(RTP, 'description'))
         kind = description.get('media') if description is not None else 'audio'

@@ -269,15 +269,23 @@ class WebrtcbinMedia:
                  'answer': self.GstWebRTC.WebRTCSDPType.ANSWER}
         return self.GstWebRTC.WebRTCSessionDescription.new(types[kind], message)
 
+    async def _call(self, signal, kind, argument):
+        """One of webrtcbin's promise signals awaited (bounded): create-offer
+        or create-answer give the SDP text of `kind`, set-local-description
+        and set-remote-description take a description."""
+        future = self.loop.create_future()
+        self.webrtc.emit(signal, argument, self._promise(future, kind))
+        return await asyncio.wait_for(future, oc.JOIN_WAIT_S)
+
+    async def _made(self, kind):
+        """webrtcbin's own offer or answer, set as its local description."""
+        made = self._description(kind, await self._call('create-' + kind, kind, None))
+        await self._call('set-local-description', None, made)
+
     async def offer(self):
         self._pipeline()
         self.pipeline.set_state(self.Gst.State.PLAYING)
-        made = self.loop.create_future()
-        self.webrtc.emit('create-offer', None, self._promise(made, 'offer'))
-        offer = self._description('offer', await asyncio.wait_for(made, oc.JOIN_WAIT_S))
-        done = self.loop.create_future()
-        self.webrtc.emit('set-local-description', offer, self._promise(done, None))
-        await asyncio.wait_for(done, oc.JOIN_WAIT_S)
+        await self._made('offer')
         await asyncio.wait_for(self.gathered.wait(), oc.JOIN_WAIT_S)
         sdp = self.webrtc.get_property('local-description').sdp.as_text()
         self.mids = [l[6:].strip() for l in sdp.splitlines() if l.startswith('a=mid:')]
@@ -311,25 +319,14 @@ class WebrtcbinMedia:
             await restart(set(stuck))
 
     async def answer(self, sdp):
-        answer = self._description('answer', sdp)
-        done = self.loop.create_future()
-        self.webrtc.emit('set-remote-description', answer, self._promise(done, None))
-        await asyncio.wait_for(done, oc.JOIN_WAIT_S)
+        await self._call('set-remote-description', None, self._description('answer', sdp))
 
     async def renegotiate(self, sdp):
         """The router's re-offer taken; webrtcbin's answer, with the
         candidates it gathered for the new m-lines (bounded wait)."""
         self.gathered.clear()
-        done = self.loop.create_future()
-        self.webrtc.emit('set-remote-description', self._description('offer', sdp),
-                         self._promise(done, None))
-        await asyncio.wait_for(done, oc.JOIN_WAIT_S)
-        made = self.loop.create_future()
-        self.webrtc.emit('create-answer', None, self._promise(made, 'answer'))
-        answer = self._description('answer', await asyncio.wait_for(made, oc.JOIN_WAIT_S))
-        done = self.loop.create_future()
-        self.webrtc.emit('set-local-description', answer, self._promise(done, None))
-        await asyncio.wait_for(done, oc.JOIN_WAIT_S)
+        await self._call('set-remote-description', None, self._description('offer', sdp))
+        await self._made('answer')
         local = self.webrtc.get_property('local-description').sdp.as_text()
         self.mids = [l[6:].strip() for l in local.splitlines() if l.startswith('a=mid:')]
         count = len(self.mids)
