@@ -403,9 +403,11 @@ void JexClientMediaSessionSetMaxEncodeBitRateSource(JexClientMediaSession* sessi
 void JexClientMediaSessionSetAudioPacketInterval(JexClientMediaSession* session, uint32_t value);
 // The Opus packet time (ms) for the configured one (0 = the encoder's) and
 // the peer's "ptime" and "maxptime" (0 = not given): the configured one when
-// the peer gave neither, else the peer's wish bounded by its maximum,
-// rounded down to 10, 20, 40 or 60 ms.
-uint32_t JexClientOpusPacketInterval(uint32_t configured, uint32_t ptime, uint32_t maxptime);
+// the peer gave neither and is of this library (ownPeer) or the
+// application set one, 20 ms for another peer that gave neither, else the
+// peer's wish bounded by its maximum, rounded down to 10, 20, 40 or 60 ms.
+uint32_t JexClientOpusPacketInterval(uint32_t configured, uint32_t ptime, uint32_t maxptime,
+                                     bool ownPeer);
 void JexClientMediaSessionSetAudioPacketLossPercentage(JexClientMediaSession* session,
                                                        uint32_t value);
 void JexClientMediaSessionSetAudioBitrateMultiplier(JexClientMediaSession* session,

@@ -224,7 +224,7 @@ void ProcessIntra(JexClientSender* s, uint32_t ssrc, const uint32_t* requester, 
     return;
   }
   int64_t now = JexTimeGetCurrentMonotonicTime();
-  int64_t rtt = JexClientSenderRoundTripTime(s);
+  int64_t rtt = JexClientSenderMeasuredRoundTripTime(s);  // INT64_MAX: none yet
   unsigned ns, nn, ls, ln, rs, rn;
   LogTime("now", now, &ns, &nn);
   LogTime("rtt", rtt, &rs, &rn);

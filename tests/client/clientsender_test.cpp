@@ -1391,42 +1391,57 @@ TEST_F(ClientSenderTest, OpusEncodesThroughTheSenderWithItsAudioLevel) {
 }
 
 // The packet time follows the peer's "ptime" or "maxptime" of its Opus
-// format; without either it stays the encoder's 40 ms.
+// format; without either it stays the encoder's 40 ms for a peer of this
+// library and is 20 ms for any other.
 TEST(ClientOpusPacketInterval, PeerWishesBoundedAndRounded) {
   struct Case {
-    uint32_t configured, ptime, maxptime, expected;
+    uint32_t configured, ptime, maxptime;
+    bool ownPeer;
+    uint32_t expected;
   } cases[] = {
-      {0, 0, 0, 0},      // neither: the encoder's own
-      {20, 0, 0, 20},    // the application's setting stands
-      {0, 20, 0, 20},    // the peer's packet times
-      {0, 40, 0, 40},    // (its ptime)
-      {0, 60, 0, 60},    // (its ptime)
-      {0, 0, 20, 20},    // a maximum below the default
-      {0, 0, 120, 40},   // a maximum above it changes nothing
-      {40, 60, 40, 40},  // the wish bounded by the maximum
-      {0, 30, 0, 20},    // rounded down to what the encoder sends
-      {0, 10, 0, 10},    // the shortest
-      {0, 5, 0, 10},     // up to the shortest
-      {20, 0, 10, 10},   // a maximum below the application's setting
-      {0, 120, 0, 60},   // down to the longest
+      {0, 0, 0, true, 0},      // neither: the encoder's own
+      {0, 0, 0, false, 20},    // neither, another stack's peer: what it expects
+      {20, 0, 0, true, 20},    // the application's setting stands
+      {40, 0, 0, false, 40},   // (for any peer)
+      {0, 20, 0, true, 20},    // the peer's packet times
+      {0, 40, 0, false, 40},   // (its ptime)
+      {0, 60, 0, true, 60},    // (its ptime)
+      {0, 0, 20, true, 20},    // a maximum below the default
+      {0, 0, 120, true, 40},   // a maximum above it changes nothing
+      {0, 0, 120, false, 20},  // (nor for another stack's peer)
+      {40, 60, 40, true, 40},  // the wish bounded by the maximum
+      {0, 30, 0, true, 20},    // rounded down to what the encoder sends
+      {0, 10, 0, false, 10},   // the shortest
+      {0, 5, 0, true, 10},     // up to the shortest
+      {20, 0, 10, true, 10},   // a maximum below the application's setting
+      {0, 120, 0, false, 60},  // down to the longest
   };
   for (const Case& k : cases)
-    EXPECT_EQ(JexClientOpusPacketInterval(k.configured, k.ptime, k.maxptime), k.expected)
-        << k.configured << " " << k.ptime << " " << k.maxptime;
+    EXPECT_EQ(JexClientOpusPacketInterval(k.configured, k.ptime, k.maxptime, k.ownPeer), k.expected)
+        << k.configured << " " << k.ptime << " " << k.maxptime << " " << k.ownPeer;
 }
 
 TEST_F(ClientSenderTest, OpusPacketTimeFollowsThePeersDescription) {
   struct Case {
     const char* ptime;
     const char* maxptime;
-    int samples;  // per packet at 48 kHz
-  } cases[] = {{"20", "", 960}, {"40", "", 1920}, {"60", "", 2880},
-               {"", "20", 960}, {"", "10", 480},  {"", "", 1920}};
+    bool standard;  // the peer's feedback does not name this library
+    int samples;    // per packet at 48 kHz
+  } cases[] = {{"20", "", false, 960}, {"40", "", false, 1920}, {"60", "", false, 2880},
+               {"", "20", false, 960}, {"", "10", false, 480},  {"", "", false, 1920},
+               {"", "", true, 960},    {"40", "", true, 1920}};
   uint32_t ssrc = 3100;
   for (const Case& k : cases) {
-    SCOPED_TRACE(std::string(k.ptime) + "/" + k.maxptime);
-    // The peer's description of its Opus format.
+    SCOPED_TRACE(std::string(k.ptime) + "/" + k.maxptime + (k.standard ? " standard" : ""));
+    // The peer's description of its Opus format (another stack's names no
+    // "app" of this library in its feedback).
     ASSERT_TRUE(SetPeerOpusParameters({{"ptime", k.ptime}, {"maxptime", k.maxptime}}));
+    if (k.standard) {
+      JexMediaConnection* c = audio();
+      JexCriticalSectionEnter(&c->lock);
+      JexVectorFeedbackMessageClear(&c->remoteDescription->feedbackMessages);
+      JexCriticalSectionLeave(&c->lock);
+    }
     Src src(("mic" + std::to_string(ssrc)).c_str(), JEX_SOURCETYPE_InteractiveAudio, {{ssrc, 0}});
     JexClientSender* s = Register(src);
     Show(src);

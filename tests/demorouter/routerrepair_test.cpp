@@ -9,6 +9,8 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string.h>
 
 #include "demo/router/zelkademorouterpacket.h"
@@ -386,6 +388,39 @@ TEST(RouterRepairPairing, ASenderIsAskedForGapsOnlyWhereItOfferedRtx) {
     ZelkaDemoRouterGetCounters(legs.Router(), &k);
     EXPECT_EQ(k.upstreamAsked, c.asks);
   }
+}
+
+// A new receiver: the router asks the sender for a key frame once the
+// receiver's first packet shows its keys are up, and that ask answers the
+// requests after it; a request about a key frame asked for before the
+// receiver was heard reaches the sender all the same (the frame may have
+// passed before the receiver could take it).
+TEST(RouterNewReceiver, IsGivenAKeyFrameOnceHeardAndItsRequestsArePacedAfter) {
+  RouterLegs legs({"A", "B", "C"}, "video", false);
+  ASSERT_TRUE(legs.Ok()) << "the legs were not keyed";
+  ZelkaDemoRouterSetAssumedRoundTrip(legs.Router(), 10000 * kMs);  // paced for 10 s
+  legs.SendRtp(0, Rtp(1));
+  legs.SendRtcp(2, RouterCat({{0x80, 201, 0, 1}, RouterWord(0xC0C0C0C0)}));  // C heard
+  legs.Pump();
+  // Heard, and the ask again 250 ms after each connect: paced by then.
+  JexThreadSleep(400 * kMs);
+  legs.Pump();
+  std::vector<RouterBytes> toA = legs.TakeRtcp(0);
+  ASSERT_FALSE(toA.empty());
+  const size_t pli = (size_t)std::count(toA.begin(), toA.end(), Pli(kRouter));
+  EXPECT_EQ(pli, 1u) << "one ask for the new receivers";
+
+  legs.SendRtcp(2, Pli(0xC0C0C0C0));  // C, heard after the ask: paced
+  legs.Pump();
+  EXPECT_TRUE(legs.TakeRtcp(0).empty());
+  // B is heard only now, with its PLI: the key frame asked for before it was
+  // heard may have passed it.
+  legs.SendRtcp(1, Pli(0xB0B0B0B0));
+  legs.Pump();
+  EXPECT_EQ(legs.TakeRtcp(0), std::vector<RouterBytes>{Pli(kRouter)});
+  legs.SendRtcp(1, Pli(0xB0B0B0B0));  // a repeat: paced
+  legs.Pump();
+  EXPECT_TRUE(legs.TakeRtcp(0).empty());
 }
 
 // B, C and D ask for a key frame (PLI, FIR, PLI): A gets one request.
