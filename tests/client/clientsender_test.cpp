@@ -907,6 +907,45 @@ TEST_F(ClientSenderTest, NackIsAnsweredOnceWithRtxOnTheSecondarySsrc) {
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unknown ssrc: 4242"), 1);
 }
 
+// The packets of an outage, whose sends failed, never left: a receiver's
+// NACKs for all of them are answered by one key picture at once, and none
+// is resent; a packet that did leave before is resent as ever.
+TEST_F(ClientSenderTest, PacketsWhoseSendFailedAreAnsweredWithAKeyPictureNotResent) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
+  JexAbaSetRoundTripTime(&aba_, 3000000000);  // counts as 1 s: one key picture in the test
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = Register(src);
+  Show(src);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
+  ASSERT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+  ASSERT_TRUE(videoPeer_.WaitFor(3));
+  Drain();
+  const std::vector<Sent> left = TakeSent();
+  ASSERT_EQ(left.size(), 3u);
+  // The outage: nothing the connection is handed leaves.
+  JexMediaConnectionDisable(video());
+  // (The fake encoder reports the frame's failed sends as a failed encode.)
+  for (int i = 0; i < 3; ++i) EXPECT_NE(EncodeOne(s), JEX_CLIENTSENDERRESULT_NotConnected);
+  Drain();
+  const std::vector<Sent> failed = TakeSent();
+  ASSERT_EQ(failed.size(), 9u);
+  EXPECT_EQ(failed.front().seq, (uint16_t)(left.back().seq + 1)) << "numbered on";
+  JexMediaConnectionEnable(video());
+  ASSERT_EQ(videoPeer_.Take().size(), 3u);
+  const int firs = fake_.firs;
+  for (const Sent& f : failed) JexClientSenderProcessNack(s, 1000, f.seq);
+  Drain();
+  EXPECT_EQ(fake_.firs - firs, 1) << "one key picture for the whole outage";
+  EXPECT_EQ(videoPeer_.Take().size(), 3u) << "nothing resent";
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "its send failed"), 1) << log.Dump();
+  JexClientSenderProcessNack(s, 1000, left[1].seq);
+  ASSERT_TRUE(videoPeer_.WaitFor(4));
+  Got rtx = videoPeer_.Take()[3];
+  EXPECT_EQ(rtx.ssrc, 1001u);
+  EXPECT_EQ(rtx.payload[0] << 8 | rtx.payload[1], left[1].seq);
+}
+
 TEST_F(ClientSenderTest, WithoutRtxTheNackedPacketIsResentAsItWas) {
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 0}});
   JexClientSender* s = Register(src);
