@@ -1806,6 +1806,10 @@ void JexXmppServiceIqRequestReceived(void* owner, const JexSharedPtr* request, J
   const uint32_t kFeatureNotImplemented = JEX_XMPPSTANZAERRORCONDITION_FEATURENOTIMPLEMENTED;
   switch (p->kind) {
     case JEX_XMPPIQPAYLOAD_PING:
+      // A chat service answers an occupant's self-ping by the room's roster.
+      if (s->type == JEX_XMPPSERVICETYPE_Muc && s->connection.component)
+        JexXmppRoomServiceProcessPing(&s->roomService, request, reply);
+      return;  // an empty result
     case JEX_XMPPIQPAYLOAD_STOP:
       return;  // an empty result
     case JEX_XMPPIQPAYLOAD_COMMANDS:
