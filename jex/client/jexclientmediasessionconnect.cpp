@@ -9,6 +9,7 @@
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexcodecregistry.h"
 #include "jex/client/jexresourcemanager.h"
+#include "jex/ice/jexicechecks.h"
 #include "jex/ice/jexicemultimediasession.h"
 #include "jex/mediapayload/jexaba.h"
 #include "jex/mediapayload/jexpayloadtypemanager.h"
@@ -710,6 +711,33 @@ bool JexClientMediaSessionSetLocalTransportAddresses(JexClientMediaSession* s,
   }
   JexCriticalSectionLeave(&s->connectionLock);
   if (report && s->onStartupComplete != nullptr) s->onStartupComplete(s, s->userData);
+  return true;
+}
+
+bool JexClientMediaSessionFollowLocalAddresses(JexClientMediaSession* s,
+                                               const JexVector<JexTransportAddress>* addresses) {
+  bool restart = false, moved = false;
+  JexCriticalSectionEnter(&s->connectionLock);
+  if (s->registry->connections.empty()) {
+    JexCriticalSectionLeave(&s->connectionLock);
+    return true;
+  }
+  // A start or check under way takes the addresses when it is done.
+  restart = IceActiveLocked(s);
+  for (auto& e : s->registry->connections) {
+    if (restart) break;
+    int32_t outcome = JEX_ICE_FAILOVER_NONE;
+    if (!JexRtpSessionFailOver(&e.connection->session, addresses, &outcome) ||
+        outcome == JEX_ICE_FAILOVER_NONE)
+      restart = true;
+    else if (outcome == JEX_ICE_FAILOVER_STARTED)
+      moved = true;
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (restart) return JexClientMediaSessionSetLocalTransportAddresses(s, addresses);
+  JEX_LOG_INFO(JexClient, "Media session %p: %s", (void*)s,
+               moved ? "media moves to the addresses left within its ICE generation"
+                     : "every media path stands on the addresses left: nothing moves");
   return true;
 }
 

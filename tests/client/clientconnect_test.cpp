@@ -1753,6 +1753,31 @@ class ClientConnectIceTest : public ClientConnectTest {
   }
 };
 
+// The machine's addresses change under connected media. A new address
+// (or one that comes back) leaves every path standing: nothing restarts.
+// The paths' address going away, with nothing of the generation on the
+// address left, restarts ICE there (a new generation for the owner to
+// signal), as new local addresses do.
+TEST_F(ClientConnectIceTest, ChangedAddressesRestartOnlyWhenThePathsAddressWentAway) {
+  ConnectOverIce();
+  JexVector<JexTransportAddress> both = world_->Addresses("127.0.0.1", 0);
+  JexVector<JexTransportAddress> two = world_->Addresses("127.0.0.2", 0);
+  ASSERT_TRUE(JexTransportAddressVectorPushBack(&both, two.begin));
+  {
+    JexTestLogCapture log("info@JexClient");
+    ASSERT_TRUE(JexClientMediaSessionFollowLocalAddresses(&a_.s, &both));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "every media path stands on the addresses left"), 1)
+        << log.Dump();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(a_.startups, 1);
+  EXPECT_FALSE(JexClientMediaSessionIsIceActive(&a_.s));
+  ASSERT_TRUE(JexClientMediaSessionFollowLocalAddresses(&a_.s, &two));
+  EXPECT_TRUE(a_.WaitFor([&] { return a_.startups == 2; }));
+  JexTransportAddressVectorDestruct(&both);
+  JexTransportAddressVectorDestruct(&two);
+}
+
 TEST_F(ClientConnectIceTest, OpusAndVideoFlowBothWaysOverIce) {
   ConnectOverIce();
 
