@@ -536,7 +536,7 @@ void ConnectConnections(JexClientMediaSession* s, const JexVector<JexConnection>
     JexMediaConnectionDestruct(&list[i].connection);
     list.erase(list.begin() + (ptrdiff_t)i);
   }
-  bool newlyConnected = false;
+  bool newlyConnected = false, answeredRestart = false;
   int attempted = 0, failed = 0;
   for (const JexConnection* d = remote->begin; d != remote->end; ++d) {
     JexClientMediaConnectionEntry* e = nullptr;
@@ -544,13 +544,47 @@ void ConnectConnections(JexClientMediaSession* s, const JexVector<JexConnection>
       if (MediaId(x.connection) == d->connectionId) e = &x;
     if (e == nullptr) continue;
     bool wasSet = e->destinationSet, wasPending = e->connectivityPending;
+    // Only a connection at rest answers a restart with one of its own: one
+    // whose checks or new generation are under way is in a restart already
+    // (an answer that crossed another must not start a round of them).
+    const bool atRest = wasSet && !wasPending && !e->startupPending;
     bool connectedNow = false;
     ++attempted;
+    JexString ufrag;
+    JexStringConstructDefault(&ufrag, s->allocator);
+    JexCriticalSectionEnter(&e->connection->lock);
+    bool copied = JexStringAssign(&ufrag, &e->connection->localDescription.iceUsername) != nullptr;
+    JexCriticalSectionLeave(&e->connection->lock);
     if (!JexMediaConnectionConnect(e->connection, d, connectMode != 0, offerer, &connectedNow)) {
+      JexStringDestruct(&ufrag);
       JEX_LOG_ERROR(JexClient, "Media connection %d failed to connect", (int)d->connectionId);
       ++failed;
       continue;
     }
+    if (s->useIce && copied && atRest) {
+      // The peer restarted ICE first: this connection answers with a new
+      // generation of its own, whose credentials and candidates the owner
+      // signals once it has gathered, as after a local restart.
+      JexMediaConnection* c = e->connection;
+      JexCriticalSectionEnter(&c->lock);
+      bool renewed = !JexStringEqual(&ufrag, &c->localDescription.iceUsername);
+      bool gathered = renewed && JexIceMediaStreamGetGatheringState(&c->session.ice, &c->iceHandle) ==
+                                     JEX_ICE_STATE_COMPLETE;
+      JexCriticalSectionLeave(&c->lock);
+      if (renewed) {
+        JEX_LOG_INFO(JexClient, "Media connection %d answers the peer's ICE restart with new credentials",
+                     (int)d->connectionId);
+        e->restarted = true;
+        if (gathered) {
+          answeredRestart = true;
+        } else if (!e->startupPending) {
+          e->startupPending = true;
+          s->startupTotal++;
+          s->startupPending = true;
+        }
+      }
+    }
+    JexStringDestruct(&ufrag);
     if (!e->connection->enabled && e->shownSenders > 0) JexMediaConnectionEnable(e->connection);
     // The estimator works in the feedback the peer's line negotiates.
     if (s->aba != nullptr) (void)JexAbaSetFeedbackType(s->aba, JexConnectionGetFeedbackType(d));
@@ -581,6 +615,7 @@ void ConnectConnections(JexClientMediaSession* s, const JexVector<JexConnection>
   if (!rejected.empty()) MoveFromRejected(s, rejected);
   for (JexMediaConnection*& c : rejected) JexMediaConnectionDestruct(&c);
   if (report && s->onConnectComplete != nullptr) s->onConnectComplete(s, true, s->userData);
+  if (answeredRestart && s->onStartupComplete != nullptr) s->onStartupComplete(s, s->userData);
   if (noneStarts) {
     JEX_LOG_ERROR(JexClient, "None of the %d media connections of the answer can start", attempted);
     if (s->onConnectComplete != nullptr) s->onConnectComplete(s, false, s->userData);
