@@ -430,6 +430,18 @@ class ClientSenderTest : public ::testing::Test {
   }
 
   // Registers and shows a source; the registry keeps the sender.
+  // Registers and shows the source, has it send the XV codec and its first
+  // picture (three packets, through the pacer): the sender, null when a
+  // step failed.
+  JexClientSender* SendingFirstXvPicture(const Src& src) {
+    JexClientSender* s = Register(src);
+    Show(src);
+    bool ok = JexClientSenderSelectCodec(s, &xv_.h, PayloadType(video(), "XV")) &&
+              EncodeOne(s) == JEX_CLIENTSENDERRESULT_Ok && videoPeer_.WaitFor(3);
+    EXPECT_TRUE(ok);
+    Drain();
+    return ok ? s : nullptr;
+  }
   JexClientSender* Register(const Src& src) {
     unsigned result = 9;
     JexClientSender* s = JexClientMediaSessionRegisterLocalSource(&session_, &src.s, nullptr, &result);
@@ -545,6 +557,7 @@ class ClientSenderTest : public ::testing::Test {
   JexCodecRegistry registry_;
   Fake fake_;
   JexMediaConnectionConfig config_;
+  Codec xv_{JEX_MEDIATYPE_Video, "XV", 90000, 0};  // outlives the session's senders
   JexClientMediaSession session_;
   std::vector<JexMediaConnection*> connections_, peers_;
   Peer audioPeer_, videoPeer_;
@@ -861,13 +874,8 @@ TEST_F(ClientSenderTest, NackIsAnsweredOnceWithRtxOnTheSecondarySsrc) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
   JexAbaSetRoundTripTime(&aba_, 3000000000);  // counts as 1 s
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
-  JexClientSender* s = Register(src);
-  Show(src);
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
-  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
-  ASSERT_TRUE(videoPeer_.WaitFor(3));
-  Drain();
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
   std::vector<Sent> sent = TakeSent();
   ASSERT_EQ(sent.size(), 3u);
   uint16_t lost = sent[1].seq;
@@ -914,13 +922,8 @@ TEST_F(ClientSenderTest, PacketsWhoseSendFailedAreAnsweredWithAKeyPictureNotRese
   JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
   JexAbaSetRoundTripTime(&aba_, 3000000000);  // counts as 1 s: one key picture in the test
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
-  JexClientSender* s = Register(src);
-  Show(src);
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
-  ASSERT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
-  ASSERT_TRUE(videoPeer_.WaitFor(3));
-  Drain();
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
   const std::vector<Sent> left = TakeSent();
   ASSERT_EQ(left.size(), 3u);
   // The outage: nothing the connection is handed leaves.
@@ -948,13 +951,8 @@ TEST_F(ClientSenderTest, PacketsWhoseSendFailedAreAnsweredWithAKeyPictureNotRese
 
 TEST_F(ClientSenderTest, WithoutRtxTheNackedPacketIsResentAsItWas) {
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 0}});
-  JexClientSender* s = Register(src);
-  Show(src);
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
-  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
-  ASSERT_TRUE(videoPeer_.WaitFor(3));
-  Drain();
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
   std::vector<Got> got = videoPeer_.Take();
   JexClientSenderProcessNack(s, 1000, got[2].seq);
   ASSERT_TRUE(videoPeer_.WaitFor(4));
@@ -1111,13 +1109,8 @@ TEST_F(ClientSenderTest, ANackStormIsResentAtMostAtTheStreamsOwnRate) {
 TEST_F(ClientSenderTest, ANackRepeatedWhileItsResendWaitsInThePacerIsIgnored) {
   JexAbaSetRoundTripTime(&aba_, 3000000000);
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
-  JexClientSender* s = Register(src);
-  Show(src);
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
-  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
-  ASSERT_TRUE(videoPeer_.WaitFor(3));
-  Drain();
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
   uint16_t lost = TakeSent()[1].seq;
   for (int i = 0; i < 5; ++i) JexClientSenderProcessNack(s, 1000, lost);
   ASSERT_TRUE(videoPeer_.WaitFor(4));

@@ -41,13 +41,7 @@ if grep -q "^CHECK " "$RUN/run/outage.txt" && ! grep -q "^CHECK passed" "$RUN/ru
   grep "^CHECK " "$RUN/run/outage.txt" | sed 's/^CHECK /FAILED: /'
   failed=1
 fi
-for log in "$RUN"/run/endpoint-*/endpoint.log; do
-  if grep -q "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$log"; then
-    failed=1
-    grep -m1 -A24 "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$log" |
-      grep -v "^[0-9-]* [0-9:.]*: [A-Z]*: " | sed "s|^|FAILED: ${log##*/run/}: |"
-  fi
-done
+demo_sanitizer_reports "$RUN/run" || failed=1
 ((status == 0 || failed)) || { echo "FAILED: the demo ended with status $status"; failed=1; }
 ((failed)) && exit 1
 echo "PASSED: $KIND, three events, each recovered within $BOUND s"

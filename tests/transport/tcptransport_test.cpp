@@ -31,6 +31,8 @@
 
 namespace {
 
+struct Receiver;
+
 class TcpTransportTest : public ::testing::TestWithParam<int32_t> {
  protected:
   // the transport module for the categories its records carry
@@ -57,6 +59,19 @@ class TcpTransportTest : public ::testing::TestWithParam<int32_t> {
   std::string Any() {
     return GetParam() == JEX_SOCKETADDRESS_FAMILY_IPV4 ? "127.0.0.1:0" : "[::1]:0";
   }
+  // A listening socket, a client socket and the client's connection to it.
+  struct Connected {
+    JexTransportSocket* server = nullptr;
+    JexTransportSocket* client = nullptr;
+    JexTransportConnection c = nullptr;
+    int32_t state = 0;  // the connect's state when it was made
+    JexSocketAddress from = {}, to = {};  // the client socket's address, the server's
+  };
+  // Listens at listenAt and connects to it from connectFrom (null: the
+  // client socket's default address), each socket started with its
+  // recorder; out->c stays null when a step failed.
+  void ListenAndConnect(const char* listenAt, const char* connectFrom, Receiver* serverEvents,
+                        Receiver* clientEvents, Connected* out);
 
   JexTestFailingAllocator allocator_;
   JexSocketTimerLoop loop_;
@@ -156,6 +171,35 @@ struct Receiver : Recorder {
   Receiver() { table = &g_receiverTable; }
   JexTransportReceiver Get() { return &table; }
 };
+
+void TcpTransportTest::ListenAndConnect(const char* listenAt, const char* connectFrom,
+                                        Receiver* serverEvents, Receiver* clientEvents,
+                                        Connected* out) {
+  JexTransportAddress at = Local(listenAt);
+  JexSocketStatus status = 99;
+  out->server = JexTcpTransportCreateSocket(PlugIn(), &at, &status);
+  JexTransportAddressDestruct(&at);
+  ASSERT_NE(out->server, nullptr);
+  serverEvents->socket = out->server;
+  ASSERT_TRUE(JexTransportSocketStart(out->server, serverEvents->Get(), &status));
+  JexTransportAddress bound;
+  ASSERT_TRUE(out->server->plugIn->getLocalAddress(out->server, &bound));
+  out->to = bound.socketAddress;
+  JexTransportAddress from;
+  if (connectFrom != nullptr)
+    from = Local(connectFrom);
+  else
+    JexTransportAddressConstructDefault(&from, PlugIn());
+  out->from = from.socketAddress;
+  out->client = JexTcpTransportCreateSocket(PlugIn(), &from, &status);
+  JexTransportAddressDestruct(&from);
+  ASSERT_NE(out->client, nullptr);
+  clientEvents->socket = out->client;
+  ASSERT_TRUE(JexTransportSocketStart(out->client, clientEvents->Get(), &status));
+  out->c = JexTransportSocketCreateConnection(out->client, &bound, clientEvents, &out->state, &status);
+  JexTransportAddressDestruct(&bound);
+  ASSERT_NE(out->c, nullptr) << JexSocketStatusGetName(status);
+}
 
 TEST_P(TcpTransportTest, ConnectAcceptExchangeAndClose) {
   JexTransportAddress listenAt = Local(Any().c_str());
@@ -591,31 +635,12 @@ TEST_P(TcpTransportTest, LostLocalAddressClosesSocketAndConnections) {
   ASSERT_TRUE(ns.Ip("addr add 192.0.2.1/24 dev t0"));
   ASSERT_TRUE(ns.Ip("link set lo up"));  // traffic to an own address goes through it
   Receiver serverEvents, clientEvents;
-  JexTransportSocket* server = nullptr;
-  JexTransportSocket* client = nullptr;
-  JexTransportConnection c = nullptr;
-  int32_t state = 0;
-  ns.Run([&] {
-    JexTransportAddress listenAt = Local("192.0.2.1:0");
-    JexSocketStatus status = 99;
-    server = JexTcpTransportCreateSocket(PlugIn(), &listenAt, &status);
-    JexTransportAddressDestruct(&listenAt);
-    ASSERT_NE(server, nullptr);
-    serverEvents.socket = server;
-    ASSERT_TRUE(JexTransportSocketStart(server, serverEvents.Get(), &status));
-    JexTransportAddress bound;
-    ASSERT_TRUE(server->plugIn->getLocalAddress(server, &bound));
-    JexTransportAddress connectFrom;
-    JexTransportAddressConstructDefault(&connectFrom, PlugIn());
-    client = JexTcpTransportCreateSocket(PlugIn(), &connectFrom, &status);
-    JexTransportAddressDestruct(&connectFrom);
-    ASSERT_NE(client, nullptr);
-    clientEvents.socket = client;
-    ASSERT_TRUE(JexTransportSocketStart(client, clientEvents.Get(), &status));
-    c = JexTransportSocketCreateConnection(client, &bound, &clientEvents, &state, &status);
-    JexTransportAddressDestruct(&bound);
-    ASSERT_NE(c, nullptr) << JexSocketStatusGetName(status);
-  });
+  Connected pair;
+  ns.Run([&] { ListenAndConnect("192.0.2.1:0", nullptr, &serverEvents, &clientEvents, &pair); });
+  JexTransportSocket* server = pair.server;
+  JexTransportSocket* client = pair.client;
+  JexTransportConnection c = pair.c;
+  int32_t state = pair.state;
   ASSERT_NE(c, nullptr);
   // a local connect may complete at once (then without a ConnectComplete)
   int connectCompletes = state == JEX_TRANSPORT_CONNECTSTATE_CONNECTED ? 0 : 1;
@@ -661,33 +686,15 @@ TEST_P(TcpTransportTest, AConnectionWhoseLinkWentDownButWhoseAddressStillReaches
   ASSERT_TRUE(ns.Ip("addr add 198.51.100.1/24 dev t1"));
   ASSERT_TRUE(ns.Ip("link set lo up"));
   Receiver serverEvents, clientEvents;
-  JexTransportSocket* server = nullptr;
-  JexTransportSocket* client = nullptr;
-  JexTransportConnection c = nullptr;
-  int32_t state = 0;
-  JexSocketAddress from = {}, to = {};
+  Connected pair;
   ns.Run([&] {
-    JexTransportAddress listenAt = Local("198.51.100.1:0");
-    JexSocketStatus status = 99;
-    server = JexTcpTransportCreateSocket(PlugIn(), &listenAt, &status);
-    JexTransportAddressDestruct(&listenAt);
-    ASSERT_NE(server, nullptr);
-    serverEvents.socket = server;
-    ASSERT_TRUE(JexTransportSocketStart(server, serverEvents.Get(), &status));
-    JexTransportAddress bound;
-    ASSERT_TRUE(server->plugIn->getLocalAddress(server, &bound));
-    to = bound.socketAddress;
-    JexTransportAddress connectFrom = Local("192.0.2.1:0");
-    from = connectFrom.socketAddress;
-    client = JexTcpTransportCreateSocket(PlugIn(), &connectFrom, &status);
-    JexTransportAddressDestruct(&connectFrom);
-    ASSERT_NE(client, nullptr);
-    clientEvents.socket = client;
-    ASSERT_TRUE(JexTransportSocketStart(client, clientEvents.Get(), &status));
-    c = JexTransportSocketCreateConnection(client, &bound, &clientEvents, &state, &status);
-    JexTransportAddressDestruct(&bound);
-    ASSERT_NE(c, nullptr) << JexSocketStatusGetName(status);
+    ListenAndConnect("198.51.100.1:0", "192.0.2.1:0", &serverEvents, &clientEvents, &pair);
   });
+  JexTransportSocket* server = pair.server;
+  JexTransportSocket* client = pair.client;
+  JexTransportConnection c = pair.c;
+  int32_t state = pair.state;
+  const JexSocketAddress from = pair.from, to = pair.to;
   ASSERT_NE(c, nullptr);
   if (state != JEX_TRANSPORT_CONNECTSTATE_CONNECTED) {
     ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
