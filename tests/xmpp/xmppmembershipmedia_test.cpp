@@ -619,4 +619,32 @@ TEST(XmppMembershipMediaTest, AHostThatGoesAwayIsNoticedAndTheRoomEnteredAgainOn
   JexStringDestruct(&text);
 }
 
+// A room of chat alone (no media asked for) whose host goes away: a line
+// sent to it comes back from the server (the room's service is not
+// connected), the room is lost, and once a host is back it is entered
+// again on its own, without waiting for media to be asked for, and takes
+// chat again.
+TEST(XmppMembershipMediaTest, AChatOnlyRoomWhoseHostWentAwayIsEnteredAgainOnItsOwn) {
+  struct Text {
+    JexString s;
+    explicit Text(const char* t) { JexStringConstructCStr(&s, t, Heap()); }
+    ~Text() { JexStringDestruct(&s); }
+  } text("anyone?");
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.events.Dump();
+  room.events.Clear();
+  room.StopRooms();
+  // A line may go before the server has seen the service go.
+  for (int i = 0; i < 50 && JexXmppMembershipGetState(room.m) != JEX_XMPPMEMBERSHIP_Lost; ++i) {
+    (void)room.m->table->SetSubject(room.m, &text.s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_Lost) << room.events.Dump();
+  ASSERT_EQ(room.StartRooms(), "");
+  ASSERT_TRUE(room.events.WaitFor("entered again")) << room.events.Dump();
+  EXPECT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_In);
+  EXPECT_TRUE(room.m->table->SetSubject(room.m, &text.s));
+  EXPECT_FALSE(room.host->Has("start media talk@rooms.localhost")) << room.host->Dump();
+}
+
 }  // namespace xmppmembershipmedia_test
