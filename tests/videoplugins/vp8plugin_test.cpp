@@ -1375,8 +1375,9 @@ TEST_F(Vp8PlugInTest, DecoderKeepsANackWindowAsDeepAsItsCacheAndEncoderOffersRet
 }
 
 // Every picture is kept for resending (any layer may be asked for again),
-// for longer than a second at the highest rate the encoder is set to.
-TEST_F(Vp8PlugInTest, EncoderKeepsEveryPictureForMoreThanASecondAtItsRate) {
+// as long as a receiver waits for a repair (the packet cache's horizon)
+// at the rate the encoder is set to, within the cache's bound.
+TEST_F(Vp8PlugInTest, EncoderKeepsEveryPictureAsLongAsAReceiverWaitsAtItsRate) {
   const JexEncoderRecord* e = JexVp8EncoderPlugInGetRecord();
   ASSERT_NE(e->getPacketCacheSize, nullptr);
   EXPECT_EQ(e->getPacketCacheSize(encoder_), 1024u) << "a call's rates fit the smallest history";
@@ -1384,7 +1385,10 @@ TEST_F(Vp8PlugInTest, EncoderKeepsEveryPictureForMoreThanASecondAtItsRate) {
     SCOPED_TRACE(rate);
     e->setTargetBitRate(encoder_, rate);
     uint32_t slots = e->getPacketCacheSize(encoder_);
-    EXPECT_GE((uint64_t)slots * JEX_VP8_MAX_PAYLOAD * 8, (uint64_t)rate) << "a second of packets";
+    const uint64_t horizon = (uint64_t)rate * (JEX_RTP_PACKET_CACHE_HORIZON / 1000000) / 1000;
+    EXPECT_GE((uint64_t)slots * JEX_VP8_MAX_PAYLOAD * 8,
+              std::min<uint64_t>(horizon, (uint64_t)JEX_RTP_PACKET_CACHE_MAX_SIZE * JEX_VP8_MAX_PAYLOAD * 8))
+        << "the horizon's packets";
     EXPECT_LE(slots, (uint32_t)JEX_RTP_PACKET_CACHE_MAX_SIZE);
   }
   Encode(8);
