@@ -511,6 +511,7 @@ TEST(XmppMembershipMediaTest, AStartRefusedAsFromAStrangerEntersTheRoomAgainFirs
 // is sent to it (chat fails), the next
 // route enters it again and the start follows; a lost room is left at once.
 TEST(XmppMembershipMediaTest, ALostRoomRefusesChatAndIsEnteredAgainByTheNextRoute) {
+  JexTestLogCapture log({.filter = "all@all"});
   START_ROOM(room);
   ASSERT_TRUE(room.Join()) << room.events.Dump();
   JexString text;
@@ -536,7 +537,7 @@ TEST(XmppMembershipMediaTest, ALostRoomRefusesChatAndIsEnteredAgainByTheNextRout
   ASSERT_TRUE(room.AskRoute());
   ASSERT_TRUE(room.host->WaitFor("join talk@rooms.localhost ")) << room.host->Dump();
   ASSERT_TRUE(room.host->WaitFor("start media talk@rooms.localhost")) << room.host->Dump();
-  EXPECT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_In);
+  EXPECT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_In) << log.Dump();
   EXPECT_TRUE(room.m->table->SetSubject(room.m, &text));
   room.m->table->StopMedia(room.m);
   ASSERT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_Idle));
@@ -573,7 +574,7 @@ TEST(XmppMembershipMediaTest, AHostBackWithoutTheRoomIsNoticedAndTheRoomEnteredA
             nullptr);
   room.host->AddOccupant("talk@rooms.localhost", &bobMember);
   ASSERT_TRUE(room.Join()) << room.events.Dump();
-  EXPECT_TRUE(room.events.Has("added 2")) << room.events.Dump();
+  EXPECT_TRUE(room.events.WaitFor("added 2")) << room.events.Dump();
   ASSERT_TRUE(room.AskRoute());
   ASSERT_TRUE(room.host->WaitFor("start media talk@rooms.localhost")) << room.host->Dump();
   room.events.Clear();

@@ -1122,6 +1122,9 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
         const bool again = m->rejoining;
         m->state = JEX_XMPPMEMBERSHIP_In;
         m->pingAnswered = true;
+        // A self-ping sent while entering may have reached the host before
+        // it let the user in: its answer says nothing of the room now.
+        ++m->entries;
         Entered_(m, again);  // leaves the lock
         return;
       }

@@ -74,7 +74,7 @@ struct JexXmppMembership {
   JexTimer pingTimer;
   bool pingAnswered;
   bool pingInFlight;   // a self-ping awaits its answer (one at a time)
-  uint32_t entries;    // join presences sent, counting each entry
+  uint32_t entries;    // join presences sent and entries completed
   uint32_t pingEntry;  // entries when the self-ping in flight was sent
   bool rejoining;  // entering a lost room again (state 11, join request kept)
   JexRoomMembershipListenerPtr* listener;
