@@ -1177,6 +1177,11 @@ bool SetUp(Endpoint* e) {
   // ZELKA_DEMO_LOG_FILTER: the console log filter ("warning info@ZelkaRoom ...").
   if (const char* filter = getenv("ZELKA_DEMO_LOG_FILTER"))
     ZelkaConnectorSetAdvancedLogOptionsNative(connector, 0, filter);
+  // A call carries on over the interfaces left when one goes away.
+  if (!ZelkaConnectorSetAdvancedOptionsNative(
+          connector, "{\"RemainInConfUponNetworkInterfaceInterruption\": true}"))
+    fprintf(stderr, "%s: the connector refused to remain in calls through network changes\n",
+            o.name.c_str());
   const std::string rendererName = o.name + " renderer";
   JexSharedVoidPtr* renderer =
       ZelkaVirtualRendererConstructNative("demo-renderer", rendererName.c_str());

@@ -379,6 +379,20 @@ struct ZelkaDemoHost {
     }
   }
 
+  // An occupant's self-ping: answered while requester is in the room
+  // under the nick; a host that restarted knows nobody and says so.
+  static int32_t SelfPing(JexXmppRoomServiceListener* l, const char* room, const char* requester,
+                          const char* nick) {
+    ZelkaDemoHost* h = Of(l);
+    std::lock_guard<std::mutex> g(h->lock);
+    Room* r = h->FindRoom(S_(room), false);
+    if (r != nullptr)
+      for (JexSharedPtr& m : r->members.v)
+        if (S_(Occupant_(m)->userFullJid) == S_(requester) && S_(Occupant_(m)->nick) == S_(nick))
+          return 0;
+    return 5;
+  }
+
   static int32_t StartMedia(JexXmppRoomServiceListener* l, const char* room, const char* requester,
                             const JexSharedPtr*) {
     ZelkaDemoHost* h = Of(l);
@@ -1315,6 +1329,7 @@ struct ZelkaDemoHost {
     ops.message = &Message;
     ops.applicationMessage = &AppMessage;
     ops.startMedia = &StartMedia;
+    ops.selfPing = &SelfPing;
     return ops;
   }
   static inline const JexXmppRoomServiceListenerOps kOps = MakeOps();

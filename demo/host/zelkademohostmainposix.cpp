@@ -281,11 +281,12 @@ int main(int argc, char** argv) {
   fprintf(stderr,
           "zelka-demo-host: router counters: garbage %llu, malformed %llu, ssrc conflicts %llu, "
           "feedback routed %llu, feedback for unknown ssrc %llu, feedback names ignored %llu, "
-          "send failures %llu\n",
+          "RTCP packets past a compound's bound %llu, send failures %llu\n",
           (unsigned long long)counts.garbage, (unsigned long long)counts.malformed,
           (unsigned long long)counts.ssrcConflicts, (unsigned long long)counts.feedbackRouted,
           (unsigned long long)counts.feedbackUnknownSsrc,
-          (unsigned long long)counts.feedbackNamesIgnored, (unsigned long long)counts.sendFailures);
+          (unsigned long long)counts.feedbackNamesIgnored,
+          (unsigned long long)counts.rtcpPartsIgnored, (unsigned long long)counts.sendFailures);
   if (!report.empty() && !WriteReport(router, report))
     fprintf(stderr, "zelka-demo-host: the report %s could not be written\n", report.c_str());
   LogToStderrEnd_();

@@ -1714,6 +1714,13 @@ RouterArrival NoteArrival_(ZelkaDemoRouter* r, RouterSsrc* s, uint16_t seq, bool
   *gapCount = 0;
   const int32_t ahead = (int16_t)(uint16_t)(seq - s->highest);
   if (s->seqStarted && repaired && -ahead >= ROUTER_SEEN_WINDOW) return kArrivalDuplicate;
+  // A sender whose stream comes back after a jump too long to ask for (an
+  // outage, or a start again) did not leave the asks made meanwhile
+  // unanswered: its receivers' asks reach it at once again.
+  if (!s->seqStarted || ahead > ROUTER_MISSING_SLOTS || -ahead >= ROUTER_SEEN_WINDOW) {
+    s->unanswered = 0;
+    s->lastAskAt = 0;
+  }
   if (!s->seqStarted || ahead > ROUTER_SEEN_WINDOW || -ahead >= ROUTER_SEEN_WINDOW) {
     s->seqStarted = true;
     memset(s->seen, 0, sizeof s->seen);
@@ -2564,6 +2571,7 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
     return;
   }
   Heard_(t);
+  r->counters.rtcpPartsIgnored += c->ignoredParts;
   // Reports, descriptions, BYE and the rest go to every other leg as one
   // compound (report blocks with the loss the sender is to hear); NACKs
   // and key-frame requests the router answers or asks for itself; any

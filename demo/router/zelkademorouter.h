@@ -182,6 +182,7 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t ssrcConflicts;         // an SSRC another leg sends, or the table full
   uint64_t feedbackUnknownSsrc;   // feedback naming no SSRC of another connected leg
   uint64_t feedbackNamesIgnored;  // names past the bound of one feedback packet
+  uint64_t rtcpPartsIgnored;      // packets of a compound past the bound, not routed
   uint64_t feedbackRouted;        // feedback packets sent to the media's sender
   uint64_t sendFailures;          // protection or sending refused
   uint64_t payloadUnmapped;       // RTP of a codec the receiving leg did not negotiate

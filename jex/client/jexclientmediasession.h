@@ -518,6 +518,14 @@ void JexClientMediaSessionConnect(JexClientMediaSession* session,
 // offerer); held back while a start or connectivity check is pending.
 bool JexClientMediaSessionSetLocalTransportAddresses(JexClientMediaSession* session,
                                                      const JexVector<JexTransportAddress>* addresses);
+// The machine's usable addresses changed: a connection whose path is on
+// an address that went away moves to the addresses left within its ICE
+// generation (no new generation, nothing signalled), where every
+// connection can; otherwise every connection restarts on them as above.
+// Paths on addresses still there are left as they are (an address that
+// comes back, or a new one, moves nothing).
+bool JexClientMediaSessionFollowLocalAddresses(JexClientMediaSession* session,
+                                               const JexVector<JexTransportAddress>* addresses);
 // Connections created after this run ICE in one multimedia session of the
 // media session's own (named by the participant id), with the STUN server
 // when given. False, ICE unchanged, when it is on already, connections

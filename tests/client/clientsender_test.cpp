@@ -430,6 +430,18 @@ class ClientSenderTest : public ::testing::Test {
   }
 
   // Registers and shows a source; the registry keeps the sender.
+  // Registers and shows the source, has it send the XV codec and its first
+  // picture (three packets, through the pacer): the sender, null when a
+  // step failed.
+  JexClientSender* SendingFirstXvPicture(const Src& src) {
+    JexClientSender* s = Register(src);
+    Show(src);
+    bool ok = JexClientSenderSelectCodec(s, &xv_.h, PayloadType(video(), "XV")) &&
+              EncodeOne(s) == JEX_CLIENTSENDERRESULT_Ok && videoPeer_.WaitFor(3);
+    EXPECT_TRUE(ok);
+    Drain();
+    return ok ? s : nullptr;
+  }
   JexClientSender* Register(const Src& src) {
     unsigned result = 9;
     JexClientSender* s = JexClientMediaSessionRegisterLocalSource(&session_, &src.s, nullptr, &result);
@@ -550,6 +562,7 @@ class ClientSenderTest : public ::testing::Test {
   JexCodecRegistry registry_;
   Fake fake_;
   JexMediaConnectionConfig config_;
+  Codec xv_{JEX_MEDIATYPE_Video, "XV", 90000, 0};  // outlives the session's senders
   JexClientMediaSession session_;
   std::vector<JexMediaConnection*> connections_, peers_;
   Peer audioPeer_, videoPeer_;
@@ -866,13 +879,8 @@ TEST_F(ClientSenderTest, NackIsAnsweredOnceWithRtxOnTheSecondarySsrc) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
   JexAbaSetRoundTripTime(&aba_, 3000000000);  // counts as 1 s
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
-  JexClientSender* s = Register(src);
-  Show(src);
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
-  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
-  ASSERT_TRUE(videoPeer_.WaitFor(3));
-  Drain();
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
   std::vector<Sent> sent = TakeSent();
   ASSERT_EQ(sent.size(), 3u);
   uint16_t lost = sent[1].seq;
@@ -912,15 +920,44 @@ TEST_F(ClientSenderTest, NackIsAnsweredOnceWithRtxOnTheSecondarySsrc) {
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unknown ssrc: 4242"), 1);
 }
 
+// The packets of an outage, whose sends failed, never left: a receiver's
+// NACKs for all of them are answered by one key picture at once, and none
+// is resent; a packet that did leave before is resent as ever.
+TEST_F(ClientSenderTest, PacketsWhoseSendFailedAreAnsweredWithAKeyPictureNotResent) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
+  JexAbaSetRoundTripTime(&aba_, 3000000000);  // counts as 1 s: one key picture in the test
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
+  const std::vector<Sent> left = TakeSent();
+  ASSERT_EQ(left.size(), 3u);
+  // The outage: nothing the connection is handed leaves.
+  JexMediaConnectionDisable(video());
+  // (The fake encoder reports the frame's failed sends as a failed encode.)
+  for (int i = 0; i < 3; ++i) EXPECT_NE(EncodeOne(s), JEX_CLIENTSENDERRESULT_NotConnected);
+  Drain();
+  const std::vector<Sent> failed = TakeSent();
+  ASSERT_EQ(failed.size(), 9u);
+  EXPECT_EQ(failed.front().seq, (uint16_t)(left.back().seq + 1)) << "numbered on";
+  JexMediaConnectionEnable(video());
+  ASSERT_EQ(videoPeer_.Take().size(), 3u);
+  const int firs = fake_.firs;
+  for (const Sent& f : failed) JexClientSenderProcessNack(s, 1000, f.seq);
+  Drain();
+  EXPECT_EQ(fake_.firs - firs, 1) << "one key picture for the whole outage";
+  EXPECT_EQ(videoPeer_.Take().size(), 3u) << "nothing resent";
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "its send failed"), 1) << log.Dump();
+  JexClientSenderProcessNack(s, 1000, left[1].seq);
+  ASSERT_TRUE(videoPeer_.WaitFor(4));
+  Got rtx = videoPeer_.Take()[3];
+  EXPECT_EQ(rtx.ssrc, 1001u);
+  EXPECT_EQ(rtx.payload[0] << 8 | rtx.payload[1], left[1].seq);
+}
+
 TEST_F(ClientSenderTest, WithoutRtxTheNackedPacketIsResentAsItWas) {
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 0}});
-  JexClientSender* s = Register(src);
-  Show(src);
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
-  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
-  ASSERT_TRUE(videoPeer_.WaitFor(3));
-  Drain();
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
   std::vector<Got> got = videoPeer_.Take();
   JexClientSenderProcessNack(s, 1000, got[2].seq);
   ASSERT_TRUE(videoPeer_.WaitFor(4));
@@ -1077,13 +1114,8 @@ TEST_F(ClientSenderTest, ANackStormIsResentAtMostAtTheStreamsOwnRate) {
 TEST_F(ClientSenderTest, ANackRepeatedWhileItsResendWaitsInThePacerIsIgnored) {
   JexAbaSetRoundTripTime(&aba_, 3000000000);
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
-  JexClientSender* s = Register(src);
-  Show(src);
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
-  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
-  ASSERT_TRUE(videoPeer_.WaitFor(3));
-  Drain();
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
   uint16_t lost = TakeSent()[1].seq;
   for (int i = 0; i < 5; ++i) JexClientSenderProcessNack(s, 1000, lost);
   ASSERT_TRUE(videoPeer_.WaitFor(4));

@@ -80,13 +80,7 @@ if grep -q "^PROBLEM " "$RUN/run/table.txt"; then
 fi
 # A sanitizer report in an endpoint fails the test, whatever else held.
 sanitizer=0
-for log in "$RUN"/run/endpoint-*/endpoint.log; do
-  if grep -q "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$log"; then
-    sanitizer=1
-    grep -m1 -A24 "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$log" |
-      grep -v "^[0-9-]* [0-9:.]*: [A-Z]*: " | sed "s|^|FAILED: ${log##*/run/}: |"
-  fi
-done
+demo_sanitizer_reports "$RUN/run" || sanitizer=1
 
 python3 - "$PERCENT" "$SMALL_AT_A" "$P95_MS" "$RUN/run/endpoint-A/summary.json" "$RUN/run/endpoint-B/summary.json" <<'PY'
 import json
