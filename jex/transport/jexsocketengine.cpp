@@ -117,12 +117,16 @@ bool ReadChar_(JexSocket* socket, char* c, const char* name) {
   return true;
 }
 
-// Lock held: an internal wake-up goes out only while the engine waits and
-// none is pending.
-void InternalWakeup_(JexSocketEngine* engine) {
-  if (engine->state != JEX_SOCKETENGINE_STATE_WAITING || engine->internalWakeupPending) return;
-  engine->internalWakeupPending = true;
-  WriteChar_(&engine->wakeup[0], 'I', kWakeupName);
+// Leaves the lock, after which an internal wake-up goes out when the engine
+// waits and none is pending. The wake-up's system call runs without the
+// lock, so that the loop, which takes the lock around every callback, is
+// not held up by it; while it is marked pending no other goes out, and it
+// is certain to arrive.
+void LeaveAndWake_(JexSocketEngine* engine) {
+  bool wake = engine->state == JEX_SOCKETENGINE_STATE_WAITING && !engine->internalWakeupPending;
+  if (wake) engine->internalWakeupPending = true;
+  JexCriticalSectionLeave(&engine->lock);
+  if (wake) WriteChar_(&engine->wakeup[0], 'I', kWakeupName);
 }
 
 void NotifyWaiters_(JexSocketEngine* engine) {
@@ -193,8 +197,7 @@ bool SetPositive_(JexSocketListener* listener, void* callback, bool withPacketIn
     if (!isPacketInfo && wasPacketInfo) --engine->packetInfoCount;
   }
   Store_(c, callback, withPacketInfo, userData);
-  InternalWakeup_(engine);
-  JexCriticalSectionLeave(&engine->lock);
+  LeaveAndWake_(engine);
   return true;
 }
 
@@ -343,8 +346,7 @@ bool JexSocketListenerSetNegativeCallback(JexSocketListener* listener,
   }
   c->negativeCallback = callback;
   c->negativeUserData = userData;
-  InternalWakeup_(engine);
-  JexCriticalSectionLeave(&engine->lock);
+  LeaveAndWake_(engine);
   return true;
 }
 
@@ -436,8 +438,7 @@ bool JexSocketEngineAddListener(JexSocketEngine* engine, JexSocketListener* list
   listener->pollIndex = -1;
   JEX_LOG_DEBUG(Category_(), "Adding listener %p for socket %p/%d to socket engine %p",
                 (void*)listener, (void*)listener->socket, Handle_(listener), (void*)engine);
-  InternalWakeup_(engine);
-  JexCriticalSectionLeave(&engine->lock);
+  LeaveAndWake_(engine);
   return true;
 }
 
@@ -484,8 +485,7 @@ bool JexSocketEngineRemoveListener(JexSocketEngine* engine, JexSocketListener* l
   listener->node = listener->negativeNode = nullptr;
   listener->inSets = 0;
   listener->pollIndex = -1;
-  InternalWakeup_(engine);
-  JexCriticalSectionLeave(&engine->lock);
+  LeaveAndWake_(engine);
   return true;
 }
 
