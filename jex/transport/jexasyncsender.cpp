@@ -1,13 +1,8 @@
 #include "jex/transport/jexasyncsender.h"
 
-#include <atomic>
-
 #include "jex/os/jexlog.h"
-#include "jex/transport/jexasyncsender_impl.h"
 
 namespace {
-
-std::atomic<JexAsyncSenderWriteHook> g_writeHook{nullptr};
 
 JexLogCategory Transport_() { return JexTransportGetLogCategory(); }
 JexLogCategory Sender_() { return JexTransportGetAsyncSenderLogCategory(); }
@@ -22,55 +17,19 @@ JexTime Now_() { return JexTimeGetCurrentMonotonicTime(); }
 // Lock held: bytes accepted and not yet written.
 JexSizeT Buffered_(const JexAsyncSender* s) { return s->buffer.length - s->head; }
 
-// Lock held: whether the buffer holds the bytes the loop is writing, which
-// must not move or be overwritten until the write ends.
-bool Pinned_(const JexAsyncSender* s) { return s->writing && !s->retiredHeld; }
-
-// Lock held: the buffer being written goes aside until the write ends and
-// replacement (constructed by the caller) takes its place.
-void Retire_(JexAsyncSender* s, JexString* replacement) {
-  s->retired = s->buffer;
-  s->retiredHeld = true;
-  s->buffer = *replacement;
-}
-
 // Lock held: drops everything.
 void Empty_(JexAsyncSender* s) {
-  if (s->writing) s->dropped = true;
-  if (Pinned_(s)) {
-    JexString fresh;
-    JexStringConstructDefault(&fresh, s->buffer.allocator);
-    Retire_(s, &fresh);
-  } else {
-    JexStringClear(&s->buffer);
-  }
+  JexStringClear(&s->buffer);
   s->head = 0;
 }
 
 // Lock held: moves the unwritten bytes to the front, so that written ones
 // are dropped without a reallocation and a large buffer is not moved after
-// every partial write. Not while the buffer is pinned.
+// every partial write.
 void Compact_(JexAsyncSender* s) {
   if (s->head == 0) return;
   JexStringErase(&s->buffer, 0, s->head);
   s->head = 0;
-}
-
-// Lock held: the unwritten bytes in a buffer of the given capacity (at
-// least theirs), so that a pinned buffer is left to its write; false (the
-// sender as it was) when memory runs out.
-bool Rebuild_(JexAsyncSender* s, JexSizeT capacity) {
-  if (!Pinned_(s)) {
-    Compact_(s);
-    return JexStringReserve(&s->buffer, capacity);
-  }
-  JexString fresh;
-  JexStringConstructDefault(&fresh, s->buffer.allocator);
-  if (!JexStringReserve(&fresh, capacity)) return false;
-  JexStringAppendCStrLen(&fresh, s->buffer.text + s->head, s->buffer.length - s->head);
-  Retire_(s, &fresh);
-  s->head = 0;
-  return true;
 }
 
 void AsyncSenderSendReady(JexSocketListener* listener, void* data);
@@ -117,9 +76,9 @@ void DoClose_(JexAsyncSender* s, JexSocketListener* listener, JexSocketStatus st
 void AsyncSenderSendReady(JexSocketListener* listener, void* data) {
   JexAsyncSender* s = (JexAsyncSender*)data;
   JexCriticalSectionEnter(&s->lock);
-  if (s->listener != listener || Buffered_(s) == 0 || s->writing) {
+  if (s->listener != listener || Buffered_(s) == 0) {
     // a stale call: the sender moved or has nothing to write
-    if (s->listener == listener && !s->writing)
+    if (s->listener == listener)
       JexSocketListenerSetCallback(listener, nullptr, JEX_SOCKETLISTENER_CONDITION_WRITABLE,
                                    nullptr);
     JexCriticalSectionLeave(&s->lock);
@@ -128,31 +87,13 @@ void AsyncSenderSendReady(JexSocketListener* listener, void* data) {
   JexTime now = Now_();
   JexSizeT buffered = Buffered_(s);
   JexSizeT sent = 0;
-  // The write goes without the section, so that callers keep appending
-  // meanwhile instead of waiting for the system call.
-  const char* bytes = s->buffer.text + s->head;
-  s->writing = true;
-  JexCriticalSectionLeave(&s->lock);
-  if (JexAsyncSenderWriteHook hook = g_writeHook.load(std::memory_order_relaxed)) hook(s);
-  JexSocketStatus status = JexSocketSend(listener->socket, bytes, buffered, 0, &sent);
-  JexCriticalSectionEnter(&s->lock);
-  s->writing = false;
-  if (s->retiredHeld) {
-    JexStringDestruct(&s->retired);
-    s->retiredHeld = false;
-  }
-  if (s->dropped) {
-    // emptied meanwhile (a close at once): what went out is of no account
-    s->dropped = false;
-    sent = 0;
-  }
+  JexSocketStatus status =
+      JexSocketSend(listener->socket, s->buffer.text + s->head, buffered, 0, &sent);
   if (status == JEX_SOCKETSTATUS_WOULD_BLOCK) {
     // the socket filled up again since the wait: nothing written, try later
     status = JEX_SOCKETSTATUS_OK;
     sent = 0;
   }
-  // appends made meanwhile count too (what was written came first)
-  buffered = Buffered_(s);
   JexTime elapsed =
       s->waitingSince != JEX_TIME_INFINITE && now > s->waitingSince ? now - s->waitingSince : 0;
   JEX_LOG_SENT(
@@ -236,9 +177,7 @@ JexAsyncSender* JexAsyncSenderConstruct(JexAsyncSender* sender, JexSocketListene
   if (sender == nullptr || allocator == nullptr) return nullptr;
   if (JexCriticalSectionConstruct(&sender->lock) == nullptr) return nullptr;
   JexStringConstructDefault(&sender->buffer, allocator);
-  JexStringConstructDefault(&sender->retired, allocator);
   sender->head = 0;
-  sender->writing = sender->retiredHeld = sender->dropped = false;
   sender->maxBufferSize = JEX_ASYNCSENDER_DEFAULT_MAX_BUFFER_SIZE;
   sender->state = JEX_ASYNCSENDER_STATE_OPEN;
   sender->listener = listener;
@@ -263,7 +202,6 @@ void JexAsyncSenderDestruct(JexAsyncSender* sender) {
   JexCriticalSectionLeave(&sender->lock);
   JexAsyncSenderCloseNow(sender);
   JexStringDestruct(&sender->buffer);
-  if (sender->retiredHeld) JexStringDestruct(&sender->retired);
   JexCriticalSectionDestruct(&sender->lock);
 }
 
@@ -272,8 +210,9 @@ bool JexAsyncSenderSetMaxBufferSize(JexAsyncSender* sender, JexSizeT size) {
   sender->maxBufferSize = size;
   bool ok = true;
   if (size < sender->buffer.capacity) {
-    JexSizeT buffered = Buffered_(sender);
-    ok = Rebuild_(sender, size > buffered ? size : buffered);
+    Compact_(sender);
+    JexSizeT keep = size > sender->buffer.length ? size : sender->buffer.length;
+    ok = JexStringReserve(&sender->buffer, keep);
   }
   JexCriticalSectionLeave(&sender->lock);
   return ok;
@@ -307,18 +246,13 @@ bool JexAsyncSenderSendMsg(JexAsyncSender* sender, const JexSocketBuffer* buffer
   // until then the buffer grows, to at most twice the maximum.
   // Growth doubles (up to twice the maximum), so that steady appends do not
   // reallocate each time.
-  // A buffer the loop is writing from is left to that write instead (its
-  // unwritten bytes move to the grown one).
-  if (sender->buffer.capacity < sender->buffer.length + added && sender->head >= old &&
-      !Pinned_(sender))
+  if (sender->buffer.capacity < sender->buffer.length + added && sender->head >= old)
     Compact_(sender);
   JexSizeT needed = sender->buffer.length + added;
   JexSizeT grown = sender->buffer.capacity * 2;
   if (grown > sender->maxBufferSize * 2) grown = sender->maxBufferSize * 2;
   if (grown < needed) grown = needed;
-  if (sender->buffer.capacity < needed &&
-      !(Pinned_(sender) ? Rebuild_(sender, grown < old + added ? old + added : grown)
-                        : JexStringReserve(&sender->buffer, grown))) {
+  if (sender->buffer.capacity < needed && !JexStringReserve(&sender->buffer, grown)) {
     JEX_LOG_ERROR(
         Transport_(),
         "Send failed. String reserve for async sender on socket %d buffer capacity %zu failed.",
@@ -411,5 +345,3 @@ JexSizeT JexAsyncSenderGetBufferedSize(JexAsyncSender* sender) {
   JexCriticalSectionLeave(&sender->lock);
   return n;
 }
-
-void JexAsyncSenderSetWriteHook_(JexAsyncSenderWriteHook hook) { g_writeHook.store(hook); }

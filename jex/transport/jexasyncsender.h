@@ -22,15 +22,7 @@
 // sets the listener's callbacks (a setter waits for a running callback of
 // the listener, and the sender's callbacks take the section); on the loop
 // thread, inside its own callbacks, the sender sets them under it, since
-// the executing thread never waits. The loop writes without the section,
-// so that callers append while a write is under way: the bytes being
-// written stay where they are until it ends (an append that needs a larger
-// buffer, or an emptying, moves the sender to a new one and leaves the old
-// to the write), and they count as buffered until it ends, so an append
-// then finds the writable callback still set and need not set it again.
-//
-// Destruct only once the loop can no longer call the sender (its listener
-// detached from the engine, or its writable callbacks cleared).
+// the executing thread never waits.
 #ifndef JEX_TRANSPORT_JEXASYNCSENDER_H
 #define JEX_TRANSPORT_JEXASYNCSENDER_H
 
@@ -54,11 +46,7 @@ typedef void (*JexAsyncSenderCloseCallback)(JexAsyncSender* sender, JexSocketSta
 struct JexAsyncSender {
   JexCriticalSection lock;  // guards every field below
   JexString buffer;         // accepted bytes, oldest first; [0, head) already written
-  JexSizeT head;            // while writing: where the bytes being written begin
-  JexString retired;        // while writing: the buffer being written, replaced meanwhile
-  bool writing;             // the loop writes from head outside the section
-  bool retiredHeld;         // retired holds the buffer being written
-  bool dropped;             // the buffer was emptied while writing: what was written is void
+  JexSizeT head;
   JexSizeT maxBufferSize;
   int32_t state;                // JEX_ASYNCSENDER_STATE_*
   JexSocketListener* listener;  // may be null

@@ -117,16 +117,12 @@ bool ReadChar_(JexSocket* socket, char* c, const char* name) {
   return true;
 }
 
-// Leaves the lock, after which an internal wake-up goes out when the engine
-// waits and none is pending. The wake-up's system call runs without the
-// lock, so that the loop, which takes the lock around every callback, is
-// not held up by it; while it is marked pending no other goes out, and it
-// is certain to arrive.
-void LeaveAndWake_(JexSocketEngine* engine) {
-  bool wake = engine->state == JEX_SOCKETENGINE_STATE_WAITING && !engine->internalWakeupPending;
-  if (wake) engine->internalWakeupPending = true;
-  JexCriticalSectionLeave(&engine->lock);
-  if (wake) WriteChar_(&engine->wakeup[0], 'I', kWakeupName);
+// Lock held: an internal wake-up goes out only while the engine waits and
+// none is pending.
+void InternalWakeup_(JexSocketEngine* engine) {
+  if (engine->state != JEX_SOCKETENGINE_STATE_WAITING || engine->internalWakeupPending) return;
+  engine->internalWakeupPending = true;
+  WriteChar_(&engine->wakeup[0], 'I', kWakeupName);
 }
 
 void NotifyWaiters_(JexSocketEngine* engine) {
@@ -197,7 +193,8 @@ bool SetPositive_(JexSocketListener* listener, void* callback, bool withPacketIn
     if (!isPacketInfo && wasPacketInfo) --engine->packetInfoCount;
   }
   Store_(c, callback, withPacketInfo, userData);
-  LeaveAndWake_(engine);
+  InternalWakeup_(engine);
+  JexCriticalSectionLeave(&engine->lock);
   return true;
 }
 
@@ -346,7 +343,8 @@ bool JexSocketListenerSetNegativeCallback(JexSocketListener* listener,
   }
   c->negativeCallback = callback;
   c->negativeUserData = userData;
-  LeaveAndWake_(engine);
+  InternalWakeup_(engine);
+  JexCriticalSectionLeave(&engine->lock);
   return true;
 }
 
@@ -438,7 +436,8 @@ bool JexSocketEngineAddListener(JexSocketEngine* engine, JexSocketListener* list
   listener->pollIndex = -1;
   JEX_LOG_DEBUG(Category_(), "Adding listener %p for socket %p/%d to socket engine %p",
                 (void*)listener, (void*)listener->socket, Handle_(listener), (void*)engine);
-  LeaveAndWake_(engine);
+  InternalWakeup_(engine);
+  JexCriticalSectionLeave(&engine->lock);
   return true;
 }
 
@@ -485,7 +484,8 @@ bool JexSocketEngineRemoveListener(JexSocketEngine* engine, JexSocketListener* l
   listener->node = listener->negativeNode = nullptr;
   listener->inSets = 0;
   listener->pollIndex = -1;
-  LeaveAndWake_(engine);
+  InternalWakeup_(engine);
+  JexCriticalSectionLeave(&engine->lock);
   return true;
 }
 

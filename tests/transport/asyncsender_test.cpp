@@ -1,11 +1,9 @@
 // The asynchronous sender: bounded buffering, draining and immediate close,
-// congestion under a python3 peer that stops reading, send errors, and what
-// callers do while the loop writes without the sender's lock.
+// congestion under a python3 peer that stops reading, and send errors.
 #include "jex/transport/jexasyncsender.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -16,7 +14,6 @@
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jextimer.h"
-#include "jex/transport/jexasyncsender_impl.h"
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jextransport.h"
 #include "jex/utils/jexcrc32.h"
@@ -138,115 +135,6 @@ TEST_F(AsyncSenderTest, SendErrorClosesWithTheStatus) {
   EXPECT_EQ(closed.count.load(), 1);
   EXPECT_TRUE(JexSocketEngineRemoveListener(&f.loop.engine, &listener));
   JexSocketDestruct(&pair[0]);
-}
-
-// What a caller does while the loop's first write is under way (the bytes
-// handed to the socket, the sender's lock free).
-enum class DuringWrite { kAppend, kAppendPastCapacity, kLowerMaximum, kCloseNow };
-struct DuringWriteCase {
-  const char* name;
-  DuringWrite action;
-};
-std::atomic<int> g_duringWrite{-1};  // the action of the next write, once; -1 none
-std::vector<uint8_t> g_later;        // the bytes the append actions add
-std::atomic<bool> g_acted{false};    // the action is done
-
-void DuringWriteHook(JexAsyncSender* s) {
-  int action = g_duringWrite.exchange(-1);
-  if (action < 0) return;
-  struct Done {
-    ~Done() {
-      g_acted = true;
-      g_acted.notify_all();
-    }
-  } done;
-  JexSocketBuffer b = {g_later.data(), g_later.size()};
-  switch ((DuringWrite)action) {
-    case DuringWrite::kAppend:
-    case DuringWrite::kAppendPastCapacity:
-      EXPECT_TRUE(JexAsyncSenderSendMsg(s, &b, 1));
-      break;
-    case DuringWrite::kLowerMaximum:
-      EXPECT_TRUE(JexAsyncSenderSendMsg(s, &b, 1));
-      EXPECT_TRUE(JexAsyncSenderSetMaxBufferSize(s, 1 << 20));
-      break;
-    case DuringWrite::kCloseNow:
-      JexAsyncSenderCloseNow(s);
-      break;
-  }
-}
-
-// Every action leaves the bytes being written where they are (AddressSanitizer
-// sees any read of a freed or moved buffer), and the peer gets the first
-// bytes, then those appended meanwhile, each once; a close at once stops the
-// stream after at most what was being written.
-TEST_F(AsyncSenderTest, CallersActWhileTheLoopWrites) {
-  const DuringWriteCase cases[] = {
-      {"an append within the buffer's room", DuringWrite::kAppend},
-      {"an append the buffer must grow for", DuringWrite::kAppendPastCapacity},
-      {"an append and a lower maximum", DuringWrite::kLowerMaximum},
-      {"a close at once", DuringWrite::kCloseNow},
-  };
-  JexAsyncSenderSetWriteHook_(&DuringWriteHook);
-  for (const DuringWriteCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    LoopFixture f;
-    ASSERT_TRUE(f.built);
-    JexSocket pair[2];
-    ASSERT_EQ(JexSocketConstructPair(pair), 0u);
-    ASSERT_EQ(JexSocketSetNonBlocking(&pair[0]), 0u);
-    JexSocketListener listener;
-    JexSocketListenerConstruct(&listener, &pair[0]);
-    ASSERT_TRUE(JexSocketEngineAddListener(&f.loop.engine, &listener));
-    JexAsyncSender s;
-    Closed closed;
-    ASSERT_NE(JexAsyncSenderConstruct(&s, &listener, &OnClose, &closed, JexMemoryGetAllocator()),
-              nullptr);
-    std::vector<uint8_t> first(4096);
-    for (size_t i = 0; i < first.size(); ++i) first[i] = (uint8_t)(i * 7 + 1);
-    g_later.assign(c.action == DuringWrite::kAppend ? 100 : 3 << 20, 0);
-    for (size_t i = 0; i < g_later.size(); ++i) g_later[i] = (uint8_t)(i * 13 + 5);
-    std::vector<uint8_t> expected = first;
-    if (c.action != DuringWrite::kCloseNow)
-      expected.insert(expected.end(), g_later.begin(), g_later.end());
-    // The reader takes everything until the sender's end shuts down.
-    std::vector<uint8_t> got;
-    std::thread reader([&] {
-      std::vector<uint8_t> buffer(65536);
-      for (;;) {
-        JexSizeT n = 0;
-        if (JexSocketReceive(&pair[1], buffer.data(), buffer.size(), 0, &n) != 0 || n == 0) break;
-        got.insert(got.end(), buffer.begin(), buffer.begin() + (long)n);
-      }
-    });
-    g_acted = false;
-    g_duringWrite = (int)c.action;
-    JexSocketBuffer b = {first.data(), first.size()};
-    ASSERT_TRUE(JexAsyncSenderSendMsg(&s, &b, 1));
-    g_acted.wait(false);
-    if (c.action == DuringWrite::kCloseNow) {
-      ASSERT_TRUE(closed.Wait());
-      EXPECT_FALSE(JexAsyncSenderSendMsg(&s, &b, 1));
-    } else {
-      JexAsyncSenderClose(&s);  // once everything is written
-      ASSERT_TRUE(closed.Wait());
-    }
-    EXPECT_EQ(closed.status.load(), 0u);
-    EXPECT_EQ(JexSocketShutdown(&pair[0], JEX_SOCKET_SHUTDOWN_SEND), 0u);
-    reader.join();
-    if (c.action == DuringWrite::kCloseNow) {
-      EXPECT_LE(got.size(), first.size());
-      EXPECT_TRUE(std::equal(got.begin(), got.end(), first.begin()));
-    } else {
-      EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes";
-    }
-    EXPECT_TRUE(JexSocketEngineRemoveListener(&f.loop.engine, &listener));
-    JexAsyncSenderDestruct(&s);
-    EXPECT_EQ(closed.count.load(), 1);
-    JexSocketDestruct(&pair[0]);
-    JexSocketDestruct(&pair[1]);
-  }
-  JexAsyncSenderSetWriteHook_(nullptr);
 }
 
 // The peer stops reading until told to go on, then reads to the end and
