@@ -82,6 +82,15 @@ const std::string& Bytes(bool recorded) {
   return recorded ? record : shaped;
 }
 
+// The row's stream (argument 0: the Prosody-shaped one, 1: the recorded
+// one); null, the row skipped, when it cannot be read.
+const std::string* StreamOf(benchmark::State& state) {
+  const std::string& s = Bytes(state.range(0) != 0);
+  if (!s.empty()) return &s;
+  state.SkipWithError("the recorded stream cannot be read");
+  return nullptr;
+}
+
 struct Expat {
   decltype(&XML_ParserCreate) create = nullptr;
   decltype(&XML_ParserFree) free = nullptr;
@@ -123,11 +132,9 @@ ReadCount ReadOnce(const std::string& s, JexAllocator* allocator) {
 // Timed on the process's allocator; the allocations are counted in one read
 // through the counting allocator before.
 void BM_XmppStreamReader(benchmark::State& state) {
-  const std::string& s = Bytes(state.range(0) != 0);
-  if (s.empty()) {
-    state.SkipWithError("the recorded stream cannot be read");
-    return;
-  }
+  const std::string* stream = StreamOf(state);
+  if (stream == nullptr) return;
+  const std::string& s = *stream;
   JexXmppInitialize();
   const ReadCount counted = ReadOnce(s, jexbench::Counting());
   for (auto _ : state) {
@@ -173,11 +180,9 @@ bool PushTreeOnce(const std::string& s) {
 // Timed on libxml2's default memory functions; its allocations per stanza
 // (the stanzas the reader reports) are counted in one parse before.
 void BM_Libxml2PushTree(benchmark::State& state) {
-  const std::string& s = Bytes(state.range(0) != 0);
-  if (s.empty()) {
-    state.SkipWithError("the recorded stream cannot be read");
-    return;
-  }
+  const std::string* stream = StreamOf(state);
+  if (stream == nullptr) return;
+  const std::string& s = *stream;
   JexXmppInitialize();
   const int64_t stanzas = ReadOnce(s, JexMemoryGetAllocator()).stanzas;
   JexXmppUninitialize();
@@ -199,11 +204,9 @@ void BM_ExpatSameBytes(benchmark::State& state) {
     state.SkipWithError("libexpat.so.1 not found");
     return;
   }
-  const std::string& s = Bytes(state.range(0) != 0);
-  if (s.empty()) {
-    state.SkipWithError("the recorded stream cannot be read");
-    return;
-  }
+  const std::string* stream = StreamOf(state);
+  if (stream == nullptr) return;
+  const std::string& s = *stream;
   for (auto _ : state) {
     int64_t elements = 0;
     XML_Parser p = expat.create(nullptr);
