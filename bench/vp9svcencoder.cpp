@@ -38,7 +38,8 @@
 //   ZELKA_SVC_SPEEDS  this encoder's speed levels, -1 the plug-in's (0,3,-1)
 //   ZELKA_SVC_LIBVPX  libvpx's speeds (7)
 //   ZELKA_SVC_TRACE   set: each picture's layer quantisers, bounds and bytes
-//                     of this encoder on stderr
+//                     and its top layer's PSNR-Y on stderr (libvpx's rows:
+//                     bytes and PSNR-Y)
 //   ZELKA_SVC_FIXEDQ  this encoder at that quantiser index, without rate control
 //   ZELKA_SVC_QBOUNDS min,max: the plug-in rows' quantiser bounds (0..255)
 //   ZELKA_SVC_INTRA   every layer's intra coding mode at speed levels 0..3
@@ -149,7 +150,7 @@ std::string CameraGraph(uint32_t w, uint32_t h, bool lowLight) {
            "[bg][person]overlay=x='W*0.28+W*0.1*sin(2*PI*t/6)':y='H/8+H*0.02*sin(2*PI*t/2.1)':"
            "eval=frame,eq=brightness='%s0.05*sin(2*PI*t/4)':gamma='1+0.1*sin(2*PI*t/7)':"
            "eval=frame,noise=alls=%d:allf=t,format=yuv420p",
-           lowLight ? "-0.18+" : "", lowLight ? 24 : 6);
+           lowLight ? "-0.15+" : "", lowLight ? 10 : 3);
   std::string g;
   g += Octave(24, 14, 40, 30, 11, sw, sh) + "[o0];";
   g += Octave(96, 54, 20, 6, 21, sw, sh) + "[o1];";
@@ -264,34 +265,42 @@ class TopLayerQuality {
   ~TopLayerQuality() {
     if (ok_) vpx_codec_destroy(&ctx_);
   }
-  void Picture(const uint8_t* data, size_t size, const uint8_t* source, uint32_t w, uint32_t h) {
-    if (!ok_ || size == 0) return;
+  // The picture's PSNR-Y (0 when none was decoded).
+  double Picture(const uint8_t* data, size_t size, const uint8_t* source, uint32_t w, uint32_t h) {
+    if (!ok_ || size == 0) return 0;
     if (vpx_codec_decode(&ctx_, data, (unsigned)size, nullptr, 0) != 0) {
       ++failed_;
-      return;
+      return 0;
     }
     vpx_codec_iter_t it = nullptr;
     const vpx_image_t* last = nullptr;
     while (const vpx_image_t* img = vpx_codec_get_frame(&ctx_, &it)) last = img;
-    if (last == nullptr || last->d_w != w || last->d_h != h) return;
+    if (last == nullptr || last->d_w != w || last->d_h != h) return 0;
     uint64_t sse = 0;
+    int64_t sum = 0;
     for (uint32_t i = 0; i < h; ++i)
       for (uint32_t j = 0; j < w; ++j) {
         const int d = (int)last->planes[0][(size_t)i * (size_t)last->stride[0] + j] -
                       (int)source[(size_t)i * w + j];
         sse += (uint64_t)(d * d);
+        sum += d;
       }
+    offset_ = (double)sum / ((double)w * h);
     const double mse = (double)sse / ((double)w * h);
-    psnr_ += mse <= 1e-10 ? 100.0 : std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse));
+    const double psnr = mse <= 1e-10 ? 100.0 : std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse));
+    psnr_ += psnr;
     ++count_;
+    return psnr;
   }
   double Mean() const { return count_ == 0 ? 0 : psnr_ / count_; }
+  // The last picture's mean luma difference, decoded less source.
+  double Offset() const { return offset_; }
   uint32_t Failed() const { return failed_; }
 
  private:
   vpx_codec_ctx_t ctx_;
   bool ok_ = false;
-  double psnr_ = 0;
+  double psnr_ = 0, offset_ = 0;
   uint32_t count_ = 0, failed_ = 0;
 };
 
@@ -339,7 +348,7 @@ bool SetTools(JexVp9EncSpeedTools* t) {
       {"intraScaleTl0", &t->intraScaleTl0}, {"intraScaleUpper", &t->intraScaleUpper},
       {"guidedSplit", &t->guidedSplit},     {"interLayerAgainstIntra", &t->interLayerAgainstIntra},
       {"earlyStop", &t->earlyStop},         {"quietPlan", &t->quietPlan},
-      {"tallySymbols", &t->tallySymbols}};
+      {"tallySymbols", &t->tallySymbols},   {"filterByQuantiser", &t->filterByQuantiser}};
   for (const char* p = text; *p != 0;) {
     const char* eq = strchr(p, '=');
     if (eq == nullptr) return false;
@@ -437,14 +446,14 @@ void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
         t.atFloor[s] += rc.frameQp <= rc.minQp ? 1 : 0;
         t.atCeiling[s] += rc.frameQp >= rc.maxQp ? 1 : 0;
       }
+      const double psnr = t.quality.Picture(out.data(), size, f, r.width, r.height);
       if (trace) {
         fprintf(stderr, "trace %zu t%u", i, JexVp9EncoderGetLastTemporalLayer(&e));
         for (uint32_t s = 0; s < r.spatial; ++s)
           fprintf(stderr, " | s%u q%d [%d,%d] %llu B", s, e.rateControl[s].frameQp,
                   e.rateControl[s].minQp, e.rateControl[s].maxQp, (unsigned long long)layers[s]);
-        fprintf(stderr, "\n");
+        fprintf(stderr, " | %.2f dB %+.2f\n", psnr, t.quality.Offset());
       }
-      t.quality.Picture(out.data(), size, f, r.width, r.height);
     }
     JexVp9EncoderDestruct(&e);
     Report(state, t, targets, clip.size());
@@ -484,7 +493,13 @@ void BM_Libvpx(benchmark::State& state, int speed, uint32_t kbps) {
       // one that lacks the upper ones counts them as dropped bits.
       const std::vector<size_t> sizes = SuperframeSizes(picture.data(), picture.size());
       for (size_t s = 0; s < sizes.size() && s < r.spatial; ++s) t.layerBytes[s] += sizes[s];
-      t.quality.Picture(picture.data(), picture.size(), clip[i].data(), r.width, r.height);
+      const double psnr =
+          t.quality.Picture(picture.data(), picture.size(), clip[i].data(), r.width, r.height);
+      if (getenv("ZELKA_SVC_TRACE") != nullptr) {
+        fprintf(stderr, "trace %zu", i);
+        for (size_t s = 0; s < sizes.size(); ++s) fprintf(stderr, " | s%zu %zu B", s, sizes[s]);
+        fprintf(stderr, " | %.2f dB %+.2f\n", psnr, t.quality.Offset());
+      }
     }
     vpx_codec_destroy(&ctx);
     Report(state, t, targets, clip.size());

@@ -215,6 +215,11 @@ typedef struct JexVp9EncSpeedTools {
   // superblock): the same branches, but for partitions at the picture's
   // edge, where the tally has the bits the writer codes.
   uint8_t tallySymbols;
+  // The loop filter's level follows the frame's quantiser index (none at
+  // the finest steps, in the 30s to 60s at the coarse ones) wherever the
+  // configuration filters, instead of the configured level in every
+  // frame: coarse steps leave edges that a fixed low level keeps.
+  uint8_t filterByQuantiser;
 } JexVp9EncSpeedTools;
 
 typedef struct JexVp9Encoder {

@@ -721,6 +721,30 @@ uint32_t InterLumaTokenRate(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t
   return rate;
 }
 
+// Whether a transform of size tx (0 4x4 .. 3 32x32) would code a DC
+// level in one of the transform blocks of the side x side residual
+// (source less prediction) at quantiser index q. The larger the transform,
+// the finer its DC step in samples (a 4x4's DC level moves its samples by
+// the step / 32, a 32x32's by the step / 256), so an even change of
+// brightness that a 4x4 leaves uncoded a 32x32 codes: a level where the
+// block's mean reaches 5/8 of that step (the quantiser's rounding).
+bool DcCodedAt(const uint8_t* src, uint32_t srcStride, const uint8_t* pred, uint32_t predStride,
+               uint32_t side, uint32_t tx, uint8_t q) {
+  const uint32_t n = 4u << tx;
+  const int64_t reach = 5 * (int64_t)JexVp9DcQLookup[q] * n * n;
+  for (uint32_t y = 0; y < side; y += n)
+    for (uint32_t x = 0; x < side; x += n) {
+      int64_t sum = 0;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* a = src + (size_t)(y + i) * srcStride + x;
+        const uint8_t* b = pred + (size_t)(y + i) * predStride + x;
+        for (uint32_t j = 0; j < n; ++j) sum += (int)a[j] - (int)b[j];
+      }
+      if (std::llabs(sum) * (32 << tx) * 8 >= reach) return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 namespace jexvp9enc {
@@ -766,8 +790,17 @@ uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
       }
       // A size that leaves no level leaves the larger ones little to code
       // (stopping there moved BD-rate by 0.0-0.1 % and saved 3-5 % of
-      // the time).
-      if (!anyHere) break;
+      // the time), but for the block's mean, which the largest size codes
+      // finer: where that one would code it, it is tried next. Without
+      // it a camera's slow change of light was never coded in the blocks
+      // whose 4x4 residual quantised to nothing, and the picture drifted
+      // 7 levels from its source in a third of a second.
+      if (!anyHere) {
+        if (k + 1 >= count || !DcCodedAt(src, L->sourceStride[0], recon, stride, side,
+                                         sizes[count - 1], q))
+          break;
+        k = count - 2;
+      }
     }
     if (distortion != nullptr) *distortion = bestDistortion;
     if (rate != nullptr) *rate = bestRate;
@@ -893,21 +926,32 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   JexVp9EncCuMotion motion;
   PredictInterCandidate(L, miRow, miCol, bsl, inter, &info, &motion);
   const uint32_t predictionError = ReconError(L, src, miRow, miCol, side);
+  uint32_t reconStride;
+  const uint8_t* recon =
+      ReconPlane(L, 0, &reconStride) + (size_t)miRow * 8 * reconStride + miCol * 8;
   uint32_t lumaTx = largestTx;
   bool anyCoefficient = false, saved = false;
   // The residual at quantiser index q (0: the frame's), or none.
   auto code = [&](uint8_t q) {
     t->blockQ = q;
     const uint64_t step = (uint64_t)JexVp9AcQLookup[q != 0 ? q : L->baseQ];
-    // A prediction error well within the quantiser step codes no residual.
-    const bool residual = (uint64_t)predictionError * 2048 >= step * step * side * side * 3;
+    // A prediction error well within the quantiser step codes no residual,
+    // unless its mean is one the largest transform codes: an even change
+    // of light stays within the step in every sample, but left uncoded
+    // it drifts on from picture to picture.
+    // Such a mean alone is coded at the largest transform, without trying
+    // the others (whose DC steps are coarser).
+    const bool withinStep = (uint64_t)predictionError * 2048 < step * step * side * side * 3;
+    const bool meanOnly = withinStep && largestTx > 0 &&
+                          DcCodedAt(src, L->sourceStride[0], recon, reconStride, side, largestTx,
+                                    q != 0 ? q : L->baseQ);
     lumaTx = largestTx;
     anyCoefficient = false;
-    if (!residual) return;
+    if (withinStep && !meanOnly) return;
     if (!saved) SaveBlock(L, miRow, miCol, side, false);
     saved = true;
     bool lumaCoded = false, anyLuma = false;
-    if (trySizes && txSelect && largestTx > 0)
+    if (trySizes && txSelect && largestTx > 0 && !meanOnly)
       lumaTx = JexVp9EncInterResidualRd_(t, miRow, miCol, bsl, inter->mode, &lumaCoded, &anyLuma,
                                          nullptr, nullptr);
     anyCoefficient = JexVp9EncInterResidual_(t, miRow, miCol, bsl, inter->mode, lumaTx, lumaCoded,
