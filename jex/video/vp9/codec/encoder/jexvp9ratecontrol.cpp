@@ -306,17 +306,10 @@ bool JexVp9EncoderDropLeavesNoReference_(const JexVp9Encoder* encoder, uint32_t 
 
 namespace {
 
-// Upper buffer bounds (each a twentieth of a second's bits) beyond plan
-// that a layer at its quantiser ceiling may run before pictures are left
-// out for it: a fifth of a second. At one bound a single frame of the
-// ceiling a little over its budget (a camera's grain, a turn of the
-// light) left out the next picture, so that a base layer near its
-// ceiling left out a third of the pictures while holding its rate.
-constexpr int64_t kCeilingBounds = 1;
-
 // Whether a layer's budget does not hold even at its quantiser ceiling:
 // its rate model sat at the ceiling (asking for it or more) on its last
-// frame with more bits beyond plan than bounds upper buffer bounds.
+// frame with more bits beyond plan than bounds upper buffer bounds (each a
+// twentieth of a second's bits).
 bool OverAtCeiling(const JexRC* rc, int64_t bounds) {
   return rc->enabled != 0 && rc->frameCount != 0 && rc->gdQp >= rc->maxQp &&
          rc->frameQp >= rc->maxQp && JexRCBufferFullness(rc) > (int64_t)rc->bufferHigh * bounds;
@@ -328,7 +321,7 @@ uint32_t JexVp9EncGdQuantiser_(const JexVp9Encoder* encoder, uint32_t s, uint32_
   const JexRC* rc = &encoder->rateControl[s];
   const JexGdState* g = &encoder->gd;
   const uint32_t k = std::min(t, 3u);
-  if (OverAtCeiling(rc, kCeilingBounds))
+  if (OverAtCeiling(rc, 1))
     return (uint32_t)std::max<int64_t>(rc->gdQp, (int64_t)g->dropOneLevelQp[k] + 1);
   const int32_t q = std::max(rc->frameQp, 0);
   // A halving of the frames' bits below the ceiling (fifteen index
@@ -356,7 +349,7 @@ bool JexVp9EncoderDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer) {
   int32_t deciding = -1;
   for (uint32_t i = 0; i < n && deciding < 0; ++i) {
     const JexRC* rc = &encoder->rateControl[i];
-    if (OverAtCeiling(rc, kCeilingBounds + below)) deciding = (int32_t)i;
+    if (OverAtCeiling(rc, 1 + below)) deciding = (int32_t)i;
   }
   if (deciding < 0) return false;
   const JexRC* d = &encoder->rateControl[deciding];

@@ -104,8 +104,8 @@ void JexVp9EncoderTakeTargetCut_(JexVp9Encoder* encoder, uint32_t before);
 // The quantiser graceful degradation weighs for spatial layer s's frame
 // of temporal layer t, from its rate model: above the threshold to drop
 // a level only while the layer sits at its quantiser ceiling and its
-// budget still does not hold there (more bits beyond plan than a fifth
-// of a second's); below the threshold to come back once the quantiser
+// budget still does not hold there (more bits beyond plan than its upper
+// buffer bound, a twentieth of a second's); below the threshold to come back once the quantiser
 // lies a halving of the bits (fifteen index steps) below the ceiling;
 // between the two otherwise, so that no picture is left out below the
 // ceiling, whatever the thresholds on the index scale say.
@@ -118,7 +118,7 @@ uint32_t JexVp9EncGdQuantiser_(const JexVp9Encoder* encoder, uint32_t s, uint32_
 // level, any other only once it left out every temporal layer it may. A
 // layer decides it whose rate model sat at its ceiling (asking for it or
 // more) on its last frame and whose buffer holds more bits beyond plan
-// than its bound: four upper buffer bounds (a fifth of a second's bits)
+// than its bound: the upper buffer bound (a twentieth of a second's bits)
 // for the top temporal layer still coded, once more for each layer below
 // it, so that the pictures fewest predict from go first. The layer rates are loaded
 // first; when the picture is left out, every layer's buffer drains
