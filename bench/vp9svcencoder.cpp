@@ -48,6 +48,9 @@
 //   ZELKA_SVC_TOOLS   name=value,...: coding tools of every row set over its
 //                     speed level's (JexVp9EncSpeedTools' field names), to
 //                     weigh each tool's speed and bits
+//                     (a speed of 10 + N codes at level N with the tools,
+//                     and with such rows in the run the others keep their
+//                     level's: the variant beside its level in one run)
 #include <benchmark/benchmark.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -348,7 +351,9 @@ bool SetTools(JexVp9EncSpeedTools* t) {
       {"intraScaleTl0", &t->intraScaleTl0}, {"intraScaleUpper", &t->intraScaleUpper},
       {"guidedSplit", &t->guidedSplit},     {"interLayerAgainstIntra", &t->interLayerAgainstIntra},
       {"earlyStop", &t->earlyStop},         {"quietPlan", &t->quietPlan},
-      {"tallySymbols", &t->tallySymbols},   {"filterByQuantiser", &t->filterByQuantiser}};
+      {"tallySymbols", &t->tallySymbols},   {"filterByQuantiser", &t->filterByQuantiser},
+      {"largestTxOnly", &t->largestTxOnly}, {"keepResidualAbove", &t->keepResidualAbove},
+      {"largestTxFirst", &t->largestTxFirst}};
   for (const char* p = text; *p != 0;) {
     const char* eq = strchr(p, '=');
     if (eq == nullptr) return false;
@@ -398,7 +403,7 @@ void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
       c.maxThreads = 1;
       c.targetBitRate = kbps;
       c.frameRate = 30;
-      c.speedLevel = (uint8_t)std::min(speed, 3);
+      c.speedLevel = (uint8_t)std::min(speed % 10, 3);
       const char* intra = getenv("ZELKA_SVC_INTRA");
       const size_t given = intra != nullptr ? strlen(intra) : 0;
       for (uint32_t s = 0; s < 3; ++s)
@@ -412,7 +417,12 @@ void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
     const char* fixed = getenv("ZELKA_SVC_FIXEDQ");
     if (fixed != nullptr) c.targetBitRate = 0, c.initialQuantiser = (uint8_t)atoi(fixed);
     built = built && JexVp9EncoderConstruct(&e, &c, nullptr) != nullptr;
-    if (built && !SetTools(&e.speedTools)) {
+    // Rows of 10 + N take the tools; with such rows the others keep their
+    // level's.
+    bool variants = false;
+    for (int v : r.speeds) variants = variants || v >= 10;
+    const bool tooled = !variants || speed >= 10;
+    if (built && tooled && !SetTools(&e.speedTools)) {
       JexVp9EncoderDestruct(&e);
       built = false;
     }

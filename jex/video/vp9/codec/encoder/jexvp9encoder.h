@@ -220,6 +220,19 @@ typedef struct JexVp9EncSpeedTools {
   // configuration filters, instead of the configured level in every
   // frame: coarse steps leave edges that a fixed low level keeps.
   uint8_t filterByQuantiser;
+  // Inter blocks code their luma at the largest transform the block
+  // allows, without trying 4x4 (and 8x8): 0 never, 1 in frames above
+  // temporal layer 0, 2 in every frame.
+  uint8_t largestTxOnly;
+  // The transform-size trial of inter luma starts at the largest size and
+  // stops there where its error is within twice the quantiser's own (the
+  // smaller sizes are for edges, which the largest rings around).
+  uint8_t largestTxFirst;
+  // A coded inter block keeps its residual without weighing it against
+  // no residual (the bits of its tokens) where its prediction error is at
+  // least this many times the error the quantiser step leaves uncoded (0:
+  // always weighed).
+  uint8_t keepResidualAbove;
 } JexVp9EncSpeedTools;
 
 typedef struct JexVp9Encoder {
@@ -324,9 +337,10 @@ JexVp9Sts JexVp9EncoderCodingParamsValidate(const JexVp9EncoderCodingParams* con
 
 // speedLevel (0..3) trades search effort for bits: 0 decides every
 // superblock by rate-distortion search, 1..3 by the fast searches (and,
-// on upper spatial layers whose temporal layer's intra coding mode is
-// BaseOnly, from the layer below's decisions in frames whose reference is
-// at most two pictures back, except for the eight frames
+// at levels 0 and 1, on upper spatial layers whose temporal layer's intra
+// coding mode is BaseOnly, from the layer below's decisions in frames
+// whose reference is the previous picture (any at level 0), except for
+// the eight frames
 // of a temporal layer after one such frame cost more than twice its
 // budget at the rate model's ceiling while the layer below kept under
 // its own); intraCodingMode holds the

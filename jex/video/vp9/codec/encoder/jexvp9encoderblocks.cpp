@@ -808,6 +808,15 @@ uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
   uint32_t stride;
   const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
   const BlockNonzero nz = NonzeroAt(t, miRow, miCol);
+  // The largest first, where the tools say so: kept without the others
+  // when its error is within twice the quantiser's own (a uniform error of
+  // an AC step, the step / 8 in samples: step^2 / 768 a sample).
+  const bool largestFirst = L->tools.largestTxFirst != 0 && count > 1;
+  if (largestFirst) {
+    const uint32_t largest = sizes[count - 1];
+    for (uint32_t k = count - 1; k > 0; --k) sizes[k] = sizes[k - 1];
+    sizes[0] = largest;
+  }
   uint32_t chosen = sizes[0];
   bool any = false, coded = false;
   if (count > 1) {
@@ -832,6 +841,11 @@ uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
         bestDistortion = d;
         bestRate = r;
         any = anyHere;
+      }
+      if (largestFirst) {
+        const uint64_t ac = (uint64_t)JexVp9AcQLookup[q];
+        if ((uint64_t)d * 768 <= 2 * ac * ac * side * side) break;
+        continue;
       }
       // A size that leaves no level leaves the larger ones little to code
       // (stopping there moved BD-rate by 0.0-0.1 % and saved 3-5 % of
@@ -896,10 +910,11 @@ bool ChangedInNearlyStill(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t m
 // outweighs their bits; else the prediction is back. (Keeping every
 // non-zero level left still content coding residual picture after
 // picture, and cost 1.1 to 1.8 % BD-rate at speed levels 2 and 3.)
-// Whether any level stays.
+// Unless weigh is false: then what was coded stays. Whether any level
+// stays.
 bool JexVp9EncInterResidual_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                              uint8_t mode, uint32_t lumaTx, bool lumaCoded, bool anyLuma,
-                             uint32_t predictionError) {
+                             uint32_t predictionError, bool weigh) {
   JexVp9EncSLyrData* L = t->L;
   const uint32_t side = 8u << bsl;
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
@@ -907,7 +922,7 @@ bool JexVp9EncInterResidual_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint3
   for (uint32_t plane = lumaCoded ? 1 : 0; plane < 3; ++plane)
     anyCoefficient =
         CodePlaneResidual(t, miRow, miCol, bsl, plane, lumaTx, true, mode) || anyCoefficient;
-  if (!anyCoefficient) return false;
+  if (!anyCoefficient || !weigh) return anyCoefficient;
   const JexVp9FrameContext* fc = Defaults();
   const uint32_t skipCtx = (miRow > 0 ? L->aboveSkip[miCol] : 0) +
                            (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
@@ -1001,12 +1016,17 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     if (meanOnly) {
       anyLuma = CodeLumaMeans(t, miRow, miCol, bsl, largestTx, q != 0 ? q : L->baseQ);
       lumaCoded = true;
-    } else if (trySizes && txSelect && largestTx > 0) {
+    } else if (trySizes && txSelect && largestTx > 0 &&
+               L->tools.largestTxOnly < (L->temporalLayer > 0 ? 1 : 2)) {
       lumaTx = JexVp9EncInterResidualRd_(t, miRow, miCol, bsl, inter->mode, &lumaCoded, &anyLuma,
                                          nullptr, nullptr);
     }
+    // Far beyond the step the residual pays for its bits without weighing.
+    const uint32_t keep = L->tools.keepResidualAbove;
+    const bool weigh = keep == 0 || (uint64_t)predictionError * 2048 <
+                                        step * step * side * side * 3 * keep;
     anyCoefficient = JexVp9EncInterResidual_(t, miRow, miCol, bsl, inter->mode, lumaTx, lumaCoded,
-                                             anyLuma, predictionError);
+                                             anyLuma, predictionError, weigh);
   };
   // A still block at the boost quantiser first; one that codes nothing
   // there tries the frame's, whose coarser levels cost less, unless it is
