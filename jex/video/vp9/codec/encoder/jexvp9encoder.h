@@ -224,10 +224,6 @@ typedef struct JexVp9EncSpeedTools {
   // allows, without trying 4x4 (and 8x8): 0 never, 1 in frames above
   // temporal layer 0, 2 in every frame.
   uint8_t largestTxOnly;
-  // The transform-size trial of inter luma starts at the largest size and
-  // stops there where its error is within twice the quantiser's own (the
-  // smaller sizes are for edges, which the largest rings around).
-  uint8_t largestTxFirst;
   // A coded inter block keeps its residual without weighing it against
   // no residual (the bits of its tokens) where its prediction error is at
   // least this many times the error the quantiser step leaves uncoded (0:

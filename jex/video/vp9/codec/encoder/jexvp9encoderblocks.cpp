@@ -808,15 +808,6 @@ uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
   uint32_t stride;
   const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
   const BlockNonzero nz = NonzeroAt(t, miRow, miCol);
-  // The largest first, where the tools say so: kept without the others
-  // when its error is within twice the quantiser's own (a uniform error of
-  // an AC step, the step / 8 in samples: step^2 / 768 a sample).
-  const bool largestFirst = L->tools.largestTxFirst != 0 && count > 1;
-  if (largestFirst) {
-    const uint32_t largest = sizes[count - 1];
-    for (uint32_t k = count - 1; k > 0; --k) sizes[k] = sizes[k - 1];
-    sizes[0] = largest;
-  }
   uint32_t chosen = sizes[0];
   bool any = false, coded = false;
   if (count > 1) {
@@ -841,11 +832,6 @@ uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
         bestDistortion = d;
         bestRate = r;
         any = anyHere;
-      }
-      if (largestFirst) {
-        const uint64_t ac = (uint64_t)JexVp9AcQLookup[q];
-        if ((uint64_t)d * 768 <= 2 * ac * ac * side * side) break;
-        continue;
       }
       // A size that leaves no level leaves the larger ones little to code
       // (stopping there moved BD-rate by 0.0-0.1 % and saved 3-5 % of
