@@ -71,40 +71,16 @@ uint32_t JexClientMediaSessionSenderMaxBitRate(uint32_t maxEncodeBitRate, uint32
 }
 
 uint32_t JexClientMediaSessionCalcTotalBandwidthFromRemb(JexClientMediaSession* s, float remb) {
-  float overhead = remb / 1100.0f * 48.0f;
-  float video = remb + overhead;
-  if (!(video < 4294967296.0f)) return 0xFFFFFFFFu;
-  // The audio senders' maxima (shown ones) and their encoders' minima (all).
-  std::vector<JexClientSender*> audioSenders;
-  JexCriticalSectionEnter(&s->localSourceLock);
-  try {
-    for (auto& [id, sender] : s->registry->localSources)
-      if (sender->delayClass == 0) {
-        JexClientSenderAcquire(sender);
-        audioSenders.push_back(sender);
-      }
-  } catch (...) {
-    // Out of memory: the senders collected so far count.
-  }
-  JexCriticalSectionLeave(&s->localSourceLock);
-  uint64_t audioMax = 0;
-  uint64_t audioCurrent = 0;
-  for (JexClientSender* sender : audioSenders) {
-    if (sender->shown)
-      audioMax += JexClientMediaSessionSenderMaxBitRate(
-          sender->maxEncodeBitRate, 100, JexClientSenderGetPreferredBitRate(sender));
-    uint32_t lower = 0, upper = 0;
-    JexClientSenderGetBitRateRange(sender, &lower, &upper);
-    audioCurrent += lower;
-    JexClientSenderRelease(sender);
-  }
-  uint32_t audio = (uint32_t)(audioCurrent < audioMax ? audioCurrent : audioMax);
-  float total = video + (float)audio;
-  uint32_t result = total >= 4294967296.0f ? 0xFFFFFFFFu : (uint32_t)total;
-  JEX_LOG_INFO(JexClientBw,
-               "REMB received with video media bandwidth %.0f; estimating video packet overhead "
-               "%.0f, audio bw %u, for total %u",
-               (double)remb, (double)overhead, audio, result);
+  (void)s;
+  // A REMB is the receiver's estimate of everything that may reach it on
+  // the path: every stream it names, audio and packet headers included.
+  // Taken as the video's payload alone, with the audio and an estimate of
+  // the headers added on top, the session sent more than the path takes
+  // and kept a queue standing at its bottleneck. The allocation takes the
+  // audio and the headers out of this total.
+  if (!(remb >= 0.0f)) return 0;
+  uint32_t result = remb >= 4294967296.0f ? 0xFFFFFFFFu : (uint32_t)remb;
+  JEX_LOG_INFO(JexClientBw, "REMB received with total media bandwidth %u", result);
   return result;
 }
 
@@ -298,6 +274,14 @@ const int64_t kReallocationPeriod = 100000000;  // ns
 // The pacer's rate over the loss-based rate.
 const uint64_t kPacingFactor = 2;
 const int64_t kMillisecond = 1000000;
+// What each packet carries on the wire beyond its payload: IPv4 and UDP
+// (28 bytes), the RTP header (12), its extension block (about 16) and the
+// SRTP authentication tag (10); and how many the audio senders make a
+// second (40 ms packets). The rate the path takes counts them all.
+const uint64_t kWirePacketOverhead = 66;
+const uint64_t kVideoPacketPayload = 1100;
+const uint64_t kAudioPacketsPerSecond = 25;
+
 
 // One local sender as the reallocation sees it (a use held).
 uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
@@ -592,21 +576,28 @@ void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
   if (count[0] == 0 && count[1] == 0 && count[2] == 0) return;
   uint64_t audio = 0;
   if (count[0] > 0) {
-    audio = T >= sumMax[0] ? sumMax[0] : sumMin[0];
+    // The audio takes its most while that leaves the video three times as
+    // much, and a quarter of a narrower path (never below its least): at
+    // a few hundred kbit/s its most (redundancy in it) would take a third
+    // of the path and leave the picture too little to come at all.
+    audio = T >= 4 * sumMax[0] ? sumMax[0] : T >= sumMax[0] ? std::max(sumMin[0], T / 4) : sumMin[0];
     audio = Min(audio, maxBr[0]);
-    T = T > audio ? T - audio : 0;
+    // The audio's packets on the wire: its rate and their headers.
+    uint64_t wire = audio + count[0] * kAudioPacketsPerSecond * kWirePacketOverhead * 8;
+    T = T > wire ? T - wire : 0;
   }
-  // A loss cut bounds all that the video sends, repairs included: what was
-  // resent over the last second comes out of the encoders' rate, as the
-  // FEC does out of each sender's. The pacer's spare rate carries the
+  // The estimate bounds all that the video sends, repairs included: what
+  // was resent over the last second comes out of the encoders' rate, as
+  // the FEC does out of each sender's. The pacer's spare rate carries the
   // backlog, not the repairs beside the cut.
-  if (spare != 0) {
-    uint64_t resent = 0;
-    for (uint32_t tolerance : {JEX_LEAKY_BUCKET_DELAY_LOW, JEX_LEAKY_BUCKET_DELAY_HIGH})
-      resent += JexLeakyBucketGetQueueInputRate(&s->shaper, tolerance,
-                                                JEX_LEAKY_BUCKET_RETRANSMISSION, now);
-    T = T > resent ? T - resent : 0;
-  }
+  uint64_t resent = 0;
+  for (uint32_t tolerance : {JEX_LEAKY_BUCKET_DELAY_LOW, JEX_LEAKY_BUCKET_DELAY_HIGH})
+    resent += JexLeakyBucketGetQueueInputRate(&s->shaper, tolerance,
+                                              JEX_LEAKY_BUCKET_RETRANSMISSION, now);
+  T = T > resent ? T - resent : 0;
+  // What is left is the video's packets on the wire: their payload is that
+  // less the headers each packet carries.
+  T = T * kVideoPacketPayload / (kVideoPacketPayload + kWirePacketOverhead);
   int64_t queued = JexLeakyBucketGetQueuedBytes(&s->shaper, now);
   uint64_t drain = queued > 0 ? (uint64_t)queued * 8000000000ull / 250000000ull : 0;
   // Only the part of the backlog that the pacer's spare rate does not

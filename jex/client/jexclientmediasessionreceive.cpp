@@ -272,11 +272,11 @@ void JexClientMediaSessionOnRtpReceived(JexMediaConnection* connection, const Je
     if (ssq != nullptr) memcpy(&q, ssq, 4);
     if (ast != nullptr) memcpy(&a, ast, 4);
     uint64_t rate = JexRateTrackerGetRateAtTime(&c->receiveRate, now);
-    JexAbaRtpPacketReceived(s->aba, tfrc != nullptr ? t : nullptr, ssq != nullptr ? &q : nullptr,
-                            ast != nullptr ? &a : nullptr, now,
-                            rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)rate, receiveTime,
-                            JexClientMediaSessionConnectionKind(c),
-                            JexClientMediaSessionGetRoundTripTime(s));
+    JexAbaRtpPacketArrived(s->aba, packet->ssrc, bits, tfrc != nullptr ? t : nullptr,
+                           ssq != nullptr ? &q : nullptr, ast != nullptr ? &a : nullptr, now,
+                           rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)rate, receiveTime,
+                           JexClientMediaSessionConnectionKind(c),
+                           JexClientMediaSessionGetRoundTripTime(s));
   }
   const uint8_t* tws = Fixed(&map, kTransportWide, 2);
   if (tws != nullptr) {

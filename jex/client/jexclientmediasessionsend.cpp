@@ -100,11 +100,12 @@ uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* s, JexMediaConnecti
                                       packet->timestamp, true, a->intra);
       JexCriticalSectionLeave(&sender->lock);
       // The sender and its connection are in hand: the packet leaves
-      // through them as the pacer's send would find them.
-      if (now) (void)SendShapedThrough_(s, shaped, sender, connection);
-      if (queued)
+      // through them as the pacer's send would find them; a send that
+      // fails there is no send.
+      bool failed = now && !SendShapedThrough_(s, shaped, sender, connection);
+      if (queued && !failed)
         result = (uint32_t)size;
-      else
+      else if (!queued)
         JexRtpSendRequestDelete(shaped);
     }
   } else {
@@ -209,6 +210,9 @@ bool SendShapedThrough_(JexClientMediaSession* s, JexShapedPacket* p, JexClientS
     }
   }
   if (fecLock != nullptr) JexCriticalSectionLeave(fecLock);
+  // A media packet that never left is not resent one by one later.
+  if (!ok && p->kind != JEX_LEAKY_BUCKET_RETRANSMISSION)
+    (void)JexClientSenderNoteSendFailed(sender, ssrc, p->realSequenceNumber);
   JexRtpSendRequestDelete(p);
   return ok;
 }
@@ -271,6 +275,20 @@ void JexClientMediaSessionSendFeedback(void* context, uint32_t timestamp, uint32
   if (c == nullptr) return;
   JexRtcpSession* rtcp = JexRtpSessionGetRtcpSession(&c->session);
   bool ok = true;
+  // REMB names the media sources the estimate covers: every remote stream
+  // the session receives.
+  auto remb = [&] {
+    JexVector<uint32_t> ssrcs;
+    JexVectorUint32ConstructDefault(&ssrcs, s->allocator);
+    JexCriticalSectionEnter(&s->remoteSourceLock);
+    for (auto& [ssrc, receiver] : s->registry->remoteSsrcs)
+      if (!JexVectorUint32PushBack(&ssrcs, &ssrc)) break;
+    JexCriticalSectionLeave(&s->remoteSourceLock);
+    bool sent = JexVectorGetSize(&ssrcs) == 0 ||
+                JexRtcpSessionSendRemoteEstimatedBitrate(rtcp, (float)bitRate, &ssrcs);
+    JexVectorUint32Destruct(&ssrcs);
+    return sent;
+  };
   switch (type) {
     case 0:
       ok = JexRtcpSessionSendOldAbaFeedback(rtcp, timestamp, holdTime, receivedRate, lossEventRate,
@@ -280,21 +298,14 @@ void JexClientMediaSessionSendFeedback(void* context, uint32_t timestamp, uint32
       ok = JexRtcpSessionSendAbaFeedback(rtcp, timestamp, holdTime, receivedRate, lossEventRate,
                                          bitRate, averageDelayDifferenceUs,
                                          averageArrivalDifferenceUs);
+      // A media router between the endpoints routes feedback by the
+      // streams it names: the ABA feedback names none and never reached a
+      // sender. The same estimate goes beside it as a REMB, which names
+      // every stream received, for the router to take to their senders.
+      ok = remb() && ok;
       break;
     case 2: ok = JexRtcpSessionSendAvailableLinkBitrate(rtcp, bitRate); break;
-    case 3: {
-      // REMB names the media sources the estimate covers: every remote
-      // stream the session receives.
-      JexVector<uint32_t> ssrcs;
-      JexVectorUint32ConstructDefault(&ssrcs, s->allocator);
-      JexCriticalSectionEnter(&s->remoteSourceLock);
-      for (auto& [ssrc, receiver] : s->registry->remoteSsrcs)
-        if (!JexVectorUint32PushBack(&ssrcs, &ssrc)) break;
-      JexCriticalSectionLeave(&s->remoteSourceLock);
-      ok = JexRtcpSessionSendRemoteEstimatedBitrate(rtcp, (float)bitRate, &ssrcs);
-      JexVectorUint32Destruct(&ssrcs);
-      break;
-    }
+    case 3: ok = remb(); break;
     default: break;
   }
   if (!ok) JEX_LOG_DEBUG(Log(), "Unable to send bandwidth feedback of type %d", (int)type);

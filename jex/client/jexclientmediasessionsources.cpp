@@ -413,6 +413,24 @@ bool IsConnected_(JexMediaConnection* c) {
   return connected;
 }
 
+// What a camera's or share's packets may wait in the pacer before its
+// next picture is left out: an encoder that overshoots its rate (a key
+// picture, a rate that just fell) would otherwise queue picture after
+// picture behind the pacer, each later than the one before.
+const int64_t kVideoBacklogMost = 150000000;
+
+// Whether a video sender's next picture would wait in the pacer longer
+// than that: what the pacer holds now, at the rate it sends.
+bool VideoBacklogged_(JexClientMediaSession* s, JexClientSender* sender) {
+  if (sender->delayClass != 1 && sender->delayClass != 2) return false;
+  JexCriticalSectionEnter(&s->shaper.lock);
+  uint64_t rate = s->shaper.rate;  // written under the pacer's lock
+  JexCriticalSectionLeave(&s->shaper.lock);
+  if (rate == 0) return false;
+  int64_t queued = JexLeakyBucketGetQueuedBytes(&s->shaper, JexTimeGetCurrentMonotonicTime());
+  return queued > 0 && (uint64_t)queued * 8 * 1000000000ull / rate > (uint64_t)kVideoBacklogMost;
+}
+
 }  // namespace
 
 uint32_t JexClientMediaSessionSendFrameEx(JexClientMediaSession* s, const JexString* sourceId,
@@ -425,6 +443,8 @@ uint32_t JexClientMediaSessionSendFrameEx(JexClientMediaSession* s, const JexStr
     result = JEX_CLIENT_SENDFRAME_NoConnection;
   else if (!IsConnected_(sender->connection))
     result = JEX_CLIENT_SENDFRAME_NotConnected;
+  else if (VideoBacklogged_(s, sender))
+    result = JEX_CLIENT_SENDFRAME_Ok;  // left out for the rate: the picture after it comes
   else
     result = JexClientSenderEncode(sender, static_cast<const JexSharedPtr*>(frame));
   JexClientSenderRelease(sender);
@@ -548,12 +568,21 @@ void RemoveRemoteSsrc(JexClientMediaSession* s, uint32_t ssrc,
   s->registry->remoteSsrcs.erase(it);
 }
 
+// A remote stream's retransmission SSRC, 0 when it has none. The
+// conference's source records always carry a second SSRC and write 0 for a
+// stream without retransmission (a standard peer's audio, a stack without
+// rtx), which reads back flagged: keyed as an SSRC, the second such
+// stream of the session would be refused as a clash and never received.
+uint32_t RemoteResendSsrc(const JexSourceStream& st) {
+  return st.hasSecondarySsrc ? st.secondarySsrc : 0;
+}
+
 void RemoveRemoteStreams(JexClientMediaSession* s, const JexSource* source, JexSizeT count,
                          std::vector<JexClientReceiver*>* out) {
   for (JexSizeT i = 0; i < count; ++i) {
     const JexSourceStream& st = Streams(source)[i];
     RemoveRemoteSsrc(s, st.ssrc, out);
-    if (st.hasSecondarySsrc) RemoveRemoteSsrc(s, st.secondarySsrc, out);
+    if (RemoteResendSsrc(st) != 0) RemoveRemoteSsrc(s, st.secondarySsrc, out);
   }
 }
 
@@ -598,7 +627,7 @@ bool InsertRemoteSource(JexClientMediaSession* s, const JexSource* source,
       JexClientReceiver* r = NewReceiver(s, source, (uint32_t)i, connection, holder);
       if (r == nullptr) break;
       bool inserted = InsertRemoteSsrc(s, st.ssrc, r);
-      if (inserted && st.hasSecondarySsrc && !InsertRemoteSsrc(s, st.secondarySsrc, r)) {
+      if (inserted && RemoteResendSsrc(st) != 0 && !InsertRemoteSsrc(s, st.secondarySsrc, r)) {
         RemoveRemoteSsrc(s, st.ssrc, &undone);
         inserted = false;
       }

@@ -646,6 +646,37 @@ uint32_t JexRoomGetTotalSendRate(const JexSharedPtr* handle) {
   return room != nullptr ? JexClientMediaSessionGetTotalSendRate(room->mediaSession) : 0;
 }
 
+uint32_t JexRoomGetSendBandwidthEstimate(const JexSharedPtr* handle) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  if (room == nullptr) return 0;
+  uint32_t estimate = JexClientMediaSessionGetSendBandwidthEstimate(room->mediaSession);
+  return estimate == 0xFFFFFFFFu ? 0 : estimate;
+}
+
+uint32_t JexRoomGetReceiveBandwidthEstimate(const JexSharedPtr* handle) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  if (room == nullptr || room->mediaSession->aba == nullptr) return 0;
+  return JexAbaGetReceiveDelayBasedRate(room->mediaSession->aba);
+}
+
+uint32_t JexRoomGetReceiveQueuingDelay(const JexSharedPtr* handle) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  if (room == nullptr || room->mediaSession->aba == nullptr) return 0;
+  return (uint32_t)(JexAbaGetQueuingDelay(room->mediaSession->aba) / 1000000);
+}
+
+uint32_t JexRoomGetSendQueueDelay(const JexSharedPtr* handle) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  if (room == nullptr) return 0;
+  JexClientMediaSession* s = room->mediaSession;
+  JexCriticalSectionEnter(&s->shaper.lock);
+  uint64_t rate = s->shaper.rate;  // written under the pacer's lock
+  JexCriticalSectionLeave(&s->shaper.lock);
+  int64_t queued = JexLeakyBucketGetQueuedBytes(&s->shaper, JexTimeGetCurrentMonotonicTime());
+  if (rate == 0 || queued <= 0) return 0;
+  return (uint32_t)((uint64_t)queued * 8 * 1000 / rate);
+}
+
 bool JexRoomGetConnectionStatistics(const JexSharedPtr* handle,
                                     JexVector<JexMediaConnectionPathInfo>* out) {
   JexRoomImpl* room = JexRoomImplOf(handle);

@@ -21,6 +21,13 @@ const int64_t kSecond = 1000000000;
 const int64_t kFeedbackIntervalCap = 500000000;
 const int64_t kDefaultRoundTrip = 200000000;
 const JexSizeT kPacketOverhead = 28;
+// Where the delay-based rate starts before any overuse: what a camera at
+// the usual size takes, so that a path is filled within seconds and a
+// narrower one is found at its first overuse.
+const uint32_t kDelayBasedStart = 600000;
+// A fall of the delay-based rate by more than this share (of 1000) is
+// reported at once, not at the next interval.
+const uint32_t kReportFall = 30;
 
 JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_Aba); }
 
@@ -36,6 +43,24 @@ uint32_t ToMicroseconds32(int64_t ns) {
   if (ns < 0) return 0;
   int64_t us = ns / 1000;
   return us > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)us;
+}
+
+// A send time on the sender's clock, ns, from a TFRC send time (32 bits of
+// microseconds) or an absolute send time (24 bits, 6.18 seconds): the
+// arrival less the value's distance behind it modulo the wrap, which keeps
+// each sender's times consistent without a base per stream.
+int64_t SendTimeOf(uint32_t value, bool absolute, int64_t arrival) {
+  // Signed: a value a little ahead of the arrival (the two clocks apart)
+  // is a send time just after it, not one a whole wrap before.
+  if (absolute) {
+    const int64_t wrap = 64 * kSecond;
+    int64_t units = (arrival % wrap) * 262144 / kSecond;
+    int64_t behind = (units - (int64_t)(value & 0xFFFFFF)) & 0xFFFFFF;
+    if (behind >= 0x800000) behind -= 0x1000000;
+    return arrival - behind * kSecond / 262144;
+  }
+  int32_t behind = (int32_t)((uint32_t)(arrival / 1000) - value);
+  return arrival - (int64_t)behind * 1000;
 }
 
 // Unwraps a serial value of `bits` bits: a value not older than the last
@@ -183,8 +208,17 @@ void DoSendSideAba(JexAba* aba, int64_t now, bool lossFound, int64_t feedbackTim
   uint64_t r = JexRateTrackerGetRateAtTime(&aba->receiveRate, feedbackTime);
   uint32_t measured = r > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)r;
   uint32_t result = 0;
-  if (JexAbaAlgorithmCalculateBandwidth(&aba->sendAlgorithm, measured, local, &result, "sender",
-                                        now, 0, d, ad, l)) {
+  bool decided = JexAbaAlgorithmCalculateBandwidth(&aba->sendAlgorithm, measured, local, &result,
+                                                   "sender", now, 0, d, ad, l);
+  // The delay-based rate of the peer's reports decides once it has one:
+  // the algorithm above takes the path for congested only once the delay
+  // has grown by 20 ms over a second, when the queue is already standing.
+  uint32_t delayBased = JexDelayBasedRateUpdate(&aba->sendDelayBased, now, measured, interval);
+  if (delayBased != 0) {
+    result = delayBased;
+    decided = true;
+  }
+  if (decided) {
     JEX_LOG_DEBUG(Category(),
                   "[%s]: ABA recL delDif %d us, arrDf %u us, rec rate %zu, plocal ABArate %u, "
                   "local ABArate %u (updated)",
@@ -212,6 +246,8 @@ void ReportedPacket(JexAba* aba, JexSendTrackerEntry* e, int64_t arrival, int64_
     (void)JexDelayDiffTrackerCalculateDelayDiff(&aba->delayDiff, (uint32_t)(e->sendTime / 1000),
                                                 Name(aba), arrival, nullptr, e->mediaType,
                                                 roundTripTime);
+    (void)JexDelayBasedRateOnPacket(&aba->sendDelayBased, (uint32_t)e->mediaType, e->sendTime,
+                                    arrival);
   }
   e->reported = 1;
 }
@@ -227,6 +263,9 @@ void ClearState(JexAba* aba) {
   aba->transportWideSequence = 0;
   aba->firstEstimate = 0;
   JexAbaLossBasedRateReset(&aba->lossBased);
+  JexDelayBasedRateReset(&aba->receiveDelayBased, kDelayBasedStart);
+  JexDelayBasedRateReset(&aba->sendDelayBased, kDelayBasedStart);
+  aba->reportedRate = 0;
   memset(&aba->transportCcBase, 0, sizeof aba->transportCcBase);
   memset(&aba->ccfbBase, 0, sizeof aba->ccfbBase);
 }
@@ -272,6 +311,7 @@ JexAba* JexAbaConstruct(JexAba* aba, JexAbaFeedbackCallback callback, const char
   if (JexSendTrackerConstruct(&aba->transportCc, 0, allocator) == nullptr) goto undoSendAlgorithm;
   JexLossEventTrackerConstruct(&aba->loss);
   JexRateTrackerConstruct(&aba->receiveRate, kSecond, allocator);
+  JexRateTrackerConstruct(&aba->pathRate, kSecond / 2, allocator);
   ClearState(aba);
   aba->debug = debug ? 1 : 0;
   aba->feedbackType = JEX_ABA_FEEDBACK_Abafb;
@@ -303,6 +343,7 @@ void JexAbaDestruct(JexAba* aba) {
   JexCriticalSectionLeave(&aba->lock);
   CcfbClear(aba);
   JexSendTrackerDestruct(&aba->transportCc);
+  JexRateTrackerDestruct(&aba->pathRate);
   JexRateTrackerDestruct(&aba->receiveRate);
   JexAbaAlgorithmDestruct(&aba->sendAlgorithm);
   JexAbaAlgorithmDestruct(&aba->receiveAlgorithm);
@@ -322,6 +363,7 @@ bool JexAbaReset(JexAba* aba) {
   JexLossEventTrackerReset(&aba->loss);
   JexSendTrackerReset(&aba->transportCc);
   JexRateTrackerReset(&aba->receiveRate);
+  JexRateTrackerReset(&aba->pathRate);
   CcfbClear(aba);
   JexCriticalSectionLeave(&aba->lock);
   return true;
@@ -438,6 +480,15 @@ void JexAbaRtpPacketReceived(JexAba* aba, const uint32_t* tfrc, const uint32_t* 
                              const uint32_t* absSendTime, int64_t arrivalTime,
                              uint32_t receivedRate, const JexTransportReceiveTime* receiveTime,
                              int32_t mediaType, int64_t roundTripTime) {
+  JexAbaRtpPacketArrived(aba, 0, 0, tfrc, sessionSequence, absSendTime, arrivalTime, receivedRate,
+                         receiveTime, mediaType, roundTripTime);
+}
+
+void JexAbaRtpPacketArrived(JexAba* aba, uint32_t ssrc, uint64_t bits, const uint32_t* tfrc,
+                            const uint32_t* sessionSequence, const uint32_t* absSendTime,
+                            int64_t arrivalTime, uint32_t receivedRate,
+                            const JexTransportReceiveTime* receiveTime, int32_t mediaType,
+                            int64_t roundTripTime) {
   JexCriticalSectionEnter(&aba->lock);
   if (!aba->receiveActive || aba->feedbackType == JEX_ABA_FEEDBACK_Ccfb ||
       aba->feedbackType == JEX_ABA_FEEDBACK_TransportCc) {
@@ -446,14 +497,20 @@ void JexAbaRtpPacketReceived(JexAba* aba, const uint32_t* tfrc, const uint32_t* 
   }
   uint32_t timestamp = 0;
   int64_t rtt = roundTripTime;
+  bool timed = false;
+  int64_t sendTime = 0;
   if (tfrc != nullptr) {
     (void)JexDelayDiffTrackerSetTimestampResolution(&aba->delayDiff, 32, 1000);
     timestamp = tfrc[1];
     rtt = (int64_t)tfrc[0] * 1000;
+    sendTime = SendTimeOf(tfrc[1], false, arrivalTime);
+    timed = true;
   } else if (absSendTime != nullptr) {
     (void)JexDelayDiffTrackerSetTimestampResolution(&aba->delayDiff, 24, 3814);
     timestamp = *absSendTime;
     if (rtt == INT64_MAX) rtt = kDefaultRoundTrip;
+    sendTime = SendTimeOf(*absSendTime, true, arrivalTime);
+    timed = true;
   }
   uint8_t lossEvent = 0;
   if (sessionSequence != nullptr)
@@ -463,10 +520,28 @@ void JexAbaRtpPacketReceived(JexAba* aba, const uint32_t* tfrc, const uint32_t* 
   bool starting = WarmingUp(aba, now);
   (void)JexDelayDiffTrackerCalculateDelayDiff(&aba->delayDiff, timestamp, Name(aba), arrivalTime,
                                               receiveTime, mediaType, rtt);
+  // The delay-based rate: every timed packet, the path's rate from all of
+  // them (or the caller's figure without their sizes).
+  uint32_t incoming = receivedRate;
+  if (bits != 0) {
+    uint64_t path = JexRateTrackerUpdateAndGetRate(&aba->pathRate, bits, arrivalTime);
+    incoming = path > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)path;
+  }
+  uint32_t delayBased = 0;
+  if (lossEvent) JexDelayBasedRateOnLoss(&aba->receiveDelayBased, arrivalTime);
+  if (timed) {
+    (void)JexDelayBasedRateOnPacket(&aba->receiveDelayBased, ssrc, sendTime, arrivalTime);
+    delayBased = JexDelayBasedRateUpdate(&aba->receiveDelayBased, arrivalTime, incoming,
+                                         rtt == INT64_MAX ? 0 : rtt);
+  }
   int64_t d = aba->delayDiff.averageDelayDifference;
   int64_t ad = aba->delayDiff.averageArrivalDifference;
   int64_t interval = rtt < kFeedbackIntervalCap ? rtt : kFeedbackIntervalCap;
-  if (starting || (!lossEvent && now - aba->lastFeedbackTime <= interval)) {
+  // A fall of the delay-based rate is reported at once: the sender's queue
+  // at the bottleneck grows for as long as it does not know.
+  bool fell = delayBased != 0 && aba->reportedRate != 0 &&
+              (uint64_t)delayBased * 1000 < (uint64_t)aba->reportedRate * (1000 - kReportFall);
+  if (starting || (!lossEvent && !fell && now - aba->lastFeedbackTime <= interval)) {
     JexCriticalSectionLeave(&aba->lock);
     return;
   }
@@ -479,6 +554,13 @@ void JexAbaRtpPacketReceived(JexAba* aba, const uint32_t* tfrc, const uint32_t* 
                                                    &result, nullptr, arrivalTime, timestamp, d,
                                                    ad, l);
   aba->firstEstimate = 1;
+  // The delay-based rate is the estimate reported: the algorithm above
+  // waits for a delay grown by 20 ms over a second, a queue already
+  // standing, and probes up to the link's rate and past it.
+  if (delayBased != 0) {
+    result = delayBased;
+    decided = true;
+  }
   if (decided) {
     JEX_LOG_DEBUG(Category(),
                   "[%s]: ABA Feedback sent with delayDifference %d us, arrivalDifference %u us, "
@@ -494,6 +576,16 @@ void JexAbaRtpPacketReceived(JexAba* aba, const uint32_t* tfrc, const uint32_t* 
     int64_t lt = aba->receiveAlgorithm.longTermAverage * 110 / 100;
     report = lt < 0 ? 0 : lt > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)lt;
   }
+  if (delayBased != 0 && report != aba->reportedRate)
+    JEX_LOG_DEBUG(Category(),
+                  "[%s]: delay-based rate %u bps (%s), queuing delay %lld ms, arriving %u bps",
+                  Name(aba), delayBased,
+                  aba->receiveDelayBased.usage == JEX_DELAY_BASED_OVERUSE    ? "overuse"
+                  : aba->receiveDelayBased.usage == JEX_DELAY_BASED_UNDERUSE ? "underuse"
+                                                                             : "normal",
+                  (long long)(JexDelayBasedRateGetQueuingDelay(&aba->receiveDelayBased) / 1000000),
+                  incoming);
+  aba->reportedRate = report;
   JexAbaFeedbackCallback callback = aba->callback;
   void* context = aba->context;
   int32_t type = aba->feedbackType;
@@ -524,6 +616,13 @@ bool JexAbaFeedbackReceived(JexAba* aba, const JexRtcpPsfbAfbAbafb* f) {
       &aba->sendAlgorithm, f->rate, local, &result, "sender", now, f->timestamp,
       (int64_t)f->averageDelayDifference * 1000, (int64_t)f->averageArrivalDifference * 1000,
       f->loss);
+  // The peer's own estimate of what reaches it decides, as a REMB's does:
+  // it sees every packet's delay, where the measurements above are its
+  // averages over a second.
+  if (f->abaRate != 0 && f->abaRate != JEX_ABA_DEFAULT_RATE && f->abaRate != JEX_ABA_RATE_UNSET) {
+    result = f->abaRate;
+    decided = true;
+  }
   JEX_LOG_DEBUG(Category(),
                 "[%s]: ABA recv delDif %d us, arrDf %u us, rec rate %u, recABA rate %u, plocal "
                 "ABArate %u, local ABArate %u (%s)",
@@ -676,6 +775,20 @@ int64_t JexAbaGetRoundTripTime(JexAba* aba) {
   int64_t rtt = aba->roundTripTime;
   JexCriticalSectionLeave(&aba->lock);
   return rtt;
+}
+
+int64_t JexAbaGetQueuingDelay(JexAba* aba) {
+  JexCriticalSectionEnter(&aba->lock);
+  int64_t delay = JexDelayBasedRateGetQueuingDelay(&aba->receiveDelayBased);
+  JexCriticalSectionLeave(&aba->lock);
+  return delay;
+}
+
+uint32_t JexAbaGetReceiveDelayBasedRate(JexAba* aba) {
+  JexCriticalSectionEnter(&aba->lock);
+  uint32_t rate = JexDelayBasedRateGet(&aba->receiveDelayBased);
+  JexCriticalSectionLeave(&aba->lock);
+  return rate;
 }
 
 void JexAbaSetRoundTripTime(JexAba* aba, int64_t roundTripTime) {

@@ -21,6 +21,7 @@
 #define JEX_MEDIAPAYLOAD_JEXABA_H
 
 #include "jex/mediapayload/jexabaalgorithm.h"
+#include "jex/mediapayload/jexdelaybasedrate.h"
 #include "jex/mediapayload/jexdelaydifftracker.h"
 #include "jex/mediapayload/jexlosseventtracker.h"
 #include "jex/mediapayload/jexsendtracker.h"
@@ -93,6 +94,13 @@ struct JexAba {
   JexString receiveFileName;
   JexString sendFileName;
   JexAbaLossBasedRate lossBased;    // from the receivers' report blocks
+  // The delay-based rate: of what this side receives (reported to the
+  // peer as the ABA rate, or REMB), and of what it sends as the peer's
+  // transport-wide or CCFB reports tell it (the local rate in modes 4, 5).
+  JexDelayBasedRate receiveDelayBased;
+  JexDelayBasedRate sendDelayBased;
+  JexRateTracker pathRate;          // every received packet's bits over 500 ms, when given
+  uint32_t reportedRate;            // the ABA rate last handed to the callback; 0 = none
 };
 
 extern "C" {
@@ -127,6 +135,17 @@ void JexAbaRtpPacketReceived(JexAba* aba, const uint32_t* tfrc, const uint32_t* 
                              const uint32_t* absSendTime, int64_t arrivalTime,
                              uint32_t receivedRate, const JexTransportReceiveTime* receiveTime,
                              int32_t mediaType, int64_t roundTripTime);
+// The same with the packet's SSRC and its bits on the wire (0 when
+// unknown): streams of different senders are measured apart, and what
+// arrives of all of them is the path's rate.
+void JexAbaRtpPacketArrived(JexAba* aba, uint32_t ssrc, uint64_t bits, const uint32_t* tfrc,
+                            const uint32_t* sessionSequence, const uint32_t* absSendTime,
+                            int64_t arrivalTime, uint32_t receivedRate,
+                            const JexTransportReceiveTime* receiveTime, int32_t mediaType,
+                            int64_t roundTripTime);
+// The peer's ABA rate (its delay-based estimate of what it receives)
+// becomes the local rate; without one (0 or the unset default) the send
+// side's algorithm decides on the peer's measurements.
 bool JexAbaFeedbackReceived(JexAba* aba, const JexRtcpPsfbAfbAbafb* feedback);
 bool JexAbaOldFeedbackReceived(JexAba* aba, const JexRtcpRtpfbOldAbafb* feedback);
 bool JexAbaCcfbReceived(JexAba* aba, const JexRtcpRtpfbCcfb* feedback, int64_t roundTripTime);
@@ -152,6 +171,10 @@ uint32_t JexAbaReportedLoss(JexAba* aba, uint32_t fractionLost, uint32_t limit, 
 void JexAbaCapLossRun(JexAba* aba, uint32_t most);
 uint32_t JexAbaGetLossBasedRate(JexAba* aba);
 int64_t JexAbaGetRoundTripTime(JexAba* aba);
+// The queuing delay of what this side receives, ns (0 before the first
+// timed packet); the delay-based rate it reports (0 = none yet).
+int64_t JexAbaGetQueuingDelay(JexAba* aba);
+uint32_t JexAbaGetReceiveDelayBasedRate(JexAba* aba);
 void JexAbaSetRoundTripTime(JexAba* aba, int64_t roundTripTime);
 
 }  // extern "C"

@@ -583,6 +583,27 @@ bool JexConnectionAddDefaultRtpExtensions(JexConnection* description, bool flag,
   return ok;
 }
 
+bool JexConnectionAddBandwidthRtpExtensions(JexConnection* description, JexAllocator* allocator) {
+  if (!description->extensionHeadersEnabled) return true;
+  static const char* (*const kTimed[])(void) = {
+      JexRtpExtensionUriTfrc, JexRtpExtensionUriAbsSendTime, JexRtpExtensionUriSessionSequence,
+      JexRtpExtensionUriTransportWideSequence};
+  for (const DefaultExtension& d : kDefaultExtensions) {
+    bool wanted = false;
+    for (const char* (*uri)(void) : kTimed) wanted = wanted || (!d.encrypted && d.uri == uri);
+    if (!wanted) continue;
+    bool present = false;
+    for (const JexRtpExtensionHeaderDescription* e = description->extensionHeaders.begin;
+         e != description->extensionHeaders.end && !present; ++e)
+      present = e->id == d.id || JexRtpExtensionEntryMatches(e, d.uri(), true, nullptr) ||
+                JexRtpExtensionEntryMatches(e, d.uri(), false, nullptr);
+    if (present) continue;
+    if (!AppendDefault(&description->extensionHeaders, &d, allocator)) return false;
+    description->extensionHeadersPresent = true;
+  }
+  return true;
+}
+
 bool JexRtpExtensionEntryMatches(const JexRtpExtensionHeaderDescription* entry, const char* uri,
                                  bool receiveSide, bool* encrypted) {
   if (entry->direction == JEX_MEDIADIRECTION_Inactive) return false;

@@ -173,6 +173,13 @@ bool JexRtpExtensionHeaderReadTransportWideSequence(JexRtpExtensionHeaderReaderT
 // description) when the description asks for extensions; true without a
 // change when it does not. False when memory runs out (list unchanged). The
 // flag is not used.
+// Offers the elements the bandwidth estimation reads (TFRC, absolute send
+// time, session sequence, transport-wide sequence, at their default ids)
+// beside what the description lists already: an element whose URI or id
+// is taken is left out. True without a change when the description asks
+// for no extensions; false when memory runs out (the entries added so far
+// stay).
+bool JexConnectionAddBandwidthRtpExtensions(JexConnection* description, JexAllocator* allocator);
 bool JexConnectionAddDefaultRtpExtensions(JexConnection* description, bool flag,
                                           JexAllocator* allocator);
 // Whether the entry names the URI (directly, or through an encrypted

@@ -430,6 +430,18 @@ class ClientSenderTest : public ::testing::Test {
   }
 
   // Registers and shows a source; the registry keeps the sender.
+  // Registers and shows the source, has it send the XV codec and its first
+  // picture (three packets, through the pacer): the sender, null when a
+  // step failed.
+  JexClientSender* SendingFirstXvPicture(const Src& src) {
+    JexClientSender* s = Register(src);
+    Show(src);
+    bool ok = JexClientSenderSelectCodec(s, &xv_.h, PayloadType(video(), "XV")) &&
+              EncodeOne(s) == JEX_CLIENTSENDERRESULT_Ok && videoPeer_.WaitFor(3);
+    EXPECT_TRUE(ok);
+    Drain();
+    return ok ? s : nullptr;
+  }
   JexClientSender* Register(const Src& src) {
     unsigned result = 9;
     JexClientSender* s = JexClientMediaSessionRegisterLocalSource(&session_, &src.s, nullptr, &result);
@@ -487,6 +499,11 @@ class ClientSenderTest : public ::testing::Test {
   }
   // A shown camera whose encoder could send 2 Mbit/s, under a peer's
   // estimate of 1 Mbit/s and no other limit; null when it cannot be set up.
+  // What the allocation gives the video of a rate on the wire: every video
+  // packet carries its headers beside its payload (66 bytes beside 1,100).
+  static uint32_t Payload(uint64_t wire) { return (uint32_t)(wire * 1100 / 1166); }
+  // The estimate as the encoders get it: the camera's target, in wire terms.
+  uint32_t Estimate() { return JexClientMediaSessionGetSendBandwidthEstimate(&session_); }
   JexClientSender* CameraAtTheEstimate(const Src& cam) {
     JexClientSender* v = Register(cam);
     Show(cam);
@@ -498,7 +515,7 @@ class ClientSenderTest : public ::testing::Test {
     JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
     session_.maxSendBandwidth = 100000000;
     JexClientMediaSessionOnSendEstimate(&session_, 1000000, true);
-    return fake_.target.load() == 1000000u ? v : nullptr;
+    return fake_.target.load() == Payload(1000000) ? v : nullptr;
   }
   // A receiver report through the session's RTCP input on connection: one
   // block for ssrc with fraction/256 lost.
@@ -545,6 +562,7 @@ class ClientSenderTest : public ::testing::Test {
   JexCodecRegistry registry_;
   Fake fake_;
   JexMediaConnectionConfig config_;
+  Codec xv_{JEX_MEDIATYPE_Video, "XV", 90000, 0};  // outlives the session's senders
   JexClientMediaSession session_;
   std::vector<JexMediaConnection*> connections_, peers_;
   Peer audioPeer_, videoPeer_;
@@ -861,13 +879,8 @@ TEST_F(ClientSenderTest, NackIsAnsweredOnceWithRtxOnTheSecondarySsrc) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
   JexAbaSetRoundTripTime(&aba_, 3000000000);  // counts as 1 s
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
-  JexClientSender* s = Register(src);
-  Show(src);
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
-  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
-  ASSERT_TRUE(videoPeer_.WaitFor(3));
-  Drain();
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
   std::vector<Sent> sent = TakeSent();
   ASSERT_EQ(sent.size(), 3u);
   uint16_t lost = sent[1].seq;
@@ -907,15 +920,44 @@ TEST_F(ClientSenderTest, NackIsAnsweredOnceWithRtxOnTheSecondarySsrc) {
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unknown ssrc: 4242"), 1);
 }
 
+// The packets of an outage, whose sends failed, never left: a receiver's
+// NACKs for all of them are answered by one key picture at once, and none
+// is resent; a packet that did leave before is resent as ever.
+TEST_F(ClientSenderTest, PacketsWhoseSendFailedAreAnsweredWithAKeyPictureNotResent) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
+  JexAbaSetRoundTripTime(&aba_, 3000000000);  // counts as 1 s: one key picture in the test
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
+  const std::vector<Sent> left = TakeSent();
+  ASSERT_EQ(left.size(), 3u);
+  // The outage: nothing the connection is handed leaves.
+  JexMediaConnectionDisable(video());
+  // (The fake encoder reports the frame's failed sends as a failed encode.)
+  for (int i = 0; i < 3; ++i) EXPECT_NE(EncodeOne(s), JEX_CLIENTSENDERRESULT_NotConnected);
+  Drain();
+  const std::vector<Sent> failed = TakeSent();
+  ASSERT_EQ(failed.size(), 9u);
+  EXPECT_EQ(failed.front().seq, (uint16_t)(left.back().seq + 1)) << "numbered on";
+  JexMediaConnectionEnable(video());
+  ASSERT_EQ(videoPeer_.Take().size(), 3u);
+  const int firs = fake_.firs;
+  for (const Sent& f : failed) JexClientSenderProcessNack(s, 1000, f.seq);
+  Drain();
+  EXPECT_EQ(fake_.firs - firs, 1) << "one key picture for the whole outage";
+  EXPECT_EQ(videoPeer_.Take().size(), 3u) << "nothing resent";
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "its send failed"), 1) << log.Dump();
+  JexClientSenderProcessNack(s, 1000, left[1].seq);
+  ASSERT_TRUE(videoPeer_.WaitFor(4));
+  Got rtx = videoPeer_.Take()[3];
+  EXPECT_EQ(rtx.ssrc, 1001u);
+  EXPECT_EQ(rtx.payload[0] << 8 | rtx.payload[1], left[1].seq);
+}
+
 TEST_F(ClientSenderTest, WithoutRtxTheNackedPacketIsResentAsItWas) {
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 0}});
-  JexClientSender* s = Register(src);
-  Show(src);
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
-  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
-  ASSERT_TRUE(videoPeer_.WaitFor(3));
-  Drain();
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
   std::vector<Got> got = videoPeer_.Take();
   JexClientSenderProcessNack(s, 1000, got[2].seq);
   ASSERT_TRUE(videoPeer_.WaitFor(4));
@@ -1072,13 +1114,8 @@ TEST_F(ClientSenderTest, ANackStormIsResentAtMostAtTheStreamsOwnRate) {
 TEST_F(ClientSenderTest, ANackRepeatedWhileItsResendWaitsInThePacerIsIgnored) {
   JexAbaSetRoundTripTime(&aba_, 3000000000);
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
-  JexClientSender* s = Register(src);
-  Show(src);
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
-  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
-  ASSERT_TRUE(videoPeer_.WaitFor(3));
-  Drain();
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
   uint16_t lost = TakeSent()[1].seq;
   for (int i = 0; i < 5; ++i) JexClientSenderProcessNack(s, 1000, lost);
   ASSERT_TRUE(videoPeer_.WaitFor(4));
@@ -1386,42 +1423,57 @@ TEST_F(ClientSenderTest, OpusEncodesThroughTheSenderWithItsAudioLevel) {
 }
 
 // The packet time follows the peer's "ptime" or "maxptime" of its Opus
-// format; without either it stays the encoder's 40 ms.
+// format; without either it stays the encoder's 40 ms for a peer of this
+// library and is 20 ms for any other.
 TEST(ClientOpusPacketInterval, PeerWishesBoundedAndRounded) {
   struct Case {
-    uint32_t configured, ptime, maxptime, expected;
+    uint32_t configured, ptime, maxptime;
+    bool ownPeer;
+    uint32_t expected;
   } cases[] = {
-      {0, 0, 0, 0},      // neither: the encoder's own
-      {20, 0, 0, 20},    // the application's setting stands
-      {0, 20, 0, 20},    // the peer's packet times
-      {0, 40, 0, 40},    // (its ptime)
-      {0, 60, 0, 60},    // (its ptime)
-      {0, 0, 20, 20},    // a maximum below the default
-      {0, 0, 120, 40},   // a maximum above it changes nothing
-      {40, 60, 40, 40},  // the wish bounded by the maximum
-      {0, 30, 0, 20},    // rounded down to what the encoder sends
-      {0, 10, 0, 10},    // the shortest
-      {0, 5, 0, 10},     // up to the shortest
-      {20, 0, 10, 10},   // a maximum below the application's setting
-      {0, 120, 0, 60},   // down to the longest
+      {0, 0, 0, true, 0},      // neither: the encoder's own
+      {0, 0, 0, false, 20},    // neither, another stack's peer: what it expects
+      {20, 0, 0, true, 20},    // the application's setting stands
+      {40, 0, 0, false, 40},   // (for any peer)
+      {0, 20, 0, true, 20},    // the peer's packet times
+      {0, 40, 0, false, 40},   // (its ptime)
+      {0, 60, 0, true, 60},    // (its ptime)
+      {0, 0, 20, true, 20},    // a maximum below the default
+      {0, 0, 120, true, 40},   // a maximum above it changes nothing
+      {0, 0, 120, false, 20},  // (nor for another stack's peer)
+      {40, 60, 40, true, 40},  // the wish bounded by the maximum
+      {0, 30, 0, true, 20},    // rounded down to what the encoder sends
+      {0, 10, 0, false, 10},   // the shortest
+      {0, 5, 0, true, 10},     // up to the shortest
+      {20, 0, 10, true, 10},   // a maximum below the application's setting
+      {0, 120, 0, false, 60},  // down to the longest
   };
   for (const Case& k : cases)
-    EXPECT_EQ(JexClientOpusPacketInterval(k.configured, k.ptime, k.maxptime), k.expected)
-        << k.configured << " " << k.ptime << " " << k.maxptime;
+    EXPECT_EQ(JexClientOpusPacketInterval(k.configured, k.ptime, k.maxptime, k.ownPeer), k.expected)
+        << k.configured << " " << k.ptime << " " << k.maxptime << " " << k.ownPeer;
 }
 
 TEST_F(ClientSenderTest, OpusPacketTimeFollowsThePeersDescription) {
   struct Case {
     const char* ptime;
     const char* maxptime;
-    int samples;  // per packet at 48 kHz
-  } cases[] = {{"20", "", 960}, {"40", "", 1920}, {"60", "", 2880},
-               {"", "20", 960}, {"", "10", 480},  {"", "", 1920}};
+    bool standard;  // the peer's feedback does not name this library
+    int samples;    // per packet at 48 kHz
+  } cases[] = {{"20", "", false, 960}, {"40", "", false, 1920}, {"60", "", false, 2880},
+               {"", "20", false, 960}, {"", "10", false, 480},  {"", "", false, 1920},
+               {"", "", true, 960},    {"40", "", true, 1920}};
   uint32_t ssrc = 3100;
   for (const Case& k : cases) {
-    SCOPED_TRACE(std::string(k.ptime) + "/" + k.maxptime);
-    // The peer's description of its Opus format.
+    SCOPED_TRACE(std::string(k.ptime) + "/" + k.maxptime + (k.standard ? " standard" : ""));
+    // The peer's description of its Opus format (another stack's names no
+    // "app" of this library in its feedback).
     ASSERT_TRUE(SetPeerOpusParameters({{"ptime", k.ptime}, {"maxptime", k.maxptime}}));
+    if (k.standard) {
+      JexMediaConnection* c = audio();
+      JexCriticalSectionEnter(&c->lock);
+      JexVectorFeedbackMessageClear(&c->remoteDescription->feedbackMessages);
+      JexCriticalSectionLeave(&c->lock);
+    }
     Src src(("mic" + std::to_string(ssrc)).c_str(), JEX_SOURCETYPE_InteractiveAudio, {{ssrc, 0}});
     JexClientSender* s = Register(src);
     Show(src);
@@ -2051,7 +2103,9 @@ TEST_F(ClientSenderTest, WithoutFeedbackVideoStartsAtItsPreferredRateWithinTheLi
   const Case cases[] = {{100000000, 100000000, 400000},
                         {1000000, 100000000, 400000},
                         {100000000, 450000, 400000},
-                        {200000, 100000000, 190000}};
+                        // The audio's minimum and its 25 packets' headers a
+                        // second out, then the video's headers.
+                        {200000, 100000000, Payload(200000 - 10000 - 25 * 66 * 8)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.max << " " << c.remote);
     JexClientMediaSessionSetRemoteBandwidth(&session_, c.remote);
@@ -2078,10 +2132,10 @@ TEST_F(ClientSenderTest, ASendersShareFollowsItsEncodersPreferredRateAfterInstal
   JexClientMediaSessionReallocateBandwidth(&session_);
   EXPECT_EQ(session_.targetBitRate[1], 851000u);
   EXPECT_EQ(fake_.target.load(), 851000u);
-  // A tighter limit still bounds it.
+  // A tighter limit still bounds it, the packets' headers in it.
   session_.maxSendBandwidth = 250000;
   JexClientMediaSessionReallocateBandwidth(&session_);
-  EXPECT_EQ(fake_.target.load(), 250000u);
+  EXPECT_EQ(fake_.target.load(), Payload(250000));
 }
 
 // The loss the receivers report limits the send estimate beside the peer's
@@ -2112,9 +2166,12 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   int64_t start = JexTimeGetCurrentMonotonicTime();
   JexClientMediaSessionOnRtcpReceived(video(), &rr);
   JexRtcpPacketDestruct(&rr);
-  const uint32_t first = 1000000 * 461 / 512;
+  // The run of loss starts from the camera's target (its payload, the
+  // packets' headers beside it).
+  const uint32_t started = Payload(1000000);
+  const uint32_t first = (uint32_t)((uint64_t)started * 461 / 512);
   EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), first);
-  EXPECT_EQ(fake_.target.load(), first);
+  EXPECT_EQ(fake_.target.load(), Payload(first));
   EXPECT_EQ(PacerRate(&session_), 1000000u);
   ASSERT_FALSE(told.empty());
   EXPECT_EQ(told.back(), first);
@@ -2123,20 +2180,21 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   uint32_t previous = first;
   for (int second = 1; second <= 10; ++second) {
     JexClientMediaSessionOnReportedLoss(&session_, 51, start + second * 1000000000ll);
-    uint32_t now = fake_.target.load();
-    EXPECT_NEAR(now, std::max(previous * 461.0 / 512, 500000.0), 1.0) << second;
+    uint32_t now = Estimate();
+    EXPECT_NEAR(now, std::max(previous * 461.0 / 512, started / 2.0), 1.0) << second;
+    EXPECT_EQ(fake_.target.load(), Payload(now)) << second;
     previous = now;
   }
-  EXPECT_EQ(previous, 500000u);
+  EXPECT_EQ(previous, started / 2);
   EXPECT_EQ(PacerRate(&session_), 2ull * previous);
   // The loss ends.
   int seconds = 0;
-  while (fake_.target.load() < 1000000u && seconds < 30) {
+  while (Estimate() < 1000000u && seconds < 30) {
     ++seconds;
     JexClientMediaSessionOnReportedLoss(&session_, 0, start + (10 + seconds) * 1000000000ll);
   }
   EXPECT_LE(seconds, 8);
-  EXPECT_EQ(fake_.target.load(), 1000000u);
+  EXPECT_EQ(fake_.target.load(), Payload(1000000));
   EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 1000000u);
   EXPECT_EQ(told.back(), 1000000u);
   EXPECT_EQ(PacerRate(&session_), 1000000u);
@@ -2147,7 +2205,7 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   for (int second = 1; second <= 20; ++second)
     JexClientMediaSessionOnReportedLoss(&session_, 128, start + (40 + second) * 1000000000ll);
   EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 600000u);
-  EXPECT_EQ(fake_.target.load(), 600000u);
+  EXPECT_EQ(fake_.target.load(), Payload(600000));
   EXPECT_FALSE(v->paused);
 }
 
@@ -2180,7 +2238,7 @@ TEST_F(ClientSenderTest, LossReportedBeforeTheCameraSendsStartsNoCut) {
     GTEST_SKIP() << "a receiver report of the peer reallocated before the loss report";
   JexClientMediaSessionOnReportedLoss(&session_, 51, t += 1000000000);
   EXPECT_NEAR(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 851000.0 * 461 / 512, 1.0);
-  EXPECT_NEAR(fake_.target.load(), 851000.0 * 461 / 512, 1.0);
+  EXPECT_NEAR(fake_.target.load(), Payload(851000 * 461 / 512), 1.0);
   EXPECT_FALSE(v->paused);
 }
 
@@ -2203,7 +2261,7 @@ TEST_F(ClientSenderTest, ARunOfLossCountsFromWhatTheCameraCanUseNow) {
   for (int second = 1; second <= 10; ++second)
     JexClientMediaSessionOnReportedLoss(&session_, 51, t += 1000000000);
   EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 851000u / 2);
-  EXPECT_EQ(fake_.target.load(), 851000u / 2);
+  EXPECT_EQ(fake_.target.load(), Payload(851000 / 2));
   EXPECT_FALSE(v->paused);
 }
 
@@ -2264,8 +2322,8 @@ TEST_F(ClientSenderTest, UnderALossCutAKeyPictureLeavesInThePacersSpareRate) {
   int64_t queued = JexLeakyBucketGetQueuedBytes(&session_.shaper, JexTimeGetCurrentMonotonicTime());
   JexClientMediaSessionReallocateBandwidth(&session_);
   ASSERT_GT(queued, 12000) << "the picture had mostly left already";
-  EXPECT_EQ(session_.targetBitRate[1], cut);
-  EXPECT_EQ(fake_.target.load(), cut);
+  EXPECT_EQ(session_.targetBitRate[1], Payload(cut));
+  EXPECT_EQ(fake_.target.load(), Payload(cut));
 }
 
 // Under a loss cut the pacer sends at twice the cut, and what the camera
@@ -2283,7 +2341,7 @@ TEST_F(ClientSenderTest, UnderALossCutTheResendsComeOutOfTheCamerasRate) {
   JexClientMediaSessionOnReportedLoss(&session_, 51, JexTimeGetCurrentMonotonicTime());
   const uint32_t cut = JexClientMediaSessionGetSendBandwidthEstimate(&session_);
   ASSERT_NEAR(cut, 1000000.0 * 461 / 512, 1.0);
-  EXPECT_EQ(session_.targetBitRate[1], cut) << "nothing resent yet";
+  EXPECT_EQ(session_.targetBitRate[1], Payload(cut)) << "nothing resent yet";
   std::vector<Sent> sent = TakeSent();
   ASSERT_GE(sent.size(), 300u);
   for (size_t i = 0; i < 200; ++i) JexClientSenderProcessNack(v, 4000, sent[i].seq);
@@ -2293,7 +2351,7 @@ TEST_F(ClientSenderTest, UnderALossCutTheResendsComeOutOfTheCamerasRate) {
       JexTimeGetCurrentMonotonicTime());
   ASSERT_GT(resent, 100000u);
   JexClientMediaSessionReallocateBandwidth(&session_);
-  EXPECT_NEAR(session_.targetBitRate[1], (double)(cut - resent), cut / 50.0);
+  EXPECT_NEAR(session_.targetBitRate[1], (double)Payload(cut - resent), cut / 50.0);
   EXPECT_FALSE(v->paused);
 }
 
@@ -2315,7 +2373,8 @@ TEST_F(ClientSenderTest, TheRetransmissionStreamsBlockDoesNotDiluteTheLoss) {
   ASSERT_TRUE(JexRtcpReportBlockPush(&rr.rr.reportBlocks, &repair));
   JexClientMediaSessionOnRtcpReceived(video(), &rr);
   JexRtcpPacketDestruct(&rr);
-  EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 1000000u * 461 / 512);
+  EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_),
+            (uint32_t)((uint64_t)Payload(1000000) * 461 / 512));
   JexClientSenderStats stats;
   JexClientSenderGetStats(v, &stats);
   EXPECT_EQ(stats.runnel.fractionLost, 51u);
@@ -2337,12 +2396,16 @@ TEST_F(ClientSenderTest, LossOfTenPercentAndMoreCutsTheRateAndNoLossRestoresIt) 
   for (const Case& c : cases) {
     for (int i = 0; i < c.seconds; ++i) {
       SCOPED_TRACE(testing::Message() << c.fraction << "/256, second " << i);
-      uint32_t before = fake_.target.load();
+      uint32_t before = Estimate();
+      // A run of loss starts from the camera's target (its payload).
+      const double base =
+          JexAbaGetLossBasedRate(&aba_) == JEX_ABA_RATE_UNSET ? Payload(before) : before;
       t += 1000000000;
       JexClientMediaSessionOnReportedLoss(&session_, c.fraction, t);
-      uint32_t after = fake_.target.load();
+      uint32_t after = Estimate();
+      EXPECT_EQ(fake_.target.load(), Payload(after));
       if (strcmp(c.change, "down") == 0) {
-        EXPECT_NEAR(after, before * (512.0 - c.fraction) / 512, 1.0);
+        EXPECT_NEAR(after, base * (512.0 - c.fraction) / 512, 1.0);
       } else if (strcmp(c.change, "same") == 0) {
         EXPECT_EQ(after, before);
       } else {
@@ -2351,9 +2414,9 @@ TEST_F(ClientSenderTest, LossOfTenPercentAndMoreCutsTheRateAndNoLossRestoresIt) 
       EXPECT_EQ(PacerRate(&session_), std::min<uint64_t>(1000000, 2ull * after));
     }
   }
-  for (int i = 0; i < 30 && fake_.target.load() < 1000000u; ++i)
+  for (int i = 0; i < 30 && Estimate() < 1000000u; ++i)
     JexClientMediaSessionOnReportedLoss(&session_, 0, t += 1000000000);
-  EXPECT_EQ(fake_.target.load(), 1000000u);
+  EXPECT_EQ(fake_.target.load(), Payload(1000000));
   EXPECT_EQ(PacerRate(&session_), 1000000u);
 }
 

@@ -3,7 +3,7 @@
 # 8 s) with the programs of this build tree, two endpoint applications in
 # their own network namespaces against Prosody and the conference host.
 #
-#   democi_test.sh SOURCE_DIR BUILD_DIR [--percent N] [--small-at-a] [DEMO_ARGUMENT ...]
+#   democi_test.sh SOURCE_DIR BUILD_DIR [--percent N] [--small-at-a] [--p95-ms MS] [DEMO_ARGUMENT ...]
 #
 # --percent N sets the share of the peer's frames each side must get (80
 # by default); the demo arguments that follow are handed to the demo, so
@@ -11,7 +11,13 @@
 # from losses by retransmission to reach the share). --small-at-a (with
 # the demo's --codec vp9 --show-a 160x90) checks that the router chose
 # layers by show size: most frames A decoded of B are smaller than B sends,
-# while B decodes A's at the size A sends.
+# while B decodes A's at the size A sends. --p95-ms MS bounds the p95 latency
+# of the frames each side received (from the frame counter), a generous
+# bound for a run behind a narrow link (the demo's --rate).
+#
+# With the demo's --cpu-limit F each endpoint runs in a cgroup holding it
+# to F of a core, and reconnection is turned on: a reconnection or a lost
+# conference fails the test as the signalling check's problems do.
 #
 # It checks what holds today: both endpoints connect (sign-in, room, media
 # through the router), disconnect cleanly, write a well-formed summary.json
@@ -23,7 +29,8 @@
 # Each endpoint draws the peer's video through a virtual renderer, the
 # connector's renderer, which draws the peer's stream at the size asked.
 # A sanitizer report in either endpoint's log, or an endpoint that ended
-# before its last summary, fails the test.
+# before its last summary, fails the test; so does the program
+# DEMO_CI_CHECK names, when set, given the run's folder.
 # Exit 77 (skipped, reason logged) where namespaces cannot be made or the
 # servers are missing.
 set -uo pipefail
@@ -40,9 +47,23 @@ if [[ "${1-}" == --small-at-a ]]; then
   SMALL_AT_A=1
   shift
 fi
+P95_MS=0
+if [[ "${1-}" == --p95-ms ]]; then
+  P95_MS=$2
+  shift 2
+fi
 DEMO_ARGS=("$@")
 source "$(dirname "$0")/demoprelude.sh"
 demo_prelude democi
+if [[ " ${DEMO_ARGS[*]} " == *" --cpu-limit "* ]]; then
+  # The demo makes a cgroup with a CPU quota per endpoint: v2's cpu.max
+  # below a root that hands out the cpu controller, or v1's cpu hierarchy.
+  if ! { [[ -f /sys/fs/cgroup/cgroup.controllers ]] && grep -qw cpu /sys/fs/cgroup/cgroup.controllers &&
+         [[ -w /sys/fs/cgroup ]]; } && ! [[ -w /sys/fs/cgroup/cpu/cpu.cfs_quota_us ]]; then
+    echo "SKIPPED: no writable cgroup with the cpu controller for --cpu-limit"
+    exit 77
+  fi
+fi
 # The demo stops everything it started however it ends; the bound here is
 # only against a hang of the script itself.
 ZELKA_DEMO_RUN="$RUN/run" timeout -k 10 300 "$SOURCE/scripts/demo" --ci --build "$BUILD" "${DEMO_ARGS[@]}" \
@@ -59,22 +80,17 @@ if grep -q "^PROBLEM " "$RUN/run/table.txt"; then
 fi
 # A sanitizer report in an endpoint fails the test, whatever else held.
 sanitizer=0
-for log in "$RUN"/run/endpoint-*/endpoint.log; do
-  if grep -q "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$log"; then
-    sanitizer=1
-    grep -m1 -A24 "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$log" |
-      grep -v "^[0-9-]* [0-9:.]*: [A-Z]*: " | sed "s|^|FAILED: ${log##*/run/}: |"
-  fi
-done
+demo_sanitizer_reports "$RUN/run" || sanitizer=1
 
-python3 - "$PERCENT" "$SMALL_AT_A" "$RUN/run/endpoint-A/summary.json" "$RUN/run/endpoint-B/summary.json" <<'PY'
+python3 - "$PERCENT" "$SMALL_AT_A" "$P95_MS" "$RUN/run/endpoint-A/summary.json" "$RUN/run/endpoint-B/summary.json" <<'PY'
 import json
 import sys
 
 problems = []
 percent = int(sys.argv[1])
 small_at_a = sys.argv[2] == '1'
-paths = sys.argv[3:]
+p95_ms = float(sys.argv[3])
+paths = sys.argv[4:]
 for path in paths:
     try:
         with open(path) as f:
@@ -96,6 +112,12 @@ for path in paths:
                         f"(state {c.get('furthestState')}, reason {c.get('failureReason')})")
     if c.get('success') and not c.get('clean'):
         problems.append(f'{path}: connected but did not disconnect cleanly')
+    # A conference that had to reconnect (the demo turns reconnection on
+    # for --cpu-limit and --load) did not hold.
+    lost = [what for _, what in s.get('callbacks', [])
+            if what.startswith('reconnecting') or what.startswith('conference lost')]
+    if lost:
+        problems.append(f"{path}: {len(lost)} reconnections or lost conferences ({lost[0]})")
 # Video flows both ways: each endpoint read back from the pixels it decoded
 # at least 80 % of the frames its peer fed in its run (the run starts once
 # both decode each other's video; frames of the warm-up before carry
@@ -124,6 +146,19 @@ for me in loaded:
         else:
             print(f"{me.get('name')}: {len(got)} of the {len(sent)} video frames "
                   f"{peer.get('name')} sent received")
+        if p95_ms > 0 and got:
+            times = {f[0]: f[1] for f in peer.get('sent', {}).get('frames', []) if f}
+            first = {}
+            for f in me.get('received', {}).get('frames', []):
+                if len(f) > 2 and f[2] == initial and f[0] in times and f[0] not in first:
+                    first[f[0]] = f[1] - times[f[0]]
+            late = sorted(first.values())
+            p95 = late[min(len(late) - 1, max(0, -(-95 * len(late) // 100) - 1))]
+            if p95 > p95_ms:
+                problems.append(f"{me.get('name')}: p95 latency of {peer.get('name')}'s frames "
+                                f"{p95:.0f} ms, over {p95_ms:.0f} ms")
+            else:
+                print(f"{me.get('name')}: p95 latency of {peer.get('name')}'s frames {p95:.0f} ms")
 # Layers by show size: A shows B small, so the router forwards A only B's
 # lower spatial layers (A decodes them at their smaller size); B shows A at
 # A's size and gets every layer. 80 % of each side's decoded frames, as the
@@ -181,7 +216,7 @@ summaries=$?
 # cause not yet found.
 tones=0
 impaired=0
-[[ " ${DEMO_ARGS[*]-} " == *" --loss "* ]] && impaired=1
+[[ " ${DEMO_ARGS[*]-} " == *" --loss "* || " ${DEMO_ARGS[*]-} " == *" --rate "* ]] && impaired=1
 for name in A B; do
   if grep -Eq "^$name +audio from [AB] .* (440|880) Hz yes .*on the samples received" \
        "$RUN/run/table.txt"; then
@@ -210,4 +245,10 @@ if [[ " ${DEMO_ARGS[*]-} " == *" --codec vp9 "* ]]; then
     fi
   done
 fi
-((sanitizer == 0 && summaries == 0 && tones == 0 && signalling == 0 && layers == 0))
+# A caller's own check of the run's files (DEMO_CI_CHECK: a program given
+# the run folder), for what only that caller's case has to show.
+extra=0
+if [[ -n "${DEMO_CI_CHECK-}" ]]; then
+  "$DEMO_CI_CHECK" "$RUN/run" || extra=1
+fi
+((sanitizer == 0 && summaries == 0 && tones == 0 && signalling == 0 && layers == 0 && extra == 0))

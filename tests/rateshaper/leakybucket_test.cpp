@@ -305,6 +305,38 @@ TEST_F(LeakyBucketTest, ClaimedAndQueuedPacketsKeepTheRate) {
   EXPECT_TRUE(dropped.empty());
 }
 
+// The target cut under a queue: from the cut on, what leaves keeps to the
+// new rate (its credit capped at the new rate's, the packet in flight
+// beside it), however much is queued at the old one, and the queue drains
+// at it in order.
+TEST_F(LeakyBucketTest, KeepsToATargetCutWithAQueue) {
+  JexLeakyBucketSetRate(&bucket, 2000000, kStart);
+  const JexSizeT kSize = 1200;
+  int id = 0;
+  // One second offered at 2 Mbit/s, sent as it comes.
+  for (int ms = 0; ms < 1000; ++ms) {
+    JexTimeTestClockAdvance(kMs);
+    if (ms % 5 == 0) ASSERT_TRUE(Send(id++, kSize));
+    Run();
+  }
+  JexSizeT before = sent.size();
+  EXPECT_GE(before, (JexSizeT)id - 2);
+  // The cut to 300 kbit/s with 100 packets queued at once.
+  JexLeakyBucketSetRate(&bucket, 300000, JexTimeGetCurrentMonotonicTime());
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(Send(id++, kSize));
+  for (int ms = 0; ms < 2000; ++ms) {
+    JexTimeTestClockAdvance(kMs);
+    Run();
+  }
+  // 2 s at 300 kbit/s is 75,000 bytes: 62.5 packets, with the new rate's
+  // cap of credit (50 ms of it, 1,875 bytes) and a packet over.
+  JexSizeT after = sent.size() - before;
+  EXPECT_LE(after * kSize, 75000u + 300000 / 8 / 20 + 2 * kSize);
+  EXPECT_GE(after * kSize, 75000u - 2 * kSize);
+  for (JexSizeT i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], (int)i);
+  EXPECT_TRUE(dropped.empty());
+}
+
 // The pass hooks bracket a pass's packets, on its thread and with no lock
 // held; a pass that sends nothing calls neither, and the end hook still
 // runs when a send callback destructs the bucket, then without the owner.

@@ -209,6 +209,11 @@ struct ZelkaRemoteRendererStreamStats {
   uint32_t resendsRefused;
   uint32_t packetsRetransmitted;
   uint32_t fecPacketsSent;
+  uint32_t operatingPointWidth;
+  uint32_t operatingPointHeight;
+  uint32_t operatingPointLevel;
+  JexString operatingPointReason;
+  uint32_t operatingPointChanges;
 };
 
 struct ZelkaRemoteSpeakerStreamStats {
@@ -256,6 +261,8 @@ struct ZelkaRoomStats {
   uint32_t availableDecodeBwPercent;
   uint64_t sendBitRateTotal;
   uint64_t sendBitRateAvailable;
+  uint32_t sendQueueDelay;
+  uint32_t receiveQueuingDelay;
   uint64_t receiveBitRateTotal;
   uint64_t receiveBitRateAvailable;
   uint32_t maxVideoSources;

@@ -14,6 +14,7 @@
 #include "jex/zelkaclient/core/zelkarecord_impl.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -128,6 +129,13 @@ bool ZelkaRoomCalculateAvailableResourcesChanged(const JexSharedVoidPtr* handle,
   stats->currentBandwidthDecodePixelRate = percent(receiveBw);
   stats->sendBitRateTotal = JexRoomGetTotalSendRate(&room->jexRoom);
   stats->receiveBitRateTotal = JexRoomGetTotalReceiveRate(&room->jexRoom);
+  // The send target (what the congestion control lets the session send)
+  // and the receive side's own estimate, with the queuing delay each way:
+  // what the pacer holds, and what the network holds of what arrives.
+  stats->sendBitRateAvailable = JexRoomGetSendBandwidthEstimate(&room->jexRoom);
+  stats->receiveBitRateAvailable = JexRoomGetReceiveBandwidthEstimate(&room->jexRoom);
+  stats->sendQueueDelay = JexRoomGetSendQueueDelay(&room->jexRoom);
+  stats->receiveQueuingDelay = JexRoomGetReceiveQueuingDelay(&room->jexRoom);
   int32_t constrained = room->maxVideoSourcesConstrained.load();
   int32_t limit = room->maxVideoSources.load();
   int32_t sources = constrained < limit ? constrained : limit;
@@ -166,7 +174,7 @@ bool ZelkaRoomCalculateAvailableResourcesChanged(const JexSharedVoidPtr* handle,
     JexCriticalSectionLeave(&room->listenerLock);
   }
   if (f != nullptr) {
-    f(handle, stats->availableEncodeCpuPercent, stats->availableDecodeCpuPercent,
+    zelkaapi::CallApp(f, handle, stats->availableEncodeCpuPercent, stats->availableDecodeCpuPercent,
       stats->availableEncodeBwPercent, (int32_t)stats->availableDecodeBwPercent);
   }
   return true;

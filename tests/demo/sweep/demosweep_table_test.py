@@ -152,6 +152,85 @@ with tempfile.TemporaryDirectory() as top:
            ' 100 200 | 10.0 % (100) | 3 | 80 | - | - | 4 |' in text, True)
     expect('markdown: the failed row', 'failed (run 1 status 1)' in text, True)
 
+# -- the link cells ----------------------------------------------------------------
+# A rate cell and a schedule cell of the pairs, with the link tool's tbf
+# counters and capacity steps written here.
+with tempfile.TemporaryDirectory() as top:
+    sweep = os.path.join(top, 'cells')
+    start = 2000.0
+
+    def pair_run(name, stack, cell, frames, relay_tenths, link):
+        run = os.path.join(sweep, name)
+        os.makedirs(os.path.join(run, stack))
+        sent = [[i, t] for i, t, _ in frames]
+        received = [[i, t + lat, 'S'] for i, t, lat in frames if lat is not None]
+        end = sent[-1][1] + 100
+        with open(os.path.join(run, stack, 'sender.json'), 'w') as f:
+            json.dump({'name': 'S', 'sent': sent, 'videoSsrc': MEDIA, 'rtxSsrc': RTX,
+                       'startMs': start * 1000, 'endMs': end}, f)
+        with open(os.path.join(run, stack, 'receiver.json'), 'w') as f:
+            json.dump({'received': received}, f)
+        with open(os.path.join(run, 'relay-a.json'), 'w') as f:
+            json.dump({'up': {'streams': [{'ssrc': MEDIA, 'packets': 1000, 'dropped': 0,
+                                           'bytesPerTenth': relay_tenths}], 'rtcp': {}},
+                       'down': {'streams': [], 'rtcp': {}}}, f)
+        with open(os.path.join(run, 'relay-b.json'), 'w') as f:
+            json.dump({'up': {'streams': [], 'rtcp': {}}, 'down': {'streams': [], 'rtcp': {}}}, f)
+        with open(os.path.join(run, 'link.json'), 'w') as f:
+            json.dump(link, f)
+        with open(os.path.join(run, 'cell.json'), 'w') as f:
+            json.dump(cell, f)
+
+    ms = start * 1000
+    # 500 kbit/s, 10 s at 10 fps: 100 ms of latency, frames 60 to 79 lost
+    # (2.1 s without a new frame from the 5th second on); the sender's tbf
+    # passes 90 % of its capacity from the 5th second and drops 10 packets,
+    # the receiver's 5.
+    frames = [(i, ms + i * 100, None if 60 <= i < 80 else 100) for i in range(100)]
+    link = {'applied': [{'ms': ms - 1000, 'kbps': 500}, {'ms': ms, 'start': True}],
+            'devices': {'zd1-a:zdr-a': [[ms + 5000, 0, 0, 0, 0, 0],
+                                        [ms + 10000, 281250, 990, 10, 0, 0]],
+                        'zd1-server:zdr-b': [[ms + 5000, 0, 0, 0, 0, 0],
+                                             [ms + 10000, 281000, 985, 5, 0, 0]]}}
+    pair_run('rate500-webrtcbin-run1', 'webrtcbin',
+             {'loss': 0, 'delay': 0, 'stack': 'webrtcbin', 'run': 1, 'status': 0, 'rate': 500,
+              'steps': ''}, frames, [], link)
+    # 2000 kbit/s, 300 from 10 s, 2000 from 25 s, 40 s at 10 fps: 50 ms of
+    # latency but 800 ms for what was sent in the drop's first 2 s; the
+    # sender's video 200 kbit/s before the drop, 80 in it and for 3 s
+    # after the restore, then 200 again.
+    frames = [(i, ms + i * 100, 800 if 100 <= i < 120 else 50) for i in range(400)]
+    tenths = [[int(start * 10) + k, 1000 if 100 <= k < 280 else 2500] for k in range(400)]
+    link = {'applied': [{'ms': ms - 1000, 'kbps': 2000}, {'ms': ms, 'start': True},
+                        {'ms': ms + 10000, 'kbps': 300}, {'ms': ms + 25000, 'kbps': 2000}],
+            'devices': {'zd2-a:zdr-a': [[ms + 5000, 0, 0, 0, 0, 0],
+                                        [ms + 40000, 1000000, 4000, 0, 0, 0]],
+                        'zd2-server:zdr-b': [[ms + 5000, 0, 0, 0, 0, 0],
+                                             [ms + 40000, 1000000, 4000, 0, 0, 0]]}}
+    pair_run('schedule-aiortc-run1', 'aiortc',
+             {'loss': 0, 'delay': 0, 'stack': 'aiortc', 'run': 1, 'status': 0, 'rate': 2000,
+              'steps': '300@10,2000@25'}, frames, tenths, link)
+    out = os.path.join(top, 'sweep.json')
+    p = subprocess.run([sys.executable, os.path.join(SOURCE, 'demo/tools/zelka-demo-sweep'), sweep,
+                        '--json', out], capture_output=True, text=True, timeout=60)
+    expect('link sweep: exit status', p.returncode, 0)
+    print(p.stdout, end='')
+    rows = {r['stack']: r for r in json.load(open(out))['rows']}
+    w = rows['webrtcbin']['link'][0]
+    expect('rate cell: frames', w['received'], 80)
+    expect('rate cell: p95 from the 5th second', round(w['p95']), 100)
+    expect('rate cell: longest without a frame', round(w['longestGap']), 2100)
+    expect('rate cell: link use', round(100 * w['use']), 90)
+    expect('rate cell: dropped at both bottlenecks', (w['dropped'], w['bottleneckPackets']),
+           (15, 1990))
+    sc = rows['aiortc']['link'][0]['schedule'][0]
+    expect('schedule: baseline', round(sc['baseline']), 50)
+    drop, restore = sc['steps']
+    expect('schedule: frames sent in the drop', drop['frames'], 150)
+    expect('schedule: latency back under after the drop', round(drop['recovered']), 2700)
+    expect('schedule: none over after the restore', restore['recovered'], 0.0)
+    expect('schedule: video back at 80 % after the restore', restore['rateBack'], 4000.0)
+
 for p in problems:
     print('FAILED: ' + p)
 sys.exit(1 if problems else 0)

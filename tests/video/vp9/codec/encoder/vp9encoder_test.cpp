@@ -91,41 +91,6 @@ std::string DecodeSequenceAndCompare(const std::vector<std::pair<const uint8_t*,
   return result;
 }
 
-// A picture's visible samples, Y then U then V.
-struct Snapshot {
-  uint32_t width, height;
-  std::vector<uint8_t> samples;
-};
-
-Snapshot Snap(const JexVp9FrameBuffer* pic) {
-  Snapshot s{pic->width, pic->height, {}};
-  for (int plane = 0; plane < 3; ++plane) {
-    const uint32_t ss = plane > 0 ? 1 : 0;
-    const uint32_t w = (pic->width + ss) >> ss, h = (pic->height + ss) >> ss;
-    const uint8_t* p = plane == 0 ? pic->y : plane == 1 ? pic->u : pic->v;
-    const uint32_t pitch = plane == 0 ? pic->lumaPitch : pic->chromaPitch;
-    for (uint32_t i = 0; i < h; ++i)
-      s.samples.insert(s.samples.end(), p + (size_t)i * pitch, p + (size_t)i * pitch + w);
-  }
-  return s;
-}
-
-// The packets as an IVF file of VP9 frames of the given size.
-void WriteIvf(const std::string& path, const std::vector<std::vector<uint8_t>>& packets,
-              uint32_t width, uint32_t height) {
-  std::ofstream f(path, std::ios::binary);
-  auto put = [&f](uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) f.put((char)(v >> (8 * i)));
-  };
-  f.write("DKIF", 4);
-  put(0, 2), put(32, 2), f.write("VP90", 4), put(width, 2), put(height, 2);
-  put(30, 4), put(1, 4), put(packets.size(), 4), put(0, 4);
-  for (size_t i = 0; i < packets.size(); ++i) {
-    put(packets[i].size(), 4), put(i, 8);
-    f.write((const char*)packets[i].data(), (std::streamsize)packets[i].size());
-  }
-}
-
 // FFmpeg's VP9 decoder as the second oracle: the packets in an IVF file,
 // decoded to raw I420 at each picture's own size, give the expected
 // pictures in order.
@@ -820,14 +785,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9InterFrames, testing::ValuesIn(kInterCases),
 // the first that differs.
 std::string VpxdecDecodesEverySelection(const std::vector<Coded>& coded, uint32_t spatial,
                                         uint32_t temporal, const std::string& name) {
-  // The first word a command prints (an MD5 sum), empty when it fails.
-  auto firstWord = [](const std::string& command, const std::string& out) {
-    if (system((command + " > " + out + " 2>/dev/null").c_str()) != 0) return std::string();
-    std::ifstream in(out);
-    std::string sum;
-    in >> sum;
-    return sum;
-  };
   for (uint32_t s = 0; s < spatial; ++s)
     for (uint32_t t = 0; t < temporal; ++t) {
       const std::string selection = name + "_s" + std::to_string(s) + "t" + std::to_string(t);
@@ -855,9 +812,9 @@ std::string VpxdecDecodesEverySelection(const std::vector<Coded>& coded, uint32_
         std::ofstream f(raw, std::ios::binary);
         f.write((const char*)expected.data(), (std::streamsize)expected.size());
       }
-      const std::string want = firstWord("md5sum " + raw, raw + ".md5");
+      const std::string want = CommandFirstWord("md5sum " + raw, raw + ".md5");
       if (want.empty()) return selection + ": no MD5 of the reconstructions";
-      const std::string got = firstWord("vpxdec --md5 --i420 " + ivf, ivf + ".md5");
+      const std::string got = CommandFirstWord("vpxdec --md5 --i420 " + ivf, ivf + ".md5");
       if (got != want) return selection + ": vpxdec gave " + (got.empty() ? "nothing" : got);
     }
   return "";

@@ -1,0 +1,336 @@
+#include "jex/mediapayload/jexdelaybasedrate.h"
+
+#include <math.h>
+#include <string.h>
+
+namespace {
+
+const int64_t kDelayBasedMs = 1000000;
+const int64_t kDelayBasedSecond = 1000000000;
+// Packets sent within this of a group's first are one send burst.
+const int64_t kDelayBasedGroupSpan = 5 * kDelayBasedMs;
+// A jump of the delay variation beyond this is a restarted clock or stream.
+const double kDelayBasedJumpMs = 3000.0;
+const double kDelayBasedSmoothing = 0.9;
+const double kDelayBasedTrendGain = 4.0;
+const uint32_t kDelayBasedTrendDeltasMost = 60;
+const double kDelayBasedOverusingMs = 10.0;
+const double kDelayBasedThresholdStart = 12.5;
+const double kDelayBasedThresholdUp = 0.0087;
+const double kDelayBasedThresholdDown = 0.039;
+const double kDelayBasedThresholdLeast = 6.0;
+const double kDelayBasedThresholdMost = 600.0;
+const double kDelayBasedThresholdSkip = 15.0;
+const double kDelayBasedBeta = 0.85;
+const uint32_t kDelayBasedLeastRate = 30000;
+// A stream silent this long no longer speaks for the path.
+const int64_t kDelayBasedStreamSilence = 2 * kDelayBasedSecond;
+// A stream's usage speaks for the path only while its groups keep coming:
+// a stream that stopped (a resend burst over, a camera held back) keeps
+// the last state it had, which is no longer the path's.
+const int64_t kDelayBasedUsageFresh = 250 * kDelayBasedMs;
+// A queue that stands this high for this long while packets are being
+// lost is overuse whatever its trend: a queue that filled before the trend
+// had groups to see it (the start, a capacity that fell at once) holds its
+// delay flat at the bottleneck's limit, dropping what does not fit, and a
+// flat delay is no growth. Without loss a high delay alone is not taken
+// for it: at a few hundred kbit/s one frame's packets queue that long.
+const int64_t kDelayBasedQueueLevel = 50 * kDelayBasedMs;
+const int64_t kDelayBasedQueueHeld = 250 * kDelayBasedMs;
+// The least delay is kept over minima of this many ns each.
+const int64_t kDelayBasedMinimumSpan = 3 * kDelayBasedSecond;
+const int64_t kDelayBasedLossMemory = kDelayBasedSecond;
+// How far above 1.5 times what arrives the rate may grow: enough for a
+// camera held back to start again (its least and the audio beside it),
+// which 1.5 times the audio alone is not.
+const double kDelayBasedProbeRoom = 100000;
+
+double DelayBasedClamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+int64_t DelayBasedClamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+void DelayBasedResetTrend(JexDelayBasedTrend* t, uint32_t ssrc, int64_t now) {
+  memset((void*)t, 0, sizeof *t);
+  t->ssrc = ssrc;
+  t->used = 1;
+  t->lastPacket = now;
+  t->firstSend = t->previousSend = INT64_MIN;
+  t->firstArrival = INT64_MIN;
+  t->threshold = kDelayBasedThresholdStart;
+  t->timeOverUsing = -1;
+  t->usage = JEX_DELAY_BASED_NORMAL;
+}
+
+JexDelayBasedTrend* DelayBasedStreamOf(JexDelayBasedRate* r, uint32_t ssrc, int64_t now) {
+  JexDelayBasedTrend* oldest = nullptr;
+  for (JexDelayBasedTrend& t : r->streams) {
+    if (t.used && t.ssrc == ssrc) return &t;
+    if (oldest == nullptr || !t.used || (oldest->used && t.lastPacket < oldest->lastPacket))
+      oldest = &t;
+  }
+  DelayBasedResetTrend(oldest, ssrc, now);
+  return oldest;
+}
+
+// The least-squares slope of the window, or the last trend while the
+// window is not full (or flat in time).
+double DelayBasedSlope(const JexDelayBasedTrend* t) {
+  if (t->windowCount < JEX_DELAY_BASED_WINDOW) return t->trend;
+  double sx = 0, sy = 0;
+  for (uint32_t i = 0; i < t->windowCount; ++i) {
+    sx += t->window[i][0];
+    sy += t->window[i][1];
+  }
+  double mx = sx / t->windowCount, my = sy / t->windowCount, num = 0, den = 0;
+  for (uint32_t i = 0; i < t->windowCount; ++i) {
+    double dx = t->window[i][0] - mx;
+    num += dx * (t->window[i][1] - my);
+    den += dx * dx;
+  }
+  return den > 0 ? num / den : t->trend;
+}
+
+void DelayBasedUpdateThreshold(JexDelayBasedTrend* t, double modified, int64_t now) {
+  if (t->lastThresholdUpdate == 0) t->lastThresholdUpdate = now;
+  double size = fabs(modified);
+  // A spike far above the threshold (a delay jump) does not drag it up.
+  if (size > t->threshold + kDelayBasedThresholdSkip) {
+    t->lastThresholdUpdate = now;
+    return;
+  }
+  double k = size < t->threshold ? kDelayBasedThresholdDown : kDelayBasedThresholdUp;
+  double dt = (double)DelayBasedClamp64(now - t->lastThresholdUpdate, 0, 100 * kDelayBasedMs) / kDelayBasedMs;
+  t->threshold = DelayBasedClamp(t->threshold + k * (size - t->threshold) * dt, kDelayBasedThresholdLeast,
+                       kDelayBasedThresholdMost);
+  t->lastThresholdUpdate = now;
+}
+
+// One group's delay variation (ms) at its arrival, its send spacing sendDeltaMs.
+void DelayBasedAddDelta(JexDelayBasedTrend* t, double variation, double sendDeltaMs, int64_t arrival) {
+  if (t->deltas < 1000) ++t->deltas;
+  t->accumulated += variation;
+  t->smoothed = kDelayBasedSmoothing * t->smoothed + (1 - kDelayBasedSmoothing) * t->accumulated;
+  if (t->firstArrival == INT64_MIN) t->firstArrival = arrival;
+  double x = (double)(arrival - t->firstArrival) / kDelayBasedMs;
+  t->window[t->windowNext][0] = x;
+  t->window[t->windowNext][1] = t->smoothed;
+  t->windowNext = (t->windowNext + 1) % JEX_DELAY_BASED_WINDOW;
+  if (t->windowCount < JEX_DELAY_BASED_WINDOW) ++t->windowCount;
+  t->trend = DelayBasedSlope(t);
+  double modified =
+      (double)(t->deltas < kDelayBasedTrendDeltasMost ? t->deltas : kDelayBasedTrendDeltasMost) * t->trend * kDelayBasedTrendGain;
+  if (modified > t->threshold) {
+    t->timeOverUsing = t->timeOverUsing < 0 ? sendDeltaMs / 2 : t->timeOverUsing + sendDeltaMs;
+    ++t->overuseCount;
+    if (t->timeOverUsing > kDelayBasedOverusingMs && t->overuseCount > 1 && t->trend >= t->previousTrend) {
+      t->timeOverUsing = 0;
+      t->overuseCount = 0;
+      t->usage = JEX_DELAY_BASED_OVERUSE;
+    }
+  } else if (modified < -t->threshold) {
+    t->timeOverUsing = -1;
+    t->overuseCount = 0;
+    t->usage = JEX_DELAY_BASED_UNDERUSE;
+  } else {
+    t->timeOverUsing = -1;
+    t->overuseCount = 0;
+    t->usage = JEX_DELAY_BASED_NORMAL;
+  }
+  t->previousTrend = t->trend;
+  DelayBasedUpdateThreshold(t, modified, arrival);
+}
+
+void DelayBasedNoteDelay(JexDelayBasedRate* r, uint32_t ssrc, int64_t delay, int64_t arrival) {
+  int64_t second = arrival / kDelayBasedMinimumSpan;
+  if (r->minimaSsrc != ssrc) {
+    // The queuing delay follows one stream (its sender's clock); another
+    // takes over only once it has been silent.
+    bool silent = true;
+    for (const JexDelayBasedTrend& t : r->streams)
+      if (t.used && t.ssrc == r->minimaSsrc && arrival - t.lastPacket < kDelayBasedStreamSilence)
+        silent = false;
+    if (!silent && r->minimaSecond != 0) return;
+    r->minimaSsrc = ssrc;
+    for (int64_t& m : r->minima) m = INT64_MAX;
+    r->minimaSecond = second;
+  }
+  if (second > r->minimaSecond) {
+    int64_t shift = second - r->minimaSecond;
+    for (int i = JEX_DELAY_BASED_MINIMA - 1; i >= 0; --i)
+      r->minima[i] = i - shift >= 0 ? r->minima[i - shift] : INT64_MAX;
+    r->minimaSecond = second;
+  }
+  if (delay < r->minima[0]) r->minima[0] = delay;
+  int64_t least = INT64_MAX;
+  for (int64_t m : r->minima)
+    if (m < least) least = m;
+  r->lastDelay = delay;
+  r->queuingDelay = delay > least ? delay - least : 0;
+  if (r->queuingDelay < kDelayBasedQueueLevel)
+    r->queueHighSince = 0;
+  else if (r->queueHighSince == 0)
+    r->queueHighSince = arrival;
+}
+
+}  // namespace
+
+extern "C" {
+
+void JexDelayBasedRateReset(JexDelayBasedRate* r, uint32_t startRate) {
+  memset((void*)r, 0, sizeof *r);
+  r->startRate = startRate;
+  r->capacity = -1;
+  r->capacityVariance = 0.4;
+  for (int64_t& m : r->minima) m = INT64_MAX;
+}
+
+int32_t JexDelayBasedRateOnPacket(JexDelayBasedRate* r, uint32_t ssrc, int64_t sendTime,
+                                  int64_t arrival) {
+  JexDelayBasedTrend* t = DelayBasedStreamOf(r, ssrc, arrival);
+  t->lastPacket = arrival;
+  DelayBasedNoteDelay(r, ssrc, arrival - sendTime, arrival);
+  if (t->firstSend == INT64_MIN) {
+    t->firstSend = t->lastSend = sendTime;
+    t->lastArrival = arrival;
+  } else if (sendTime < t->firstSend) {
+    // Reordered from an earlier group: its spacing is counted there already.
+  } else if (sendTime - t->firstSend <= kDelayBasedGroupSpan) {
+    if (sendTime > t->lastSend) t->lastSend = sendTime;
+    if (arrival > t->lastArrival) t->lastArrival = arrival;
+  } else {
+    bool restarted = false;
+    if (t->previousSend != INT64_MIN) {
+      int64_t sendDelta = t->lastSend - t->previousSend;
+      int64_t arrivalDelta = t->lastArrival - t->previousArrival;
+      double variation = (double)(arrivalDelta - sendDelta) / kDelayBasedMs;
+      if (fabs(variation) > kDelayBasedJumpMs) {
+        DelayBasedResetTrend(t, ssrc, arrival);
+        restarted = true;
+      } else {
+        DelayBasedAddDelta(t, variation, (double)sendDelta / kDelayBasedMs, t->lastArrival);
+      }
+    }
+    if (!restarted) {
+      t->previousSend = t->lastSend;
+      t->previousArrival = t->lastArrival;
+    }
+    t->firstSend = t->lastSend = sendTime;
+    t->lastArrival = arrival;
+  }
+  int32_t usage = JEX_DELAY_BASED_NORMAL;
+  bool delaysFresh = false;
+  for (const JexDelayBasedTrend& s : r->streams) {
+    if (!s.used || arrival - s.lastPacket >= kDelayBasedUsageFresh) continue;
+    if (s.usage > usage) usage = s.usage;
+    if (s.ssrc == r->minimaSsrc) delaysFresh = true;
+  }
+  if (delaysFresh && r->queueHighSince != 0 && arrival - r->queueHighSince >= kDelayBasedQueueHeld &&
+      r->lastLoss != 0 && arrival - r->lastLoss <= kDelayBasedLossMemory)
+    usage = JEX_DELAY_BASED_OVERUSE;
+  r->usage = usage;
+  return usage;
+}
+
+uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t incomingRate,
+                                 int64_t roundTrip) {
+  bool any = false;
+  for (const JexDelayBasedTrend& t : r->streams) any = any || t.used;
+  if (!any) return r->rate;
+  if (r->rate == 0) {
+    r->rate = r->startRate != 0 ? r->startRate : incomingRate > kDelayBasedLeastRate ? incomingRate : 300000;
+    r->lastChange = now;
+    r->firstUpdate = now;
+  }
+  int64_t rtt = roundTrip > 0 ? DelayBasedClamp64(roundTrip, 10 * kDelayBasedMs, 200 * kDelayBasedMs) : 100 * kDelayBasedMs;
+  double incoming = incomingRate;
+  double rate = r->rate;
+  if (r->usage == JEX_DELAY_BASED_OVERUSE) {
+    bool due = r->lastDecrease == 0 || now - r->lastDecrease >= rtt ||
+               (incoming > 0 && incoming < rate / 2);
+    if (due) {
+      if (incoming > 0) {
+        // The capacity the path showed, averaged over the overuses, with
+        // its normalised variance: near it the rate grows additively.
+        // In kbit/s: the variance is normalised by the capacity, so that
+        // its deviation, sqrt(variance x capacity), is a few percent of it.
+        double alpha = 0.05, x = incoming / 1000;
+        if (r->capacity <= 0) {
+          r->capacity = incoming;
+        } else {
+          double capacity = r->capacity / 1000;
+          // Far from the average (the path changed): start it again.
+          if (fabs(capacity - x) > 3 * sqrt(r->capacityVariance * capacity)) {
+            r->capacity = incoming;
+          } else {
+            double error = capacity - x;
+            r->capacityVariance = DelayBasedClamp(
+                (1 - alpha) * r->capacityVariance + alpha * error * error / (capacity > 1 ? capacity : 1),
+                0.4, 2.5);
+            r->capacity = ((1 - alpha) * capacity + alpha * x) * 1000;
+          }
+        }
+      }
+      // 85 % of what arrives, or of the capacity when more arrives than
+      // the rate (the sender is still coming down to it): never a cut of
+      // the rate itself, which would go on while the queue drains and
+      // take the rate down to nothing.
+      double target = kDelayBasedBeta * (incoming > 0 ? incoming : rate);
+      if (target >= rate && r->capacity > 0) target = kDelayBasedBeta * r->capacity;
+      if (target < rate) rate = target < kDelayBasedLeastRate ? kDelayBasedLeastRate : target;
+      r->lastDecrease = now;
+      r->lastChange = now;
+      ++r->decreases;
+    }
+  } else if (r->usage == JEX_DELAY_BASED_UNDERUSE) {
+    // A queue draining: what arrives now is the queue, not the path.
+    r->lastChange = now;
+  } else {
+    double dt = (double)DelayBasedClamp64(now - r->lastChange, 0, kDelayBasedSecond) / kDelayBasedSecond;
+    double deviation =
+        r->capacity > 0 ? sqrt(r->capacityVariance * r->capacity / 1000) * 1000 : 0;
+    // More arriving than the capacity showed, or a rate grown well past it
+    // without overuse (a sender that keeps under its rate never makes the
+    // first): the path changed, and the rate grows multiplicatively again.
+    if (r->capacity > 0 &&
+        (incoming > r->capacity + 3 * deviation || rate > r->capacity + 6 * deviation))
+      r->capacity = -1;
+    if (r->capacity > 0) {
+      // Near the capacity: about one packet per response time.
+      double responseMs = (double)rtt / kDelayBasedMs + 100;
+      double frameBits = rate / 30;
+      double packets = ceil(frameBits / (1200 * 8));
+      double packetBits = packets > 0 ? frameBits / packets : 1200 * 8;
+      double perSecond = packetBits * 1000 / responseMs;
+      if (perSecond < 4000) perSecond = 4000;
+      rate += perSecond * dt;
+    } else {
+      // Far from it (or none known): multiplicative, 8 % a second at first
+      // and faster the longer the path has taken it without a queue, so
+      // that a path whose capacity came back is filled within seconds.
+      int64_t from = r->lastDecrease != 0 ? r->lastDecrease : r->firstUpdate;
+      double since = (double)(now - from) / kDelayBasedSecond;
+      double percent = 8 * (1 + DelayBasedClamp(since, 0, 8) / 2);
+      rate *= pow(1 + percent / 100, dt);
+    }
+    // What arrives with no queue to speak of, the path carries: a sender
+    // above the rate shows a rate that is too low. (What arrives while a
+    // queue drains is the queue's, not the path's.)
+    if (incoming > rate && r->queuingDelay < kDelayBasedQueueLevel / 4) rate = incoming;
+    // Never far above what arrives: a sender that does not use the rate
+    // gives no evidence for more.
+    if (incoming > 0) {
+      double most = 1.5 * incoming + kDelayBasedProbeRoom;
+      if (rate > most) rate = most > r->rate ? most : r->rate;
+    }
+    r->lastChange = now;
+  }
+  r->rate = rate > 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)rate;
+  return r->rate;
+}
+
+void JexDelayBasedRateOnLoss(JexDelayBasedRate* r, int64_t time) { r->lastLoss = time; }
+
+uint32_t JexDelayBasedRateGet(const JexDelayBasedRate* r) { return r->rate; }
+
+int64_t JexDelayBasedRateGetQueuingDelay(const JexDelayBasedRate* r) { return r->queuingDelay; }
+
+}  // extern "C"

@@ -1,0 +1,107 @@
+// The delay-based rate of a receiver: the rate a path takes without a
+// standing queue, from the growth of the one-way delay of what it receives.
+//
+// Packets are taken in groups of one send burst (5 ms of send time); for
+// each new group the delay variation (its arrival spacing less its send
+// spacing) is added up, smoothed and fitted with a line over the last 20
+// groups. The line's slope, scaled by the groups it has seen, is the trend:
+// a queue that grows gives a positive trend. An overuse detector compares
+// the trend with a threshold that adapts to it (slowly up, faster down,
+// 6 to 600), so that a path whose delay merely jitters is not taken for a
+// filling queue, while a queue that grows for 10 ms and two groups in a row
+// is overuse at once. The rate follows the detector (AIMD): overuse cuts it
+// to 85 % of the rate that arrived, once per round trip; a normal path lets
+// it grow, 8 % a second while it is far from the capacity the path showed
+// at its last overuse, and by about one packet per round trip near it; an
+// underused path (a queue draining) holds it. It never stands above 1.5
+// times what arrives, nor, without overuse, below what arrives. The queuing delay is the one-way delay over its least
+// value of the last 30 s; a queue of 50 ms held for 250 ms while packets
+// are lost is overuse too (a queue that filled at once holds its delay
+// flat at the bottleneck's limit, which no trend shows).
+//
+// Streams from different senders run on different clocks: each SSRC has a
+// trend of its own (the most recent eight), and overuse on any of them is
+// overuse of the path. No lock: the owner's covers it. Times in ns, rates
+// in bits/s.
+#ifndef JEX_MEDIAPAYLOAD_JEXDELAYBASEDRATE_H
+#define JEX_MEDIAPAYLOAD_JEXDELAYBASEDRATE_H
+
+#include "jex/os/jextypes.h"
+
+#define JEX_DELAY_BASED_WINDOW 20
+#define JEX_DELAY_BASED_STREAMS 8
+#define JEX_DELAY_BASED_MINIMA 10
+
+enum JexDelayBasedUsage {
+  JEX_DELAY_BASED_NORMAL = 0,
+  JEX_DELAY_BASED_UNDERUSE = 1,
+  JEX_DELAY_BASED_OVERUSE = 2,
+};
+
+// One stream's send groups, trend and detector.
+struct JexDelayBasedTrend {
+  uint32_t ssrc;
+  uint8_t used;
+  int64_t lastPacket;            // arrival of the last packet, ns (for reuse)
+  // The open group and the one before it.
+  int64_t firstSend, lastSend, lastArrival;  // ns; firstSend INT64_MIN = none
+  int64_t previousSend, previousArrival;     // INT64_MIN = none
+  // The trend.
+  double accumulated, smoothed;              // ms
+  double window[JEX_DELAY_BASED_WINDOW][2];  // arrival ms since the first, smoothed delay ms
+  uint32_t windowCount, windowNext;
+  uint32_t deltas;                           // groups seen, for the trend's scale
+  int64_t firstArrival;                      // ns
+  double trend, previousTrend;               // the scaled slope
+  // The detector.
+  double threshold;                          // 12.5 at first
+  int64_t lastThresholdUpdate;               // ns; 0 = none
+  double timeOverUsing;                      // ms; -1 = not over
+  uint32_t overuseCount;
+  int32_t usage;                             // JexDelayBasedUsage
+};
+
+struct JexDelayBasedRate {
+  JexDelayBasedTrend streams[JEX_DELAY_BASED_STREAMS];
+  uint32_t rate;                  // bits/s; 0 = none yet
+  uint32_t startRate;
+  int32_t usage;                  // the path's: the worst of the streams'
+  int64_t lastChange;             // ns; 0 = none
+  int64_t lastDecrease;           // ns; 0 = none
+  int64_t firstUpdate;            // ns; the rate's start
+  double capacity;                // bits/s at the last overuses, averaged; <= 0 = unknown
+  double capacityVariance;        // normalised
+  uint32_t decreases;
+  // Queuing delay: the one-way delay over its least of the last 10 s (one
+  // minimum per second).
+  int64_t minima[JEX_DELAY_BASED_MINIMA];  // ns; INT64_MAX = empty
+  int64_t minimaSecond;                    // second of minima[0]
+  int64_t lastDelay;                       // ns, the newest packet's one-way delay
+  int64_t queuingDelay;                    // ns
+  int64_t queueHighSince;                  // ns; 0 = the queue is low
+  int64_t lastLoss;                        // ns; 0 = none
+  uint32_t minimaSsrc;                     // the stream the delays are taken from
+};
+
+extern "C" {
+
+// No estimate; the rate starts at startRate on the first packet.
+void JexDelayBasedRateReset(JexDelayBasedRate* r, uint32_t startRate);
+// One received packet: its SSRC, its send time on the sender's clock and
+// its arrival on ours. Returns the path's usage after it.
+int32_t JexDelayBasedRateOnPacket(JexDelayBasedRate* r, uint32_t ssrc, int64_t sendTime,
+                                  int64_t arrival);
+// Moves the rate by the usage: incomingRate is what arrived over the last
+// half second (0 when unknown), roundTrip the path's (<= 0 when unknown).
+// Returns the rate (0 before the first packet).
+uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t incomingRate,
+                                 int64_t roundTrip);
+// Packets were found lost at time (a gap in what arrives).
+void JexDelayBasedRateOnLoss(JexDelayBasedRate* r, int64_t time);
+uint32_t JexDelayBasedRateGet(const JexDelayBasedRate* r);
+// The queuing delay, ns (0 before the first packet).
+int64_t JexDelayBasedRateGetQueuingDelay(const JexDelayBasedRate* r);
+
+}  // extern "C"
+
+#endif

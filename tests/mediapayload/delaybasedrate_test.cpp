@@ -1,0 +1,155 @@
+#include "jex/mediapayload/jexdelaybasedrate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <utility>
+#include <vector>
+
+namespace delaybasedrate_test {
+
+namespace {
+
+const int64_t kMs = 1000000;
+const int64_t kSecond = 1000 * kMs;
+
+// A closed loop on a scripted clock: a sender paces 1,200-byte packets at
+// the estimate (as the receiver's feedback gives it, one way late), a
+// drop-tail bottleneck of the capacity given with an 80 ms queue, and a
+// receiver that feeds what arrives to the estimator.
+struct Loop {
+  JexDelayBasedRate rate;
+  int64_t now = kSecond;
+  int64_t nextSend = kSecond;
+  int64_t bottleneckFree = 0;  // when the bottleneck has sent what it holds
+  uint32_t capacity = 1000000;
+  int64_t oneWay = 20 * kMs;
+  std::deque<std::pair<int64_t, int64_t>> arrivals;  // arrival, bits
+  std::deque<std::pair<int64_t, uint32_t>> feedback; // due, rate
+  uint32_t senderRate;
+  uint64_t dropped = 0, sent = 0;
+  int64_t worstQueue = 0;
+
+  explicit Loop(uint32_t start) : senderRate(start) { JexDelayBasedRateReset(&rate, start); }
+
+  uint32_t Incoming() const {
+    uint64_t bits = 0;
+    for (auto& a : arrivals)
+      if (a.first > now - 500 * kMs) bits += a.second;
+    return (uint32_t)(bits * 2);
+  }
+
+  // Runs the loop for ms milliseconds of the clock.
+  void Run(int64_t ms) {
+    int64_t end = now + ms * kMs;
+    const int64_t bits = 1200 * 8;
+    while (nextSend < end) {
+      now = nextSend;
+      while (!feedback.empty() && feedback.front().first <= now) {
+        senderRate = feedback.front().second;
+        feedback.pop_front();
+      }
+      ++sent;
+      int64_t service = bits * kSecond / capacity;
+      int64_t start = std::max(now, bottleneckFree);
+      int64_t queued = start - now;
+      if (queued > worstQueue) worstQueue = queued;
+      if (queued > 80 * kMs) {
+        ++dropped;
+        JexDelayBasedRateOnLoss(&rate, now + oneWay);
+      } else {
+        bottleneckFree = start + service;
+        int64_t arrival = bottleneckFree + oneWay;
+        arrivals.push_back({arrival, bits});
+        while (arrivals.front().first < arrival - kSecond) arrivals.pop_front();
+        (void)JexDelayBasedRateOnPacket(&rate, 1, now, arrival);
+        int64_t saved = now;
+        now = arrival;
+        uint32_t r = JexDelayBasedRateUpdate(&rate, arrival, Incoming(), 2 * oneWay);
+        now = saved;
+        feedback.push_back({arrival + oneWay, r});
+      }
+      nextSend = now + bits * kSecond / std::max<uint32_t>(senderRate, 10000);
+    }
+    now = end;
+  }
+};
+
+}  // namespace
+
+// Starting above a 1 Mbit/s bottleneck, the estimate comes down to it
+// without a standing queue, and uses most of it.
+TEST(DelayBasedRate, SettlesUnderTheBottleneck) {
+  Loop loop(1500000);
+  loop.Run(3000);
+  loop.worstQueue = 0;
+  uint64_t dropped = loop.dropped;
+  loop.Run(10000);
+  uint32_t r = JexDelayBasedRateGet(&loop.rate);
+  EXPECT_LT(r, 1050000u);
+  EXPECT_GT(r, 700000u);
+  EXPECT_LT(loop.worstQueue, 80 * kMs);
+  EXPECT_EQ(loop.dropped, dropped);
+}
+
+// A queue that grows (the capacity falls to 300 kbit/s) takes the estimate
+// under it within a few hundred milliseconds; the capacity coming back
+// lets it rise again.
+TEST(DelayBasedRate, FollowsACapacityDropAndItsReturn) {
+  Loop loop(600000);
+  loop.capacity = 2000000;
+  loop.Run(10000);
+  uint32_t clean = JexDelayBasedRateGet(&loop.rate);
+  EXPECT_GT(clean, 1000000u);
+  loop.capacity = 300000;
+  int64_t fellAfter = -1;
+  for (int step = 0; step < 20 && fellAfter < 0; ++step) {
+    loop.Run(50);
+    if (JexDelayBasedRateGet(&loop.rate) <= 300000) fellAfter = (step + 1) * 50;
+  }
+  ASSERT_GE(fellAfter, 0) << "still " << JexDelayBasedRateGet(&loop.rate);
+  EXPECT_LE(fellAfter, 600);
+  loop.Run(5000);
+  EXPECT_LT(JexDelayBasedRateGet(&loop.rate), 330000u);
+  EXPECT_LT(JexDelayBasedRateGetQueuingDelay(&loop.rate), 80 * kMs);
+  loop.capacity = 2000000;
+  loop.Run(10000);
+  EXPECT_GT(JexDelayBasedRateGet(&loop.rate), clean * 8 / 10);
+}
+
+// A delay that only jitters (what a busy relay adds) is not a queue.
+TEST(DelayBasedRate, JitterAloneIsNoOveruse) {
+  JexDelayBasedRate r;
+  JexDelayBasedRateReset(&r, 500000);
+  uint32_t seed = 7;
+  bool overused = false;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    int64_t send = kSecond + i * 10 * kMs;
+    int64_t jitter = (int64_t)((seed >> 16) % 8) * kMs;
+    overused |= JexDelayBasedRateOnPacket(&r, 9, send, send + 30 * kMs + jitter) ==
+                JEX_DELAY_BASED_OVERUSE;
+    (void)JexDelayBasedRateUpdate(&r, send + 30 * kMs + jitter, 900000, 60 * kMs);
+  }
+  EXPECT_FALSE(overused);
+  EXPECT_GT(JexDelayBasedRateGet(&r), 500000u);
+}
+
+// Streams of two senders run on clocks far apart: each has its own trend,
+// and a restarted clock (a jump of seconds) starts its trend again.
+TEST(DelayBasedRate, StreamsOnTheirOwnClocks) {
+  JexDelayBasedRate r;
+  JexDelayBasedRateReset(&r, 500000);
+  for (int i = 0; i < 2000; ++i) {
+    int64_t t = kSecond + i * 5 * kMs;
+    EXPECT_NE(JexDelayBasedRateOnPacket(&r, 1, t, t + 10 * kMs), JEX_DELAY_BASED_OVERUSE);
+    EXPECT_NE(JexDelayBasedRateOnPacket(&r, 2, t - 3600 * kSecond, t + 11 * kMs),
+              JEX_DELAY_BASED_OVERUSE);
+    int64_t jump = i < 1000 ? 0 : 20 * kSecond;
+    EXPECT_NE(JexDelayBasedRateOnPacket(&r, 3, t + jump, t + 12 * kMs), JEX_DELAY_BASED_OVERUSE);
+  }
+  EXPECT_LT(JexDelayBasedRateGetQueuingDelay(&r), 5 * kMs);
+}
+
+}  // namespace delaybasedrate_test
