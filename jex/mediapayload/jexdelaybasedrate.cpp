@@ -333,4 +333,16 @@ uint32_t JexDelayBasedRateGet(const JexDelayBasedRate* r) { return r->rate; }
 
 int64_t JexDelayBasedRateGetQueuingDelay(const JexDelayBasedRate* r) { return r->queuingDelay; }
 
+int64_t JexDelayBasedRateSendTime(uint32_t value, bool absolute, int64_t arrival) {
+  if (absolute) {
+    const int64_t wrap = 64 * kDelayBasedSecond;
+    int64_t units = (arrival % wrap) * 262144 / kDelayBasedSecond;
+    int64_t behind = (units - (int64_t)(value & 0xFFFFFF)) & 0xFFFFFF;
+    if (behind >= 0x800000) behind -= 0x1000000;
+    return arrival - behind * kDelayBasedSecond / 262144;
+  }
+  int32_t behind = (int32_t)((uint32_t)(arrival / 1000) - value);
+  return arrival - (int64_t)behind * 1000;
+}
+
 }  // extern "C"

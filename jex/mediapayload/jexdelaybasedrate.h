@@ -101,6 +101,13 @@ void JexDelayBasedRateOnLoss(JexDelayBasedRate* r, int64_t time);
 uint32_t JexDelayBasedRateGet(const JexDelayBasedRate* r);
 // The queuing delay, ns (0 before the first packet).
 int64_t JexDelayBasedRateGetQueuingDelay(const JexDelayBasedRate* r);
+// A send time on the sender's clock, ns, from a TFRC send time (32 bits of
+// microseconds) or an absolute send time (`absolute`: 24 bits of 6.18
+// seconds), read at `arrival` on ours: the arrival less the value's
+// distance behind it modulo the wrap (signed: a value a little ahead of
+// the arrival, the clocks apart, is a send time just after it), which
+// keeps each sender's times consistent without a base per stream.
+int64_t JexDelayBasedRateSendTime(uint32_t value, bool absolute, int64_t arrival);
 
 }  // extern "C"
 

@@ -934,7 +934,11 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
     // ceiling does not hold the rate, though (the layer's buffer beyond its
     // upper bound): a model asking for more than a ceiling whose frames
     // still fit their budgets would give up frame rate for nothing.
-    if (degrade) {
+    // A lower layer held to a limited rate (the weakest receiver's) codes at
+    // high quantisers by design: the layers above it say whether the frame
+    // rate costs too much.
+    const bool capped = i == 0 && n > 1 && encoder->rateLimited[0] != 0;
+    if (degrade && !capped) {
       const bool held = rc->frameQp >= rc->maxQp && JexRCBufferFullness(rc) <= rc->bufferHigh;
       JexGdCalculateNextLevel_(&encoder->gd, i, t,
                                (uint32_t)std::max(held ? rc->frameQp : rc->gdQp, 0));

@@ -305,6 +305,10 @@ bool JexVp9EncoderDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer) {
   for (uint32_t i = 0; i < n && deciding < 0; ++i) {
     const JexRC* rc = &encoder->rateControl[i];
     if (rc->enabled == 0 || rc->frameCount == 0 || rc->gdQp < rc->maxQp) continue;
+    // A lower layer held to a limited rate (its weakest receiver's) runs
+    // over its plan by design: leaving whole pictures out for it would
+    // take frames from every receiver of the layers above.
+    if (i == 0 && n > 1 && encoder->rateLimited[0] != 0) continue;
     if (JexRCBufferFullness(rc) > (int64_t)rc->bufferHigh * (1 + below)) deciding = (int32_t)i;
   }
   if (deciding < 0) return false;
