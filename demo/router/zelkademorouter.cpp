@@ -1708,6 +1708,22 @@ int32_t RepairPayloadType_(const RouterTransport* to, uint8_t pt) {
   return -1;
 }
 
+// Whether `bytes` more to a leg would take it past its budget (its REMB
+// while fresh, the start budget before the first) by the share a step down
+// of its layers allows; never for a leg that does not tell its rate.
+bool OverBudget_(const ZelkaDemoRouter* r, const RouterLeg* leg, size_t bytes) {
+  const RouterLegRate* lr = &leg->rate;
+  const JexTime now = Now_(r);
+  uint64_t budget = 0;
+  if (lr->budgetAt != 0 && now - lr->budgetAt < ROUTER_BUDGET_FRESH)
+    budget = lr->budget;
+  else if (lr->budgetAt == 0 && lr->firstOutAt != 0 && now - lr->firstOutAt < ROUTER_START_HOLD)
+    budget = ROUTER_START_BUDGET;
+  if (budget == 0) return false;
+  const uint64_t out = ZelkaRouterMeterRate(&lr->out, now) + (bytes + ROUTER_WIRE_OVERHEAD) * 8;
+  return out > ZelkaRouterShare(budget, ROUTER_LOWER_PERCENT);
+}
+
 // Sends a packet of a leg's history again: as RTX (RFC 4588) on the leg's
 // own rtx payload type and the stream's retransmission SSRC where both are
 // known, else as it was sent (the receiver's SRTP takes a late packet of
@@ -1722,6 +1738,13 @@ void Resend_(ZelkaDemoRouter* r, RouterOut* o, RouterHistorySlot* slot, RouterSs
   if (guard < 5 * ROUTER_MS) guard = 5 * ROUTER_MS;
   if (slot->resentAt != 0 && now - slot->resentAt < guard) {
     ++r->counters.resendsHeld;
+    return;
+  }
+  // A leg already sent more than its budget takes is not sent resends on
+  // top: on a narrow leg the losses its queue makes would bring a resend
+  // of each, and the resends more losses.
+  if (OverBudget_(r, to->leg, slot->length)) {
+    ++r->counters.resendsOverBudget;
     return;
   }
   const uint8_t* p = o->bytes + (size_t)(slot - o->slots) * ROUTER_HISTORY_SLOT_BYTES;
@@ -2340,9 +2363,9 @@ void Control_(ZelkaDemoRouter* r, JexTime now) {
         if (k->receiver != li) continue;
         if (k->stream->owner->leg == x) {
           receives = true;
-          // A stream of spatial layers holds its lowest one to what the
-          // weakest receiver leaves (below): it does not bound its sender.
-          if (k->stream->codec == ROUTER_CODEC_VP9 && k->stream->spatialCount >= 2) continue;
+          // A layered stream holds its lowest layer to what the weakest
+          // receiver leaves (below): it does not bound its sender.
+          if (k->stream->spatialCount >= 2 || k->stream->temporalCount >= 2) continue;
           lowest += k->points.rate[0];
           whole += k->points.rate[k->points.count - 1];
         } else {
@@ -2363,25 +2386,28 @@ void Control_(ZelkaDemoRouter* r, JexTime now) {
         if (fits < bound) bound = fits;
       }
     }
-    // A layered stream of spatial layers whose lowest does not fit the
-    // weakest receiver: its sender holds that layer to what it leaves.
+    // A layered stream whose lowest layer does not fit the weakest
+    // receiver: its sender holds that layer (the lowest spatial one, or of
+    // one spatial layer its base temporal layer) to what it leaves.
     for (uint32_t i = 0; any && i < r->ssrcCount; ++i) {
       RouterSsrc* s = &r->ssrcs[i];
-      if (s->owner->leg != x || s->codec != ROUTER_CODEC_VP9 || s->isRepair || s->spatialCount < 2 ||
-          !s->owner->connected)
+      if (s->owner->leg != x || s->codec == ROUTER_CODEC_OTHER || s->isRepair ||
+          (s->spatialCount < 2 && s->temporalCount < 2) || !s->owner->connected)
         continue;
+      const bool spatial = s->spatialCount >= 2;
       uint64_t all = 0, lowest = 0;
       for (uint32_t a = 0; a < s->spatialCount && a < ZELKA_ROUTER_MAX_SPATIAL; ++a)
         for (uint32_t b = 0; b < ZELKA_ROUTER_MAX_TEMPORAL; ++b) {
           const uint64_t rate = ZelkaRouterMeterRate(&s->layerBytes[a][b], now);
           all += rate;
-          if (a == 0) lowest += rate;
+          if (spatial ? a == 0 : b == 0) lowest += rate;
         }
       if (all == 0) continue;  // stopped
-      // Its lowest layer's share of the stream (a seventh of three, a third
-      // of two), or what it takes now when more (a limit in force keeps it
-      // near the weakest's room, and stays while that is too little).
-      uint64_t share = all / ((1u << s->spatialCount) - 1);
+      // Its lowest layer's share of the stream (of spatial layers a seventh
+      // of three, a third of two; a base temporal layer 60 %), or what it
+      // takes now when more (a limit in force keeps it near the weakest's
+      // room, and stays while that is too little).
+      uint64_t share = spatial ? all / ((1u << s->spatialCount) - 1) : all * 6 / 10;
       if (lowest > share) share = lowest;
       // The weakest's room moves with every key picture of the others: its
       // average over about a second is what the layer is held to.

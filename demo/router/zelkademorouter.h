@@ -177,6 +177,7 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t resentFromHistory;         // packets a leg asked for, sent again from what it was sent
   uint64_t resentAsRtx;               // of those, on the leg's retransmission stream
   uint64_t resendsHeld;               // asked again within the leg's round trip: not resent
+  uint64_t resendsOverBudget;         // not resent: the leg was sent more than its budget
   uint64_t historyMisses;             // asked for, received by the router, no longer held
   uint64_t upstreamAsked;             // sequence numbers the router asked senders for
   uint64_t upstreamAbsorbed;          // receivers' asks for packets already asked for
