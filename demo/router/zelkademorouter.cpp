@@ -2253,12 +2253,14 @@ void Control_(ZelkaDemoRouter* r, JexTime now) {
   RouterTake* takes = r->takes;
   uint32_t takeCount = 0;
   uint64_t avail[ROUTER_MAX_LEGS];
-  bool fresh[ROUTER_MAX_LEGS];
+  bool fresh[ROUTER_MAX_LEGS];     // a budget the control applies: measured, or the start's
+  bool measured[ROUTER_MAX_LEGS];  // the leg's own REMB, fresh: what a sender hears of
   for (uint32_t li = 0; li < r->legCount; ++li) {
     RouterLeg* leg = r->legs[li];
     RouterLegRate* lr = &leg->rate;
     const bool starting = lr->budgetAt == 0 && (lr->firstOutAt == 0 || now - lr->firstOutAt < ROUTER_START_HOLD);
-    fresh[li] = starting || (lr->budgetAt != 0 && now - lr->budgetAt < ROUTER_BUDGET_FRESH);
+    measured[li] = lr->budgetAt != 0 && now - lr->budgetAt < ROUTER_BUDGET_FRESH;
+    fresh[li] = starting || measured[li];
     const uint64_t budget = lr->budgetAt == 0 ? ROUTER_START_BUDGET : lr->budget;
     const uint64_t out = ZelkaRouterMeterRate(&lr->out, now);
     const uint64_t layered = ZelkaRouterMeterRate(&lr->outLayered, now);
@@ -2374,7 +2376,7 @@ void Control_(ZelkaDemoRouter* r, JexTime now) {
       }
       if (!receives) continue;
       any = true;
-      if (!fresh[li]) {
+      if (!measured[li]) {  // a receiver that has told nothing yet, or never does
         unlimited = true;
         continue;
       }
@@ -2447,7 +2449,7 @@ void Control_(ZelkaDemoRouter* r, JexTime now) {
                    r->legs[li]->id, (unsigned long long)ZelkaRouterMeterRate(&lr->in, now),
                    uplink == UINT64_MAX ? -1LL : (long long)uplink,
                    (unsigned long long)ZelkaRouterMeterRate(&lr->out, now),
-                   fresh[li] ? (long long)lr->budget : -1LL, (unsigned long long)lr->allocated,
+                   measured[li] ? (long long)lr->budget : -1LL, (unsigned long long)lr->allocated,
                    (unsigned long long)lr->rembSent);
     }
   }
@@ -2502,6 +2504,8 @@ void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, 
       !rtcp && from->mediaSet ? FindPayloadType_(&from->media, p[1] & 0x7F) : nullptr;
   const bool fec =
       repairOf != nullptr || (sent != nullptr && strcasecmp(sent->name, "ulpfec") == 0);
+  ZelkaRouterVp9 vp9;
+  int vp9State = 0;  // 0 not read, 1 read, 2 not VP9 or not readable
   for (uint32_t i = 0; i < r->legCount; ++i) {
     RouterLeg* leg = r->legs[i];
     if (leg == from->leg) continue;
@@ -2539,8 +2543,21 @@ void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, 
       }
       RouterRewrite* w = media != nullptr ? RewriteFor_(r, from, to, media, p[1] & 0x7F) : nullptr;
       if (w != nullptr) {
-        const bool read = layers != nullptr && (p[1] & 0x7F) == w->payloadType;
-        ForwardLimited_(r, w, media, q, m, read ? layers : nullptr);
+        // A show-size limit names its VP9 payload type: between legs whose
+        // offers the router was not given, it reads the layers by that.
+        if (layers == nullptr && vp9State == 0 && w->codec == ROUTER_CODEC_VP9 &&
+            (p[1] & 0x7F) == w->payloadType) {
+          size_t offset = 0, length = 0;
+          ZelkaRouterRtpPayload(p, n, &offset, &length);
+          vp9State = ZelkaRouterReadVp9(p + offset, length, &vp9) ? 1 : 2;
+          if (vp9State == 1 && vp9.layerCount > 0) {
+            media->layerCount = vp9.layerCount;
+            memcpy(media->widths, vp9.widths, sizeof media->widths);
+            memcpy(media->heights, vp9.heights, sizeof media->heights);
+          }
+        }
+        const ZelkaRouterVp9* read = layers != nullptr ? layers : vp9State == 1 ? &vp9 : nullptr;
+        ForwardLimited_(r, w, media, q, m, read != nullptr && (p[1] & 0x7F) == w->payloadType ? read : nullptr);
         continue;
       }
       if (rtcp) {

@@ -20,13 +20,14 @@
 struct ZelkaRouterMeter {
   uint32_t bytes[ZELKA_ROUTER_METER_BINS];
   int64_t newest;  // the number (time / bin) of the newest bin; 0: nothing yet
+  int64_t first;   // the bin of the first count since the meter last ran dry
 };
 
 // Moves the meter on to bin `bin`, emptying the bins it passes.
 inline void ZelkaRouterMeterRoll(ZelkaRouterMeter* m, int64_t bin) {
   if (m->newest == 0 || bin - m->newest >= ZELKA_ROUTER_METER_BINS) {
     memset(m->bytes, 0, sizeof m->bytes);
-    m->newest = bin;
+    m->newest = m->first = bin;
     return;
   }
   while (m->newest < bin) m->bytes[++m->newest % ZELKA_ROUTER_METER_BINS] = 0;
@@ -41,15 +42,20 @@ inline void ZelkaRouterMeterAdd(ZelkaRouterMeter* m, int64_t now, uint32_t bytes
 }
 
 // Bits per second over the complete bins of the last second (the bin `now`
-// falls in is still filling and left out); 0 with nothing counted.
+// falls in is still filling and left out), or over those since the meter
+// started counting when that is less (a stream's first second is not taken
+// for a slower one); 0 with nothing counted or no complete bin yet.
 inline uint64_t ZelkaRouterMeterRate(const ZelkaRouterMeter* m, int64_t now) {
   if (m->newest == 0) return 0;
   const int64_t bin = now / ZELKA_ROUTER_METER_BIN_NS;
+  int64_t from = bin - (ZELKA_ROUTER_METER_BINS - 1);
+  if (from < m->first && bin - m->newest < ZELKA_ROUTER_METER_BINS) from = m->first;
+  if (from >= bin) return 0;
   uint64_t sum = 0;
-  for (int64_t b = bin - (ZELKA_ROUTER_METER_BINS - 1); b < bin; ++b)
+  for (int64_t b = from; b < bin; ++b)
     if (b <= m->newest && b > m->newest - ZELKA_ROUTER_METER_BINS && b > 0)
       sum += m->bytes[b % ZELKA_ROUTER_METER_BINS];
-  return sum * 8 * 1000000000ull / ((ZELKA_ROUTER_METER_BINS - 1) * ZELKA_ROUTER_METER_BIN_NS);
+  return sum * 8 * 1000000000ull / ((uint64_t)(bin - from) * ZELKA_ROUTER_METER_BIN_NS);
 }
 
 // The points a layered stream can be sent at, cheapest first: each is a
