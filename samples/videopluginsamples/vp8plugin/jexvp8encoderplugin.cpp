@@ -43,6 +43,8 @@ const uint32_t kBudgetHighQp = 56;  // the contexts' highest QP
 const uint32_t kBudgetLowQp = 30;
 const uint32_t kBudgetMaxLevel = 3;
 const uint8_t kQpStart = 30;
+// A key picture's largest size, in percent of a picture's share of the target.
+const unsigned int kKeyPictureShare = 300;
 // Right-sizing: the encoded sides as quarters of the input's, largest
 // first; a step is used only while its shorter side keeps 90 pixels. What
 // a size needs is its nominal bit rate at the frame rate measured; the
@@ -102,6 +104,16 @@ void FillConfig_(JexVp8EncoderPlugIn* e, vpx_codec_enc_cfg_t* cfg, uint32_t widt
   // made smaller (RightSize_).
   cfg->rc_min_quantizer = 10;
   cfg->rc_max_quantizer = kBudgetHighQp;
+  // A real-time path's buffer: libvpx's defaults (a 6 s buffer, 4 s full
+  // at the start) let a picture take seconds of the target when the scene
+  // needs it, and the pacer holds what the path cannot carry yet; a
+  // second's buffer, half full, keeps each picture near its share, and a
+  // target that falls is followed within a few pictures.
+  cfg->rc_buf_sz = 1000;
+  cfg->rc_buf_initial_sz = 500;
+  cfg->rc_buf_optimal_sz = 600;
+  cfg->rc_undershoot_pct = 100;
+  cfg->rc_overshoot_pct = 15;
   if (e->temporalLayers == 3) {
     cfg->ts_number_layers = 3;
     uint32_t rates[3];
@@ -238,6 +250,10 @@ bool CreateLayers_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height) {
     vpx_codec_control(l->encoder, VP8E_SET_CPUUSED,
                       JexVp8EncoderPlugInGetCpuUsed((uint64_t)width * height, e->lowComplexity));
     vpx_codec_control(l->encoder, VP8E_SET_TOKEN_PARTITIONS, 0);
+    // A key picture at most three pictures' share of the target: at a few
+    // hundred kbit/s an uncapped one takes a second to leave, the pictures
+    // after it wait behind it, and the receiver freezes.
+    vpx_codec_control(l->encoder, VP8E_SET_MAX_INTRA_BITRATE_PCT, kKeyPictureShare);
     if (i > 0) {
       l->scaled = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, l->width, l->height, 16);
       if (l->scaled == nullptr) return false;
