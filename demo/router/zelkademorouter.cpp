@@ -2280,6 +2280,17 @@ void Control_(ZelkaDemoRouter* r, JexTime now) {
         for (uint32_t b = 0; b < ZELKA_ROUTER_MAX_TEMPORAL; ++b)
           whole += rates[a][b] = ZelkaRouterMeterRate(&s->layerBytes[a][b], now);
       if (whole == 0) continue;  // stopped: left as it is
+      // A sender told a rate below what it sent over the last second comes
+      // down to it within a few pictures: its layers are taken at that
+      // rate, so that a budget that fell with the sender's (a narrower
+      // path for both) thins nothing while the meters still hold the
+      // second before.
+      const RouterLegRate* sr = &s->owner->leg->rate;
+      const uint64_t in = ZelkaRouterMeterRate(&sr->in, now);
+      if (sr->rembSent != 0 && in > sr->rembSent)
+        for (uint32_t a = 0; a < ZELKA_ROUTER_MAX_SPATIAL; ++a)
+          for (uint32_t b = 0; b < ZELKA_ROUTER_MAX_TEMPORAL; ++b)
+            rates[a][b] = (uint64_t)((double)rates[a][b] * (double)sr->rembSent / (double)in);
       RouterTake* k = &takes[takeCount++];
       k->stream = s;
       k->to = to;

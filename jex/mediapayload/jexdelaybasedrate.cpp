@@ -22,6 +22,7 @@ const double kDelayBasedThresholdLeast = 6.0;
 const double kDelayBasedThresholdMost = 600.0;
 const double kDelayBasedThresholdSkip = 15.0;
 const double kDelayBasedBeta = 0.85;
+const int64_t kDelayBasedCutSpacing = 100 * kDelayBasedMs;
 const uint32_t kDelayBasedLeastRate = 30000;
 // A stream silent this long no longer speaks for the path.
 const int64_t kDelayBasedStreamSilence = 2 * kDelayBasedSecond;
@@ -244,7 +245,14 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
   double incoming = incomingRate;
   double rate = r->rate;
   if (r->usage == JEX_DELAY_BASED_OVERUSE) {
-    bool due = r->lastDecrease == 0 || now - r->lastDecrease >= rtt ||
+    // Once per response of the loop: a round trip, and at least the time a
+    // sender takes to hear of a cut and come down (its feedback's interval
+    // and its encoder's next pictures). Cut every round trip of a short
+    // path, the queue still growing while the sender comes down, each cut
+    // took 85 % of what arrived again, the rate fell to half the path's,
+    // and took seconds to climb back.
+    const int64_t spacing = rtt > kDelayBasedCutSpacing ? rtt : kDelayBasedCutSpacing;
+    bool due = r->lastDecrease == 0 || now - r->lastDecrease >= spacing ||
                (incoming > 0 && incoming < rate / 2);
     if (due) {
       if (incoming > 0) {

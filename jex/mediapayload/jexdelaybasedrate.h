@@ -10,7 +10,8 @@
 // 6 to 600), so that a path whose delay merely jitters is not taken for a
 // filling queue, while a queue that grows for 10 ms and two groups in a row
 // is overuse at once. The rate follows the detector (AIMD): overuse cuts it
-// to 85 % of the rate that arrived, once per round trip; a normal path lets
+// to 85 % of the rate that arrived, once per round trip and at most every
+// 100 ms (the time a sender takes to come down); a normal path lets
 // it grow, 8 % a second while it is far from the capacity the path showed
 // at its last overuse, and by about one packet per round trip near it; an
 // underused path (a queue draining) holds it. It never stands above 1.5
