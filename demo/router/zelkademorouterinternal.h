@@ -57,3 +57,7 @@ void ZelkaDemoRouterSetClock(ZelkaDemoRouter* router, int64_t (*clock)(void*), v
 // Runs the rate control now (it runs by itself every 100 ms of packets or
 // of the repair timer, and at once on a receiver's REMB).
 void ZelkaDemoRouterRunControl(ZelkaDemoRouter* router);
+// Counts a transport's asks for a new receiver's key frames as made (its
+// peer heard, the ask again past): for tests whose counts of requests start
+// from a call under way.
+void ZelkaDemoRouterSettleReceiver(ZelkaDemoRouter* router, RouterTransport* transport);

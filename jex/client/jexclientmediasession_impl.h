@@ -2,6 +2,7 @@
 #ifndef JEX_CLIENT_JEXCLIENTMEDIASESSION_IMPL_H
 #define JEX_CLIENT_JEXCLIENTMEDIASESSION_IMPL_H
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,6 +53,11 @@ struct JexClientSourceRegistry {
   // streams from least to most recently used.
   JexClientReceiver* cacheOldest = nullptr;
   JexClientReceiver* cacheNewest = nullptr;
+  // The receive statistics' stall lines ("not decoding", "not displaying"):
+  // when each was last logged (ns, monotonic; 0 never) and the stalls found
+  // since (jexclientmediasessionstats.cpp).
+  std::atomic<int64_t> stallLoggedAt[2] = {0, 0};
+  std::atomic<uint32_t> stallsUnlogged[2] = {0, 0};
   JexSizeT cacheCount = 0;
   // Receive path: listeners told of every decoder a receiver creates or
   // drops (connection lock).

@@ -3,6 +3,7 @@
 // report to the owner.
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientreceiver.h"
+#include "jex/os/jextime.h"
 
 namespace {
 
@@ -60,13 +61,44 @@ std::vector<JexClientReceiver*> FirstReceivers(JexClientMediaSession* s, int32_t
   return out;
 }
 
-void StallChecks(const JexString* sourceId, const JexClientStreamStats* st) {
-  if (st->decodedRate + 1 < st->frameRate)
-    JEX_LOG_WARNING(JexClient, "Source %s not decoding? Received = %zu, Decoded = %zu",
-                    JexStringGetCStr(sourceId), (size_t)st->frameRate, (size_t)st->decodedRate);
-  if (st->mediaRate + 1 < st->decodedRate)
-    JEX_LOG_WARNING(JexClient, "Source %s not displaying? Decoded = %zu, Displayed = %zu",
-                    JexStringGetCStr(sourceId), (size_t)st->decodedRate, (size_t)st->mediaRate);
+// The two stall lines come at most once every ten seconds each per
+// session, the stalls found in between counted in the next: every
+// statistics read of every stream checks, and on a busy machine that was a
+// line per stream and read, thousands a minute, that only added to the load.
+const JexTime kStallLineInterval = 10 * JEX_TIME_NANOSECONDS_PER_SECOND;
+
+// True when the line of this kind is due; *since gets the stalls found
+// since the last one.
+bool StallLineDue(JexClientMediaSession* s, int kind, uint32_t* since) {
+  JexClientSourceRegistry* r = s->registry;
+  *since = 0;
+  if (r == nullptr) return true;
+  JexTime now = JexTimeGetCurrentMonotonicTime();
+  int64_t last = r->stallLoggedAt[kind].load(std::memory_order_relaxed);
+  if ((last != 0 && now - last < kStallLineInterval) ||
+      !r->stallLoggedAt[kind].compare_exchange_strong(last, now != 0 ? now : 1)) {
+    r->stallsUnlogged[kind].fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  *since = r->stallsUnlogged[kind].exchange(0, std::memory_order_relaxed);
+  return true;
+}
+
+void StallChecks(JexClientMediaSession* s, const JexString* sourceId,
+                 const JexClientStreamStats* st) {
+  uint32_t since = 0;
+  if (st->decodedRate + 1 < st->frameRate && StallLineDue(s, 0, &since))
+    JEX_LOG_WARNING(JexClient,
+                    "Source %s not decoding? Received = %zu, Decoded = %zu (%u more found so "
+                    "since the last line)",
+                    JexStringGetCStr(sourceId), (size_t)st->frameRate, (size_t)st->decodedRate,
+                    since);
+  if (st->mediaRate + 1 < st->decodedRate && StallLineDue(s, 1, &since))
+    JEX_LOG_WARNING(JexClient,
+                    "Source %s not displaying? Decoded = %zu, Displayed = %zu (%u more found so "
+                    "since the last line)",
+                    JexStringGetCStr(sourceId), (size_t)st->decodedRate, (size_t)st->mediaRate,
+                    since);
 }
 
 uint32_t Nominal(void* d) { return JexDecoderPlugInGetNominalBitRate(d); }
@@ -122,7 +154,7 @@ bool JexClientMediaSessionGetClientReceiveStats(JexClientMediaSession* s, const 
                                                 JexClientStreamStats* out) {
   return WithFirstReceiver(s, sourceId, [&](JexClientReceiver* r) {
     bool ok = JexClientReceiverGetStats(r, out);
-    if (ok) StallChecks(sourceId, out);
+    if (ok) StallChecks(s, sourceId, out);
     return ok;
   });
 }
@@ -142,7 +174,7 @@ bool JexClientMediaSessionGetClientReceiveStatsPerRunnel(JexClientMediaSession* 
     bool ok = JexClientReceiverGetStats(r, &st);
     JexClientReceiverRelease(r);
     if (!ok) continue;
-    StallChecks(sourceId, &st);
+    StallChecks(s, sourceId, &st);
     try {
       out->push_back(st);
     } catch (...) {

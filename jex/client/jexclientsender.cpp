@@ -644,7 +644,25 @@ int32_t JexClientSenderReportEncodedFrame(JexClientSender* s, const void* encode
   bool current = s->encoder == encoder;
   JexCriticalSectionLeave(&s->lock);
   if (!current) return -1;
-  return JexResourceManagerReportEncodedFrame(m, JexStringGetCStr(&s->source->id), stats);
+  const char* id = JexStringGetCStr(&s->source->id);
+  int32_t complexity = JexResourceManagerReportEncodedFrame(m, id, stats);
+  uint32_t changes = 0;
+  uint32_t level = JexResourceManagerGetShedLevel(m, id, &changes);
+  JexCriticalSectionEnter(&s->lock);
+  s->encodedWidth = stats->width;
+  s->encodedHeight = stats->height;
+  s->shedLevel = level;
+  s->shedChanges = changes;
+  JexCriticalSectionLeave(&s->lock);
+  return complexity;
+}
+
+uint32_t JexClientSenderGetShedLevel(JexClientSender* s) {
+  if (s == nullptr || !s->built) return 0;
+  JexCriticalSectionEnter(&s->lock);
+  uint32_t level = s->shedLevel;
+  JexCriticalSectionLeave(&s->lock);
+  return level;
 }
 
 void JexClientSenderPause(JexClientSender* s) {
@@ -859,6 +877,10 @@ void FillStats(JexClientSender* s, JexSizeT i, int64_t now, JexClientSenderStats
   out->runnel.bitRate = bits > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)bits;
   out->spatialLayers = s->sentSpatialLayers;
   out->temporalLayers = s->sentTemporalLayers;
+  out->encodedWidth = s->encodedWidth;
+  out->encodedHeight = s->encodedHeight;
+  out->shedLevel = s->shedLevel;
+  out->shedChanges = s->shedChanges;
 }
 
 }  // namespace

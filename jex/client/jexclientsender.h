@@ -69,8 +69,9 @@ typedef JexFrameTracker JexFrameCounter;
 // time is the wall-clock time; the two FEC bytes are not read here.
 typedef JexEncodedFrameInfo JexEncodedPacketInfo;
 
-// How long a sent packet stays worth retransmitting, ns.
-#define JEX_CLIENTSENDER_CACHE_TIME 5000000000LL
+// How long a sent packet stays worth retransmitting, ns: the longest a
+// receiver waits for a repair.
+#define JEX_CLIENTSENDER_CACHE_TIME JEX_RTP_PACKET_CACHE_HORIZON
 
 // The counters of one runnel, in their reporting order.
 struct JexClientSenderRunnelCounters {
@@ -138,6 +139,11 @@ struct JexClientSenderStats {
   // Spatial and temporal layers the encoder sends (0 until a layered
   // encoder named them).
   uint32_t spatialLayers, temporalLayers;
+  // The operating point the encoder runs at: the size of its last frame
+  // (0 until one was reported) and the resource manager's shed level for
+  // the source (0 at the source's own format), with its changes so far.
+  uint32_t encodedWidth, encodedHeight;
+  uint32_t shedLevel, shedChanges;
 };
 
 // The intra-request record handed to the encoder's FIR slot.
@@ -202,6 +208,10 @@ JexClientSenderResult JexClientSenderEncode(JexClientSender* sender, const JexSh
 // is none (no manager, another encoder, or a sender without its own part).
 int32_t JexClientSenderReportEncodedFrame(JexClientSender* sender, const void* encoder,
                                           const JexEncodedFrameStats* stats);
+// The shed level the resource manager holds the sender's source at (0 at
+// its own format; see JexResourceManagerShedStep), as answered to the
+// encoder's last frame report.
+uint32_t JexClientSenderGetShedLevel(JexClientSender* sender);
 
 // ---- Controls
 
@@ -298,6 +308,12 @@ bool JexClientSenderSetIntraSentTime(JexClientSender* sender, uint32_t ssrc, int
 // False when the cache has no entry for the number.
 bool JexClientSenderSetRetransmitTime(JexClientSender* sender, uint32_t ssrc,
                                       uint16_t sequenceNumber, int64_t time);
+// A media packet of the primary SSRC whose send failed after it left the
+// pacer's queue: its cache entry is marked as never sent, so that a NACK
+// for it asks the encoder for a key picture instead of resending it (a
+// packet that never left is part of an outage, not of a loss to repair).
+// False when the cache has no entry for the number.
+bool JexClientSenderNoteSendFailed(JexClientSender* sender, uint32_t ssrc, uint16_t sequenceNumber);
 void JexClientSenderAddTransmittedBytes(JexClientSender* sender, uint32_t ssrc, uint32_t bytes);
 
 // The measured round-trip time (ns): the bandwidth estimator's while it

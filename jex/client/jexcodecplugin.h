@@ -245,6 +245,11 @@ struct JexClientSender {
   // did); under the lock.
   uint8_t sentSpatialLayers;
   uint8_t sentTemporalLayers;
+  // The size the encoder reported its last frame at (0 until one did), and
+  // the shed level the resource manager answered it with; under the lock.
+  uint32_t encodedWidth, encodedHeight;
+  uint32_t shedLevel;
+  uint32_t shedChanges;
 };
 
 // The decoder host: what a receiver does for the decoders it owns. A decoder

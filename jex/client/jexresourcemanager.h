@@ -448,6 +448,18 @@ struct JexVideoSourceStatistics {
   bool maxWindowSet, minWindowSet;  // requested windows of the show requests
   uint32_t maxWindowWidth, maxWindowHeight, minWindowWidth, minWindowHeight;
   JexAllocator* allocator;
+  // Shedding: how many steps below the source's own format its encoder
+  // runs because the processor falls short (JexResourceManagerShedStep),
+  // judged once a tick from the frames encoded since the last one and the
+// process's CPU quota.
+  uint64_t sampleTotal;      // encoded-frame samples ever added
+  uint64_t shedSampleMark;   // sampleTotal at the last judgement
+  int64_t shedJudgedAt;      // ns, monotonic; 0 before the first
+  int64_t shedChangedAt;     // ns, monotonic; 0 never changed
+  uint32_t shedLevel;        // 0 .. JEX_RESOURCEMANAGER_SHED_LEVELS - 1
+  uint32_t shedStarvedTicks;  // judgements in a row that found the encoder starved
+  uint32_t shedEasyTicks;     // ... that found room for the step back up
+  uint32_t shedChanges;       // steps either way, ever
 };
 JexVideoSourceStatistics* JexVideoSourceStatisticsCreate(const JexString* sourceId,
                                                          JexAllocator* allocator);
@@ -458,6 +470,35 @@ const JexEncodedFrameStats* JexVideoSourceStatisticsGetSample(const JexVideoSour
 void JexVideoSourceStatisticsUpdateEncodedFrameStats(JexVideoSourceStatistics* s,
                                                      const JexEncodedFrameStats* stats);
 float JexVideoSourceStatisticsGetAverageCycleTimeRatio(const JexVideoSourceStatistics* s);
+
+// The steps a source's encoder sheds when the processor cannot keep up with
+// it: frame rate first, then resolution (for a layered encoder, the top
+// spatial layer), then the encoder's own level, then resolution again.
+// Each step keeps what the steps above it shed.
+#define JEX_RESOURCEMANAGER_SHED_LEVELS 5
+struct JexResourceManagerShedStep {
+  uint32_t maxFrameRate;  // frames a second at most; 0 as captured
+  uint32_t sizeShift;     // width and height halved this many times
+  bool lowComplexity;     // the encoder's cheapest level
+  // How much more the step above costs than this one (the factor a step
+  // back up multiplies the encoder's work by).
+  float upCost;
+};
+// The step of a level (held to the last one).
+const JexResourceManagerShedStep* JexResourceManagerGetShedStep(uint32_t level);
+// Judges the encoder's last tick (the frames encoded and dropped since the
+// previous judgement, and how long their encodes took against the time
+// that passed) and moves the shed level: one step down after two starved
+// judgements in a row and two seconds after the last change, one step up
+// after five judgements with room for the step above and five seconds after
+// the last change. True when the level changed (logged).
+// throttledShare is the share of the scheduler periods since the last
+// tick in which the process's control group used up its CPU quota (0
+// without a quota): over 70 % of them starve every encoder of the process
+// whatever its own encodes took, and a fifth of them leave no room to step
+// up.
+bool JexVideoSourceStatisticsJudgeShedLevel(JexVideoSourceStatistics* s, int64_t now,
+                                            float throttledShare);
 
 struct JexVideoSinkStatistics {
   uint32_t ssrc;
@@ -494,6 +535,13 @@ struct JexResourceManagerStatistics {
   JexCpuUtilization* cpuUtilization;
   bool cpuUtilizationOwned;
   uint32_t sendAvailableBandwidth;
+  // The process's CPU quota, read each tick through the processor record's
+  // provider: the counts of the last tick (quotaKnown false without a
+  // quota) and the share of the periods between the last two ticks in
+  // which the quota ran out.
+  JexCpuQuotaCounts quotaCounts;
+  bool quotaKnown;
+  float throttledShare;
 };
 JexResourceManagerStatistics* JexResourceManagerStatisticsConstruct(
     JexResourceManagerStatistics* s, JexAllocator* allocator);
@@ -839,6 +887,10 @@ void JexResourceManagerOnVideoFrameEncoded(JexResourceManagerEncoder* encoder,
 // disabled or has no configuration with a mode for the source.
 int32_t JexResourceManagerReportEncodedFrame(JexResourceManager* m, const char* sourceId,
                                              const JexEncodedFrameStats* stats);
+// The shed level of a local source (0 when the manager is disabled or
+// does not serve the source), and how often it changed.
+uint32_t JexResourceManagerGetShedLevel(JexResourceManager* m, const char* sourceId,
+                                        uint32_t* changes);
 bool JexResourceManagerComputeCycleTimes(JexResourceManager* m);
 bool JexResourceManagerStatistitcsComputeSourceCycleTimes(
     JexResourceManagerStatistics* s, const JexResourceManagerConstraints* k,

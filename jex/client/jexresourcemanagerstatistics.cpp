@@ -369,6 +369,107 @@ void JexVideoSourceStatisticsUpdateEncodedFrameStats(JexVideoSourceStatistics* s
   s->sampleHead = (s->sampleHead + cap - 1) % cap;
   s->encodedFrameSamples[s->sampleHead] = *stats;
   ++s->sampleCount;
+  ++s->sampleTotal;
+}
+
+namespace {
+
+// Frame rate first (half a 30 fps camera's), then a quarter of the pixels
+// (a layered encoder's top spatial layer), then the encoder's cheapest
+// level, then a sixteenth of the pixels at 12 fps: never below 10 frames a
+// second, never the whole picture. upCost is what the step back up to the
+// level above multiplies the encoder's work by.
+const JexResourceManagerShedStep kShedSteps[JEX_RESOURCEMANAGER_SHED_LEVELS] = {
+    {.maxFrameRate = 0, .sizeShift = 0, .lowComplexity = false, .upCost = 1.0f},
+    {.maxFrameRate = 15, .sizeShift = 0, .lowComplexity = false, .upCost = 2.0f},
+    {.maxFrameRate = 15, .sizeShift = 1, .lowComplexity = false, .upCost = 4.0f},
+    {.maxFrameRate = 15, .sizeShift = 1, .lowComplexity = true, .upCost = 1.5f},
+    {.maxFrameRate = 12, .sizeShift = 2, .lowComplexity = true, .upCost = 5.0f},
+};
+// Starved: the encoder spent more than this share of the time encoding,
+// or lost more than this share of its frames for waiting too long.
+const float kShedStarvedBusy = 0.6f;
+const float kShedStarvedDropped = 0.2f;
+// ... or the process's control group ran out of its CPU quota in more
+// than this share of the scheduler's periods (a process that fits its
+// quota still runs it out now and then: eight endpoints of a conference,
+// each held to 0.4 of a core, did in 45 % of the periods and kept up; two
+// at a tenth of a core did in 88 % and fell behind).
+const float kShedStarvedThrottled = 0.7f;
+// Room for the step back up: with the step's extra work the encoder would
+// still be busy less than this share of the time.
+const float kShedEasyBusy = 0.3f;
+// ... and the quota ran out in fewer than this share of the periods (a
+// process that bursts now and then, at start-up or a key picture, is not
+// held back at the lower level for it).
+const float kShedEasyThrottled = 0.2f;
+const JexTime kShedDownHold = 2 * JEX_TIME_NANOSECONDS_PER_SECOND;
+const JexTime kShedUpHold = 5 * JEX_TIME_NANOSECONDS_PER_SECOND;
+const uint32_t kShedDownTicks = 2;
+const uint32_t kShedUpTicks = 5;
+
+}  // namespace
+
+const JexResourceManagerShedStep* JexResourceManagerGetShedStep(uint32_t level) {
+  return &kShedSteps[level < JEX_RESOURCEMANAGER_SHED_LEVELS ? level
+                                                             : JEX_RESOURCEMANAGER_SHED_LEVELS - 1];
+}
+
+bool JexVideoSourceStatisticsJudgeShedLevel(JexVideoSourceStatistics* s, int64_t now,
+                                            float throttledShare) {
+  if (s->shedJudgedAt == 0 || now <= s->shedJudgedAt) {
+    if (s->shedJudgedAt == 0) s->shedJudgedAt = now != 0 ? now : 1;
+    s->shedSampleMark = s->sampleTotal;
+    return false;
+  }
+  const int64_t elapsed = now - s->shedJudgedAt;
+  uint64_t fresh = s->sampleTotal - s->shedSampleMark;
+  if (fresh > s->sampleCount) fresh = s->sampleCount;
+  s->shedSampleMark = s->sampleTotal;
+  s->shedJudgedAt = now;
+  int64_t busyUs = 0;
+  uint64_t dropped = 0;
+  for (uint32_t i = 0; i < (uint32_t)fresh; ++i) {
+    const JexEncodedFrameStats* f = JexVideoSourceStatisticsGetSample(s, i);
+    busyUs += f->encodeTimeUs > 0 ? f->encodeTimeUs : 0;
+    dropped += f->ageDropped;
+  }
+  if (fresh + dropped == 0) {  // nothing offered to the encoder: nothing to judge
+    s->shedStarvedTicks = s->shedEasyTicks = 0;
+    return false;
+  }
+  const float busy = (float)((double)busyUs * 1000.0 / (double)elapsed);
+  const float droppedShare = (float)dropped / (float)(fresh + dropped);
+  const bool starved = busy > kShedStarvedBusy || droppedShare > kShedStarvedDropped ||
+                       throttledShare > kShedStarvedThrottled;
+  const uint32_t level = s->shedLevel;
+  const bool easy = !starved && dropped == 0 && level > 0 && throttledShare < kShedEasyThrottled &&
+                    busy * JexResourceManagerGetShedStep(level)->upCost < kShedEasyBusy;
+  s->shedStarvedTicks = starved ? s->shedStarvedTicks + 1 : 0;
+  s->shedEasyTicks = easy ? s->shedEasyTicks + 1 : 0;
+  const JexTime since = s->shedChangedAt == 0 ? INT64_MAX : now - s->shedChangedAt;
+  uint32_t next = level;
+  if (starved && s->shedStarvedTicks >= kShedDownTicks && level + 1 < JEX_RESOURCEMANAGER_SHED_LEVELS &&
+      since >= kShedDownHold)
+    next = level + 1;
+  else if (easy && s->shedEasyTicks >= kShedUpTicks && since >= kShedUpHold)
+    next = level - 1;
+  if (next == level) return false;
+  s->shedLevel = next;
+  s->shedChangedAt = now != 0 ? now : 1;
+  s->shedStarvedTicks = s->shedEasyTicks = 0;
+  ++s->shedChanges;
+  const JexResourceManagerShedStep* step = JexResourceManagerGetShedStep(next);
+  JEX_LOG_INFO(RM_LOG,
+               "Source %s %s to shed level %u (at most %u fps, each side 1/%u%s): encoder busy "
+               "%.0f %% of the last %lld ms, %.0f %% of its frames dropped, CPU quota used up "
+               "in %.0f %% of the periods",
+               s->sourceId.text, next > level ? "steps down" : "steps back up", next,
+               step->maxFrameRate, 1u << step->sizeShift,
+               step->lowComplexity ? ", cheapest level" : "", 100.0 * busy,
+               (long long)(elapsed / JEX_TIME_NANOSECONDS_PER_MILLISECOND), 100.0 * droppedShare,
+               100.0 * throttledShare);
+  return true;
 }
 
 float JexVideoSourceStatisticsGetAverageCycleTimeRatio(const JexVideoSourceStatistics* s) {
@@ -643,6 +744,19 @@ int32_t JexResourceManagerReportEncodedFrame(JexResourceManager* m, const char* 
   return complexity;
 }
 
+uint32_t JexResourceManagerGetShedLevel(JexResourceManager* m, const char* sourceId,
+                                        uint32_t* changes) {
+  if (changes != nullptr) *changes = 0;
+  if (!Enabled_(m) || sourceId == nullptr) return 0;
+  JexString id;
+  JexStringWrapCStrLen(&id, sourceId, strlen(sourceId), nullptr);
+  Hold hold(m);
+  const JexVideoSourceStatistics* st = FindSourceStatistics(&m->statistics, &id);
+  if (st == nullptr) return 0;
+  if (changes != nullptr) *changes = st->shedChanges;
+  return st->shedLevel;
+}
+
 // ---------------------------------------------------------------------------
 // Cycle times
 
@@ -652,6 +766,24 @@ bool JexResourceManagerStatistitcsComputeSourceCycleTimes(
     bool* outComputed) {
   *outComputed = false;
   JexTime now = Now_();
+  // Shedding is judged every tick, silence or not: a starved encoder must
+  // step down within seconds, not after the next evaluation.
+  JexCpuQuotaCounts counts;
+  if (JexProcessorReadCpuQuotaCounts(s->processor, &counts)) {
+    const uint64_t periods = counts.periods - s->quotaCounts.periods;
+    const uint64_t throttled = counts.throttled - s->quotaCounts.throttled;
+    s->throttledShare = s->quotaKnown && periods > 0 && counts.periods >= s->quotaCounts.periods &&
+                                throttled <= periods
+                            ? (float)throttled / (float)periods
+                            : 0.0f;
+    s->quotaCounts = counts;
+    s->quotaKnown = true;
+  } else {
+    s->quotaKnown = false;
+    s->throttledShare = 0.0f;
+  }
+  for (JexVideoSourceStatistics** p = s->sourceStatistics.begin; p != s->sourceStatistics.end; ++p)
+    JexVideoSourceStatisticsJudgeShedLevel(*p, now, s->throttledShare);
   if (s->lastCycleEvaluation != 0) {
     JexTime elapsed = (now - s->lastCycleEvaluation) / JEX_TIME_NANOSECONDS_PER_MILLISECOND;
     if (elapsed <= (JexTime)f->silenceDurationMs) {

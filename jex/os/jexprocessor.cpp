@@ -3,6 +3,7 @@
 #include "jex/os/jexprocessor.h"
 
 #include <atomic>
+#include <stdio.h>
 #include <string.h>
 
 #include "jex/os/jexallocator.h"
@@ -407,6 +408,10 @@ bool JexProcessorInitialize(void) {
 void JexProcessorUninitialize(void) {
   JexProcessorInfoRelease_(&g_info, JexAllocatorGetDefault());
   g_category = JEX_LOGCATEGORY_INVALID;
+  // Started again, the module identifies the processor again and logs
+  // what it found once more, into that run's log.
+  g_warningsLogged.store(false, std::memory_order_release);
+  g_summaryLogged.store(false, std::memory_order_release);
 }
 
 const JexProcessorInfo* JexProcessorGetInfo(void) {
@@ -417,4 +422,110 @@ const JexProcessorInfo* JexProcessorGetInfo(void) {
       JexLogIsEnabled(JEX_LOGLEVEL_INFO, g_category) && !g_summaryLogged.exchange(true))
     JexProcessorLogInfo_(&g_info, false, true);
   return &g_info;
+}
+
+namespace {
+
+// The value of a "key value" line of a text; false when no line has the key.
+bool StatValue_(const char* text, const char* key, uint64_t* value) {
+  const size_t n = strlen(key);
+  for (const char* line = text; line != nullptr && *line != 0;) {
+    const char* end = strchr(line, '\n');
+    if (strncmp(line, key, n) == 0 && line[n] == ' ') {
+      uint64_t v = 0;
+      const char* d = line + n + 1;
+      if (*d < '0' || *d > '9') return false;
+      for (; *d >= '0' && *d <= '9'; ++d) {
+        if (v > (UINT64_MAX - 9) / 10) return false;
+        v = v * 10 + (uint64_t)(*d - '0');
+      }
+      *value = v;
+      return true;
+    }
+    line = end != nullptr ? end + 1 : nullptr;
+  }
+  return false;
+}
+
+// Whether the comma-separated controller list [from, to) holds name.
+bool HasController_(const char* from, const char* to, const char* name) {
+  const size_t n = strlen(name);
+  while (from < to) {
+    const char* comma = (const char*)memchr(from, ',', (size_t)(to - from));
+    const char* end = comma != nullptr ? comma : to;
+    if ((size_t)(end - from) == n && strncmp(from, name, n) == 0) return true;
+    from = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool JexProcessorParseCgroupCpuPath(const char* text, char* path, JexSizeT size, bool* v2) {
+  if (text == nullptr || path == nullptr || size == 0) return false;
+  const char* found = nullptr;
+  const char* foundEnd = nullptr;
+  bool foundV2 = false;
+  for (const char* line = text; *line != 0;) {
+    const char* end = strchr(line, '\n');
+    if (end == nullptr) end = line + strlen(line);
+    const char* first = (const char*)memchr(line, ':', (size_t)(end - line));
+    const char* second = first != nullptr ? (const char*)memchr(first + 1, ':', (size_t)(end - first - 1))
+                                          : nullptr;
+    if (second != nullptr) {
+      if (HasController_(first + 1, second, "cpu")) {
+        found = second + 1;  // v1's cpu hierarchy wins over v2's
+        foundEnd = end;
+        foundV2 = false;
+        break;
+      }
+      if (first - line == 1 && line[0] == '0' && second == first + 1 && found == nullptr) {
+        found = second + 1;
+        foundEnd = end;
+        foundV2 = true;
+      }
+    }
+    line = *end != 0 ? end + 1 : end;
+  }
+  if (found == nullptr || *found != '/') return false;
+  const size_t n = (size_t)(foundEnd - found);
+  if (n + 1 > size) return false;
+  memcpy(path, found, n);
+  path[n] = 0;
+  for (const char* p = path; (p = strstr(p, "..")) != nullptr; p += 2)
+    if ((p == path || p[-1] == '/') && (p[2] == '/' || p[2] == 0)) return false;
+  *v2 = foundV2;
+  return true;
+}
+
+bool JexProcessorParseCpuStat(const char* text, JexCpuQuotaCounts* counts) {
+  JexCpuQuotaCounts c = {0, 0};
+  if (text == nullptr || !StatValue_(text, "nr_periods", &c.periods) ||
+      !StatValue_(text, "nr_throttled", &c.throttled))
+    return false;
+  *counts = c;
+  return true;
+}
+
+bool JexProcessorReadCpuQuotaCounts(const JexProcessorInfo* info, JexCpuQuotaCounts* counts) {
+  const JexProcessorProvider* provider =
+      info != nullptr && info->provider != nullptr ? info->provider : JexProcessorGetDefaultProvider_();
+  if (provider == nullptr || provider->readText == nullptr) return false;
+  char text[4096];
+  char group[512];
+  bool v2 = false;
+  if (provider->readText(provider->context, "/proc/self/cgroup", text, sizeof text) <= 0 ||
+      !JexProcessorParseCgroupCpuPath(text, group, sizeof group, &v2))
+    return false;
+  // A group at the root of the hierarchy is "/": no doubled slash.
+  const char* tail = strcmp(group, "/") == 0 ? "" : group;
+  const char* root = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/cpu";
+  char file[640];
+  snprintf(file, sizeof file, "%s%s/%s", root, tail, v2 ? "cpu.max" : "cpu.cfs_quota_us");
+  char quota[64];
+  if (provider->readText(provider->context, file, quota, sizeof quota) <= 0) return false;
+  if (v2 ? strncmp(quota, "max", 3) == 0 : strncmp(quota, "-1", 2) == 0) return false;
+  snprintf(file, sizeof file, "%s%s/cpu.stat", root, tail);
+  if (provider->readText(provider->context, file, text, sizeof text) <= 0) return false;
+  return JexProcessorParseCpuStat(text, counts);
 }

@@ -131,7 +131,8 @@ bool JexProcessorInitialize(void);
 void JexProcessorUninitialize(void);
 
 // The process-wide record. The first calls log unknown vendors or models
-// (once, at WARNING) and the processor summary (once, at INFO).
+// (once, at WARNING) and the processor summary (once, at INFO), once again
+// after the module was stopped and started.
 const JexProcessorInfo* JexProcessorGetInfo(void);
 
 const char* JexProcessorGetVendorName(uint32_t vendor);
@@ -139,5 +140,25 @@ const char* JexProcessorGetModelName(uint32_t model);
 
 // CPU load in percent between two samples of the same sampler.
 int32_t JexProcessorComputeLoad(const JexCpuTimeSample* older, const JexCpuTimeSample* newer);
+
+// The CPU quota of the control group the process runs in, as the scheduler
+// counts it: its periods so far, and those in which the group used up its
+// quota and was held until the next.
+typedef struct JexCpuQuotaCounts {
+  uint64_t periods;
+  uint64_t throttled;
+} JexCpuQuotaCounts;
+// The counts of the process's group of the cpu controller (cgroup v1's
+// hierarchy with "cpu" among its controllers, else v2's), read through the
+// record's provider (the machine's when info or its provider is null):
+// false, counts untouched, when the group has no quota (v1
+// cpu.cfs_quota_us of -1, v2 cpu.max of "max") or a file cannot be read.
+bool JexProcessorReadCpuQuotaCounts(const JexProcessorInfo* info, JexCpuQuotaCounts* counts);
+// The halves that read text: the group's path of a /proc/self/cgroup text
+// (false when it names none, or a path with a ".." step or longer than
+// size - 1), and nr_periods and nr_throttled of a cpu.stat text (false when
+// either is missing).
+bool JexProcessorParseCgroupCpuPath(const char* text, char* path, JexSizeT size, bool* v2);
+bool JexProcessorParseCpuStat(const char* text, JexCpuQuotaCounts* counts);
 
 #endif

@@ -145,6 +145,26 @@ bool JexQueueTryPush(JexQueue* queue, void* item) {
   return pushed;
 }
 
+bool JexQueuePushReplacingOldest(JexQueue* queue, void* item, void** replaced) {
+  bool pushed = false;
+  void* oldest = nullptr;
+  JexCriticalSectionEnter(&queue->lock);
+  // A queue of capacity 0 has nothing to give up and no room.
+  if (!queue->stopped && queue->slotCount > 1) {
+    if (IsFull_(queue)) {
+      oldest = queue->ring[queue->readPosition];
+      queue->readPosition = Next_(queue, queue->readPosition);
+    }
+    Store_(queue, item);
+    pushed = true;
+  }
+  JexCriticalSectionLeave(&queue->lock);
+  *replaced = oldest;
+  JEX_LOG_DEBUG(Category_(), "Pushing item %p onto queue %p in place of the oldest %p: %s", item,
+                (void*)queue, oldest, pushed ? "success" : "error");
+  return pushed;
+}
+
 JexQueueStatus JexQueuePop(JexQueue* queue, void** item) {
   JexQueueStatus status = JEX_QUEUESTATUS_StoppedAndEmpty;
   void* taken = nullptr;

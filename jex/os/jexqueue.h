@@ -43,6 +43,12 @@ void JexQueueDestruct(JexQueue* queue);
 bool JexQueuePush(JexQueue* queue, void* item);
 // False at once when the queue is full or stopped.
 bool JexQueueTryPush(JexQueue* queue, void* item);
+// Never waits: a full queue gives up its oldest item to make room, which
+// *replaced receives (null when there was room); false (nothing taken,
+// *replaced null) when the queue is stopped or of capacity 0. For queues where a fresh item
+// is worth more than a stale one, such as frames on their way to an
+// encoder.
+bool JexQueuePushReplacingOldest(JexQueue* queue, void* item, void** replaced);
 // Waits while the queue is empty and not stopped. Ok or Stopped with an
 // item; StoppedAndEmpty without one (the out item is then not written).
 JexQueueStatus JexQueuePop(JexQueue* queue, void** item);

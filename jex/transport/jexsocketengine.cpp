@@ -9,6 +9,9 @@ namespace {
 
 const JexTime kPacketInfoWaitCap = 30000000;  // 30 ms
 const JexTime kSlow = 50000000;               // 50 ms
+// The time a pass's callbacks may take before the listeners not yet called
+// are left to the next pass.
+const JexTime kPassBudget = 20000000;  // 20 ms
 // The longest wait while a negative callback is set: a negative condition
 // is seen only in a pass, and a quiet loop (no timer, no traffic) would
 // otherwise never pass again, so that a socket that stays unwritable would
@@ -698,8 +701,13 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
       }
     }
   }
+  JexSocketEngineNode* cut = nullptr;
   for (JexSocketEngineNode* node = engine->active.next; node != &engine->active;
        node = engine->next) {
+    if (engine->callbackRan && JexTimeGetCurrentMonotonicTime() - waitReturn > kPassBudget) {
+      cut = node;
+      break;
+    }
     engine->next = node->next;
     engine->currentRemoved = false;
     JexSocketListener* listener = node->listener;
@@ -723,6 +731,20 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
   }
   engine->next = nullptr;
   if (engine->state == JEX_SOCKETENGINE_STATE_DESTRUCTING) return Destructed_(engine);
+  if (cut != nullptr && cut != engine->active.next) {
+    // The next pass begins with the listeners this one left: the ones it
+    // called go to the end of the list, in their order.
+    JexSocketEngineNode* first = engine->active.next;
+    JexSocketEngineNode* last = cut->previous;
+    JexSocketEngineNode* tail = engine->active.previous;
+    cut->previous = &engine->active;
+    engine->active.next = cut;
+    tail->next = first;
+    first->previous = tail;
+    last->next = &engine->active;
+    engine->active.previous = last;
+  }
+  if (cut != nullptr) ++engine->passesCut;
   engine->state = JEX_SOCKETENGINE_STATE_IDLE;
   NotifyWaiters_(engine);
   engine->processingGap = previousWaitReturn != JEX_TIME_INFINITE ? now - previousWaitReturn : 0;

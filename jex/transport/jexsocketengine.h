@@ -20,6 +20,11 @@
 // that removes or changes a listener whose callback is running waits until
 // that callback returns. Callbacks of one listener never overlap.
 //
+// A pass is bounded in time: once its callbacks have run for 20 ms, the
+// listeners not yet called wait for the next pass, which begins with them
+// (their sockets are still ready, so it comes at once), so that the loop's
+// timers run between and no busy socket starves the others.
+//
 // Locks: the engine's critical section is a leaf below the loop's lock and
 // the timer lanes' locks (order: timer lane, loop, engine); it is never held
 // while waiting or while a callback runs.
@@ -126,6 +131,7 @@ struct JexSocketEngine {
   JexTime previousWaitReturn;   // JEX_TIME_INFINITE until the first
   JexTime previousCompletion;   // JEX_TIME_INFINITE until the first
   JexTime processingGap;        // wait start minus previous wait return, of the previous pass
+  uint64_t passesCut;           // passes that left listeners to the next one (time bound)
   JexTime waitReturn;           // this pass's
   int32_t state;                // JEX_SOCKETENGINE_STATE_*
   JexThreadId executingThread;

@@ -925,6 +925,11 @@ TEST_F(ClientReceiverTest, ReceiveStatisticsPerSourceWithStallWarnings) {
   JexClientStreamStatsDestruct(&stats);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Source mic7 not decoding? Received = 10, Decoded = 8"),
             1);
+  // Read again at once: the stall stands, but its line waits ten seconds
+  // (one line per read of every stream flooded a busy machine's log).
+  ASSERT_TRUE(JexClientMediaSessionGetClientReceiveStats(&s_, &mic7, &stats));
+  JexClientStreamStatsDestruct(&stats);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "not decoding"), 1);
   ASSERT_TRUE(JexClientMediaSessionGetClientReceiveStatsPerRunnel(&s_, &mic8, &perStream));
   ASSERT_EQ(perStream.size(), 1u);
   EXPECT_EQ(perStream[0].decodedRate, 9u);

@@ -13,6 +13,7 @@
 
 #include "common/failingallocator.h"
 #include "jex/client/jexclientmediasession.h"
+#include "jex/os/jexprocessor_impl.h"
 #include "jex/client/jexresourcemanager.h"
 #include "jex/client/jexresourcemanager_impl.h"
 #include "jex/os/jexmemory.h"
@@ -50,6 +51,32 @@ struct ScriptedProcessor {
     return true;
   }
   ScriptedProcessor() { info.getSystemTimes = &Times; }
+};
+
+// The control-group files of a process held to a CPU quota, with counts
+// the test moves.
+struct QuotaFiles {
+  uint64_t periods = 100, throttled = 0;
+  JexProcessorProvider provider{};
+  QuotaFiles() {
+    provider.context = this;
+    provider.readText = &Read;
+  }
+  static long Read(void* context, const char* path, char* buffer, JexSizeT size) {
+    auto* q = (QuotaFiles*)context;
+    std::string text;
+    if (strcmp(path, "/proc/self/cgroup") == 0)
+      text = "5:memory:/other\n4:cpu:/demo\n0::/ignored\n";
+    else if (strcmp(path, "/sys/fs/cgroup/cpu/demo/cpu.cfs_quota_us") == 0)
+      text = "10000\n";
+    else if (strcmp(path, "/sys/fs/cgroup/cpu/demo/cpu.stat") == 0)
+      text = "nr_periods " + std::to_string(q->periods) + "\nnr_throttled " +
+             std::to_string(q->throttled) + "\nthrottled_time 1\n";
+    else
+      return -1;
+    snprintf(buffer, size, "%s", text.c_str());
+    return (long)strlen(buffer);
+  }
 };
 
 // The fake encoder of one local source.
@@ -707,6 +734,81 @@ TEST_F(ScriptedSession, HighCpuLowersTheOperatingPointAndRecoveryRaisesIt) {
   EXPECT_GT(PixelRate(Config("1")), lowered);
   JexStringDestruct(&id);
   EXPECT_TRUE(JexResourceManagerReset(&m));
+}
+
+// A starved encoder (busy 75 % of each second, as under a CPU quota or
+// beside a compile) steps down within two ticks of the starvation, then
+// every two seconds while it lasts, frame rate first; once the encoder has
+// room for the step above (with that step's extra work) for five seconds
+// it steps back up, one level at a time. An encoder losing most of its
+// frames for age is starved as well, however quick its encodes.
+TEST_F(ScriptedSession, AStarvedEncoderShedsWithinTwoTicksAndStepsBackWithHysteresis) {
+  cpu.usage = 20;
+  ASSERT_TRUE(JexResourceManagerSetCpuUtilizationObject(&m, &monitor));
+  AddSource("1");
+  JexResourceManagerSetEncoderCreated(&m, "1", &session.encoder.base);
+  ASSERT_TRUE(JexResourceManagerStatisticsStartCpuMonitoring(&m));
+  auto second = [&](int frames, int64_t encodeUs, uint32_t dropped) {
+    JexEncodedFrameStats f{};
+    f.encodeTimeUs = encodeUs;
+    f.width = 640;
+    f.height = 360;
+    f.frameRate = 30;
+    f.sourceId = 1;
+    f.ageDropped = dropped;
+    for (int i = 0; i < frames; ++i) JexResourceManagerOnVideoFrameEncoded(&session.encoder.base, &f, &m);
+    Tick();
+    return JexResourceManagerGetShedLevel(&m, "1", nullptr);
+  };
+  EXPECT_EQ(second(30, 2000, 0), 0u);  // the first judgement only marks the frames
+  EXPECT_EQ(second(30, 2000, 0), 0u);  // busy 6 %
+  EXPECT_EQ(second(30, 25000, 0), 0u);  // starved once
+  EXPECT_EQ(second(30, 25000, 0), 1u);  // twice: at most 15 fps
+  EXPECT_EQ(second(15, 50000, 0), 1u);  // a second after the step: held
+  EXPECT_EQ(second(15, 50000, 0), 2u);  // half the size
+  EXPECT_EQ(JexResourceManagerGetShedStep(2)->sizeShift, 1u);
+  // Room: 15 frames of 2 ms, 3 % busy, 12 % with the step above's work.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(second(15, 2000, 0), 2u) << i;
+  EXPECT_EQ(second(15, 2000, 0), 1u);
+  // Busy 18 % is too much for the step to 30 fps (twice the work, over
+  // 30 %): it stays.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(second(15, 12000, 0), 1u) << i;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(second(15, 2000, 0), 1u) << i;
+  EXPECT_EQ(second(15, 2000, 0), 0u);
+  // Quick encodes, but five of every six frames lost for age.
+  EXPECT_EQ(second(10, 1000, 5), 0u);
+  EXPECT_EQ(second(10, 1000, 5), 1u);
+  uint32_t changes = 0;
+  EXPECT_EQ(JexResourceManagerGetShedLevel(&m, "1", &changes), 1u);
+  EXPECT_EQ(changes, 5u);
+  // The process's control group has a CPU quota and uses it up in 8 of
+  // every 10 periods: its encoder is starved, however quick its encodes
+  // (the rest of the process takes the time), and steps down again.
+  QuotaFiles quota;
+  cpu.info.provider = &quota.provider;
+  EXPECT_EQ(second(15, 1000, 0), 1u);  // the first reading only marks the counts
+  quota.periods += 10, quota.throttled += 6;  // 60 %: a process that keeps up
+  EXPECT_EQ(second(15, 1000, 0), 1u);
+  quota.periods += 10, quota.throttled += 8;
+  EXPECT_EQ(second(15, 1000, 0), 1u);
+  quota.periods += 10, quota.throttled += 8;
+  EXPECT_EQ(second(15, 1000, 0), 2u);
+  EXPECT_FLOAT_EQ(m.statistics.throttledShare, 0.8f);
+  // A throttled period of every five is still too many to step up; one of
+  // every ten (a burst now and then) leaves room, after five seconds of it.
+  for (int i = 0; i < 6; ++i) {
+    quota.periods += 10, quota.throttled += 2;
+    EXPECT_EQ(second(15, 1000, 0), 2u) << i;
+  }
+  for (int i = 0; i < 4; ++i) {
+    quota.periods += 10, quota.throttled += 1;
+    EXPECT_EQ(second(15, 1000, 0), 2u) << i;
+  }
+  quota.periods += 10, quota.throttled += 1;
+  EXPECT_EQ(second(15, 1000, 0), 1u);
+  cpu.info.provider = nullptr;
+  EXPECT_EQ(JexResourceManagerGetShedLevel(&m, "unknown", &changes), 0u);
+  EXPECT_EQ(changes, 0u);
 }
 
 TEST_F(ScriptedSession, TickHooksAndSettersOnThreeThreads) {

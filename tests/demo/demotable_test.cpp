@@ -44,7 +44,7 @@ std::string TableStatsDocument(uint64_t received, uint64_t sent) {
 // figures, and sends a camera and a microphone whose streams measured
 // round trips; the records are built through the exported accessors.
 std::string LibraryStatsDocument(uint64_t rttVideo, uint64_t rttAudio, const char* videoCodec = "VP8",
-                                 uint32_t layersSent = 0) {
+                                 uint32_t layersSent = 0, uint32_t shedLevel = 0) {
   ZelkaRemoteVideoSourceStats* camera = ZelkaRemoteVideoSourceStatsConstructDefaultNative();
   ZelkaRemoteVideoSourceStatsSetidNative(camera, "42");
   ZelkaRemoteVideoSourceStatsSetcodecNameNative(camera, videoCodec);
@@ -70,6 +70,13 @@ std::string LibraryStatsDocument(uint64_t rttVideo, uint64_t rttAudio, const cha
   ZelkaRemoteRendererStreamStatsSetcodecNameNative(videoOut, videoCodec);
   ZelkaRemoteRendererStreamStatsSetcodecLayersNative(videoOut, layersSent);
   ZelkaRemoteRendererStreamStatsSetsendNetworkRttNative(videoOut, rttVideo);
+  if (shedLevel != 0) {  // shed for the processor: half the size, twice changed
+    ZelkaRemoteRendererStreamStatsSetoperatingPointWidthNative(videoOut, 320);
+    ZelkaRemoteRendererStreamStatsSetoperatingPointHeightNative(videoOut, 180);
+    ZelkaRemoteRendererStreamStatsSetoperatingPointLevelNative(videoOut, shedLevel);
+    ZelkaRemoteRendererStreamStatsSetoperatingPointReasonNative(videoOut, "cpu");
+    ZelkaRemoteRendererStreamStatsSetoperatingPointChangesNative(videoOut, 2);
+  }
   ZelkaLocalVideoSourceStats* cameraOut = ZelkaLocalVideoSourceStatsConstructDefaultNative();
   ZelkaLocalVideoSourceStatsSetremoteRendererStreamsNative(cameraOut, &videoOut, 1);
   ZelkaRemoteSpeakerStreamStats* audioOut = ZelkaRemoteSpeakerStreamStatsConstructDefaultNative();
@@ -415,7 +422,7 @@ TEST(DemoTable, TheLibrarysPerStreamFiguresComeFirstAndTheColumnsSaySo) {
 TEST(DemoTable, TheCodecLinesNameLayeredVp9AndTheSpatialLayersSent) {
   JexTestTempFolder folder("demotablevp9");
   const std::string a = LibraryStatsDocument(5, 5, "preVP9", 2);
-  const std::string b = LibraryStatsDocument(5, 5, "preVP9", 1);
+  const std::string b = LibraryStatsDocument(5, 5, "preVP9", 1, 2);
   std::ofstream(folder / "a.json") << TableSummary("A", "B", a, 1000, a, 3000);
   std::ofstream(folder / "b.json") << TableSummary("B", "A", b, 1000, b, 3000);
   const std::string out = folder / "table.txt";
@@ -433,6 +440,12 @@ TEST(DemoTable, TheCodecLinesNameLayeredVp9AndTheSpatialLayersSent) {
                        "(library statistics)\n"),
             std::string::npos)
       << table;
+  // B's encoder was shed for the processor: its operating point and why.
+  EXPECT_NE(table.find("; operating point sent 320x180 L2 cpu (2 changes); reconnections 0, "
+                       "conferences lost 0\n"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("\nA: shown B's video at "), std::string::npos) << table;
 }
 
 // A summary of a conference of many: the frames 0-9 sent, `got[peer]` of
@@ -474,7 +487,12 @@ TEST(DemoTable, EndpointRowsGiveSharesCpuMemoryRatesAndRosterEntries) {
       << ManySummary("A", {{"B", 10}, {"C", 5}}, 1000, "2300, 3500", before, after);
   std::ofstream(folder / "b.json")
       << ManySummary("B", {{"A", 10}, {"C", 10}}, 2000, "2100, 3200", before, after);
-  std::ofstream(folder / "c.json") << ManySummary("C", {{"B", 10}}, 3000, "3100", before, after);
+  // C's connector reconnected once and lost its conference once.
+  std::string c = ManySummary("C", {{"B", 10}}, 3000, "3100", before, after);
+  c.replace(c.rfind('}'), 1,
+            ", \"callbacks\": [[4000, \"reconnecting 1 5 1\"], [9000, \"reconnected\"], "
+            "[9500, \"conference lost 3\"]]}");
+  std::ofstream(folder / "c.json") << c;
   const std::string out = folder / "table.txt";
   const std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR
                               "/demo/tools/zelka-demo-table --endpoints --host-cpu 1000/100/50.0 "
@@ -484,14 +502,17 @@ TEST(DemoTable, EndpointRowsGiveSharesCpuMemoryRatesAndRosterEntries) {
   ASSERT_EQ(system(command.c_str()), 0) << command;
   std::ifstream in(out);
   const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // endpoint, video from, min, mean, CPU, memory, peak, in, out, roster, latest
+  // endpoint, video from, min, mean, CPU, memory, peak, in, out, roster,
+  // latest, the slowest stream's frames a second shown (A got 5 of C's 10
+  // frames sent over 0.594 s), the latest stream's p95, reconnections and
+  // lost conferences, the operating point sent (none in these statistics)
   const std::vector<std::vector<std::string>> rows = {
       {"A", "2/2", "50.0 %", "75.0 %", "10 %", "100 MB", "110 MB", "500 kbit/s", "50 kbit/s",
-       "2/2", "0.50 s"},
+       "2/2", "0.50 s", "8.4 fps", "20 ms", "0/0", "-"},
       {"B", "2/2", "100.0 %", "100.0 %", "10 %", "100 MB", "110 MB", "500 kbit/s", "50 kbit/s",
-       "2/2", "0.20 s"},
+       "2/2", "0.20 s", "16.8 fps", "20 ms", "0/0", "-"},
       {"C", "1/2", "0.0 %", "50.0 %", "10 %", "100 MB", "110 MB", "500 kbit/s", "50 kbit/s",
-       "1/2", "0.10 s"},
+       "1/2", "0.10 s", "0.0 fps", "20 ms", "1/1", "-"},
   };
   for (const auto& want : rows) EXPECT_EQ(VideoRow(table, want[0], ""), want) << table;
   EXPECT_NE(table.find("lowest share of a stream's frames 0.0 %"), std::string::npos) << table;

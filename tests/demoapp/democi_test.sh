@@ -15,6 +15,10 @@
 # of the frames each side received (from the frame counter), a generous
 # bound for a run behind a narrow link (the demo's --rate).
 #
+# With the demo's --cpu-limit F each endpoint runs in a cgroup holding it
+# to F of a core, and reconnection is turned on: a reconnection or a lost
+# conference fails the test as the signalling check's problems do.
+#
 # It checks what holds today: both endpoints connect (sign-in, room, media
 # through the router), disconnect cleanly, write a well-formed summary.json
 # and each receive at least 80 % of the video frames the other fed in its
@@ -25,7 +29,8 @@
 # Each endpoint draws the peer's video through a virtual renderer, the
 # connector's renderer, which draws the peer's stream at the size asked.
 # A sanitizer report in either endpoint's log, or an endpoint that ended
-# before its last summary, fails the test.
+# before its last summary, fails the test; so does the program
+# DEMO_CI_CHECK names, when set, given the run's folder.
 # Exit 77 (skipped, reason logged) where namespaces cannot be made or the
 # servers are missing.
 set -uo pipefail
@@ -50,6 +55,15 @@ fi
 DEMO_ARGS=("$@")
 source "$(dirname "$0")/demoprelude.sh"
 demo_prelude democi
+if [[ " ${DEMO_ARGS[*]} " == *" --cpu-limit "* ]]; then
+  # The demo makes a cgroup with a CPU quota per endpoint: v2's cpu.max
+  # below a root that hands out the cpu controller, or v1's cpu hierarchy.
+  if ! { [[ -f /sys/fs/cgroup/cgroup.controllers ]] && grep -qw cpu /sys/fs/cgroup/cgroup.controllers &&
+         [[ -w /sys/fs/cgroup ]]; } && ! [[ -w /sys/fs/cgroup/cpu/cpu.cfs_quota_us ]]; then
+    echo "SKIPPED: no writable cgroup with the cpu controller for --cpu-limit"
+    exit 77
+  fi
+fi
 # The demo stops everything it started however it ends; the bound here is
 # only against a hang of the script itself.
 ZELKA_DEMO_RUN="$RUN/run" timeout -k 10 300 "$SOURCE/scripts/demo" --ci --build "$BUILD" "${DEMO_ARGS[@]}" \
@@ -66,13 +80,7 @@ if grep -q "^PROBLEM " "$RUN/run/table.txt"; then
 fi
 # A sanitizer report in an endpoint fails the test, whatever else held.
 sanitizer=0
-for log in "$RUN"/run/endpoint-*/endpoint.log; do
-  if grep -q "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$log"; then
-    sanitizer=1
-    grep -m1 -A24 "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$log" |
-      grep -v "^[0-9-]* [0-9:.]*: [A-Z]*: " | sed "s|^|FAILED: ${log##*/run/}: |"
-  fi
-done
+demo_sanitizer_reports "$RUN/run" || sanitizer=1
 
 python3 - "$PERCENT" "$SMALL_AT_A" "$P95_MS" "$RUN/run/endpoint-A/summary.json" "$RUN/run/endpoint-B/summary.json" <<'PY'
 import json
@@ -104,6 +112,12 @@ for path in paths:
                         f"(state {c.get('furthestState')}, reason {c.get('failureReason')})")
     if c.get('success') and not c.get('clean'):
         problems.append(f'{path}: connected but did not disconnect cleanly')
+    # A conference that had to reconnect (the demo turns reconnection on
+    # for --cpu-limit and --load) did not hold.
+    lost = [what for _, what in s.get('callbacks', [])
+            if what.startswith('reconnecting') or what.startswith('conference lost')]
+    if lost:
+        problems.append(f"{path}: {len(lost)} reconnections or lost conferences ({lost[0]})")
 # Video flows both ways: each endpoint read back from the pixels it decoded
 # at least 80 % of the frames its peer fed in its run (the run starts once
 # both decode each other's video; frames of the warm-up before carry
@@ -231,4 +245,10 @@ if [[ " ${DEMO_ARGS[*]-} " == *" --codec vp9 "* ]]; then
     fi
   done
 fi
-((sanitizer == 0 && summaries == 0 && tones == 0 && signalling == 0 && layers == 0))
+# A caller's own check of the run's files (DEMO_CI_CHECK: a program given
+# the run folder), for what only that caller's case has to show.
+extra=0
+if [[ -n "${DEMO_CI_CHECK-}" ]]; then
+  "$DEMO_CI_CHECK" "$RUN/run" || extra=1
+fi
+((sanitizer == 0 && summaries == 0 && tones == 0 && signalling == 0 && layers == 0 && extra == 0))

@@ -380,6 +380,47 @@ TEST(Processor, ComputeLoad) {
   for (const Row& r : rows) EXPECT_EQ(JexProcessorComputeLoad(&r.older, &r.newer), r.load);
 }
 
+// The control group of the cpu controller: v1's hierarchy that names cpu
+// among its controllers wins over v2's; a path with a ".." step, one too
+// long, or a text without either is refused.
+TEST(Processor, CgroupCpuPaths) {
+  struct Case {
+    const char* text;
+    bool found;
+    const char* path;
+    bool v2;
+  } cases[] = {
+      {"12:pids:/a\n4:cpu,cpuacct:/user.slice/x\n0::/u\n", true, "/user.slice/x", false},
+      {"3:cpuacct:/a\n2:cpu:/zd12-a\n", true, "/zd12-a", false},
+      {"3:cpuset:/a\n0::/system.slice/demo.service\n", true, "/system.slice/demo.service", true},
+      {"0::/\n", true, "/", true},
+      {"2:cpuset:/a\n", false, "", false},
+      {"4:cpu:/a/../b\n", false, "", false},
+      {"4:cpu:relative\n", false, "", false},
+      {"", false, "", false},
+  };
+  for (const Case& c : cases) {
+    char path[64] = "";
+    bool v2 = false;
+    EXPECT_EQ(JexProcessorParseCgroupCpuPath(c.text, path, sizeof path, &v2), c.found) << c.text;
+    if (!c.found) continue;
+    EXPECT_STREQ(path, c.path) << c.text;
+    EXPECT_EQ(v2, c.v2) << c.text;
+  }
+  char small[4];
+  bool v2 = false;
+  EXPECT_FALSE(JexProcessorParseCgroupCpuPath("0::/longer\n", small, sizeof small, &v2));
+  JexCpuQuotaCounts counts = {7, 7};
+  EXPECT_TRUE(JexProcessorParseCpuStat("nr_periods 250\nnr_throttled 225\nthrottled_time 9\n", &counts));
+  EXPECT_EQ(counts.periods, 250u);
+  EXPECT_EQ(counts.throttled, 225u);
+  EXPECT_TRUE(JexProcessorParseCpuStat("usage_usec 1\nnr_periods 3\nnr_throttled 0\n", &counts));
+  EXPECT_EQ(counts.throttled, 0u);
+  EXPECT_FALSE(JexProcessorParseCpuStat("nr_periods 3\n", &counts));
+  EXPECT_FALSE(JexProcessorParseCpuStat("nr_periods x\nnr_throttled 1\n", &counts));
+  EXPECT_EQ(counts.periods, 3u) << "left as it was";
+}
+
 TEST(Processor, AvxNeedsTheOperatingSystemToSaveItsState) {
   Machine m = CoreI7_8700();
   m.xcr0 = 0x3;  // x87 and SSE state only
@@ -520,9 +561,20 @@ TEST(Processor, SamplersReadProcStat) {
   JexProcessorInfoRelease_(&info, allocator);
 }
 
+// The default allocator slot, filled for the test when it is empty and
+// emptied again after it, so that a later test finds it as it was.
+struct DefaultAllocatorForTest {
+  bool filled = JexAllocatorGetDefault()->allocate == nullptr;
+  DefaultAllocatorForTest() {
+    if (filled) JexAllocatorSetDefault(JexMemoryGetAllocator());
+  }
+  ~DefaultAllocatorForTest() {
+    if (filled) JexAllocatorSetDefault(nullptr);
+  }
+};
+
 TEST(Processor, UnknownModelIsLoggedOnceWithTheBrand) {
-  if (JexAllocatorGetDefault()->allocate == nullptr)
-    JexAllocatorSetDefault(JexMemoryGetAllocator());
+  DefaultAllocatorForTest slot;
   JexLogRegisterCategory("JexProcessor", "Processor and CPU information");
   JexTestLogCapture capture("info@JexProcessor");
   Machine m = CoreI7_12700K();
@@ -561,8 +613,7 @@ TEST(Processor, UnknownVendorIsLogged) {
   JexLogRegisterCategory("JexProcessor", "Processor and CPU information");
   JexTestLogCapture capture("warning@JexProcessor");
   // The module logs in its own category, registered when it starts.
-  if (JexAllocatorGetDefault()->allocate == nullptr)
-    JexAllocatorSetDefault(JexMemoryGetAllocator());
+  DefaultAllocatorForTest slot;
   JexProcessorSetProvider_(&provider);
   ASSERT_TRUE(JexProcessorInitialize());
   JexProcessorLogInfo_(&info, true, false);

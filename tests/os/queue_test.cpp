@@ -57,6 +57,38 @@ TEST_F(QueueTest, CapacityThreeAcceptsThreeItems) {
   EXPECT_EQ(JexQueueGetSize(&queue), 3u);
 }
 
+// A full queue pushed with replacement gives up its oldest item and keeps
+// the order of the rest; one with room, a stopped one and one of capacity 0
+// give up nothing.
+TEST_F(QueueTest, PushReplacingOldestGivesUpTheFrontOnlyWhenFull) {
+  Make(2);
+  void* replaced = Item(99);
+  EXPECT_TRUE(JexQueuePushReplacingOldest(&queue, Item(1), &replaced));
+  EXPECT_EQ(replaced, nullptr);
+  EXPECT_TRUE(JexQueuePushReplacingOldest(&queue, Item(2), &replaced));
+  EXPECT_EQ(replaced, nullptr);
+  EXPECT_TRUE(JexQueuePushReplacingOldest(&queue, Item(3), &replaced));
+  EXPECT_EQ(replaced, Item(1));
+  EXPECT_TRUE(JexQueuePushReplacingOldest(&queue, Item(4), &replaced));  // wraps
+  EXPECT_EQ(replaced, Item(2));
+  EXPECT_EQ(JexQueueGetSize(&queue), 2u);
+  void* out = nullptr;
+  EXPECT_EQ(JexQueueTryPop(&queue, &out), JEX_QUEUESTATUS_Ok);
+  EXPECT_EQ(out, Item(3));
+  EXPECT_EQ(JexQueueTryPop(&queue, &out), JEX_QUEUESTATUS_Ok);
+  EXPECT_EQ(out, Item(4));
+  JexQueueStop(&queue);
+  replaced = Item(99);
+  EXPECT_FALSE(JexQueuePushReplacingOldest(&queue, Item(5), &replaced));
+  EXPECT_EQ(replaced, nullptr);
+  JexQueueDestruct(&queue);
+  Make(0);
+  replaced = Item(99);
+  EXPECT_FALSE(JexQueuePushReplacingOldest(&queue, Item(6), &replaced));
+  EXPECT_EQ(replaced, nullptr);
+  EXPECT_EQ(JexQueueTryPop(&queue, &out), JEX_QUEUESTATUS_Empty);
+}
+
 TEST_F(QueueTest, CapacityZeroHoldsNothing) {
   Make(0);
   EXPECT_TRUE(JexQueueIsFull(&queue));

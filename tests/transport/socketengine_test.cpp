@@ -133,6 +133,56 @@ TEST_F(SocketEngineTest, ReadableNegativeAndRemovalInsideTheOwnCallback) {
   JexSocketEngineDestruct(&engine);
 }
 
+// Three sockets readable at once whose callbacks take 15 ms each (on the
+// virtual clock): the pass stops after the second, past its 20 ms, and the
+// next pass begins with the third instead of serving the first two again.
+std::vector<int>* g_order = nullptr;
+void OnReadableSlow(JexSocketListener*, void* data) {
+  Probe* p = (Probe*)data;
+  ++p->positive;
+  p->pair->Read();
+  g_order->push_back(p->negative);  // the probe's index
+  JexTimeTestClockAdvance(15 * kSecond / 1000);
+}
+
+TEST_F(SocketEngineTest, APassPastItsTimeLeavesTheRestToTheNextWhichBeginsWithThem) {
+  JexTimeTestClockStart(1000 * kSecond);
+  std::vector<int> order;
+  g_order = &order;
+  JexSocketEngine engine;
+  ASSERT_NE(JexSocketEngineConstruct(&engine, JexMemoryGetAllocator()), nullptr);
+  Pair pairs[3];
+  Probe probes[3];
+  for (int i = 0; i < 3; ++i) {
+    probes[i].pair = &pairs[i];
+    probes[i].negative = i;
+    JexSocketListenerConstruct(&probes[i].listener, &pairs[i].s[1]);
+    ASSERT_TRUE(JexSocketListenerSetCallback(&probes[i].listener, &OnReadableSlow,
+                                             JEX_SOCKETLISTENER_CONDITION_READABLE, &probes[i]));
+    ASSERT_TRUE(JexSocketEngineAddListener(&engine, &probes[i].listener));
+  }
+  for (Pair& p : pairs) p.Write('x');
+  EXPECT_EQ(JexSocketEngineExecute(&engine, JexTimeGetCurrentMonotonicTime() + 10 * kSecond),
+            JEX_SOCKETENGINE_EXECUTESTATUS_Normal);
+  EXPECT_EQ(order, (std::vector<int>{0, 1}));
+  EXPECT_EQ(engine.passesCut, 1u);
+  // the first two are readable again: the third still goes first
+  pairs[0].Write('y');
+  pairs[1].Write('y');
+  EXPECT_EQ(JexSocketEngineExecute(&engine, JexTimeGetCurrentMonotonicTime() + 10 * kSecond),
+            JEX_SOCKETENGINE_EXECUTESTATUS_Normal);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 0}));
+  EXPECT_EQ(engine.passesCut, 2u);
+  EXPECT_EQ(JexSocketEngineExecute(&engine, JexTimeGetCurrentMonotonicTime() + 10 * kSecond),
+            JEX_SOCKETENGINE_EXECUTESTATUS_Normal);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 0, 1}));
+  EXPECT_EQ(engine.passesCut, 2u);
+  for (Probe& p : probes) EXPECT_TRUE(JexSocketEngineRemoveListener(&engine, &p.listener));
+  JexSocketEngineDestruct(&engine);
+  g_order = nullptr;
+  JexTimeTestClockStop();
+}
+
 TEST_F(SocketEngineTest, WritableAndConnectedExcludeEachOther) {
   Pair a;
   JexSocketListener l;

@@ -254,6 +254,35 @@ TEST_F(VideoDecoderBaseTest, OldUpperLayerPacketsAreRefusedAndCounted) {
   EXPECT_EQ(stats.agedDropCount, 0u) << "each report restarts the count";
 }
 
+// A base-layer packet is never dropped for age alone (the pictures after
+// it refer to it), but one that waited over a second to be decoded (a
+// starved decoder, its queue seconds deep) resets the decoder and asks for
+// a key picture, so that it starts again from the newest picture instead
+// of decoding seconds of old ones; a decoder with nothing decoded yet
+// waits for its key picture anyway.
+TEST_F(VideoDecoderBaseTest, ABaseLayerPacketASecondOldStartsTheDecoderAgainFromAKeyPicture) {
+  Make(2);
+  const JexVideoDecoderConfiguration* config = &kJexVideoDecoderDefaultConfiguration;
+  int64_t now = 10000 * kMs;
+  JexVideoDecoderCacheEntry* idle = Put(1, 1000, false, 0, now - 5000 * kMs);
+  EXPECT_TRUE(JexVideoDecoderCheckPacketAge(&base_, idle, now, config)) << "nothing decoded yet";
+  base_.anythingDecoded = true;
+  base_.tlNeeded = JEX_VIDEODECODER_TL_ALL;
+  JexVideoDecoderCacheEntry* waited = Put(2, 1000, false, 0, now - 1000 * kMs);
+  EXPECT_TRUE(JexVideoDecoderCheckPacketAge(&base_, waited, now, config));
+  EXPECT_EQ(receiver_.firs, 0u);
+  JexVideoDecoderCacheEntry* behind = Put(3, 1000, false, 0, now - 1001 * kMs);
+  EXPECT_FALSE(JexVideoDecoderCheckPacketAge(&base_, behind, now, config));
+  EXPECT_FALSE(base_.anythingDecoded);
+  EXPECT_EQ(base_.tlNeeded, JEX_VIDEODECODER_TL_INTRA);
+  EXPECT_FALSE(JexVideoDecoderGetCacheEntry(&base_, 2)->valid) << "the cache starts again";
+  EXPECT_EQ(receiver_.firs, 1u);
+  EXPECT_EQ(base_.fallenBehindCount, 1u);
+  // A key picture is never too old to start from.
+  JexVideoDecoderCacheEntry* key = Put(4, 2000, true, 0, now - 3000 * kMs);
+  EXPECT_TRUE(JexVideoDecoderCheckPacketAge(&base_, key, now, config));
+}
+
 TEST_F(VideoDecoderBaseTest, DisplayLagDependsOnTheSourceType) {
   struct Case {
     uint32_t sourceType;

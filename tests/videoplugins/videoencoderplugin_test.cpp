@@ -34,17 +34,106 @@ class VideoEncoderBaseTest : public ::testing::Test {
   JexVideoEncoderPlugIn base_;
 };
 
-TEST_F(VideoEncoderBaseTest, ThirdFrameIsDroppedWhileTwoWait) {
+// A third frame arriving while two wait takes the place of the oldest: the
+// encoder starts on the freshest picture (it used to lose the new one and
+// encode the stale), and neither codec makes the capture thread wait.
+TEST_F(VideoEncoderBaseTest, AThirdFrameTakesThePlaceOfTheOldestWhileTwoWait) {
   JexTestLogCapture log({.filter = "warning@all", .category = "JexVideoEncoderPlugIn",
                          .onlyCategory = true});
-  JexVideoFrame f = Picture(64, 48, 0, 0);
-  EXPECT_TRUE(JexVideoEncoderPlugInSendFrameWithQueue_(&base_, &f, true));
-  EXPECT_TRUE(JexVideoEncoderPlugInSendFrameWithQueue_(&base_, &f, true));
-  EXPECT_FALSE(JexVideoEncoderPlugInSendFrameWithQueue_(&base_, &f, true));
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Dropped Frame because sample queue is full"), 1);
-  JexVideoEncoderPlugInDrainQueue(&base_);
-  EXPECT_EQ(JexQueueGetSize(&base_.frameQueue), 0u);
-  JexVideoFrameDestruct(&f);
+  JexVideoFrame f[3] = {Picture(64, 48, 0, 100 * kMs), Picture(64, 48, 1, 133 * kMs),
+                        Picture(64, 48, 2, 166 * kMs)};
+  for (JexVideoFrame& one : f) EXPECT_TRUE(JexVideoEncoderPlugInSendFrameWithQueue_(&base_, &one, true));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                      "Dropped the oldest frame because sample queue is full"),
+            1);
+  EXPECT_EQ(base_.queueDropCount, 1u);
+  ASSERT_EQ(JexQueueGetSize(&base_.frameQueue), 2u);
+  for (int64_t elapsed : {133 * kMs, 166 * kMs}) {
+    void* item = nullptr;
+    ASSERT_EQ(JexQueueTryPop(&base_.frameQueue, &item), JEX_QUEUESTATUS_Ok);
+    auto* sample = (JexVideoEncoderPlugInSample*)item;
+    EXPECT_EQ(sample->elapsedTime, elapsed);
+    JexVideoEncoderPlugInSampleFree(&base_, sample);
+  }
+  // The replaced frame counts as one the manager hears was dropped for age.
+  JexVideoEncoderPlugInSetStats_(&base_, 200 * kMs);
+  EXPECT_EQ(base_.stats.agedDrops, 1u);
+  for (JexVideoFrame& one : f) JexVideoFrameDestruct(&one);
+}
+
+// The shed level's step, applied where the frame enters: a frame-rate cap
+// holds back the frames that come sooner than it allows, before they cost
+// anything, and a size step shrinks the frame once, for the encoder.
+TEST_F(VideoEncoderBaseTest, ShedLevelsCapTheFrameRateAndShrinkTheFrame) {
+  struct Case {
+    uint32_t level;
+    uint64_t queued;  // of 30 frames a second for a second
+    uint32_t width, height;
+  } cases[] = {{0, 30, 64, 48}, {1, 15, 64, 48}, {2, 15, 32, 24}, {4, 12, 16, 12}};
+  for (const Case& c : cases) {
+    JexVideoEncoderPlugIn base;
+    ASSERT_NE(JexVideoEncoderPlugInConstruct(&base, 2, 9, &codec_.handle, &sender_.base, &record_,
+                                             nullptr, JexAllocatorGetDefault()),
+              nullptr);
+    JexVideoEncoderPlugInSetShedLevel(&base, c.level);
+    EXPECT_EQ(JexVideoEncoderPlugInGetShedLevel(&base), c.level);
+    uint32_t width = 0, height = 0;
+    for (int i = 0; i < 30; ++i) {
+      JexVideoFrame f = Picture(64, 48, (uint32_t)i, i * kMs * 100 / 3);
+      EXPECT_TRUE(JexVideoEncoderPlugInSendFrameWithQueue_(&base, &f, true));
+      JexVideoFrameDestruct(&f);
+      void* item = nullptr;
+      if (JexQueueTryPop(&base.frameQueue, &item) == JEX_QUEUESTATUS_Ok) {
+        auto* sample = (JexVideoEncoderPlugInSample*)item;
+        width = (uint32_t)JexVideoFrameGetWidth(&sample->frame);
+        height = (uint32_t)JexVideoFrameGetHeight(&sample->frame);
+        EXPECT_EQ(sample->elapsedTime, i * kMs * 100 / 3) << c.level;
+        JexVideoEncoderPlugInSampleFree(&base, sample);
+      }
+      JexTimeTestClockAdvance(kMs * 100 / 3);
+    }
+    EXPECT_EQ(base.samplesQueued, c.queued) << c.level;
+    EXPECT_EQ(base.shedRateDrops, 30 - c.queued) << c.level;
+    EXPECT_EQ(width, c.width) << c.level;
+    EXPECT_EQ(height, c.height) << c.level;
+    // The cheapest level from level 3 on, whatever the manager answered.
+    base.managerComplexity = 2;
+    EXPECT_EQ(JexVideoEncoderPlugInGetManagerComplexity(&base), c.level >= 3 ? 0 : 2) << c.level;
+    JexVideoEncoderPlugInDestruct(&base);
+  }
+}
+
+// Each sample of the shrunk frame is the rounded mean of the block it
+// stands for, chroma too; odd sizes round down to even; a frame that is
+// not I420 is refused.
+TEST(VideoEncoderBase, ShrinkFrameAveragesBlocks) {
+  const uint32_t w = 9, h = 7;  // the input's chroma is 5 x 4
+  std::vector<uint8_t> bytes(w * h + 2 * 5 * 4);
+  for (uint32_t i = 0; i < w * h; ++i) bytes[i] = (uint8_t)(i * 3);
+  for (uint32_t i = 0; i < 2 * 5 * 4; ++i) bytes[w * h + i] = (uint8_t)(100 + i);
+  JexVideoFrame in;
+  ASSERT_NE(JexVideoFrameConstructFromKnownFormat(&in, JEX_VP8_FORMAT_I420, w, h, bytes.data(),
+                                                  bytes.size(), nullptr, JexAllocatorGetDefault(),
+                                                  JexAllocatorGetDefault()),
+            nullptr);
+  JexMediaFrameSetTimes(&in, 7 * kMs, 8 * kMs);
+  JexVideoFrame out;
+  ASSERT_TRUE(JexVideoEncoderPlugInShrinkFrame(&in, 1, &out, JexAllocatorGetDefault()));
+  ASSERT_EQ(JexVideoFrameGetWidth(&out), 4u);
+  ASSERT_EQ(JexVideoFrameGetHeight(&out), 2u);
+  EXPECT_EQ(JexMediaFrameGetElapsedTime(&out), 7 * kMs);
+  EXPECT_EQ(JexMediaFrameGetTimestamp(&out), 8 * kMs);
+  const JexVideoPlane* y = JexVideoFrameGetPlane(&out, 0);
+  const JexVideoPlane* u = JexVideoFrameGetPlane(&out, 1);
+  // luma (1, 1) stands for rows 2-3, columns 2-3 of the input
+  const uint32_t sum = (2 * w + 2 + 2 * w + 3 + 3 * w + 2 + 3 * w + 3) * 3;
+  EXPECT_EQ(y->buffer[y->offset + y->pitch + 1], (sum + 2) / 4);
+  // chroma (0, 0) stands for the input chroma's rows 0-1, columns 0-1
+  EXPECT_EQ(u->buffer[u->offset], (100 + 101 + 105 + 106 + 2) / 4);
+  JexVideoFrameDestruct(&out);
+  EXPECT_FALSE(JexVideoEncoderPlugInShrinkFrame(&in, 0, &out, JexAllocatorGetDefault()));
+  EXPECT_EQ(out.object, nullptr);
+  JexVideoFrameDestruct(&in);
 }
 
 TEST_F(VideoEncoderBaseTest, SmoothedAgeOfFiftyMillisecondFramesCrossesFortyAtTheTwentiethFrame) {
@@ -102,9 +191,23 @@ TEST_F(VideoEncoderBaseTest, FirFlagsCountRunnelsFromTheLastAndRepeatWithinASeco
   JexRateTrackerUpdate(&base_.intraFrameRate[2], 1, JexTimeGetCurrentMonotonicTime());
   JexVideoEncoderPlugInProcessFir(&base_, first);
   EXPECT_EQ(base_.intraRequested[2], 0u);
+  JexTimeTestClockAdvance(150 * kMs);
+  JexVideoEncoderPlugInProcessFir(&base_, first);
+  EXPECT_EQ(base_.intraRequested[2], 0u) << "within 200 ms of the last intra picture";
   JexTimeTestClockAdvance(1100 * kMs);
   JexVideoEncoderPlugInProcessFir(&base_, first);
   EXPECT_EQ(base_.intraRequested[2], 3u);
+}
+
+// A receiver that joins just after the stream's first key picture gets the
+// next one 200 ms on, not a second later.
+TEST_F(VideoEncoderBaseTest, AnotherIntraPictureAfter200Ms) {
+  const uint8_t first[3] = {1, 0, 0};
+  for (auto& r : base_.intraRequested) r = 0;
+  JexRateTrackerUpdate(&base_.intraFrameRate[0], 1, JexTimeGetCurrentMonotonicTime());
+  JexTimeTestClockAdvance(250 * kMs);
+  JexVideoEncoderPlugInProcessFir(&base_, first);
+  EXPECT_EQ(base_.intraRequested[0], 3u);
 }
 
 TEST_F(VideoEncoderBaseTest, BitRatesForFormat) {

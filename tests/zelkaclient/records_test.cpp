@@ -191,7 +191,7 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
 #undef ZELKA_FIELD_TEXTS
 #undef ZELKA_FIELD_VALUES
   EXPECT_EQ(nonZero, kNonZeroDefaults);
-  EXPECT_EQ(fields, 2 + 36 + 6 + 3 + 2 + 2 + 1 + 6 + 12 + 7 + 12 + 7 + 9 + 8 + 17 + 19 + 9 + 33 +
+  EXPECT_EQ(fields, 2 + 36 + 6 + 3 + 2 + 2 + 1 + 6 + 12 + 7 + 12 + 7 + 9 + 8 + 17 + 24 + 9 + 33 +
                         6 + 5 + 7 + 9 + 30 + 17 + 11 + 2 + 10 + 4 + 13 + 2 +
                         /* endpoint records */ 2 + 5 + 2 + 3 +
                         /* logger category */ 3 +

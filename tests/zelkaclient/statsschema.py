@@ -87,7 +87,8 @@ RECORDS = {
     "ZelkaRemoteRendererStreamStats": "name:text width:u64 height:u64 fps:u32 fpsInput:u32 fpsSent:u32 "
     "framesDropped:u64 lastWidth:u64 lastHeight:u64 codecName:text codecIFrames:u32 codecFir:u32 "
     "codecNacks:u32 codecLayers:u32 sendNetworkBitRate:u32 sendNetworkRtt:u64 resendsRefused:u32 "
-    "packetsRetransmitted:u32 fecPacketsSent:u32",
+    "packetsRetransmitted:u32 fecPacketsSent:u32 operatingPointWidth:u32 operatingPointHeight:u32 "
+    "operatingPointLevel:u32 operatingPointReason:text operatingPointChanges:u32",
     "ZelkaLocalMicrophoneStats": "name:text id:text sampleRateSet:u32 sampleRateMeasured:u32 "
     "bitsPerSample:u32 numberOfChannels:u32 format:format aecEchoCoupling:u32 agcAverageGain:u32 "
     "noiseSuppressionSnr:u32 localSpeakerStreams:[ZelkaLocalSpeakerStreamStats] "

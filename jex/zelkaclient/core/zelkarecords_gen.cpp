@@ -341,6 +341,7 @@ const ZelkaRecordType ZelkaLocalSpeakerStreamStats_ = {"ZelkaLocalSpeakerStreamS
 const ZelkaRecordField ZelkaRemoteRendererStreamStatsFields_[] = {
   {offsetof(ZelkaRemoteRendererStreamStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
   {offsetof(ZelkaRemoteRendererStreamStats, codecName), ZELKA_RECORDFIELD_TEXT, nullptr, "codecName", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, operatingPointReason), ZELKA_RECORDFIELD_TEXT, nullptr, "operatingPointReason", nullptr, 0},
   {offsetof(ZelkaRemoteRendererStreamStats, width), ZELKA_RECORDFIELD_U64, nullptr, "width", nullptr, 0},
   {offsetof(ZelkaRemoteRendererStreamStats, height), ZELKA_RECORDFIELD_U64, nullptr, "height", nullptr, 0},
   {offsetof(ZelkaRemoteRendererStreamStats, fps), ZELKA_RECORDFIELD_U32, nullptr, "fps", nullptr, 0},
@@ -358,9 +359,13 @@ const ZelkaRecordField ZelkaRemoteRendererStreamStatsFields_[] = {
   {offsetof(ZelkaRemoteRendererStreamStats, resendsRefused), ZELKA_RECORDFIELD_U32, nullptr, "resendsRefused", nullptr, 0},
   {offsetof(ZelkaRemoteRendererStreamStats, packetsRetransmitted), ZELKA_RECORDFIELD_U32, nullptr, "packetsRetransmitted", nullptr, 0},
   {offsetof(ZelkaRemoteRendererStreamStats, fecPacketsSent), ZELKA_RECORDFIELD_U32, nullptr, "fecPacketsSent", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, operatingPointWidth), ZELKA_RECORDFIELD_U32, nullptr, "operatingPointWidth", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, operatingPointHeight), ZELKA_RECORDFIELD_U32, nullptr, "operatingPointHeight", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, operatingPointLevel), ZELKA_RECORDFIELD_U32, nullptr, "operatingPointLevel", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, operatingPointChanges), ZELKA_RECORDFIELD_U32, nullptr, "operatingPointChanges", nullptr, 0},
 };
-const ZelkaRecordType ZelkaRemoteRendererStreamStats_ = {"ZelkaRemoteRendererStreamStats", sizeof(ZelkaRemoteRendererStreamStats), 19u, ZelkaRemoteRendererStreamStatsFields_, nullptr,
-    &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteRendererStreamStats, ZelkaRemoteRendererStreamStats), 2u};
+const ZelkaRecordType ZelkaRemoteRendererStreamStats_ = {"ZelkaRemoteRendererStreamStats", sizeof(ZelkaRemoteRendererStreamStats), 24u, ZelkaRemoteRendererStreamStatsFields_, nullptr,
+    &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteRendererStreamStats, ZelkaRemoteRendererStreamStats), 3u};
 
 // ZelkaRemoteSpeakerStreamStats
 const ZelkaRecordField ZelkaRemoteSpeakerStreamStatsFields_[] = {
@@ -1804,78 +1809,98 @@ extern "C" ZELKA_EXPORT const char* ZelkaRemoteRendererStreamStatsGetnameNative(
     __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetnameNative(ZelkaRemoteRendererStreamStats* record, const char* name) { ZelkaRecordSetText(&ZelkaRemoteRendererStreamStats_, 0, record,
     name, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetwidthNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 2,
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetwidthNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 3,
     record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetwidthNative(ZelkaRemoteRendererStreamStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 2,
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetwidthNative(ZelkaRemoteRendererStreamStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 3,
     record, width, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetheightNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 3,
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetheightNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 4,
     record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetheightNative(ZelkaRemoteRendererStreamStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 3,
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetheightNative(ZelkaRemoteRendererStreamStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 4,
     record, height, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 4, record,
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 5, record,
     __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsNative(ZelkaRemoteRendererStreamStats* record, uint32_t fps) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 4, record,
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsNative(ZelkaRemoteRendererStreamStats* record, uint32_t fps) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 5, record,
     fps, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsInputNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 5,
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsInputNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 6,
     record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsInputNative(ZelkaRemoteRendererStreamStats* record, uint32_t fpsInput) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 5,
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsInputNative(ZelkaRemoteRendererStreamStats* record, uint32_t fpsInput) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 6,
     record, fpsInput, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsSentNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 6,
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsSentNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 7,
     record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsSentNative(ZelkaRemoteRendererStreamStats* record, uint32_t fpsSent) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 6,
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsSentNative(ZelkaRemoteRendererStreamStats* record, uint32_t fpsSent) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 7,
     record, fpsSent, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetframesDroppedNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_,
-    7, record, __func__); }
+    8, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetframesDroppedNative(ZelkaRemoteRendererStreamStats* record, uint64_t framesDropped) {
-    ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 7, record, framesDropped, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetlastWidthNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 8,
+    ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 8, record, framesDropped, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetlastWidthNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 9,
     record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetlastWidthNative(ZelkaRemoteRendererStreamStats* record, uint64_t lastWidth) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_,
-    8, record, lastWidth, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetlastHeightNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 9,
+    9, record, lastWidth, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetlastHeightNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 10,
     record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetlastHeightNative(ZelkaRemoteRendererStreamStats* record, uint64_t lastHeight) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_,
-    9, record, lastHeight, __func__); }
+    10, record, lastHeight, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRemoteRendererStreamStatsGetcodecNameNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteRendererStreamStats_, 1,
     record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecNameNative(ZelkaRemoteRendererStreamStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteRendererStreamStats_, 1,
     record, codecName, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecIFramesNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_,
-    10, record, __func__); }
+    11, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecIFramesNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecIFrames) {
-    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 10, record, codecIFrames, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecFirNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 11,
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 11, record, codecIFrames, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecFirNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 12,
     record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecFirNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecFir) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 11,
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecFirNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecFir) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 12,
     record, codecFir, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecNacksNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 12,
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecNacksNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 13,
     record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecNacksNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecNacks) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_,
-    12, record, codecNacks, __func__); }
+    13, record, codecNacks, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecLayersNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_,
-    13, record, __func__); }
+    14, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecLayersNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecLayers) {
-    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 13, record, codecLayers, __func__); }
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 14, record, codecLayers, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetsendNetworkBitRateNative(const ZelkaRemoteRendererStreamStats* record) {
-    return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 14, record, __func__); }
+    return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 15, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetsendNetworkBitRateNative(ZelkaRemoteRendererStreamStats* record, uint32_t sendNetworkBitRate) {
-    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 14, record, sendNetworkBitRate, __func__); }
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 15, record, sendNetworkBitRate, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetsendNetworkRttNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_,
-    15, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetsendNetworkRttNative(ZelkaRemoteRendererStreamStats* record, uint64_t sendNetworkRtt) {
-    ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 15, record, sendNetworkRtt, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetresendsRefusedNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_,
     16, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetsendNetworkRttNative(ZelkaRemoteRendererStreamStats* record, uint64_t sendNetworkRtt) {
+    ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 16, record, sendNetworkRtt, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetresendsRefusedNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_,
+    17, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetresendsRefusedNative(ZelkaRemoteRendererStreamStats* record, uint32_t resendsRefused) {
-    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 16, record, resendsRefused, __func__); }
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 17, record, resendsRefused, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetpacketsRetransmittedNative(const ZelkaRemoteRendererStreamStats* record) {
-    return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 17, record, __func__); }
+    return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 18, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetpacketsRetransmittedNative(ZelkaRemoteRendererStreamStats* record, uint32_t packetsRetransmitted) {
-    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 17, record, packetsRetransmitted, __func__); }
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 18, record, packetsRetransmitted, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfecPacketsSentNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_,
-    18, record, __func__); }
+    19, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfecPacketsSentNative(ZelkaRemoteRendererStreamStats* record, uint32_t fecPacketsSent) {
-    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 18, record, fecPacketsSent, __func__); }
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 19, record, fecPacketsSent, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetoperatingPointWidthNative(const ZelkaRemoteRendererStreamStats* record) {
+    return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 20, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetoperatingPointWidthNative(ZelkaRemoteRendererStreamStats* record, uint32_t operatingPointWidth) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 20, record, operatingPointWidth, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetoperatingPointHeightNative(const ZelkaRemoteRendererStreamStats* record) {
+    return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 21, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetoperatingPointHeightNative(ZelkaRemoteRendererStreamStats* record, uint32_t operatingPointHeight) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 21, record, operatingPointHeight, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetoperatingPointLevelNative(const ZelkaRemoteRendererStreamStats* record) {
+    return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 22, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetoperatingPointLevelNative(ZelkaRemoteRendererStreamStats* record, uint32_t operatingPointLevel) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 22, record, operatingPointLevel, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteRendererStreamStatsGetoperatingPointReasonNative(const ZelkaRemoteRendererStreamStats* record) {
+    return ZelkaRecordGetText(&ZelkaRemoteRendererStreamStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetoperatingPointReasonNative(ZelkaRemoteRendererStreamStats* record, const char* operatingPointReason) {
+    ZelkaRecordSetText(&ZelkaRemoteRendererStreamStats_, 2, record, operatingPointReason, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetoperatingPointChangesNative(const ZelkaRemoteRendererStreamStats* record) {
+    return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 23, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetoperatingPointChangesNative(ZelkaRemoteRendererStreamStats* record, uint32_t operatingPointChanges) {
+    ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 23, record, operatingPointChanges, __func__); }
 
 // ZelkaRemoteSpeakerStreamStats
 extern "C" ZELKA_EXPORT ZelkaRemoteSpeakerStreamStats* ZelkaRemoteSpeakerStreamStatsConstructDefaultNative(void) {

@@ -209,6 +209,11 @@ struct ZelkaRemoteRendererStreamStats {
   uint32_t resendsRefused;
   uint32_t packetsRetransmitted;
   uint32_t fecPacketsSent;
+  uint32_t operatingPointWidth;
+  uint32_t operatingPointHeight;
+  uint32_t operatingPointLevel;
+  JexString operatingPointReason;
+  uint32_t operatingPointChanges;
 };
 
 struct ZelkaRemoteSpeakerStreamStats {

@@ -693,12 +693,29 @@ void ZelkaLocalMicrophoneCallbackFromJexAudioCapturer(JexAudioCapturer*, JexAudi
     return;
   }
   // Only while a capture runs is there a queue; the capturer is stopped
-  // before the queue goes.
-  if (!JexQueueTryPush(&m->frameQueue, q)) {
-    JEX_LOG_WARNING(Category(), "Failed to push frame : %p to queue.", (void*)q);
+  // before the queue goes. A full queue (the send thread starved) gives up
+  // its oldest frame, so that what is sent stays within the queue's 200 ms
+  // of the microphone; the line comes at most once a second.
+  void* replaced = nullptr;
+  if (!JexQueuePushReplacingOldest(&m->frameQueue, q, &replaced)) {
     m->framesDropped.fetch_add(1);
     FreeQueued(m, q);
+    return;
   }
+  if (replaced == nullptr) return;
+  FreeQueued(m, static_cast<QueuedFrame*>(replaced));
+  m->framesDropped.fetch_add(1);
+  const int64_t now = JexTimeGetCurrentMonotonicTime();
+  int64_t last = m->dropLoggedAt.load(std::memory_order_relaxed);
+  if ((last != 0 && now - last < JEX_TIME_NANOSECONDS_PER_SECOND) ||
+      !m->dropLoggedAt.compare_exchange_strong(last, now != 0 ? now : 1)) {
+    m->dropsUnlogged.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  JEX_LOG_WARNING(Category(),
+                  "Dropped the oldest captured frame because the queue is full (%u more since the "
+                  "last line)",
+                  (unsigned)m->dropsUnlogged.exchange(0, std::memory_order_relaxed));
 }
 
 void* ZelkaLocalMicrophoneSendFramesThread(JexThread*, void* data) {

@@ -78,6 +78,10 @@ struct ZelkaLocalMicrophone {
   struct JexAudioDebugDialog* debugDialog;
   std::atomic<int32_t> energyDemand;
   std::atomic<uint64_t> framesDropped, framesDelivered;
+  // The full queue's line: when last logged (ns, monotonic; 0 never) and
+  // the drops since.
+  std::atomic<int64_t> dropLoggedAt;
+  std::atomic<uint32_t> dropsUnlogged;
 };
 
 // ---- Process-wide seams

@@ -57,6 +57,11 @@ struct ZelkaLocalSourceSendStats {
   uint64_t jitterNs;       // the last report block's
   int64_t roundTripNs;     // INT64_MAX until a report block measured one
   uint32_t spatialLayers, temporalLayers;  // the encoder's; 0 when it names none
+  // The frames handed to the sender, the encoder's pictures (0 until it
+  // reported one) and the resource manager's shed level, with its changes.
+  uint32_t inputWidth, inputHeight;
+  uint32_t encodedWidth, encodedHeight;
+  uint32_t shedLevel, shedChanges;
 };
 
 struct ZelkaRemoteSourceOperations {

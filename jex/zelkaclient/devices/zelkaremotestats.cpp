@@ -82,7 +82,17 @@ bool ZelkaRemoteRendererStreamStatsSetSend(ZelkaRemoteRendererStreamStats* s,
   s->sendNetworkRtt = zelkaremotestats::MeasuredMs(f->roundTripNs);
   // the layers the encoder sends, where it names them
   if (f->spatialLayers != 0) s->codecLayers = f->spatialLayers;
-  return true;
+  // the operating point and why it is below the source's own format: the
+  // shed level says the processor, smaller pictures without it the rate
+  s->operatingPointWidth = f->encodedWidth;
+  s->operatingPointHeight = f->encodedHeight;
+  s->operatingPointLevel = f->shedLevel;
+  s->operatingPointChanges = f->shedChanges;
+  const bool smaller = f->encodedWidth != 0 && f->inputWidth != 0 &&
+                       (uint64_t)f->encodedWidth * f->encodedHeight <
+                           (uint64_t)f->inputWidth * f->inputHeight;
+  const char* reason = f->shedLevel != 0 ? "cpu" : smaller ? "bandwidth" : "none";
+  return JexStringAssignCStr(&s->operatingPointReason, reason) != nullptr;
 }
 
 bool ZelkaRemoteSpeakerStreamStatsSetSend(ZelkaRemoteSpeakerStreamStats* s,

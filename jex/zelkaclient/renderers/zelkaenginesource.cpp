@@ -97,6 +97,12 @@ bool GetSendStats(void* s, ZelkaLocalSourceSendStats* out) {
   out->roundTripNs = r.lastRtt;
   out->spatialLayers = st.spatialLayers;
   out->temporalLayers = st.temporalLayers;
+  out->inputWidth = (uint32_t)st.frameWidth;
+  out->inputHeight = (uint32_t)st.frameHeight;
+  out->encodedWidth = st.encodedWidth;
+  out->encodedHeight = st.encodedHeight;
+  out->shedLevel = st.shedLevel;
+  out->shedChanges = st.shedChanges;
   return true;
 }
 

@@ -46,7 +46,7 @@ struct JexRedEncoderPlugIn {
   int64_t lowLossSince;  // monotonic ns; 0: the loss is not low
   JexRedRtp currentBlocks;
   JexRedRtp previousBlocks;
-  JexAudioFrameRepacketizer repacketizer;  // "fl32", clock rate, mono, 40 ms
+  JexAudioFrameRepacketizer repacketizer;  // "fl32", clock rate, mono, the packet interval
   JexAudioFramePool framePool;             // buffers of frames that left the history
   uint32_t packetInterval;                 // ms
   uint32_t samplesPerPacket;

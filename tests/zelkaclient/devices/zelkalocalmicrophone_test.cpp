@@ -237,7 +237,10 @@ TEST_F(ZelkaLocalMicrophoneTest, PauseResumeInterruptionAndRestart) {
   JexSharedVoidPtrDestruct(&rh);
 }
 
-TEST_F(ZelkaLocalMicrophoneTest, AFullQueueDropsTheNewestFrame) {
+// A full queue (the send thread held) gives up its oldest frame for each
+// new one, so that what is sent stays within the queue's 200 ms of the
+// microphone, and says so once a second, not once a frame.
+TEST_F(ZelkaLocalMicrophoneTest, AFullQueueDropsTheOldestFrame) {
   FakeSpeaker remote{"Conference"};
   JexSharedVoidPtr rh = SpeakerHandle(&remote);
   remote.hold = true;
@@ -251,7 +254,9 @@ TEST_F(ZelkaLocalMicrophoneTest, AFullQueueDropsTheNewestFrame) {
   ASSERT_TRUE(JexDeviceVirtualPushMicrophone(capturer_, 600));
   ASSERT_TRUE(Poll([&] { return mic_->framesDropped.load() >= 1; }));
   EXPECT_EQ(JexQueueGetSize(&mic_->frameQueue), (JexSizeT)ZELKA_LOCALMICROPHONE_QUEUE_CAPACITY);
-  EXPECT_GE(log.Count(JEX_LOGLEVEL_WARNING, "Failed to push frame : "), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Dropped the oldest captured frame because the queue "
+                                           "is full"),
+            1);
   {
     std::lock_guard<std::mutex> lock(remote.mutex);
     remote.hold = false;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "jex/os/jextime.h"
+#include "jex/packetcache/jexrtppacketcache.h"
 #include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/utils/jexmediaframe.h"
 #include "jex/video/common/jexvideoframeinline.h"
@@ -20,6 +21,10 @@ JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 #define LOG(level, ...) JEX_LOG(level, JexVideoDecoderPlugInGetLogCategory(), __VA_ARGS__)
 
 const int64_t kMillisecond = 1000000;
+// A base-layer packet that waited this long (or the repair window, where
+// that is longer) to be decoded: the decoder is too far behind and starts
+// again from a key picture.
+const int64_t kBaseLayerBehind = 1000 * kMillisecond;
 // Timestamp steps beyond this (60 s at 90 kHz) reset the decoder.
 const int32_t kHugeTimestampJump = 5400000;
 const uint32_t kClockRate = 90000;
@@ -34,7 +39,8 @@ const int64_t kRepairMargin = 5 * 1000000LL;
 const int64_t kRepairMinRetry = 10 * 1000000LL;
 const int64_t kRepairMinDeadline = 150 * 1000000LL;
 const int64_t kRepairDisplaySlack = 50 * 1000000LL;
-const int64_t kRepairMaxDeadline = 3000 * 1000000LL;
+// No repair is waited for longer than a sender keeps its packets.
+const int64_t kRepairMaxDeadline = JEX_RTP_PACKET_CACHE_HORIZON;
 const int64_t kRepairMeasureEvery = 100 * 1000000LL;
 const int64_t kRepairSlack = 50 * 1000000LL;
 // The least wait after a newest packet that does not end its picture
@@ -265,6 +271,14 @@ void RunDecode_(void* argument) {
 }
 
 bool Interactive_(const JexVideoDecoderPlugIn* o) { return o->sourceType != 3; }
+// How far behind the newest picture a picture may still be shown: the
+// display lag of its kind, or the repair window when that is longer (a
+// picture that waited for a repair is as far behind as the wait).
+int64_t DisplayLag_(const JexVideoDecoderPlugIn* o, const JexVideoDecoderConfiguration* config) {
+  int64_t lag = Interactive_(o) ? config->maxDisplayLag : config->maxDisplayLagApp;
+  if (lag < RepairWindow_(o)) lag = RepairWindow_(o);
+  return lag;
+}
 
 // seq a lies after b in 16-bit serial order.
 bool After_(uint16_t a, uint16_t b) { return (int16_t)(a - b) > 0; }
@@ -653,7 +667,7 @@ bool JexVideoDecoderCheckTLayer(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEn
 
 bool JexVideoDecoderCheckPacketAge(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEntry* e,
                                    int64_t now, const JexVideoDecoderConfiguration* config) {
-  if (e->intra || !e->hasLayerInfo || e->tid == 0) return true;
+  if (e->intra) return true;
   bool current = e->timestamp == o->decoding.timestamp && o->anythingDecoded;
   if (current && o->decoding.layersComplete > 0) return true;
   int64_t age = now - e->receiveTime;
@@ -661,6 +675,25 @@ bool JexVideoDecoderCheckPacketAge(JexVideoDecoderPlugIn* o, JexVideoDecoderCach
   // still come.
   int64_t limit = RepairWindow_(o);
   if (limit < config->maxPacketAge) limit = config->maxPacketAge;
+  if (!e->hasLayerInfo || e->tid == 0) {
+    // A base-layer packet is never dropped alone: the pictures after it
+    // refer to it. One that waited far longer than any repair takes (the
+    // decoder starved of the processor, its queue seconds deep) says the
+    // decoder is too far behind to catch up by decoding what waits: it
+    // starts again from the next key picture, asked for now, instead of
+    // decoding (and not showing) seconds of old pictures.
+    const int64_t behind = limit > kBaseLayerBehind ? limit : kBaseLayerBehind;
+    if (age <= behind || !o->anythingDecoded) return true;
+    ++o->agedDropCount;
+    ++o->fallenBehindCount;
+    LOG(JEX_LOGLEVEL_WARNING,
+        "source %u: packet %u waited %ld ms to be decoded; the decoder is too far behind and "
+        "starts again from a key picture",
+        o->sourceId, (unsigned)e->seq, (long)(age / kMillisecond));
+    JexVideoDecoderReset(o);
+    JexVideoDecoderRequestIntra(o);
+    return false;
+  }
   if (age <= limit) return true;
   ++o->agedDropCount;
   Refuse_(o, JEX_LOGLEVEL_INFO, e, "too long since received (%ld ms).", (long)(age / kMillisecond));
@@ -966,9 +999,7 @@ bool JexVideoDecoderDisplayCurrentFrame(JexVideoDecoderPlugIn* o, const JexDecod
     LogNotDisplayed_(o, info, now, reason);
     return false;
   }
-  int64_t lag = interactive ? config->maxDisplayLag : config->maxDisplayLagApp;
-  // A picture that waited for a repair is as far behind as the wait.
-  if (lag < RepairWindow_(o)) lag = RepairWindow_(o);
+  const int64_t lag = DisplayLag_(o, config);
   uint32_t samples = (uint32_t)((int64_t)kClockRate * lag / 1000000000);
   int32_t behind = (int32_t)(o->latestTimestamp - info->timestamp);
   if (behind > 0 && (uint32_t)behind > samples) {
@@ -1363,6 +1394,28 @@ bool JexVideoDecoderRepairMayStillCome(JexVideoDecoderPlugIn* o, const JexVideoP
 
 int64_t JexVideoDecoderGetRepairWindow(const JexVideoDecoderPlugIn* o) { return Window_(o); }
 
+bool JexVideoDecoderResumesAfterOutage(JexVideoDecoderPlugIn* o, const JexVideoPacketTracker* tracker,
+                                       uint16_t seq, uint32_t timestamp,
+                                       const JexVideoDecoderConfiguration* config) {
+  const JexVideoPacketTrackerSlot* newest = &tracker->slots[tracker->newest];
+  if (newest->state == JEX_VPT_UNMENTIONED) return false;
+  const int16_t ahead = (int16_t)(uint16_t)(seq - newest->seq);
+  if (ahead <= 1 || JexVideoPacketTrackerIsJumpTooLarge(tracker, ahead) ||
+      !TimestampAfter_(timestamp, newest->timestamp))
+    return false;
+  const int64_t lag = DisplayLag_(o, config);
+  const uint32_t span = timestamp - newest->timestamp;
+  if ((uint64_t)span * 1000000000 <= (uint64_t)kClockRate * (uint64_t)lag) return false;
+  LOG(JEX_LOGLEVEL_INFO,
+      "Stream of source %u resumed at RTP seq %u after %d missing packets spanning %llu ms, "
+      "more than a picture may be late (%lld ms): requesting Intra instead of the packets.",
+      o->sourceId, (unsigned)seq, (int)ahead - 1,
+      (unsigned long long)((uint64_t)span * 1000 / kClockRate), (long long)(lag / kMillisecond));
+  o->tlNeeded = JEX_VIDEODECODER_TL_INTRA;
+  JexVideoDecoderRequestIntra(o);
+  return true;
+}
+
 void JexVideoDecoderAskAgain(JexVideoDecoderPlugIn* o, uint16_t seq) {
   if (!o->repairAllowed) return;
   JexClientReceiverClearNack(Receiver_(o), seq);
@@ -1384,10 +1437,13 @@ bool JexVideoDecoderScanStart(JexVideoDecoderPlugIn* b, const JexVideoDecoderCac
   if (pending && After_(pendingSeq, a)) a = pendingSeq;
   if (After_(a, b->latestSeq)) return false;
   if ((uint16_t)(b->latestSeq - a) >= JEX_VIDEODECODER_CACHE_SIZE) {
-    LOG(JEX_LOGLEVEL_INFO,
-        "StartSeq - MaxSeq range is greater than cache size (start=%d, max=%d, size=%lu) for "
-        "source %u.  Requesting Intra and marking decoder as needing an I.",
-        (int)a, (int)b->latestSeq, (unsigned long)JEX_VIDEODECODER_CACHE_SIZE, b->sourceId);
+    // Logged once until the key picture comes: every packet meanwhile
+    // finds the range as large.
+    if (b->tlNeeded != JEX_VIDEODECODER_TL_INTRA)
+      LOG(JEX_LOGLEVEL_INFO,
+          "StartSeq - MaxSeq range is greater than cache size (start=%d, max=%d, size=%lu) for "
+          "source %u.  Requesting Intra and marking decoder as needing an I.",
+          (int)a, (int)b->latestSeq, (unsigned long)JEX_VIDEODECODER_CACHE_SIZE, b->sourceId);
     JexVideoDecoderRequestIntra(b);
     b->tlNeeded = JEX_VIDEODECODER_TL_INTRA;
     a = (uint16_t)(b->latestSeq - JEX_VIDEODECODER_CACHE_SIZE + 1);
@@ -1692,24 +1748,48 @@ bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* pa
   if (o->packetsTracked > 0) --o->packetsTracked;
   if (intra) ++o->intraPacketsInFlight;
   JexCriticalSectionLeave(&o->lock);
+  // The receiving thread never waits for the decoder: a queue that is full
+  // (the decoder starved of the processor, hundreds of packets behind) is a
+  // decoder too far behind to catch up, which starts again from a key
+  // picture, instead of the receiving thread (and every stream and report
+  // behind it on its sockets) stopping until the decoder takes one.
+  // A shared pool's queue that is full is the same: the stream's packets
+  // stay on one queue, in order.
   JexThreadPool* shared = JexVideoDecoderGetDecodePool(o);
-  if (shared != nullptr && JexThreadPoolExecute(shared, RunPacket_, j)) {
-    if (JexThreadPoolGetThreadCount(&o->dispatcher) != 0 &&
-        !JexThreadPoolSetThreadCount(&o->dispatcher, 0))
-      LOG(JEX_LOGLEVEL_ERROR, "Error disabling plug-in-local dispatcher thread pool");
-    return true;
+  bool running = true;
+  if (shared != nullptr) {
+    if (JexThreadPoolTryExecute(shared, RunPacket_, j)) {
+      if (JexThreadPoolGetThreadCount(&o->dispatcher) != 0 &&
+          !JexThreadPoolSetThreadCount(&o->dispatcher, 0))
+        LOG(JEX_LOGLEVEL_ERROR, "Error disabling plug-in-local dispatcher thread pool");
+      return true;
+    }
+  } else {
+    running = JexThreadPoolGetThreadCount(&o->dispatcher) == 1 ||
+              JexThreadPoolSetThreadCount(&o->dispatcher, 1);
+    if (running && JexThreadPoolTryExecute(&o->dispatcher, RunPacket_, j)) return true;
   }
-  if ((JexThreadPoolGetThreadCount(&o->dispatcher) == 1 ||
-       JexThreadPoolSetThreadCount(&o->dispatcher, 1)) &&
-      JexThreadPoolExecute(&o->dispatcher, RunPacket_, j))
-    return true;
-  LOG(JEX_LOGLEVEL_ERROR, "Error dispatching received packet info to thread pool");
   JexCriticalSectionEnter(&o->lock);
   --o->packetsInFlight;
   if (intra) --o->intraPacketsInFlight;
   PutJob_(o, j);
+  const bool behind = running && !o->stopping;
+  const bool restart = behind && o->anythingDecoded;
+  if (behind) ++o->queueFullDrops;
+  if (restart) {
+    ++o->fallenBehindCount;
+    JexVideoDecoderReset(o);
+    JexVideoDecoderRequestIntra(o);
+  }
   SignalIdle_(o);
   JexCriticalSectionLeave(&o->lock);
+  if (restart)
+    LOG(JEX_LOGLEVEL_WARNING,
+        "source %u: the decoder's queue is full; it is too far behind and starts again from a key "
+        "picture",
+        o->sourceId);
+  else if (!behind)
+    LOG(JEX_LOGLEVEL_ERROR, "Error dispatching received packet info to thread pool");
   return false;
 }
 

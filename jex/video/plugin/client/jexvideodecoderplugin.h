@@ -212,6 +212,11 @@ struct JexVideoDecoderPlugIn {
   int64_t decodeStart;
   uint64_t decodeTime;  // µs
   uint32_t agedDropCount;
+  // Times the decoder found itself too far behind (a base-layer packet
+  // that waited over a second) and started again from a key picture.
+  uint32_t fallenBehindCount;
+  // Packets dropped because the decoder's queue was full (lock).
+  uint64_t queueFullDrops;
   JexVideoDecoderDumpWriter dumpWriter;
   void* dumpUserData;
   bool dumpHeaderSent;
@@ -470,6 +475,17 @@ bool JexVideoDecoderRepairMayStillCome(JexVideoDecoderPlugIn* object,
                                        const JexVideoDecoderCacheEntry* entry);
 // The repair window without its slack (see above), ns.
 int64_t JexVideoDecoderGetRepairWindow(const JexVideoDecoderPlugIn* object);
+// Before a packet numbered seq with this timestamp is tracked: whether it
+// resumes the stream after an outage, a run of missing numbers whose
+// pictures lie further behind it than a picture may be shown late
+// (DisplayCurrentFrame's lag). Repairing them would resend pictures nobody
+// sees, one by one, before the stream could go on: instead the decoder
+// asks for a key picture at once and waits for it, and the caller resets
+// its tracker (with reports, so that the standing asks are withdrawn) so
+// that the gap is never asked for. False, nothing done, otherwise.
+bool JexVideoDecoderResumesAfterOutage(JexVideoDecoderPlugIn* object,
+                                       const JexVideoPacketTracker* tracker, uint16_t seq,
+                                       uint32_t timestamp, const JexVideoDecoderConfiguration* config);
 // A packet asked for before and still missing: the standing request is
 // withdrawn and made again, so that it goes out afresh; nothing where the
 // sender takes no requests.
@@ -559,7 +575,8 @@ typedef void (*JexVideoDecoderScanFunc)(JexVideoDecoderPlugIn* object);
 // The receiver's shared decode pool when it has threads; null otherwise.
 JexThreadPool* JexVideoDecoderGetDecodePool(JexVideoDecoderPlugIn* object);
 // Counts the packet in flight (intra ones apart) and queues process on the
-// receiver's decode pool (waiting while its queue is full), or on the
+// receiver's decode pool (never waiting: a full queue drops the packet and,
+// where the decoder had decoded, starts it again from a key picture), or on the
 // dispatcher grown to one thread. False, counts taken back, with a logged
 // reason when neither takes it or the job record cannot be had.
 bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* object, const JexRtpPacket* packet,

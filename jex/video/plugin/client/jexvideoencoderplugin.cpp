@@ -49,6 +49,10 @@ const JexInitTableEntry kTable[] = {
 const JexMediaFormat kI420 =
     (uint32_t)'I' | ((uint32_t)'4' << 8) | ((uint32_t)'2' << 16) | ((uint32_t)'0' << 24);
 const int64_t kSecond = 1000000000;
+// At most one intra picture per runnel in this long (ns): the sender paces
+// the requests it passes on by its round trip, and a receiver that joined
+// just after the stream's first key picture gets the next one at once.
+const int64_t kIntraSpacing = 200000000;
 
 const uint8_t kPriority[3][4] = {{2, 1, 1, 0}, {2, 1, 0, 0}, {2, 0, 0, 0}};
 const uint8_t kClassInteractive[3][4] = {{1, 2, 3, 5}, {1, 3, 4, 6}, {1, 3, 4, 6}};
@@ -104,7 +108,7 @@ JexVideoEncoderPlugIn* JexVideoEncoderPlugInConstruct(JexVideoEncoderPlugIn* o, 
   JexRateTrackerConstruct(&o->inputFrameRate, kSecond, allocator);
   JexRateTrackerConstruct(&o->encodedFrameRate, kSecond, allocator);
   for (int i = 0; i < JEX_VIDEOENCODER_RUNNELS; ++i) {
-    JexRateTrackerConstruct(&o->intraFrameRate[i], kSecond, allocator);
+    JexRateTrackerConstruct(&o->intraFrameRate[i], kIntraSpacing, allocator);
     o->intraRequested[i] = JEX_VIDEOENCODER_INTRA_REQUESTED;
   }
   JexRandomGetBytes(&o->startTl0PicIdx, 1);
@@ -124,6 +128,7 @@ JexVideoEncoderPlugIn* JexVideoEncoderPlugInConstruct(JexVideoEncoderPlugIn* o, 
   o->sourceId = sourceId;
   o->ageThreshold = JEX_VIDEOENCODER_AGE_THRESHOLD_MS;
   o->managerComplexity = -1;
+  o->shedAcceptedAt = INT64_MIN;
   o->sender = sender;
   o->allocator = allocator;
   o->registryUserData = registryUserData;
@@ -222,6 +227,25 @@ void JexVideoEncoderPlugInDrainQueue(JexVideoEncoderPlugIn* o) {
   }
 }
 
+namespace {
+
+// State lock held. True when the drop line of this kind (aged, graceful
+// degradation, replaced at a full queue) is due (the first,
+// or a second after the last); *since gets the drops not logged in
+// between. Otherwise the drop is counted for the next line.
+bool DropLineDue_(JexVideoEncoderPlugIn* o, int kind, int64_t now, uint32_t* since) {
+  if (o->dropLoggedAt[kind] != 0 && now - o->dropLoggedAt[kind] < kSecond) {
+    ++o->dropsUnlogged[kind];
+    return false;
+  }
+  o->dropLoggedAt[kind] = now == 0 ? 1 : now;
+  *since = o->dropsUnlogged[kind];
+  o->dropsUnlogged[kind] = 0;
+  return true;
+}
+
+}  // namespace
+
 bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* o, const JexVideoFrame* frame,
                                               bool nonBlocking) {
   if (o->sourceType == 3) {
@@ -241,12 +265,35 @@ bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* o, const Je
         JexMediaFormatGetCStr(&f, code));
     return false;
   }
+  // The shed level's step: a frame within its frame-rate cap's interval of
+  // the last one let through is held back before it costs anything (a
+  // tenth of the interval spare, for capture jitter), and a smaller size
+  // is made here, once, for the encoder and everything after it.
+  const int64_t pushTime = JexTimeGetCurrentMonotonicTime();
+  JexCriticalSectionEnter(&o->stateLock);
+  const JexResourceManagerShedStep* step = JexResourceManagerGetShedStep(o->shedLevel);
+  bool held = false;
+  if (step->maxFrameRate != 0) {
+    // The cap's schedule advances by whole intervals, so that a cap that
+    // does not divide the capture rate still gets its rate (12 of 30).
+    const int64_t interval = kSecond / step->maxFrameRate;
+    const int64_t due = o->shedAcceptedAt == INT64_MIN ? INT64_MIN : o->shedAcceptedAt + interval;
+    held = due != INT64_MIN && pushTime < due - interval / 10;
+    if (held)
+      ++o->shedRateDrops;
+    else
+      o->shedAcceptedAt = due == INT64_MIN || pushTime - due > interval ? pushTime : due;
+  }
+  JexCriticalSectionLeave(&o->stateLock);
+  if (held) return true;
   auto* s = (JexVideoEncoderPlugInSample*)JexAllocatorAllocate(o->allocator, sizeof(JexVideoEncoderPlugInSample));
   if (s == nullptr) return false;
-  JexSharedPtrConstructCopy(&s->frame, frame);
+  if (step->sizeShift == 0 ||
+      !JexVideoEncoderPlugInShrinkFrame(frame, step->sizeShift, &s->frame, o->allocator))
+    JexSharedPtrConstructCopy(&s->frame, frame);
   s->timestamp = JexMediaFrameGetTimestamp(&s->frame);
   s->elapsedTime = JexMediaFrameGetElapsedTime(&s->frame);
-  s->pushTime = JexTimeGetCurrentMonotonicTime();
+  s->pushTime = pushTime;
   s->pixelWidth = Property_(&s->frame, "pixelWidth", 1);
   s->pixelHeight = Property_(&s->frame, "pixelHeight", 1);
   // Counted before the push, so that the thread never counts a sample
@@ -254,33 +301,34 @@ bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* o, const Je
   JexCriticalSectionEnter(&o->workLock);
   ++o->samplesQueued;
   JexCriticalSectionLeave(&o->workLock);
-  bool queued = nonBlocking ? JexQueueTryPush(&o->frameQueue, s) : JexQueuePush(&o->frameQueue, s);
+  // Without waiting, a frame that finds two waiting takes the place of the
+  // older: the encoder always starts on the freshest picture, and no
+  // frame waits longer than two frame periods and one encode.
+  JexVideoEncoderPlugInSample* replaced = nullptr;
+  bool queued = nonBlocking ? JexQueuePushReplacingOldest(&o->frameQueue, s, (void**)&replaced)
+                            : JexQueuePush(&o->frameQueue, s);
   if (!queued) {
-    if (nonBlocking) LOG(JEX_LOGLEVEL_WARNING, "Dropped Frame because sample queue is full");
     JexVideoEncoderPlugInSampleFree(o, s);
     CountHandled_(o, 1);
     return false;
   }
-  return true;
-}
-
-namespace {
-
-// State lock held. True when the drop line of this kind is due (the first,
-// or a second after the last); *since gets the drops not logged in
-// between. Otherwise the drop is counted for the next line.
-bool DropLineDue_(JexVideoEncoderPlugIn* o, int kind, int64_t now, uint32_t* since) {
-  if (o->dropLoggedAt[kind] != 0 && now - o->dropLoggedAt[kind] < kSecond) {
-    ++o->dropsUnlogged[kind];
-    return false;
+  if (replaced != nullptr) {
+    JexCriticalSectionEnter(&o->stateLock);
+    ++o->queueDropCount;
+    ++o->agedDropCount;  // a frame that aged in the queue, for the manager
+    uint32_t since = 0;
+    bool line = DropLineDue_(o, 2, s->pushTime, &since);
+    JexCriticalSectionLeave(&o->stateLock);
+    if (line)
+      LOG(JEX_LOGLEVEL_WARNING,
+          "Dropped the oldest frame because sample queue is full (%u more since the last line)",
+          since);
+    JexVideoEncoderPlugInSampleFree(o, replaced);
+    CountHandled_(o, 1);
   }
-  o->dropLoggedAt[kind] = now == 0 ? 1 : now;
-  *since = o->dropsUnlogged[kind];
-  o->dropsUnlogged[kind] = 0;
   return true;
 }
 
-}  // namespace
 
 bool JexVideoEncoderPlugHasFrameAged_(JexVideoEncoderPlugIn* o, const JexVideoEncoderPlugInSample* s,
                                       int64_t now) {
@@ -359,16 +407,83 @@ void JexVideoEncoderPlugInReportFrame_(JexVideoEncoderPlugIn* o, int64_t now) {
   if (rate == 0 && interval > 0) rate = (uint64_t)(kSecond / interval);
   f.frameRate = rate == 0 ? 30 : rate > 1000 ? 1000 : (uint32_t)rate;
   int32_t complexity = JexClientSenderReportEncodedFrame(o->sender, o, &f);
+  uint32_t level = JexClientSenderGetShedLevel(o->sender);
   JexCriticalSectionEnter(&o->stateLock);
   o->managerComplexity = complexity;
   JexCriticalSectionLeave(&o->stateLock);
+  JexVideoEncoderPlugInSetShedLevel(o, level);
 }
 
 int32_t JexVideoEncoderPlugInGetManagerComplexity(JexVideoEncoderPlugIn* o) {
   JexCriticalSectionEnter(&o->stateLock);
   int32_t complexity = o->managerComplexity;
+  // A step that sheds the encoder's level holds it at the cheapest.
+  if (JexResourceManagerGetShedStep(o->shedLevel)->lowComplexity) complexity = 0;
   JexCriticalSectionLeave(&o->stateLock);
   return complexity;
+}
+
+uint32_t JexVideoEncoderPlugInGetShedLevel(JexVideoEncoderPlugIn* o) {
+  JexCriticalSectionEnter(&o->stateLock);
+  uint32_t level = o->shedLevel;
+  JexCriticalSectionLeave(&o->stateLock);
+  return level;
+}
+
+void JexVideoEncoderPlugInSetShedLevel(JexVideoEncoderPlugIn* o, uint32_t level) {
+  if (level >= JEX_RESOURCEMANAGER_SHED_LEVELS) level = JEX_RESOURCEMANAGER_SHED_LEVELS - 1;
+  JexCriticalSectionEnter(&o->stateLock);
+  uint32_t before = o->shedLevel;
+  o->shedLevel = level;
+  JexCriticalSectionLeave(&o->stateLock);
+  if (before != level)
+    LOG(JEX_LOGLEVEL_INFO, "Source %u (sourceId %u) encodes at shed level %u (was %u)",
+        o->sourceType, o->sourceId, level, before);
+}
+
+bool JexVideoEncoderPlugInShrinkFrame(const JexVideoFrame* frame, uint32_t shift, JexVideoFrame* out,
+                                      JexAllocator* allocator) {
+  JexSharedPtrConstructDefault(out);
+  if (frame == nullptr || frame->object == nullptr || shift == 0 || shift > 4 ||
+      JexVideoFrameGetFormat(frame) != kI420 || JexVideoFrameGetPlaneCount(frame) < 3)
+    return false;
+  const uint32_t w = (uint32_t)JexVideoFrameGetWidth(frame), h = (uint32_t)JexVideoFrameGetHeight(frame);
+  const uint32_t ow = Even_(w >> shift), oh = Even_(h >> shift);
+  if (w < 2 || h < 2) return false;
+  for (int i = 0; i < 3; ++i) {
+    const JexVideoPlane* p = JexVideoFrameGetPlane(frame, i);
+    if (p == nullptr || p->buffer == nullptr || p->step != 1) return false;
+  }
+  JexVideoFrame made;
+  if (JexVideoFrameConstructFromKnownFormat(&made, kI420, ow, oh, nullptr, 0,
+                                            JexVideoFrameGetProperties(frame), allocator,
+                                            allocator) == nullptr)
+    return false;
+  const uint32_t block = 1u << shift;
+  for (int i = 0; i < 3; ++i) {
+    const JexVideoPlane* from = JexVideoFrameGetPlane(frame, i);
+    const JexVideoPlane* to = JexVideoFrameGetPlane(&made, i);
+    // The input plane's visible samples, and the output's.
+    const uint32_t iw = i == 0 ? w : (w + 1) / 2, ih = i == 0 ? h : (h + 1) / 2;
+    const uint32_t tw = i == 0 ? ow : ow / 2, th = i == 0 ? oh : oh / 2;
+    const uint8_t* src = from->buffer + from->offset;
+    uint8_t* dst = to->buffer + to->offset;
+    for (uint32_t y = 0; y < th; ++y) {
+      const uint32_t y0 = y * block, y1 = y0 + block < ih ? y0 + block : ih;
+      for (uint32_t x = 0; x < tw; ++x) {
+        const uint32_t x0 = x * block, x1 = x0 + block < iw ? x0 + block : iw;
+        uint32_t sum = 0, n = 0;
+        for (uint32_t yy = y0; yy < y1; ++yy)
+          for (uint32_t xx = x0; xx < x1; ++xx, ++n) sum += src[yy * from->pitch + xx];
+        dst[y * to->pitch + x] = (uint8_t)(n == 0 ? 0 : (sum + n / 2) / n);
+      }
+    }
+  }
+  JexSharedPtr* handle = &made;
+  JexMediaFrameSetTimes(handle, JexMediaFrameGetElapsedTime((JexSharedPtr*)frame),
+                        JexMediaFrameGetTimestamp((JexSharedPtr*)frame));
+  *out = made;
+  return true;
 }
 
 void JexVideoEncoderPlugInGetBitRatesForFormat(JexVideoEncoderPlugIn* o, uint32_t codecIndex,

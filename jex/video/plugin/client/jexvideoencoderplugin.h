@@ -2,8 +2,10 @@
 //
 // Model. A codec encoder object begins with this record. Captured frames
 // travel from the capture thread to the codec's encoding thread through a
-// queue of two samples; the encoding thread drops a frame that has waited
-// too long (smoothed age over 40 ms). Key-frame requests (FIR) are kept per
+// queue of two samples that never makes the capture thread wait: a frame
+// that finds it full takes the place of the oldest, so that what waits is
+// never older than two frame periods and an encode; the encoding thread
+// drops a frame that has waited too long (smoothed age over 40 ms). Key-frame requests (FIR) are kept per
 // runnel (simulcast stream) and limited to one per runnel and second. The
 // base also keeps the frame-rate trackers, the statistics record handed to
 // the resource manager, the rate estimate for a candidate format, the
@@ -118,10 +120,18 @@ struct JexVideoEncoderPlugIn {
   uint32_t statsEncodeTimeSum;
   uint64_t lastEncodeTime;  // µs
   uint32_t agedDropCount;
-  // The frame-drop lines, aged [0] and graceful degradation [1]: at most
-  // one a second each, the drops in between counted (under stateLock).
-  int64_t dropLoggedAt[2];
-  uint32_t dropsUnlogged[2];
+  // The frame-drop lines, aged [0], graceful degradation [1] and replaced
+  // at a full queue [2]: at most one a second each, the drops in between
+  // counted (under stateLock).
+  int64_t dropLoggedAt[3];
+  uint32_t dropsUnlogged[3];
+  uint64_t queueDropCount;  // frames replaced at a full queue, ever
+  // The resource manager's shed level for the source, as answered to the
+  // last frame report (JexResourceManagerShedStep), and the queue time of
+  // the last frame its frame-rate cap let through (INT64_MIN none).
+  uint32_t shedLevel;
+  int64_t shedAcceptedAt;
+  uint64_t shedRateDrops;  // frames the cap held back, ever
   JexVideoEncoderPlugInStats stats;
   // The complexity level (0 low, 1 medium, 2 high) the sender's resource
   // manager asked for in its answer to the last frame report; -1 none.
@@ -167,8 +177,22 @@ void JexVideoEncoderPlugInStop(void* object);
 // Waits until every sample queued so far has been handled or dropped.
 void JexVideoEncoderPlugInWaitIdle(JexVideoEncoderPlugIn* object);
 
-// Queues an I420 frame for the encoding thread. Non-blocking: a full queue
-// drops the frame (false); blocking: waits for room, false once stopped.
+// The shed level the frames now pass at; the frame-rate cap, the size and
+// the cheapest level of its step apply to every frame sent from now on.
+uint32_t JexVideoEncoderPlugInGetShedLevel(JexVideoEncoderPlugIn* object);
+void JexVideoEncoderPlugInSetShedLevel(JexVideoEncoderPlugIn* object, uint32_t level);
+// An I420 copy of frame with each side halved shift times (rounded down to
+// even, at least 2), each sample the mean of the block it stands for, and
+// the frame's properties and times; false (out holding nothing) when the
+// frame is not plain I420 or the copy cannot be made.
+bool JexVideoEncoderPlugInShrinkFrame(const JexVideoFrame* frame, uint32_t shift, JexVideoFrame* out,
+                                      JexAllocator* allocator);
+
+// Queues an I420 frame for the encoding thread, as the shed level's step
+// asks: a frame that comes sooner than its frame-rate cap allows is held
+// back (true, not queued), a step with a size shrinks it first.
+// Non-blocking: a full queue gives up its oldest frame for this one;
+// blocking: waits for room. False when stopped or the frame is unusable.
 bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* object,
                                               const JexVideoFrame* frame, bool nonBlocking);
 // Updates the smoothed age with the sample's; true when it must be dropped.

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "jex/client/jexresourcemanager.h"
 #include "jex/os/jextime.h"
 #include "jex/packetcache/jexrtppacketcache.h"
 #include "jex/utils/jexmediaframe.h"
@@ -250,6 +251,28 @@ void ApplyRateAndLevels_(JexVp9SvcEncoderPlugIn* e, uint32_t rate, bool levels, 
     LOG(JEX_LOGLEVEL_ERROR, "Failed setting the target rate of %u kbit/s", rate);
 }
 
+// A shed step that halves the picture takes the top spatial layers
+// instead of shrinking every layer: the frames come already halved, so the
+// remaining layers keep the sizes they had and a receiver of the base layer
+// sees no change; the step back restores them. Never the whole picture.
+void ShedSpatialLayers_(JexVp9SvcEncoderPlugIn* e) {
+  const uint32_t shift =
+      JexResourceManagerGetShedStep(JexVideoEncoderPlugInGetShedLevel(&e->base))->sizeShift;
+  uint32_t layers[2] = {0, e->config.numTemporalLayers};
+  if (shift > 0 && e->shedSpatialLayers == 0 && e->config.numSpatialLayers > 1) {
+    e->shedSpatialLayers = e->config.numSpatialLayers;
+    layers[0] = shift < e->shedSpatialLayers ? e->shedSpatialLayers - shift : 1;
+  } else if (shift == 0 && e->shedSpatialLayers != 0) {
+    layers[0] = e->shedSpatialLayers;
+    e->shedSpatialLayers = 0;
+  } else {
+    return;
+  }
+  const JexVp9Sts sts = JexVp9SvcEncoderPlugInSetOperatingMode(e, layers);
+  if (sts != JEX_VP9_STS_OK)
+    LOG(JEX_LOGLEVEL_WARNING, "The shed step kept the spatial layers: %s", JexVp9StsToString(sts));
+}
+
 bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, int64_t now) {
   const JexVideoFrame* frame = &s->frame;
   // The application's planes are read whole: a frame whose planes are
@@ -259,6 +282,7 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
   uint32_t width = (uint32_t)JexVideoFrameGetWidth(frame);
   uint32_t height = (uint32_t)JexVideoFrameGetHeight(frame);
   ApplyPending_(e);
+  ShedSpatialLayers_(e);
   if (width != e->config.width || height != e->config.height) {
     JexVp9EncoderCodingParams c = e->config;
     uint32_t oldW = c.width, oldH = c.height;
@@ -456,10 +480,11 @@ void SetTargetBitRate_(void* object, uint32_t bitRate) {
   JexCriticalSectionLeave(&e->base.stateLock);
 }
 
-// The send history holds a second of every layer frame at the rate last
-// asked for (the sender reads it again when the rate changes), so that a
-// NACK is answered while its picture can still be shown.
-const int64_t kHistory = 1000000000;
+// The send history holds every layer frame at the rate last asked for
+// (the sender reads it again when the rate changes) for as long as a
+// receiver waits for a repair, so that every NACK a receiver sends is
+// answered.
+const int64_t kHistory = JEX_RTP_PACKET_CACHE_HORIZON;
 const uint32_t kMostFramesPerSecond = 240;
 // A slow stream keeps the history it always had.
 const JexSizeT kLeastHistory = 1024;
@@ -671,8 +696,9 @@ bool JexVp9SvcEncoderPlugInSendFrame(void* object, const JexSharedPtr* frame) {
     LOG(JEX_LOGLEVEL_WARNING, "VP9 encoder cannot take a %ux%u frame", w, h);
     return false;
   }
-  // Blocks while two frames wait for the encoder thread.
-  return JexVideoEncoderPlugInSendFrameWithQueue_(&e->base, frame, false);
+  // Never waits for the encoder thread: a busy encoder loses the older of
+  // the frames waiting for it, not the capture thread's time.
+  return JexVideoEncoderPlugInSendFrameWithQueue_(&e->base, frame, true);
 }
 
 JexVp9Sts JexVp9SvcEncoderPlugInSetOperatingMode(JexVp9SvcEncoderPlugIn* e, const uint32_t layers[2]) {

@@ -50,6 +50,10 @@ struct JexVp9SvcEncoderPlugIn {
   uint32_t complexity;
   uint32_t framerateLevel;
   bool levelsPending;
+  // The spatial layers the encoder had before a shed step that halves the
+  // picture took its top ones (0 while none are shed); the encoding
+  // thread's.
+  uint32_t shedSpatialLayers;
   JexVp9Encoder encoder;
   bool hasEncoder;
   JexDataBuffer encodedBuffer;
