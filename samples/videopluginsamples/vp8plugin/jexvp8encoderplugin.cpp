@@ -43,8 +43,6 @@ const uint32_t kBudgetHighQp = 56;  // the contexts' highest QP
 const uint32_t kBudgetLowQp = 30;
 const uint32_t kBudgetMaxLevel = 3;
 const uint8_t kQpStart = 30;
-// A key picture's largest size, in percent of a picture's share of the target.
-const unsigned int kKeyPictureShare = 300;
 // Right-sizing: the encoded sides as quarters of the input's, largest
 // first; a step is used only while its shorter side keeps 90 pixels. What
 // a size needs is its nominal bit rate at the frame rate measured; the
@@ -68,21 +66,8 @@ struct Encoded {
   bool key;
 };
 
-// The cumulative rates of the three temporal layers of a layer of kbps:
-// 60 %, 80 % and all of it; a limit of the base layer (index 0 only, the
-// weakest receiver's room) takes the base down to it, and the layers above
-// share the rest evenly.
-void TemporalRates_(const JexVp8EncoderPlugIn* e, uint32_t index, uint32_t kbps, uint32_t out[3]) {
-  out[0] = kbps * 6 / 10;
-  out[1] = kbps * 8 / 10;
-  out[2] = kbps;
-  if (index != 0 || e->baseLimit == 0 || e->baseLimit >= out[0]) return;
-  out[0] = e->baseLimit;
-  out[1] = out[0] + (kbps - out[0]) / 2;
-}
-
 void FillConfig_(JexVp8EncoderPlugIn* e, vpx_codec_enc_cfg_t* cfg, uint32_t width, uint32_t height,
-                 uint32_t kbps, uint32_t index) {
+                 uint32_t kbps) {
   vpx_codec_enc_config_default(vpx_codec_vp8_cx(), cfg, 0);
   cfg->g_w = width;
   cfg->g_h = height;
@@ -104,21 +89,11 @@ void FillConfig_(JexVp8EncoderPlugIn* e, vpx_codec_enc_cfg_t* cfg, uint32_t widt
   // made smaller (RightSize_).
   cfg->rc_min_quantizer = 10;
   cfg->rc_max_quantizer = kBudgetHighQp;
-  // A real-time path's buffer: libvpx's defaults (a 6 s buffer, 4 s full
-  // at the start) let a picture take seconds of the target when the scene
-  // needs it, and the pacer holds what the path cannot carry yet; a
-  // second's buffer, half full, keeps each picture near its share, and a
-  // target that falls is followed within a few pictures.
-  cfg->rc_buf_sz = 1000;
-  cfg->rc_buf_initial_sz = 500;
-  cfg->rc_buf_optimal_sz = 600;
-  cfg->rc_undershoot_pct = 100;
-  cfg->rc_overshoot_pct = 15;
   if (e->temporalLayers == 3) {
     cfg->ts_number_layers = 3;
-    uint32_t rates[3];
-    TemporalRates_(e, index, cfg->rc_target_bitrate, rates);
-    for (int i = 0; i < 3; ++i) cfg->ts_target_bitrate[i] = rates[i];
+    cfg->ts_target_bitrate[0] = cfg->rc_target_bitrate * 6 / 10;
+    cfg->ts_target_bitrate[1] = cfg->rc_target_bitrate * 8 / 10;
+    cfg->ts_target_bitrate[2] = cfg->rc_target_bitrate;
     cfg->ts_rate_decimator[0] = 4;
     cfg->ts_rate_decimator[1] = 2;
     cfg->ts_rate_decimator[2] = 1;
@@ -152,9 +127,8 @@ uint32_t PatternPeriod_(const JexVp8EncoderPlugIn* e) {
   return 4 * (1000 / (e->frameRate == 0 ? 30 : e->frameRate));
 }
 
-// Each layer's budget is its base temporal layer's share (60 % of the
-// layer's): a base held below it for the weakest receiver codes at high
-// quantisers by design, and is no sign that the frame rate costs too much.
+// Each layer's budget is its base temporal layer's rate (60 % of the
+// layer's), as the contexts are configured.
 void SetBudgetRates_(JexVp8EncoderPlugIn* e) {
   for (uint32_t i = 0; i < JEX_VP8_MAX_SIMULCAST; ++i)
     JexVideoLayerBudgetSetLayerRate(&e->budget, i,
@@ -238,7 +212,7 @@ bool CreateLayers_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height) {
     l->encoder = (vpx_codec_ctx_t*)JexAllocatorAllocate(e->base.allocator, sizeof(vpx_codec_ctx_t));
     if (l->encoder == nullptr) return false;
     vpx_codec_enc_cfg_t cfg;
-    FillConfig_(e, &cfg, l->width, l->height, LayerKbps_(e, i), i);
+    FillConfig_(e, &cfg, l->width, l->height, LayerKbps_(e, i));
     vpx_codec_err_t err = vpx_codec_enc_init(l->encoder, vpx_codec_vp8_cx(), &cfg, 0);
     if (err != VPX_CODEC_OK) {
       LOG(JEX_LOGLEVEL_ERROR, "Error initializing encoder sLyr%u %ux%u: %s (Err #%d)", i, l->width,
@@ -250,10 +224,6 @@ bool CreateLayers_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height) {
     vpx_codec_control(l->encoder, VP8E_SET_CPUUSED,
                       JexVp8EncoderPlugInGetCpuUsed((uint64_t)width * height, e->lowComplexity));
     vpx_codec_control(l->encoder, VP8E_SET_TOKEN_PARTITIONS, 0);
-    // A key picture at most three pictures' share of the target: at a few
-    // hundred kbit/s an uncapped one takes a second to leave, the pictures
-    // after it wait behind it, and the receiver freezes.
-    vpx_codec_control(l->encoder, VP8E_SET_MAX_INTRA_BITRATE_PCT, kKeyPictureShare);
     if (i > 0) {
       l->scaled = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, l->width, l->height, 16);
       if (l->scaled == nullptr) return false;
@@ -495,15 +465,10 @@ void ApplyPending_(JexVp8EncoderPlugIn* e) {
   uint32_t rate = e->pendingBitRate;
   uint32_t frameRate = e->pendingFrameRate;
   uint32_t threads = e->maxThreads;
-  const bool limit = e->baseLimitPending && e->pendingBaseLimit != e->baseLimit;
-  if (e->baseLimitPending) e->baseLimit = e->pendingBaseLimit;
-  e->baseLimitPending = false;
   e->pendingBitRate = 0;
   e->pendingFrameRate = 0;
   e->maxThreads = 0;
   JexCriticalSectionLeave(&e->base.stateLock);
-  const bool given = rate != 0;
-  if (limit && rate == 0) rate = e->targetBitRate;
   if (frameRate != 0 && frameRate != e->frameRate) {
     e->frameRate = frameRate;
     JexVideoLayerBudgetSetPeriod(&e->budget, PatternPeriod_(e));
@@ -531,8 +496,8 @@ void ApplyPending_(JexVp8EncoderPlugIn* e) {
       if (e->layers[i].encoder != nullptr)
         vpx_codec_control(e->layers[i].encoder, VP8E_SET_CPUUSED, cpuUsed);
   }
-  if (given) e->targetGiven = true;
-  if (rate == 0 || (rate == e->targetBitRate && !limit)) return;
+  if (rate != 0) e->targetGiven = true;
+  if (rate == 0 || rate == e->targetBitRate) return;
   LOG(JEX_LOGLEVEL_INFO, "Target bit rate %u -> %u bit/s (degradation level %u)",
       e->targetBitRate, rate, e->budget.level);
   e->targetBitRate = rate;
@@ -542,9 +507,9 @@ void ApplyPending_(JexVp8EncoderPlugIn* e) {
     vpx_codec_enc_cfg_t cfg = *l->encoder->config.enc;
     uint32_t target = LayerKbps_(e, i);
     cfg.rc_target_bitrate = target == 0 ? 1 : target;
-    uint32_t rates[3];
-    TemporalRates_(e, i, cfg.rc_target_bitrate, rates);
-    for (int k = 0; k < 3; ++k) cfg.ts_target_bitrate[k] = rates[k];
+    cfg.ts_target_bitrate[0] = cfg.rc_target_bitrate * 6 / 10;
+    cfg.ts_target_bitrate[1] = cfg.rc_target_bitrate * 8 / 10;
+    cfg.ts_target_bitrate[2] = cfg.rc_target_bitrate;
     vpx_codec_err_t err = vpx_codec_enc_config_set(l->encoder, &cfg);
     if (err != VPX_CODEC_OK)
       LOG(JEX_LOGLEVEL_ERROR, "Error setting encoder configuration: sLyr: %d, %s (Err #%d)", (int)i,
@@ -633,19 +598,7 @@ const JexEncoderRecord kRecord = [] {
   r.release = JexVp8EncoderPlugInRelease;
   r.sendFrame = JexVp8EncoderPlugInSendFrame;
   r.setTargetBitRate = JexVp8EncoderPlugInSetTargetBitRate;
-  r.setLayerBitRate = [](void* object, uint32_t layer, uint32_t bitRate, bool limited) {
-    // Layer 0's limit holds the base temporal layer of the full-size
-    // stream (the weakest receiver takes that one); an unflagged rate
-    // lifts it. The encoding thread applies it before its next frame.
-    auto* e = (JexVp8EncoderPlugIn*)object;
-    if (layer != 0) return true;
-    JexCriticalSectionEnter(&e->base.stateLock);
-    e->pendingBaseLimit = limited ? (bitRate + 500) / 1000 : 0;
-    if (limited && e->pendingBaseLimit == 0) e->pendingBaseLimit = 1;
-    e->baseLimitPending = true;
-    JexCriticalSectionLeave(&e->base.stateLock);
-    return true;
-  };
+  r.setLayerBitRate = [](void*, uint32_t, uint32_t, bool) { return true; };
   r.getNominalBitRate = JexVp8EncoderPlugInGetNominalBitRate;
   r.getPreferredBitRate = JexVp8EncoderPlugInGetPreferredBitRate;
   r.getBitRateRange = JexVp8EncoderPlugInGetBitRateRange;

@@ -104,12 +104,6 @@ struct JexVp8EncoderPlugIn {
   // thread, applied before its next frame.
   uint32_t pendingBitRate;  // 0: none
   uint32_t pendingFrameRate;
-  // The most the base temporal layer of the full-size stream may take
-  // (kbit/s, 0: its 60 %), for the weakest receiver: the one asked for,
-  // whether the encoding thread has still to take it, and the one in force.
-  uint32_t pendingBaseLimit;
-  bool baseLimitPending;
-  uint32_t baseLimit;
   uint32_t maxThreads;  // 0: none; else the thread count asked for
   // The encoding thread's own state.
   uint32_t threads;  // libvpx threads of every layer's context
