@@ -819,6 +819,33 @@ JexTime Now_(const ZelkaDemoRouter* r) {
 
 JexTime LegRoundTrip_(const ZelkaDemoRouter* r, const RouterLeg* leg);
 
+// The next element of a header extension block (`e`, its elements up to
+// `end`, read from *at with padding skipped): its id, its value's length
+// and where the value starts, *at moved past it; false at the end, at a
+// one-byte id of 15 (the rest is not to be read) and at an element that
+// runs past the block.
+bool NextElement_(const uint8_t* e, size_t end, bool oneByte, size_t* at, uint32_t* id,
+                  uint32_t* length, size_t* value) {
+  while (*at < end && e[*at] == 0) ++*at;
+  if (*at >= end) return false;
+  size_t head;
+  if (oneByte) {
+    *id = e[*at] >> 4;
+    *length = (e[*at] & 0x0F) + 1u;
+    head = 1;
+    if (*id == 15) return false;
+  } else {
+    if (*at + 2 > end) return false;
+    *id = e[*at];
+    *length = e[*at + 1];
+    head = 2;
+  }
+  if (*at + head + *length > end) return false;
+  *value = *at + head;
+  *at += head + *length;
+  return true;
+}
+
 // The value of header extension element `id` in an RTP packet (`p`, `n`
 // bytes, one-byte or two-byte form) when it is `length` bytes long; null
 // when the packet has none (or a block that does not parse).
@@ -830,29 +857,10 @@ uint8_t* Element_(uint8_t* p, size_t n, uint8_t id, uint32_t length) {
   const bool oneByte = profile == 0xBEDE, twoByte = (profile & 0xFFF0) == 0x1000;
   const size_t end = fixed + 4 + 4 * ((size_t)p[fixed + 2] << 8 | p[fixed + 3]);
   if ((!oneByte && !twoByte) || end > n) return nullptr;
-  size_t at = fixed + 4;
-  while (at < end) {
-    if (p[at] == 0) {
-      ++at;
-      continue;
-    }
-    uint32_t elementId, size;
-    size_t head;
-    if (oneByte) {
-      elementId = p[at] >> 4;
-      size = (p[at] & 0x0F) + 1u;
-      head = 1;
-      if (elementId == 15) return nullptr;
-    } else {
-      if (at + 2 > end) return nullptr;
-      elementId = p[at];
-      size = p[at + 1];
-      head = 2;
-    }
-    if (at + head + size > end) return nullptr;
-    if (elementId == id) return size == length ? p + at + head : nullptr;
-    at += head + size;
-  }
+  size_t at = fixed + 4, value;
+  uint32_t elementId, size;
+  while (NextElement_(p, end, oneByte, &at, &elementId, &size, &value))
+    if (elementId == id) return size == length ? p + value : nullptr;
   return nullptr;
 }
 
@@ -1310,25 +1318,9 @@ size_t MapExtensions_(ZelkaDemoRouter* r, const RouterTransport* from, const Rou
   size_t at = 4, put = 4;
   uint64_t stripped = 0;
   if (oneByte || twoByte) {
-    while (at < size) {
-      if (e[at] == 0) {  // padding between elements
-        ++at;
-        continue;
-      }
-      uint32_t id, length;
-      size_t head;
-      if (oneByte) {
-        id = e[at] >> 4;
-        length = (e[at] & 0x0F) + 1u;
-        head = 1;
-        if (id == 15) break;  // the rest is not to be read
-      } else {
-        if (at + 2 > size) break;
-        id = e[at];
-        length = e[at + 1];
-        head = 2;
-      }
-      if (at + head + length > size) break;
+    uint32_t id, length;
+    size_t value;
+    while (NextElement_(e, size, oneByte, &at, &id, &length, &value)) {
       const uint8_t mapped = MapExtension_(from, to, id);
       if (mapped != 0 && (!oneByte || mapped <= 14)) {
         if (oneByte) {
@@ -1337,12 +1329,11 @@ size_t MapExtensions_(ZelkaDemoRouter* r, const RouterTransport* from, const Rou
           out[put++] = mapped;
           out[put++] = (uint8_t)length;
         }
-        memcpy(out + put, e + at + head, length);
+        memcpy(out + put, e + value, length);
         put += length;
       } else {
         ++stripped;
       }
-      at += head + length;
     }
   } else {
     ++stripped;
