@@ -19,6 +19,7 @@
 // where every local user can read it). It prints "ready" on its standard
 // output once signed in, so that scripts wait for that line.
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +33,8 @@
 #include "demo/common/zelkademo.h"
 #include "demo/common/zelkademojson.h"
 #include "demo/host/zelkademohost.h"
+#include "jex/os/jexlog.h"
+#include "jex/os/jexmemory.h"
 
 namespace {
 
@@ -47,6 +50,44 @@ void OnRouterEvent(void*, const char* legId, const char* transportName, ZelkaDem
 }
 
 void OnSignal(int) { stopping = 1; }
+
+// The library's log lines of the host and the router go to the standard
+// error (the run's host.log) through a sink of this filter
+// (ZELKA_DEMO_HOST_LOG_FILTER, the filter language of the library's sinks,
+// e.g. "warning info@JexIce"); without it they go nowhere.
+struct StderrSink {
+  JexLogSink base;
+  std::mutex lock;  // one line at a time from the host's threads
+};
+StderrSink stderrSink;
+void PrintTo_(void*, const char* format, ...) {
+  va_list list;
+  va_start(list, format);
+  vfprintf(stderr, format, list);
+  va_end(list);
+}
+void WriteTo_(void*, const char* bytes, JexSizeT length) { fwrite(bytes, 1, length, stderr); }
+void OnLogRecord(JexLogSink*, const JexLogRecord* record) {
+  std::lock_guard<std::mutex> g(stderrSink.lock);
+  JexLogRecordFormat(record, true, false, false, &PrintTo_, &WriteTo_, nullptr);
+}
+bool StartLog(const char* filter) {
+  if (filter == nullptr || *filter == '\0') return false;
+  if (JexLogSinkConstruct(&stderrSink.base, &OnLogRecord, nullptr, JexMemoryGetAllocator()) ==
+      nullptr)
+    return false;
+  if (!JexLogSinkSetFilterDeferring(&stderrSink.base, filter, false))
+    fprintf(stderr, "zelka-demo-host: the log filter \"%s\" is not all understood\n", filter);
+  JexLogSinkSetFullFormat(&stderrSink.base, true);
+  if (JexLogRegisterSink(&stderrSink.base)) return true;
+  JexLogSinkDestruct(&stderrSink.base);
+  return false;
+}
+void StopLog(bool started) {
+  if (!started) return;
+  JexLogUnregisterSink(&stderrSink.base);
+  JexLogSinkDestruct(&stderrSink.base);
+}
 
 int Usage(const char* why) {
   fprintf(stderr,
@@ -169,6 +210,7 @@ int main(int argc, char** argv) {
     }
   }
   if (server.empty() || secretFile.empty()) return Usage("--server and --secret-file are needed");
+  const bool logging = StartLog(getenv("ZELKA_DEMO_HOST_LOG_FILTER"));
   std::string secret;
   if (!ReadSecret(secretFile, &secret)) return Usage("the secret file is missing or empty");
 
@@ -181,6 +223,7 @@ int main(int argc, char** argv) {
   ZelkaDemoRouter* router = ZelkaDemoRouterCreate(&rc);
   if (router == nullptr) {
     fprintf(stderr, "zelka-demo-host: the media router could not be made\n");
+    StopLog(logging);
     return 1;
   }
   ZelkaDemoHostConfig hc = {};
@@ -200,6 +243,8 @@ int main(int argc, char** argv) {
         sscanf(tile.c_str() + eq + 1, "%ux%u%c", &w, &hgt, &rest) != 2 || w == 0 || hgt == 0 ||
         w > 8192 || hgt > 8192) {
       fprintf(stderr, "zelka-demo-host: --tile wants ACCOUNT=WIDTHxHEIGHT\n");
+      ZelkaDemoRouterDestroy(router);
+      StopLog(logging);
       return 2;
     }
     tileAccount = tile.substr(0, eq);
@@ -212,6 +257,7 @@ int main(int argc, char** argv) {
   if (host == nullptr) {
     fprintf(stderr, "zelka-demo-host: not signed in at %s as %s\n", server.c_str(), domain.c_str());
     ZelkaDemoRouterDestroy(router);
+    StopLog(logging);
     return 1;
   }
   {
@@ -251,5 +297,6 @@ int main(int argc, char** argv) {
   if (!report.empty() && !WriteReport(router, report))
     fprintf(stderr, "zelka-demo-host: the report %s could not be written\n", report.c_str());
   ZelkaDemoRouterDestroy(router);
+  StopLog(logging);
   return status;
 }
