@@ -70,6 +70,9 @@ typedef struct ZelkaDemoRouterConfig {
   void (*onEvent)(void* context, const char* legId, const char* transportName,
                   ZelkaDemoRouterEvent event);
   void* context;
+  // A media packet read more than this behind its stream is not forwarded
+  // (ns; 0: a second; INT64_MAX: never dropped so).
+  int64_t staleBound;
 } ZelkaDemoRouterConfig;
 
 // What one leg's transport negotiated, from its own offer: its payload
@@ -189,6 +192,9 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t reportsRewritten;          // report blocks given the sender's own leg's loss
   uint64_t reportDelaysRewritten;     // blocks whose delay since the SR is the router's
   uint64_t rembsLowered;              // REMBs given a lower rate another receiver reported
+  // Media packets read over a second behind their stream (the router fell
+  // behind reading its sockets): dropped unforwarded, so that it catches up.
+  uint64_t staleDropped;
 } ZelkaDemoRouterCounters;
 
 // Copies the router's drop counts; nothing for a null router.
