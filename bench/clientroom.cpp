@@ -8,10 +8,17 @@
 // removed); allocs/event counts what the room, its participants, sources,
 // tokens and media session allocate per event. The variant without sources
 // shows the room's own part: with sources, the media session's receivers
-// (built for every registered source) dominate.
+// (built for every registered source) dominate. bytes/occupant is what the
+// room keeps per member while the members are in (all that the room, its
+// participants, sources and tokens allocate through the room's allocator),
+// beside the same records in std::unordered_map; beside it the most
+// occupants and sources a service can make the room keep.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -190,11 +197,14 @@ void BM_RoomParticipantsEnterAndLeave(benchmark::State& state) {
   Reports reports(w.ids);
   JexRoomMembershipListenerPtr* l = w.membership.listener;
   uint64_t allocations = 0, events = 0;
+  int64_t held = 0;  // bytes the room keeps while the members are in
   for (auto _ : state) {
     uint64_t a0 = jexbench::g_allocations.load();
     uint64_t e0 = g_events;
+    int64_t b0 = jexbench::g_liveBytes.load();
     (*l)->ParticipantsChanged(l, &reports.members, nullptr, nullptr);
     if (withSources) (*l)->ConferenceNotification(l, &reports.roster, nullptr, nullptr);
+    held += jexbench::g_liveBytes.load() - b0;
     (*l)->ParticipantsChanged(l, nullptr, nullptr, &reports.members);
     allocations += jexbench::g_allocations.load() - a0;
     events += g_events - e0;
@@ -206,11 +216,51 @@ void BM_RoomParticipantsEnterAndLeave(benchmark::State& state) {
   state.counters["ns/event"] = benchmark::Counter(
       (double)events, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["allocs/event"] = (double)allocations / (double)events;
+  state.counters["bytes/occupant"] = (double)held / (double)state.iterations() / kMembers;
+  state.counters["occupants max"] = JEX_ROOM_MAX_OCCUPANTS;
+  state.counters["sources max"] = JEX_ROOM_MAX_SOURCES_PER_OCCUPANT;
 }
 BENCHMARK(BM_RoomParticipantsEnterAndLeave)
     ->ArgName("sources")
     ->Arg(1)
     ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The reference's bytes: the same records in std::unordered_map, counted
+// by an allocator that adds up what the maps and strings ask for.
+void BM_UnorderedMapBytesPerOccupant(benchmark::State& state) {
+  using jexbench::CountingStd;
+  using Text = std::basic_string<char, std::char_traits<char>, CountingStd<char>>;
+  struct Occupant {
+    Text id;
+    std::vector<Text, CountingStd<Text>> sources;
+  };
+  struct TextHash {
+    size_t operator()(const Text& t) const {
+      return std::hash<std::string_view>()(std::string_view(t.data(), t.size()));
+    }
+  };
+  using Map = std::unordered_map<Text, Occupant, TextHash, std::equal_to<Text>,
+                                 CountingStd<std::pair<const Text, Occupant>>>;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kMembers; ++i) ids.push_back("member" + std::to_string(i));
+  int64_t held = 0;
+  for (auto _ : state) {
+    int64_t before = jexbench::g_referenceBytes.load();
+    Map members;
+    for (const auto& id : ids) {
+      Occupant o{Text(id.c_str()), {}};
+      for (const char* s : {"-cam", "-mic", "-share"}) o.sources.push_back(Text((id + s).c_str()));
+      members.emplace(Text(id.c_str()), std::move(o));
+    }
+    held += jexbench::g_referenceBytes.load() - before;
+    benchmark::DoNotOptimize(members);
+  }
+  state.counters["bytes/occupant"] = (double)held / (double)state.iterations() / kMembers;
+}
+BENCHMARK(BM_UnorderedMapBytesPerOccupant)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

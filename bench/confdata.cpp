@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "countingallocator.h"
 #include "jex/conferenceserver/confdata/jexcsconfdata.h"
 #include "jex/conferenceserver/confdata/jexcsconfdata_impl.h"
 #include "jex/os/jexmemory.h"
@@ -81,24 +82,8 @@ void BM_StoreAppliesNotify(benchmark::State& state) {
 BENCHMARK(BM_StoreAppliesNotify)->Unit(benchmark::kMicrosecond);
 
 // The reference's allocations are counted the same way.
-int64_t g_referenceBytes = 0;
-template <typename T>
-struct CountingStd {
-  typedef T value_type;
-  CountingStd() = default;
-  template <typename U>
-  CountingStd(const CountingStd<U>&) {}
-  T* allocate(size_t n) {
-    g_referenceBytes += (int64_t)(n * sizeof(T));
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T* p, size_t n) {
-    g_referenceBytes -= (int64_t)(n * sizeof(T));
-    std::allocator<T>().deallocate(p, n);
-  }
-  bool operator==(const CountingStd&) const { return true; }
-  bool operator!=(const CountingStd&) const { return false; }
-};
+using jexbench::CountingStd;
+using jexbench::g_referenceBytes;
 typedef std::basic_string<char, std::char_traits<char>, CountingStd<char>> Text;
 struct TextHash {
   size_t operator()(const Text& t) const { return std::hash<std::string_view>()(std::string_view(t.data(), t.size())); }

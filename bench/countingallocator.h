@@ -6,19 +6,26 @@
 #define BENCH_COUNTINGALLOCATOR_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "jex/os/jexallocator.h"
 
 namespace jexbench {
 
 inline std::atomic<uint64_t> g_allocations{0};
+// Bytes allocated through the counting allocator and not given back yet.
+inline std::atomic<int64_t> g_liveBytes{0};
 
 inline void* CountingAllocate(JexAllocator*, JexSizeT size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return JexAllocatorAllocate(JexAllocatorGetDefault(), size);
+  void* p = JexAllocatorAllocate(JexAllocatorGetDefault(), size);
+  if (p != nullptr) g_liveBytes.fetch_add((int64_t)size, std::memory_order_relaxed);
+  return p;
 }
 inline void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) {
+  if (p != nullptr) g_liveBytes.fetch_sub((int64_t)size, std::memory_order_relaxed);
   JexAllocatorDeallocate(JexAllocatorGetDefault(), p, size);
 }
 // The counting allocator; hand it to constructors.
@@ -30,6 +37,33 @@ inline JexAllocator* Counting() {
   };
   return &a;
 }
+
+// The reference containers' allocator: adds up the bytes the standard
+// containers and strings of a benchmark ask for, in g_referenceBytes.
+inline std::atomic<int64_t> g_referenceBytes{0};
+template <typename T>
+struct CountingStd {
+  typedef T value_type;
+  CountingStd() = default;
+  template <typename U>
+  CountingStd(const CountingStd<U>&) {}
+  T* allocate(size_t n) {
+    g_referenceBytes += (int64_t)(n * sizeof(T));
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) {
+    g_referenceBytes -= (int64_t)(n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <typename U>
+  bool operator==(const CountingStd<U>&) const {
+    return true;
+  }
+  template <typename U>
+  bool operator!=(const CountingStd<U>&) const {
+    return false;
+  }
+};
 
 }  // namespace jexbench
 

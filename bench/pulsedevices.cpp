@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchsmoke.h"
 #include "jex/devicemanager/jexaudiocapturer.h"
 #include "jex/devicemanager/jexaudiocapturermanager.h"
 #include "jex/devicemanager/jexaudioplaybackdevice.h"
@@ -369,21 +370,20 @@ void BM_PaSimpleCaptureLatency(benchmark::State& state) {
   state.counters["latency_ms"] = latency / (double)state.iterations();
 }
 
+// Rows paced by the sound server's clock: a few seconds of sound each, one
+// iteration in the smoke run.
+void Paced(benchmark::internal::Benchmark* b, int64_t iterations) {
+  b->Iterations(JexBenchIterations(iterations, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+void PacedThree(benchmark::internal::Benchmark* b) { Paced(b, 3); }
+void PacedTwo(benchmark::internal::Benchmark* b) { Paced(b, 2); }
+
 }  // namespace
 
-BENCHMARK(BM_PulseBackEndCapture)
-    ->ArgName("signal")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_PaSimpleCapture)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PulseBackEndPlayback)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PaSimplePlayback)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PulseBackEndCaptureLatency)
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_PaSimpleCaptureLatency)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PulseBackEndCapture)->ArgName("signal")->Arg(0)->Arg(1)->Apply(PacedThree);
+BENCHMARK(BM_PaSimpleCapture)->Apply(PacedThree);
+BENCHMARK(BM_PulseBackEndPlayback)->Apply(PacedThree);
+BENCHMARK(BM_PaSimplePlayback)->Apply(PacedThree);
+BENCHMARK(BM_PulseBackEndCaptureLatency)->Apply(PacedTwo);
+BENCHMARK(BM_PaSimpleCaptureLatency)->Apply(PacedTwo);
 BENCHMARK_MAIN();

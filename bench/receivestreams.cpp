@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchsmoke.h"
 #include "benchvideo.h"
 #include "countingallocator.h"
 #include "jex/mediapayload/jexrtpextensionheader.h"
@@ -242,7 +243,7 @@ void BM_ReceiveStreams(benchmark::State& state) {
 BENCHMARK(BM_ReceiveStreams)
     ->ArgNames({"vp9", "streams"})
     ->ArgsProduct({{0, 1}, {1, 4, 15}})
-    ->Iterations(150)
+    ->Iterations(JexBenchIterations(150, 30))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

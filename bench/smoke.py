@@ -2,7 +2,8 @@
 
     smoke.py PROGRAM [BENCHMARK ARGUMENT ...]
 
-Every row runs for the shortest time (--benchmark_min_time=0.01) and no
+Every row runs for the shortest time (--benchmark_min_time=0.01; a row of
+a fixed iteration count runs its smoke count, bench/benchsmoke.h) and no
 figure is judged. The program fails the test when it exits non-zero (a
 crash, a sanitizer's report) or when a row ends in an error; a row whose
 error says that something the machine lacks is absent (a display server, a
@@ -38,9 +39,12 @@ def main(argv):
         # The library's log lines can run to megabytes, which CTest cuts
         # from the end: the output's last lines (a sanitizer's report, the
         # rows) come before the verdict.
+        # JEX_BENCH_SMOKE tells the rows of a fixed iteration count to run
+        # their smoke count (bench/benchsmoke.h).
         run = subprocess.run([program, "--benchmark_min_time=0.01", "--benchmark_out=" + out,
                               "--benchmark_out_format=json", "--benchmark_color=false"] +
-                             arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                             arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             env=dict(os.environ, JEX_BENCH_SMOKE="1"))
         lines = run.stdout.decode(errors="replace").splitlines()
         if len(lines) > TAIL:
             print(f"... (the first {len(lines) - TAIL} lines of the output left out)")

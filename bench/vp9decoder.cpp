@@ -5,8 +5,9 @@
 // key frame) again and again: the steady state of a receiver, whose
 // pictures are recycled, not allocated and first touched per frame. The
 // spatial-layer decoder's run also reports its picture-pool memory.
-// The whole-stream rows decode a longer stream (150 pictures) as a player
-// does once: a new decoder, every picture, the decoder gone, against
+// The whole-stream rows decode a longer stream (150 pictures; the smoke run
+// takes the 30-picture one) as a player does once: a new decoder, every
+// picture, the decoder gone, against
 // libvpx's decoder run the same way and vpxdec on one thread (the CPU time
 // of its process, file reading and start included).
 #include <benchmark/benchmark.h>
@@ -28,6 +29,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "benchsmoke.h"
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/common/jexvp9codeccommon.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decoder.h"
@@ -84,16 +86,26 @@ EncodedStream MakeStream(uint32_t width, uint32_t height, uint32_t frames) {
   return stream;
 }
 
-const std::vector<std::vector<uint8_t>>& Stream(int height) {
-  static EncodedStream s720 = MakeStream(1280, 720, kFrames);
-  static EncodedStream s1080 = MakeStream(1920, 1080, kFrames);
-  return height == 720 ? s720.packets : s1080.packets;
+// Each stream is made when a row of its size first asks for it, so that a
+// run of the 720p rows alone (the smoke run) makes no 1080p stream.
+template <uint32_t kCount>
+const EncodedStream& StreamOf(int height) {
+  if (height == 720) {
+    static const EncodedStream s720 = MakeStream(1280, 720, kCount);
+    return s720;
+  }
+  static const EncodedStream s1080 = MakeStream(1920, 1080, kCount);
+  return s1080;
 }
 
+const std::vector<std::vector<uint8_t>>& Stream(int height) {
+  return StreamOf<kFrames>(height).packets;
+}
+
+// The smoke run decodes the short stream whole as well: making the long one
+// is most of its time on a loaded machine.
 const EncodedStream& WholeStream(int height) {
-  static EncodedStream s720 = MakeStream(1280, 720, kWholeFrames);
-  static EncodedStream s1080 = MakeStream(1920, 1080, kWholeFrames);
-  return height == 720 ? s720 : s1080;
+  return JexBenchSmokeRun() ? StreamOf<kFrames>(height) : StreamOf<kWholeFrames>(height);
 }
 
 // A new stream decoder per pass: every picture decoded, the shown ones

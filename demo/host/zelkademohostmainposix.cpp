@@ -54,44 +54,6 @@ void OnRouterEvent(void*, const char* legId, const char* transportName, ZelkaDem
 
 void OnSignal(int) { stopping = 1; }
 
-// The library's log lines of the host and the router go to the standard
-// error (the run's host.log) through a sink of this filter
-// (ZELKA_DEMO_HOST_LOG_FILTER, the filter language of the library's sinks,
-// e.g. "warning info@JexIce"); without it they go nowhere.
-struct StderrSink {
-  JexLogSink base;
-  std::mutex lock;  // one line at a time from the host's threads
-};
-StderrSink stderrSink;
-void PrintTo_(void*, const char* format, ...) {
-  va_list list;
-  va_start(list, format);
-  vfprintf(stderr, format, list);
-  va_end(list);
-}
-void WriteTo_(void*, const char* bytes, JexSizeT length) { fwrite(bytes, 1, length, stderr); }
-void OnLogRecord(JexLogSink*, const JexLogRecord* record) {
-  std::lock_guard<std::mutex> g(stderrSink.lock);
-  JexLogRecordFormat(record, true, false, false, &PrintTo_, &WriteTo_, nullptr);
-}
-bool StartLog(const char* filter) {
-  if (filter == nullptr || *filter == '\0') return false;
-  if (JexLogSinkConstruct(&stderrSink.base, &OnLogRecord, nullptr, JexMemoryGetAllocator()) ==
-      nullptr)
-    return false;
-  if (!JexLogSinkSetFilterDeferring(&stderrSink.base, filter, false))
-    fprintf(stderr, "zelka-demo-host: the log filter \"%s\" is not all understood\n", filter);
-  JexLogSinkSetFullFormat(&stderrSink.base, true);
-  if (JexLogRegisterSink(&stderrSink.base)) return true;
-  JexLogSinkDestruct(&stderrSink.base);
-  return false;
-}
-void StopLog(bool started) {
-  if (!started) return;
-  JexLogUnregisterSink(&stderrSink.base);
-  JexLogSinkDestruct(&stderrSink.base);
-}
-
 int Usage(const char* why) {
   fprintf(stderr,
           "zelka-demo-host: %s\n"
@@ -174,6 +136,39 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
   return ZelkaDemoWriteFileWhole(path, j);
 }
 
+// ZELKA_DEMO_HOST_LOG: a log filter ("info@DemoHost info@DemoRouter ...")
+// whose records go to standard error, for a look at what the host and the
+// router did.
+void Print_(void*, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
+void Write_(void*, const char* bytes, JexSizeT length) { fwrite(bytes, 1, length, stderr); }
+void ToStderr_(JexLogSink*, const JexLogRecord* record) {
+  JexLogRecordFormat(record, true, false, false, &Print_, &Write_, nullptr);
+  fputc('\n', stderr);
+}
+JexLogSink g_logSink;
+bool g_logSinkMade = false;
+void LogToStderrEnd_() {
+  if (!g_logSinkMade) return;
+  JexLogUnregisterSink(&g_logSink);
+  JexLogSinkDestruct(&g_logSink);
+  g_logSinkMade = false;
+}
+void LogToStderr_() {
+  const char* filter = getenv("ZELKA_DEMO_HOST_LOG");
+  if (filter == nullptr || *filter == '\0') return;
+  if (JexLogSinkConstruct(&g_logSink, &ToStderr_, nullptr, JexMemoryGetAllocator()) == nullptr) return;
+  g_logSinkMade = JexLogSinkSetFilterDeferring(&g_logSink, filter, false) && JexLogRegisterSink(&g_logSink);
+  if (!g_logSinkMade) {
+    fprintf(stderr, "zelka-demo-host: ZELKA_DEMO_HOST_LOG '%s' not taken\n", filter);
+    JexLogSinkDestruct(&g_logSink);
+  }
+}
+
 bool ReadPorts(const char* text, uint16_t* low, uint16_t* high) {
   char* end = nullptr;
   const unsigned long a = strtoul(text, &end, 10);
@@ -221,7 +216,6 @@ int main(int argc, char** argv) {
     }
   }
   if (server.empty() || secretFile.empty()) return Usage("--server and --secret-file are needed");
-  const bool logging = StartLog(getenv("ZELKA_DEMO_HOST_LOG_FILTER"));
   std::string secret;
   if (!ReadSecret(secretFile, &secret)) return Usage("the secret file is missing or empty");
 
@@ -235,9 +229,9 @@ int main(int argc, char** argv) {
   ZelkaDemoRouter* router = ZelkaDemoRouterCreate(&rc);
   if (router == nullptr) {
     fprintf(stderr, "zelka-demo-host: the media router could not be made\n");
-    StopLog(logging);
     return 1;
   }
+  LogToStderr_();
   ZelkaDemoHostConfig hc = {};
   hc.serverAddress = server.c_str();
   hc.serverDomain = serverDomain.c_str();
@@ -256,7 +250,6 @@ int main(int argc, char** argv) {
         w > 8192 || hgt > 8192) {
       fprintf(stderr, "zelka-demo-host: --tile wants ACCOUNT=WIDTHxHEIGHT\n");
       ZelkaDemoRouterDestroy(router);
-      StopLog(logging);
       return 2;
     }
     tileAccount = tile.substr(0, eq);
@@ -268,8 +261,8 @@ int main(int argc, char** argv) {
   memset(&secret[0], 0, secret.size());
   if (host == nullptr) {
     fprintf(stderr, "zelka-demo-host: not signed in at %s as %s\n", server.c_str(), domain.c_str());
+    LogToStderrEnd_();
     ZelkaDemoRouterDestroy(router);
-    StopLog(logging);
     return 1;
   }
   {
@@ -301,15 +294,17 @@ int main(int argc, char** argv) {
   fprintf(stderr,
           "zelka-demo-host: router counters: garbage %llu, malformed %llu, ssrc conflicts %llu, "
           "feedback routed %llu, feedback for unknown ssrc %llu, feedback names ignored %llu, "
-          "send failures %llu, media read over a second late and dropped %llu\n",
+          "RTCP packets past a compound's bound %llu, send failures %llu, "
+          "media read over a second late and dropped %llu\n",
           (unsigned long long)counts.garbage, (unsigned long long)counts.malformed,
           (unsigned long long)counts.ssrcConflicts, (unsigned long long)counts.feedbackRouted,
           (unsigned long long)counts.feedbackUnknownSsrc,
-          (unsigned long long)counts.feedbackNamesIgnored, (unsigned long long)counts.sendFailures,
+          (unsigned long long)counts.feedbackNamesIgnored,
+          (unsigned long long)counts.rtcpPartsIgnored, (unsigned long long)counts.sendFailures,
           (unsigned long long)counts.staleDropped);
   if (!report.empty() && !WriteReport(router, report))
     fprintf(stderr, "zelka-demo-host: the report %s could not be written\n", report.c_str());
+  LogToStderrEnd_();
   ZelkaDemoRouterDestroy(router);
-  StopLog(logging);
   return status;
 }

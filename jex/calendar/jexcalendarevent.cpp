@@ -9,6 +9,8 @@
 namespace {
 
 constexpr int64_t kNsPerSecond = 1000000000;
+// Every zone offset changes by less than a day at once.
+constexpr JexTime kDay = 86400 * kNsPerSecond;
 
 struct DateTimeOps {
   using Type = JexDateTime;
@@ -564,6 +566,80 @@ bool QueryDateTime(const JexCalendarEvent* e, JexTime t, JexDateTime* d) {
   return JexDateTimeConstructFromWall(d, t, StartZone(e)) != nullptr;
 }
 
+// The reading of instant t in the start's zone, in expansion form, from
+// which a walk in the direction meets every candidate whose instant lies
+// beyond t. A candidate in a spring gap stands for the instant the offset
+// before the gap gives, the same instant as a reading up to the gap's
+// length after it; and a repeated reading stands for its first instant, so
+// an instant of the second pass lies after the first-pass instants of
+// readings up to an hour later than its own. Forward therefore starts from
+// the reading with the smaller of the offsets at t and a day before,
+// backward from the one with the larger. Into d, a constructed date-time;
+// false leaves it as it was.
+bool WalkReading(const JexCalendarEvent* e, JexTime t, Direction direction, JexDateTime* d) {
+  JexTime offset = 0;
+  if (const JexTimezone* zone = StartZone(e); zone != nullptr) {
+    offset = JexTimezoneGetOffsetAtTime(zone, t);
+    if (offset == JEX_TIME_INFINITE) return false;
+    const JexTime before =
+        t > INT64_MIN + kDay ? JexTimezoneGetOffsetAtTime(zone, t - kDay) : JEX_TIME_INFINITE;
+    if (before != JEX_TIME_INFINITE && (direction == kForward ? before < offset : before > offset))
+      offset = before;
+  }
+  JexTime reading;
+  if (t == JEX_TIME_INFINITE || __builtin_add_overflow(t, offset, &reading) ||
+      reading == JEX_TIME_INFINITE) {
+    return false;
+  }
+  JexDateTime r;
+  if (JexDateTimeConstructFromWall(&r, reading, JexTimezoneGetUtc()) == nullptr) return false;
+  if (e->rule.frequency != JEX_RECURRENCEFREQUENCY_None)
+    JexDateTimeSetWeekStart(&r, e->rule.weekStart);
+  JexDateTimeAssign(d, &r);
+  JexDateTimeDestruct(&r);
+  return true;
+}
+
+// Counts the rule's candidates from first up to limit (expansion form);
+// at the COUNT-th, last is known. Candidates excluded by an EXDATE count
+// too: COUNT counts what the rule generates.
+bool SearchCount(JexCalendarEvent* e, const JexDateTime* limit) {
+  e->countSearchedTo = JexDateTimeGetTime(limit);
+  JexDateTime x, aligned;
+  JexDateTimeConstructCopy(&x, &e->first);
+  JexDateTimeConstructDefault(&aligned);
+  Walk walk{e};
+  int32_t found = 0;
+  bool ok = true;
+  while (!JexDateTimeLess(limit, &x)) {
+    if (!walk.Visit() || !AlignToCandidate(e, &x, kForward, &aligned)) {
+      ok = walk.visited <= e->searchLimit;
+      break;
+    }
+    JexDateTimeAssign(&x, &aligned);
+    if (MatchesRecurrenceRule(e, &x) && ++found == e->rule.count) {
+      JexDateTimeAssign(&e->last, &x);
+      e->lastKnown = true;
+      break;
+    }
+    if (!Step(&x, kForward)) break;
+  }
+  JexDateTimeDestruct(&aligned);
+  JexDateTimeDestruct(&x);
+  return ok;
+}
+
+// Whether the candidate x (expansion form) that matched lies within the
+// COUNT: the search is carried on to x first where it has not reached it,
+// as a walk past the query instant can meet candidates it has not counted.
+bool WithinCount(JexCalendarEvent* e, const JexDateTime* x) {
+  if (e->rule.count >= 1 && !e->lastKnown && JexDateTimeGetTime(x) > e->countSearchedTo &&
+      !SearchCount(e, x)) {
+    return false;
+  }
+  return !e->lastKnown || !JexDateTimeLess(&e->last, x);
+}
+
 bool PrepareRecurrence(JexCalendarEvent* e, JexTime t) {
   const JexRecurrenceRule* rule = &e->rule;
   if (!e->firstReady) {
@@ -608,30 +684,10 @@ bool PrepareRecurrence(JexCalendarEvent* e, JexTime t) {
     e->lastKnown = true;
     return true;
   }
-  if (t <= e->countSearchedTo) return true;
-  e->countSearchedTo = t;
-  JexDateTime limit, x, aligned;
-  if (!QueryDateTime(e, t, &limit)) return false;
-  bool ok = RelabelUtc(&limit);
-  JexDateTimeConstructCopy(&x, &e->first);
-  JexDateTimeConstructDefault(&aligned);
-  Walk walk{e};
-  int32_t found = 0;
-  while (ok && !JexDateTimeLess(&limit, &x)) {
-    if (!walk.Visit() || !AlignToCandidate(e, &x, kForward, &aligned)) {
-      ok = walk.visited <= e->searchLimit;
-      break;
-    }
-    JexDateTimeAssign(&x, &aligned);
-    if (MatchesRecurrenceRule(e, &x) && ++found == rule->count) {
-      JexDateTimeAssign(&e->last, &x);
-      e->lastKnown = true;
-      break;
-    }
-    if (!Step(&x, kForward)) break;
-  }
-  JexDateTimeDestruct(&aligned);
-  JexDateTimeDestruct(&x);
+  JexDateTime limit;
+  JexDateTimeConstructDefault(&limit);
+  bool ok = WalkReading(e, t, kBackward, &limit) &&
+            (JexDateTimeGetTime(&limit) <= e->countSearchedTo || SearchCount(e, &limit));
   JexDateTimeDestruct(&limit);
   return ok;
 }
@@ -690,9 +746,13 @@ bool FindNearestRecurrenceDate(const JexCalendarEvent* e, const JexDateTime* que
   return EventDuration(e, &duration) && JexCalendarPeriodSetDuration(out, &duration);
 }
 
-// Whether rs is strictly nearer than x in the direction.
-bool Nearer(const JexDateTime* rs, const JexDateTime* x, Direction direction) {
-  return direction == kForward ? JexDateTimeLess(rs, x) : JexDateTimeLess(x, rs);
+// Whether instant a is strictly nearer than instant b in the direction.
+bool Nearer(JexTime a, JexTime b, Direction direction) {
+  return direction == kForward ? a < b : a > b;
+}
+
+Direction Opposite(Direction direction) {
+  return direction == kForward ? kBackward : kForward;
 }
 
 bool FindNearestOccurrence(JexCalendarEvent* e, JexTime t, Direction direction, bool inclusive,
@@ -704,10 +764,16 @@ bool FindNearestOccurrence(JexCalendarEvent* e, JexTime t, Direction direction, 
   JexCalendarPeriod r;
   JexCalendarPeriodConstructDefault(&r);
   bool hasR = FindNearestRecurrenceDate(e, &d, direction, inclusive, &r);
-  JexDateTime rs, x, xs;
-  JexDateTimeConstructDefault(&rs);
+  // Candidates and RDATEs are compared by instant: readings part from
+  // instants in a skipped or repeated hour.
+  const JexTime rs = hasR ? JexCalendarPeriodGetStartTime(&r) : JEX_TIME_INFINITE;
+  const JexTime start = JexCalendarEventGetStartTime(e);
+  JexDateTime w, x, xs, best, bound;
+  JexDateTimeConstructDefault(&w);
   JexDateTimeConstructDefault(&x);
   JexDateTimeConstructDefault(&xs);
+  JexDateTimeConstructDefault(&best);
+  JexDateTimeConstructDefault(&bound);
   bool found = false;
   bool exception = IsException(e, &e->period.start);
   do {
@@ -715,20 +781,21 @@ bool FindNearestOccurrence(JexCalendarEvent* e, JexTime t, Direction direction, 
       JexDateTimeSetWeekStart(&d, rule->weekStart);
     if (!RelabelUtc(&d)) break;
     if (!inclusive && !Step(&d, direction)) break;
-    if (hasR) {
-      JexDateTimeAssign(&rs, &r.start);
-      if (!RelabelUtc(&rs)) break;
+    if (!WalkReading(e, t, direction, &w)) break;
+    if (!inclusive && !Step(&w, direction)) break;
+    // Forward, the start comes first when the walk begins at or before it
+    // (no rule candidate precedes it), whether or not it matches the rule.
+    if (direction == kForward && !exception && !JexDateTimeLess(&e->first, &w) &&
+        Beyond(start, t, direction, inclusive)) {
+      found = JexCalendarPeriodAssign(out, &e->period) != nullptr;
+      break;
     }
-    if (JexDateTimeLess(&d, &e->first)) {
-      if (direction == kForward && !exception) {
+    if (direction == kBackward) {
+      if (JexDateTimeLess(&d, &e->first)) break;
+      if (!exception && JexDateTimeEqual(&d, &e->first)) {
         found = JexCalendarPeriodAssign(out, &e->period) != nullptr;
         break;
       }
-      if (direction == kBackward) break;
-    }
-    if (!exception && JexDateTimeEqual(&d, &e->first)) {
-      found = JexCalendarPeriodAssign(out, &e->period) != nullptr;
-      break;
     }
     if (rule->frequency == JEX_RECURRENCEFREQUENCY_None) {
       if (hasR) {
@@ -738,41 +805,57 @@ bool FindNearestOccurrence(JexCalendarEvent* e, JexTime t, Direction direction, 
       }
       break;
     }
+    // The nearest of the rule's occurrences, the RDATE and (backward) the
+    // start. Readings and instants keep their order but for a skipped or
+    // repeated hour, so once a candidate is found the walk goes on only
+    // over the readings that can still stand for a nearer instant.
+    JexTime target = hasR ? rs : JEX_TIME_INFINITE;
+    bool haveBound = hasR && WalkReading(e, rs, Opposite(direction), &bound);
+    bool haveBest = false;
+    JexTime bestTime = JEX_TIME_INFINITE;
     Walk walk{e};
-    bool candidate = AlignToCandidate(e, &d, direction, &x);
-    for (;;) {
-      // With no rule candidate left backward, the start is an occurrence of
-      // its own, as it is forward, matching the rule or not.
-      if (!candidate && direction == kBackward && !exception &&
-          (!hasR || !Nearer(&rs, &e->first, direction)) &&
-          Beyond(JexCalendarEventGetStartTime(e), t, direction, inclusive)) {
-        found = JexCalendarPeriodAssign(out, &e->period) != nullptr;
-        break;
+    bool candidate = AlignToCandidate(e, &w, direction, &x);
+    while (candidate && !(haveBound && Nearer(JexDateTimeGetTime(&bound), JexDateTimeGetTime(&x), direction)) &&
+           walk.Visit()) {
+      if (MatchesRecurrenceRule(e, &x) && Occurrence(e, &x, &xs)) {
+        const JexTime instant = JexDateTimeGetTime(&xs);
+        if (Beyond(instant, t, direction, inclusive) &&
+            (target == JEX_TIME_INFINITE || !Nearer(target, instant, direction)) &&
+            (!haveBest || Nearer(instant, bestTime, direction))) {
+          // Past the COUNT, so are all readings after it.
+          if (!WithinCount(e, &x)) break;
+          JexDateTimeAssign(&best, &xs);
+          haveBest = true;
+          bestTime = target = instant;
+          haveBound = WalkReading(e, instant, Opposite(direction), &bound);
+          // Every later reading lies beyond the bound when x is at it.
+          if (!haveBound || !Nearer(JexDateTimeGetTime(&x), JexDateTimeGetTime(&bound), direction)) break;
+        }
       }
-      // With no rule candidate left, an RDATE in the direction still counts.
-      if (hasR && (!candidate || Nearer(&rs, &x, direction))) {
-        found = JexCalendarPeriodAssign(out, &r) != nullptr;
-        break;
-      }
-      if (!candidate || !walk.Visit()) break;
-      if (MatchesRecurrenceRule(e, &x) && Occurrence(e, &x, &xs) &&
-          Beyond(JexDateTimeGetTime(&xs), t, direction, inclusive)) {
-        JexDuration duration;
-        found = EventDuration(e, &duration) && JexCalendarPeriodSetStart(out, &xs) &&
-                JexCalendarPeriodSetDuration(out, &duration);
-        break;
-      }
-      if (!Step(&x, direction)) {
-        candidate = false;
-        continue;
-      }
+      if (!Step(&x, direction)) break;
       JexDateTimeAssign(&xs, &x);
       candidate = AlignToCandidate(e, &xs, direction, &x);
     }
+    // Backward, the start is an occurrence of its own, matching the rule or
+    // not; at one instant the rule's occurrence comes before the start, and
+    // the start before an RDATE.
+    const bool own = direction == kBackward && !exception && Beyond(start, t, direction, inclusive);
+    if (haveBest && (!own || !Nearer(start, bestTime, direction)) &&
+        (!hasR || !Nearer(rs, bestTime, direction))) {
+      JexDuration duration;
+      found = EventDuration(e, &duration) && JexCalendarPeriodSetStart(out, &best) &&
+              JexCalendarPeriodSetDuration(out, &duration);
+    } else if (own && (!hasR || !Nearer(rs, start, direction))) {
+      found = JexCalendarPeriodAssign(out, &e->period) != nullptr;
+    } else if (hasR) {
+      found = JexCalendarPeriodAssign(out, &r) != nullptr;
+    }
   } while (false);
+  JexDateTimeDestruct(&bound);
+  JexDateTimeDestruct(&best);
   JexDateTimeDestruct(&xs);
   JexDateTimeDestruct(&x);
-  JexDateTimeDestruct(&rs);
+  JexDateTimeDestruct(&w);
   JexCalendarPeriodDestruct(&r);
   JexDateTimeDestruct(&d);
   return found;

@@ -33,7 +33,7 @@ struct JexCalendarEvent {
   JexSet<JexDateTime> exceptionDates;                      // EXDATEs
   JexDateTime first;                                       // the start in expansion form
   JexDateTime last;         // the last occurrence UNTIL or COUNT allows
-  JexTime countSearchedTo;  // query instant the COUNT search has run to
+  JexTime countSearchedTo;  // reading (as UTC) the COUNT search has run to
   bool firstReady;
   bool lastKnown;
   uint32_t searchLimit;  // candidates one query visits at most

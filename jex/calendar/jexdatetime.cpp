@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "jex/os/jexgregoriantime.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexstr.h"
 
@@ -124,6 +125,17 @@ void FieldsFromDays(JexDateTime* dt, int64_t days) {
   dt->day = (int32_t)(r - kDaysBefore[leap][month - 1] + 1);
 }
 
+// The six fields from the year to the second.
+void SetFields(JexDateTime* dt, int32_t year, int32_t month, int32_t day, int32_t hour,
+               int32_t minute, int32_t second) {
+  dt->year = year;
+  dt->month = month;
+  dt->day = day;
+  dt->hour = hour;
+  dt->minute = minute;
+  dt->second = second;
+}
+
 // Reads text of n characters into dt; false leaves dt partly changed.
 bool ReadText(JexDateTime* dt, const char* text, JexSizeT n) {
   if (text == nullptr || (n != 15 && n != 16)) return false;
@@ -154,19 +166,30 @@ bool ReadText(JexDateTime* dt, const char* text, JexSizeT n) {
     JexTimezoneAssign(&dt->timezone, JexTimezoneGetUtc());
     dt->floating = false;
   }
-  dt->year = year;
-  dt->month = month;
-  dt->day = day;
-  dt->hour = hour;
-  dt->minute = minute;
-  dt->second = second;
+  SetFields(dt, year, month, day, hour, minute, second);
   dt->nanosecond = 0;
   dt->wall = JEX_TIME_INFINITE;
   dt->utcOffset = JEX_TIME_INFINITE;
   dt->fieldsNormalized = false;
   if (!JexDateTimeSetWallFromFields(dt)) return false;
-  return dt->year == year && dt->month == month && dt->day == day && dt->hour == hour &&
-         dt->minute == minute && dt->second == second && dt->nanosecond == 0;
+  if (dt->year == year && dt->month == month && dt->day == day && dt->hour == hour &&
+      dt->minute == minute && dt->second == second && dt->nanosecond == 0) {
+    return true;
+  }
+  // Fields out of their ranges are refused. A reading the zone skips moved
+  // forward by the gap: it stands for the instant the offset before the
+  // gap gives, and keeps the reading as written, so that it is written back
+  // as read and a recurrence from it keeps its time of day.
+  if (!JexTimeFieldsValid(year, month, day, hour, minute, second, 0) || second > 59 ||
+      dt->wall == JEX_TIME_INFINITE) {
+    return false;
+  }
+  const int64_t written =
+      (DaysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second) *
+      kNsPerSecond;
+  dt->utcOffset = written - dt->wall;
+  SetFields(dt, year, month, day, hour, minute, second);
+  return true;
 }
 
 void InitializeMembers(JexDateTime* dt, const JexTimezone* zone) {
@@ -293,12 +316,7 @@ JexDateTime* JexDateTimeConstruct(JexDateTime* dt, int32_t year, int32_t month, 
                                   int32_t hour, int32_t minute, int32_t second, int32_t nanosecond,
                                   const JexTimezone* zone) {
   InitializeMembers(dt, zone);
-  dt->year = year;
-  dt->month = month;
-  dt->day = day;
-  dt->hour = hour;
-  dt->minute = minute;
-  dt->second = second;
+  SetFields(dt, year, month, day, hour, minute, second);
   dt->nanosecond = nanosecond;
   dt->wall = JEX_TIME_INFINITE;
   dt->utcOffset = JEX_TIME_INFINITE;

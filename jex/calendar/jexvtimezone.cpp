@@ -305,7 +305,11 @@ JexTime OffsetAtFields(const void* object, int32_t year, int32_t month, int32_t 
     if (best != JEX_TIME_INFINITE && !JexCalendarEventHasOccurrenceBetween(&o->event, best, after))
       continue;
     JexTime p = JexCalendarEventGetPreviousOccurrenceTime(&o->event, i, true);
-    if (p != JEX_TIME_INFINITE && i - p < o->offsetTo - o->offsetFrom) {
+    // The onset lies at or before i, possibly centuries back: a difference
+    // beyond 64 bits is no gap.
+    JexTime since;
+    if (p != JEX_TIME_INFINITE && !__builtin_sub_overflow(i, p, &since) &&
+        since < o->offsetTo - o->offsetFrom) {
       p = JexCalendarEventGetPreviousOccurrenceTime(&o->event, p, false);
     }
     if (p != JEX_TIME_INFINITE && (best == JEX_TIME_INFINITE || p > best)) {

@@ -131,12 +131,22 @@ void OnGatheringDone(JexClientMediaSession*, void* userData) {
 
 void OnConnectionResult(JexClientMediaSession*, bool success, void* userData) {
   JexRoomImpl* room = RoomOfSession(userData);
-  if (success) return;
   Strong s(room);
   if (!s.ok) return;
+  if (success) {
+    bool start;
+    {
+      Lock lock(room);
+      start = room->mediaStartAwaitsConnect;
+      room->mediaStartAwaitsConnect = false;
+    }
+    if (start) JexRoomOnMediaStarted(room);
+    return;
+  }
   bool neverStarted;
   {
     Lock lock(room);
+    room->mediaStartAwaitsConnect = false;
     if (room->mediaState != JEX_ROOMMEDIASTATE_Enabling &&
         room->mediaState != JEX_ROOMMEDIASTATE_Enabled) {
       return;
@@ -644,6 +654,7 @@ bool JexRoomStartMedia(const JexSharedPtr* handle, const JexReflectorContext* re
     }
     if (room->mediaState == JEX_ROOMMEDIASTATE_WaitPrelims) {
       room->mediaState = JEX_ROOMMEDIASTATE_Disabled;
+      room->mediaStartAwaitsConnect = false;
       room->reflectorGiven = nullptr;
     }
     lock.Leave();
@@ -820,6 +831,14 @@ void JexRoomOnMediaStarted(JexRoomImpl* room) {
         room->membershipState != JEX_ROOMMEMBERSHIP_Joined) {
       return;
     }
+    // Media is enabled only once the peer is verified: a connect whose
+    // checks or key agreement are under way answers first (the media
+    // session's lock nests inside the room's).
+    if (room->mediaSession != nullptr && JexClientMediaSessionConnectPending(room->mediaSession)) {
+      JEX_LOG_DEBUG(CAT, "Media started: waiting for the media connectivity before enabling");
+      room->mediaStartAwaitsConnect = true;
+      return;
+    }
     room->mediaTokenState = JEX_ROOMTOKEN_Creating;
     JexSharedPtrConstructCopy(&parent, &room->membershipToken);
     room->mediaState = JEX_ROOMMEDIASTATE_Enabled;
@@ -875,6 +894,7 @@ void JexRoomMediaEnableFailed(JexRoomImpl* room, int32_t reason) {
   {
     Lock lock(room);
     room->mediaState = JEX_ROOMMEDIASTATE_Disabled;
+    room->mediaStartAwaitsConnect = false;
   }
   Strong s(room);
   if (!s.ok) return;
@@ -905,6 +925,7 @@ void JexRoomMediaStopped(JexRoomImpl* room, int32_t reason) {
   {
     Lock lock(room);
     room->mediaState = JEX_ROOMMEDIASTATE_Disabled;
+    room->mediaStartAwaitsConnect = false;
     token = room->mediaToken;
     JexSharedPtrConstructDefault(&room->mediaToken);
   }
@@ -976,6 +997,9 @@ bool JexRoomClearDtlsErrorCallback(const JexSharedPtr* handle) {
 }
 bool JexRoomSetMediaPathCallback(const JexSharedPtr* handle, void (*f)(void*, bool)) {
   return StoreCallback(handle, &JexRoomCallbacks::MediaPath, f, false);
+}
+bool JexRoomSetEnteredAgainCallback(const JexSharedPtr* handle, void (*f)(void*)) {
+  return StoreCallback(handle, &JexRoomCallbacks::EnteredAgain, f, false);
 }
 bool JexRoomClearMediaPathCallback(const JexSharedPtr* handle) {
   return StoreCallback<void (*)(void*, bool)>(handle, &JexRoomCallbacks::MediaPath, nullptr, true);

@@ -196,7 +196,24 @@ void ReleaseSourcesAndMedia(const JexSharedPtr* participant, JexAllocator* alloc
   JexRemoteParticipantDisableMedia(participant);
 }
 
+// Whether the map may take one more occupant; logs the first refusal of
+// the room. Under the room's lock.
+bool OccupantFitsLocked(JexRoomImpl* room, const JexUnorderedMap<JexString, JexVoidPtr>* map,
+                        const JexString* id) {
+  if (map->size < JEX_ROOM_MAX_OCCUPANTS) return true;
+  if (!room->occupantBoundLogged) {
+    room->occupantBoundLogged = true;
+    JEX_LOG_WARNING(CAT, "The room holds %d occupants: %s and any further occupant are refused",
+                    JEX_ROOM_MAX_OCCUPANTS, JexStringGetCStr(id));
+  }
+  return false;
+}
+
 void AddParticipant(JexRoomImpl* room, const JexRoomMember* member) {
+  {
+    Lock lock(room);
+    if (!OccupantFitsLocked(room, &room->participants, &member->id)) return;
+  }
   JexSharedPtr participant;
   if (JexRemoteParticipantConstructFromMember(&participant, member, nullptr, room->mediaSession,
                                               &room->remoteSourceHost, room->allocator) ==
@@ -458,6 +475,7 @@ void JexRoomImplUpdateSources(JexRoomImpl* room, const JexRosterMember* member, 
         }
         return;
       }
+      if (!OccupantFitsLocked(room, &room->pending, &member->id)) return;
       auto* copy = static_cast<JexRosterMember*>(JexAllocatorAllocate(room->allocator, sizeof(JexRosterMember)));
       if (copy == nullptr) return;
       if (JexRosterMemberConstructCopy(copy, member) == nullptr) {
@@ -510,7 +528,21 @@ void JexRoomImplUpdateSources(JexRoomImpl* room, const JexRosterMember* member, 
   JexVectorSharedVoidPtrConstructDefault(&added, room->allocator);
   JexVectorSharedVoidPtrConstructDefault(&removed, room->allocator);
   JexVectorSharedVoidPtrConstructDefault(&updated, room->allocator);
-  JexRemoteParticipantMergeSources(&participant, &member->sources, &added, &removed, &updated);
+  // A service that announces more sources than an occupant may have: the
+  // first ones are kept.
+  JexVector<JexSource> kept = member->sources;  // a view, not destructed
+  if (JexVectorGetSize(&kept) > JEX_ROOM_MAX_SOURCES_PER_OCCUPANT) {
+    kept.end = kept.begin + JEX_ROOM_MAX_SOURCES_PER_OCCUPANT;
+    Lock lock(room);
+    if (!room->sourceBoundLogged) {
+      room->sourceBoundLogged = true;
+      JEX_LOG_WARNING(CAT, "Occupant %s announces %lu sources: only the first %d are kept",
+                      JexStringGetCStr(&member->id),
+                      (unsigned long)JexVectorGetSize(&member->sources),
+                      JEX_ROOM_MAX_SOURCES_PER_OCCUPANT);
+    }
+  }
+  JexRemoteParticipantMergeSources(&participant, &kept, &added, &removed, &updated);
   for (JexSharedPtr* p = removed.begin; p != removed.end; ++p) JexRemoteSourceUnregisterEvents(p);
   if (flagsChanged || added.begin != added.end || updated.begin != updated.end) {
     JexSharedPtr mediaToken;

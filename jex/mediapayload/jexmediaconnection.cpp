@@ -343,10 +343,23 @@ bool JexMediaConnectionEquals(JexMediaConnection* const* a, JexMediaConnection* 
   return *a != nullptr && *b != nullptr && *a == *b;
 }
 
+namespace {
+
+void ReleaseDeferred(void* connection) {
+  JexMediaConnectionRelease(static_cast<JexMediaConnection*>(connection));
+}
+
+}  // namespace
+
 void JexMediaConnectionDestruct(JexMediaConnection** handle) {
   JexMediaConnection* c = *handle;
   *handle = nullptr;
-  if (c != nullptr && __atomic_sub_fetch(&c->referenceCount, 1, __ATOMIC_ACQ_REL) == 0)
+  if (c == nullptr || __atomic_sub_fetch(&c->referenceCount, 1, __ATOMIC_ACQ_REL) != 0) return;
+  // The last use given back inside a callback of the connection's own RTP
+  // session (a connectivity failure the owner answers by dropping the
+  // connection): the session still holds its guard there, so the
+  // connection goes once that callback has returned.
+  if (!JexRtpSessionDeferUntilCallbacksReturn(&c->session, &ReleaseDeferred, c))
     JexMediaConnectionRelease(c);
 }
 

@@ -3,7 +3,12 @@
 //
 // One reader/writer lock guards everything. The log call itself first
 // reads one word of the global level set without the lock, so that a call
-// nobody wants costs a few instructions.
+// nobody wants costs a few instructions. The sinks are called outside that
+// lock: the log call picks the sinks that want the record under the shared
+// lock, holds a count on each, and calls them after giving the lock back,
+// so that a sink may call back into the library (log, register a
+// category, unregister itself or another sink) without waiting for a lock
+// its own thread holds.
 #include "jex/os/jexlog.h"
 
 #include <stdarg.h>
@@ -13,6 +18,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 
 #include "jex/os/jexgregoriantime.h"
 #include "jex/os/jexlog_impl.h"
@@ -60,8 +66,20 @@ inline bool GlobalHas_(unsigned level, JexLogCategory category) {
 
 typedef JexVector<JexString> GroupSet;
 
-// Pointer vectors hold texts, group sets, sinks and critical sections.
+// Pointer vectors hold texts, group sets and sink entries.
 typedef JexVector<JexVoidPtr> PointerVector;
+
+// A registered sink as the log call sees it. The table holds one count
+// while the sink is registered and every call under way one more; the last
+// count frees the entry (the table's on unregister, or a call that was
+// still running when its sink was unregistered from inside its callback).
+struct SinkEntry {
+  JexLogSink* sink;              // not read after its unregister returned
+  JexCriticalSection section;    // one call of the sink at a time
+  std::atomic<uint32_t> counts;  // the table's, and one per call under way
+  std::atomic<bool> removed;     // unregistered: no further call starts
+  JexAllocator* heap;            // the entry came from it
+};
 
 struct LogState {
   bool built;  // written under g_buildLock and the exclusive state lock
@@ -71,8 +89,7 @@ struct LogState {
   PointerVector names;         // const char*; reserved for 512 entries
   PointerVector descriptions;  // const char*
   PointerVector groups;        // GroupSet*, null when the category has none
-  PointerVector sinks;         // JexLogSink*
-  PointerVector sinkLocks;     // JexCriticalSection*, parallel to sinks
+  PointerVector sinks;         // SinkEntry*
   struct PendingTerm* pending;  // filter terms waiting for their category
   int hashMode;
   void (*releaseAttached)(void);  // set by JexLogAttach_, called by FreeState_
@@ -148,6 +165,35 @@ class ExclusiveLock {
   ~ExclusiveLock() { JexSrwLockReleaseExclusive(StateLock_()); }
 };
 
+// The sinks whose callbacks the calling thread is inside, innermost last.
+// A record logged inside a sink's callback reaches the sinks again (a
+// sink's section is recursive); past kCallDepth nested calls a record
+// reaches no sink, so that a callback that logs cannot recurse for ever.
+constexpr unsigned kCallDepth = 8;
+thread_local SinkEntry* t_calling[kCallDepth];
+thread_local unsigned t_callingDepth = 0;
+
+// Waits until no call of the entry is under way on another thread; the
+// calling thread's own calls (a callback that stops its sink) cannot be
+// waited for and read only the entry once the callback returns. Holding
+// none of the log's locks: a call under way may log.
+// held: the counts the caller holds itself (the table's, or its own).
+void WaitForOtherCalls_(const SinkEntry* entry, uint32_t held) {
+  uint32_t own = 0;
+  for (unsigned i = 0; i < t_callingDepth; ++i) own += t_calling[i] == entry ? 1 : 0;
+  while (entry->counts.load(std::memory_order_acquire) > held + own) JexThreadSleep(1000000);
+}
+
+void FreeEntry_(SinkEntry* entry) {
+  JexCriticalSectionDestruct(&entry->section);
+  entry->~SinkEntry();
+  JexAllocatorDeallocate(entry->heap, entry, sizeof *entry);
+}
+
+void ReleaseEntry_(SinkEntry* entry) {
+  if (entry->counts.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeEntry_(entry);
+}
+
 void DropPending_(const JexLogSink* sink);
 
 void FreeState_() {
@@ -160,16 +206,36 @@ void FreeState_() {
   // may register a category on the way.
   if (s.releaseAttached != nullptr) s.releaseAttached();
   s.releaseAttached = nullptr;
+  // No sink call starts from here on; the calls already under way on other
+  // threads end before the tables go (a sink stopping the log cannot wait
+  // for its own call).
+  SinkEntry** held = nullptr;
+  JexSizeT heldCount = 0;
+  {
+    SharedLock lock;
+    heldCount = JexVectorGetSize(&s.sinks);
+    if (heldCount > 0)
+      held = (SinkEntry**)JexAllocatorAllocate(s.heap, heldCount * sizeof(SinkEntry*));
+    for (JexSizeT i = 0; i < heldCount; ++i) {
+      SinkEntry* entry = At_<SinkEntry*>(s.sinks, i);
+      entry->removed.store(true, std::memory_order_release);
+      if (held == nullptr) continue;
+      entry->counts.fetch_add(1, std::memory_order_relaxed);
+      held[i] = entry;
+    }
+  }
+  if (held != nullptr) {
+    for (JexSizeT i = 0; i < heldCount; ++i) {
+      WaitForOtherCalls_(held[i], 2);  // the table's count and this one
+      ReleaseEntry_(held[i]);
+    }
+    JexAllocatorDeallocate(s.heap, held, heldCount * sizeof(SinkEntry*));
+  }
   // Then wait for the log calls already past the gate, unless this thread
-  // is one of them (a sink stopping the log): it cannot wait for itself.
+  // is one of them: it cannot wait for itself.
   const bool exclusive = t_sharedHolds == 0;
   if (exclusive) JexSrwLockAcquireExclusive(StateLock_());
-  for (JexSizeT i = 0; i < JexVectorGetSize(&s.sinkLocks); ++i) {
-    JexCriticalSection* section = At_<JexCriticalSection*>(s.sinkLocks, i);
-    JexCriticalSectionDestruct(section);
-    JexAllocatorDeallocate(s.heap, section, sizeof *section);
-  }
-  JexVectorVoidPtrDestruct(&s.sinkLocks);
+  for (JexSizeT i = 0; i < JexVectorGetSize(&s.sinks); ++i) ReleaseEntry_(At_<SinkEntry*>(s.sinks, i));
   JexVectorVoidPtrDestruct(&s.sinks);
   DropPending_(nullptr);
   for (JexSizeT i = 0; i < JexVectorGetSize(&s.groups); ++i)
@@ -204,7 +270,6 @@ bool EnsureState_() {
     JexVectorVoidPtrConstructDefault(&s.descriptions, s.heap);
     JexVectorVoidPtrConstructDefault(&s.groups, s.heap);
     JexVectorVoidPtrConstructDefault(&s.sinks, s.heap);
-    JexVectorVoidPtrConstructDefault(&s.sinkLocks, s.heap);
     JexBitSetConstruct(&s.registered, s.heap);
     JexBitSetConstruct(&s.allCategories, s.heap);
     ok = JexBitSetReserve(&s.registered, JEX_LOG_MAX_CATEGORIES) &&
@@ -229,7 +294,7 @@ bool EnsureState_() {
 void RecomputeGlobal_() {
   uint64_t words[JEX_LOG_LEVEL_COUNT][kWords] = {};
   for (JexSizeT i = 0; i < JexVectorGetSize(&g_state.sinks); ++i) {
-    JexLogSink* sink = At_<JexLogSink*>(g_state.sinks, i);
+    JexLogSink* sink = At_<SinkEntry*>(g_state.sinks, i)->sink;
     for (unsigned level = 0; level < JEX_LOG_LEVEL_COUNT; ++level)
       for (JexSizeT w = 0; w < kWords; ++w) words[level][w] |= BitSetWord_(&sink->levels[level], w);
   }
@@ -339,14 +404,15 @@ bool GroupSetHas_(const GroupSet* set, const char* word, JexSizeT n) {
   return false;
 }
 
-// Builds the line prefix into buffer; false when it does not fit.
+// Builds the line prefix into buffer, with the record's category name
+// (read under the lock by the caller); false when it does not fit.
 bool BuildPrefix_(char* buffer, JexSizeT size, JexSizeT* length, const JexLogRecord* record,
-                  bool utc) {
+                  const char* categoryName, bool utc) {
   char time[JEX_LOG_TIME_SIZE];
   JexLogFormatTime(time, sizeof time, record->time, utc);
   const char* level = JexLogLevelGetShortName(record->level);
   int n = snprintf(buffer, size, "%s: %s: %s: %%s [ %s, %lu", time, level ? level : "",
-                   CategoryNameLocked_(record->category), record->threadName,
+                   categoryName, record->threadName,
                    (unsigned long)record->threadId);
   if (n < 0 || (JexSizeT)n >= size) return false;
   JexSizeT used = (JexSizeT)n;
@@ -473,7 +539,16 @@ void JexLogEmit(JexLogLevel level, JexLogCategory category, const char* file, in
                 const char* function, const char* message) {
   file = BaseName_(file);
   if (!GlobalHas_((unsigned)level, category)) return;
+  if (t_callingDepth == kCallDepth) return;
   bool replaced = false;
+  // The sinks that want the record, each with a count held: on the stack
+  // for the usual few, from the log's heap for more.
+  constexpr JexSizeT kOnStack = 16;
+  SinkEntry* onStack[kOnStack];
+  SinkEntry** chosen = onStack;
+  JexSizeT capacity = kOnStack, n = 0;
+  JexAllocator* chosenHeap = nullptr;
+  const char* categoryName = "";  // names stay where they are until the last stop
   {
     SharedLock lock;
     LogState& s = g_state;
@@ -482,6 +557,26 @@ void JexLogEmit(JexLogLevel level, JexLogCategory category, const char* file, in
       category = s.category;
       replaced = true;
     }
+    categoryName = CategoryNameLocked_(category);
+    JexSizeT count = JexVectorGetSize(&s.sinks);
+    if (count > kOnStack) {
+      auto* many = (SinkEntry**)JexAllocatorAllocate(s.heap, count * sizeof(SinkEntry*));
+      if (many != nullptr) {
+        chosen = many;
+        chosenHeap = s.heap;
+        capacity = count;
+      }
+    }
+    for (JexSizeT i = 0; i < count && n < capacity; ++i) {
+      SinkEntry* entry = At_<SinkEntry*>(s.sinks, i);
+      if (category >= JEX_LOG_MAX_CATEGORIES ||
+          !JexBitSetContains(&entry->sink->levels[level], category))
+        continue;
+      entry->counts.fetch_add(1, std::memory_order_relaxed);
+      chosen[n++] = entry;
+    }
+  }
+  if (n > 0) {
     JexLogRecord record = {};
     record.level = level;
     record.category = category;
@@ -489,40 +584,42 @@ void JexLogEmit(JexLogLevel level, JexLogCategory category, const char* file, in
     record.line = line;
     record.function = function ? function : "";
     record.message = message ? message : "";
+    JexThread* thread = JexThreadGetCurrent();
+    record.threadName = thread ? JexThreadGetName(thread) : "[System thread]";
+    if (record.threadName == nullptr || record.threadName[0] == '\0') record.threadName = "unknown";
+    record.threadId = JexThreadGetCurrentId();
+    record.time = JexTimeGetCurrentSystemTime();
     char prefix[JEX_LOG_PREFIX_SIZE];
-    bool served = false, prefixBuilt = false, prefixUtc = false;
-    for (JexSizeT i = 0; i < JexVectorGetSize(&s.sinks); ++i) {
-      JexLogSink* sink = At_<JexLogSink*>(s.sinks, i);
-      if (category >= JEX_LOG_MAX_CATEGORIES || !JexBitSetContains(&sink->levels[level], category))
-        continue;
-      if (!served) {
-        JexThread* thread = JexThreadGetCurrent();
-        record.threadName = thread ? JexThreadGetName(thread) : "[System thread]";
-        if (record.threadName == nullptr || record.threadName[0] == '\0')
-          record.threadName = "unknown";
-        record.threadId = JexThreadGetCurrentId();
-        record.time = JexTimeGetCurrentSystemTime();
-      }
-      // One prefix per time-zone choice per record.
-      if (sink->fullFormat && (!prefixBuilt || sink->utc != prefixUtc)) {
-        JexSizeT length = 0;
-        if (BuildPrefix_(prefix, sizeof prefix, &length, &record, sink->utc)) {
-          record.prefix = prefix;
-          record.prefixLength = length;
-        } else {
-          record.prefix = nullptr;
-          record.prefixLength = 0;
+    bool prefixBuilt = false, prefixUtc = false;
+    for (JexSizeT i = 0; i < n; ++i) {
+      SinkEntry* entry = chosen[i];
+      JexCriticalSectionEnter(&entry->section);
+      if (!entry->removed.load(std::memory_order_acquire)) {
+        JexLogSink* sink = entry->sink;
+        // One prefix per time-zone choice per record.
+        if (sink->fullFormat && (!prefixBuilt || sink->utc != prefixUtc)) {
+          JexSizeT length = 0;
+          if (BuildPrefix_(prefix, sizeof prefix, &length, &record, categoryName, sink->utc)) {
+            record.prefix = prefix;
+            record.prefixLength = length;
+          } else {
+            record.prefix = nullptr;
+            record.prefixLength = 0;
+          }
+          prefixBuilt = true;
+          prefixUtc = sink->utc;
         }
-        prefixBuilt = true;
-        prefixUtc = sink->utc;
+        t_calling[t_callingDepth++] = entry;
+        sink->callback(sink, &record);
+        --t_callingDepth;
       }
-      served = true;
-      JexCriticalSection* section = At_<JexCriticalSection*>(s.sinkLocks, i);
-      JexCriticalSectionEnter(section);
-      sink->callback(sink, &record);
-      JexCriticalSectionLeave(section);
+      // The sink may have been unregistered (and destructed) inside its
+      // callback: only the entry is read from here on.
+      JexCriticalSectionLeave(&entry->section);
+      ReleaseEntry_(entry);
     }
   }
+  if (chosen != onStack) JexAllocatorDeallocate(chosenHeap, chosen, capacity * sizeof(SinkEntry*));
   if (replaced)
     JexLogEmit(JEX_LOGLEVEL_WARNING, g_state.category, file, line, function,
                "Log called with unknown or uninitialized category");
@@ -531,14 +628,35 @@ void JexLogEmit(JexLogLevel level, JexLogCategory category, const char* file, in
 // ---------------------------------------------------------------------------
 // Categories.
 
+namespace {
+
+// The index of a registered name; JEX_LOGCATEGORY_INVALID when it is not.
+// Under either lock.
+JexLogCategory FindLocked_(const char* name) {
+  JexSizeT count = JexVectorGetSize(&g_state.names);
+  for (JexSizeT i = 0; i < count; ++i)
+    if (strcmp(At_<const char*>(g_state.names, i), name) == 0) return i;
+  return JEX_LOGCATEGORY_INVALID;
+}
+
+}  // namespace
+
 JexLogCategory JexLogRegisterCategory(const char* name, const char* description) {
   if (name == nullptr || !EnsureState_()) return JEX_LOGCATEGORY_INVALID;
   LogState& s = g_state;
+  // A name registers once; asking again (modules that register on use)
+  // only reads the table.
+  {
+    SharedLock lock;
+    if (!s.built) return JEX_LOGCATEGORY_INVALID;
+    JexLogCategory known = FindLocked_(name);
+    if (known != JEX_LOGCATEGORY_INVALID) return known;
+  }
   ExclusiveLock lock;
   if (!s.built) return JEX_LOGCATEGORY_INVALID;
+  JexLogCategory known = FindLocked_(name);  // another thread may have been first
+  if (known != JEX_LOGCATEGORY_INVALID) return known;
   JexSizeT count = JexVectorGetSize(&s.names);
-  for (JexSizeT i = 0; i < count; ++i)
-    if (strcmp(At_<const char*>(s.names, i), name) == 0) return i;
   if (count >= JEX_LOG_MAX_CATEGORIES) return JEX_LOGCATEGORY_INVALID;
   JexVoidPtr nameEntry = (JexVoidPtr)name, descriptionEntry = (JexVoidPtr)description,
              groupEntry = nullptr;
@@ -701,24 +819,22 @@ void JexLogSinkDestruct(JexLogSink* sink) {
 bool JexLogRegisterSink(JexLogSink* sink) {
   if (sink == nullptr || sink->callback == nullptr || !EnsureState_()) return false;
   LogState& s = g_state;
-  JexCriticalSection* section =
-      (JexCriticalSection*)JexAllocatorAllocate(s.heap, sizeof(JexCriticalSection));
-  if (section == nullptr) return false;
-  if (JexCriticalSectionConstruct(section) == nullptr) {
-    JexAllocatorDeallocate(s.heap, section, sizeof *section);
+  void* storage = JexAllocatorAllocate(s.heap, sizeof(SinkEntry));
+  if (storage == nullptr) return false;
+  auto* entry = new (storage) SinkEntry;
+  entry->sink = sink;
+  entry->counts.store(1, std::memory_order_relaxed);
+  entry->removed.store(false, std::memory_order_relaxed);
+  entry->heap = s.heap;
+  if (JexCriticalSectionConstruct(&entry->section) == nullptr) {
+    entry->~SinkEntry();
+    JexAllocatorDeallocate(s.heap, storage, sizeof(SinkEntry));
     return false;
   }
-  JexVoidPtr sinkEntry = sink, sectionEntry = section;
+  JexVoidPtr sinkEntry = entry;
   ExclusiveLock lock;
   if (!s.built || !JexVectorVoidPtrPushBack(&s.sinks, &sinkEntry)) {
-    JexCriticalSectionDestruct(section);
-    JexAllocatorDeallocate(s.heap, section, sizeof *section);
-    return false;
-  }
-  if (!JexVectorVoidPtrPushBack(&s.sinkLocks, &sectionEntry)) {
-    --s.sinks.end;
-    JexCriticalSectionDestruct(section);
-    JexAllocatorDeallocate(s.heap, section, sizeof *section);
+    FreeEntry_(entry);
     return false;
   }
   RecomputeGlobal_();
@@ -728,21 +844,21 @@ bool JexLogRegisterSink(JexLogSink* sink) {
 bool JexLogUnregisterSink(JexLogSink* sink) {
   if (sink == nullptr || !g_built.load(std::memory_order_acquire)) return false;
   LogState& s = g_state;
-  JexCriticalSection* section = nullptr;
+  SinkEntry* entry = nullptr;
   {
     ExclusiveLock lock;
     for (JexSizeT i = 0; s.built && i < JexVectorGetSize(&s.sinks); ++i) {
-      if (At_<JexLogSink*>(s.sinks, i) != sink) continue;
-      section = At_<JexCriticalSection*>(s.sinkLocks, i);
+      if (At_<SinkEntry*>(s.sinks, i)->sink != sink) continue;
+      entry = At_<SinkEntry*>(s.sinks, i);
+      entry->removed.store(true, std::memory_order_release);
       JexVectorVoidPtrErase(&s.sinks, s.sinks.begin + i);
-      JexVectorVoidPtrErase(&s.sinkLocks, s.sinkLocks.begin + i);
       RecomputeGlobal_();
       break;
     }
   }
-  if (section == nullptr) return false;
-  JexCriticalSectionDestruct(section);
-  JexAllocatorDeallocate(s.heap, section, sizeof *section);
+  if (entry == nullptr) return false;
+  WaitForOtherCalls_(entry, 1);
+  ReleaseEntry_(entry);
   return true;
 }
 

@@ -103,7 +103,13 @@ JexLogLevel JexLogLevelFromName(const char* text);
 JexLogLevel JexLogLevelFromIndex(unsigned n);
 
 // Sinks. A sink is registered after construction and unregistered before
-// destruction; its callback must not register sinks or change filters.
+// destruction. Callbacks run outside the log's lock, one call of a sink at
+// a time: a callback may log (the record reaches every other sink, not
+// back into the sink it was logged from), register categories and sinks,
+// change filters and unregister any sink, its own too. Unregister returns
+// once no call of the sink is under way on another thread; a call of the
+// sink on the unregistering thread itself (its own callback) ends after,
+// and reads nothing of the sink once the callback returns.
 JexLogSink* JexLogSinkConstruct(JexLogSink* sink, JexLogSinkCallback callback, void* userData,
                                 JexAllocator* allocator);
 void JexLogSinkDestruct(JexLogSink* sink);

@@ -408,6 +408,10 @@ bool JexProcessorInitialize(void) {
 void JexProcessorUninitialize(void) {
   JexProcessorInfoRelease_(&g_info, JexAllocatorGetDefault());
   g_category = JEX_LOGCATEGORY_INVALID;
+  // Started again, the module identifies the processor again and logs
+  // what it found once more, into that run's log.
+  g_warningsLogged.store(false, std::memory_order_release);
+  g_summaryLogged.store(false, std::memory_order_release);
 }
 
 const JexProcessorInfo* JexProcessorGetInfo(void) {

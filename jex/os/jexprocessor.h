@@ -131,7 +131,8 @@ bool JexProcessorInitialize(void);
 void JexProcessorUninitialize(void);
 
 // The process-wide record. The first calls log unknown vendors or models
-// (once, at WARNING) and the processor summary (once, at INFO).
+// (once, at WARNING) and the processor summary (once, at INFO), once again
+// after the module was stopped and started.
 const JexProcessorInfo* JexProcessorGetInfo(void);
 
 const char* JexProcessorGetVendorName(uint32_t vendor);

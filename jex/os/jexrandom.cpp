@@ -4,8 +4,9 @@
 
 #include <string.h>
 
+#include <mutex>
+
 #include "jex/os/jexlog.h"
-#include "jex/os/jexmutex.h"
 #include "jex/os/jexrandom_impl.h"
 #include "jex/security/jexctrdrbg.h"
 #include "jex/security/jexsecurity.h"
@@ -15,10 +16,14 @@ namespace {
 
 constexpr JexSizeT kPoolSize = JEX_CTRDRBG_MAX_REQUEST;
 
+// The pool's lock lives as long as the process (a constant-initialized
+// mutex, never destroyed) and guards the start count too: a socket thread
+// that draws bytes while the last user stops the module sees either the
+// started pool or a stopped one, never a lock or a DRBG being torn down.
 struct RandomPool {
   uint8_t bytes[kPoolSize];
   JexSizeT position;  // kPoolSize when empty
-  JexCriticalSection lock;
+  std::mutex lock;
   JexCtrDrbg drbg;
   JexRandomDrawFunc drawHook;
   void* drawContext;
@@ -26,13 +31,18 @@ struct RandomPool {
 
 struct DefaultGenerator {
   JexRandomGenerator generator;  // first member: the generator interface
-  JexCriticalSection lock;
+  std::mutex lock;               // lives as long as the process, as the pool's
   JexRandomLcg lcg;
 };
 
+void DefaultGenerate_(JexRandomGenerator* generator, void* buffer, JexSizeT count);
+const JexRandomGeneratorInterface kDefaultInterface = {.generate = DefaultGenerate_};
+
 RandomPool g_pool;
-DefaultGenerator g_default;
-int32_t g_count = 0;
+// The interface is set before anything runs: a draw racing a start reads
+// it as it always was.
+DefaultGenerator g_default = {.generator = {.interface = &kDefaultInterface}};
+int32_t g_count = 0;  // under g_pool.lock
 JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 
 bool Draw_(uint8_t* out, JexSizeT n) {
@@ -65,90 +75,94 @@ bool GetBytesLocked_(uint8_t* out, JexSizeT n) {
 
 void DefaultGenerate_(JexRandomGenerator* generator, void* buffer, JexSizeT count) {
   DefaultGenerator* d = reinterpret_cast<DefaultGenerator*>(generator);
-  JexCriticalSectionEnter(&d->lock);
+  std::lock_guard<std::mutex> hold(d->lock);
   JexRandomLcgGetBytes(&d->lcg, buffer, count);
-  JexCriticalSectionLeave(&d->lock);
 }
 
-const JexRandomGeneratorInterface kDefaultInterface = {.generate = DefaultGenerate_};
-
-// Seeds the default generator's LCG from the pool.
-void SeedDefault_(void) {
+// Seeds the default generator's LCG from the pool; with the pool's lock
+// held. False (logged) when no bytes could be drawn.
+bool SeedDefault_(void) {
   uint8_t seedBytes[8] = {0};
-  JexCriticalSectionEnter(&g_pool.lock);
   bool seeded = GetBytesLocked_(seedBytes, sizeof(seedBytes));
-  JexCriticalSectionLeave(&g_pool.lock);
-  if (!seeded) JEX_LOG_ERROR(g_category, "JexRandomGetBytes failed");
   uint64_t seed = 0;
   for (int i = 0; i < 8; ++i) seed |= (uint64_t)seedBytes[i] << (8 * i);
-  JexRandomLcgConstruct(&g_default.lcg, seed);
+  {
+    std::lock_guard<std::mutex> hold(g_default.lock);
+    JexRandomLcgConstruct(&g_default.lcg, seed);
+  }
   JexSecurityClearMemory(seedBytes, sizeof(seedBytes));
+  return seeded;
 }
 
 }  // namespace
 
 bool JexRandomInitialize(void) {
-  if (g_count > 0) {
-    ++g_count;
-    return true;
+  {
+    std::lock_guard<std::mutex> hold(g_pool.lock);
+    if (g_count > 0) {
+      ++g_count;
+      return true;
+    }
   }
   // Registered on every first start: the log may have been stopped and its
   // tables rebuilt since the last one, and a kept index would be stale.
+  // Outside the pool's lock: the log may draw bytes of its own.
   g_category = JexLogRegisterCategory("JexRandom", "Random bytes and the default generator");
   if (!JexSecurityInitialize()) {
     JEX_LOG_ERROR(g_category, "JexSecurityInitialize failed");
     return false;
   }
-  if (JexCriticalSectionConstruct(&g_pool.lock) == nullptr) goto on_error_security;
-  if (JexCtrDrbgConstruct(&g_pool.drbg, nullptr, 0) == nullptr) {
-    JEX_LOG_ERROR(g_category, "JexCtrDrbgConstruct failed");
-    goto on_error_poolLock;
+  bool seeded;
+  {
+    std::lock_guard<std::mutex> hold(g_pool.lock);
+    if (g_count > 0) {  // another thread started the module meanwhile
+      ++g_count;
+      JexSecurityUninitialize();
+      return true;
+    }
+    if (JexCtrDrbgConstruct(&g_pool.drbg, nullptr, 0) == nullptr) {
+      JexSecurityUninitialize();
+      JEX_LOG_ERROR(g_category, "JexCtrDrbgConstruct failed");
+      return false;
+    }
+    g_pool.position = kPoolSize;
+    seeded = SeedDefault_();
+    g_count = 1;
   }
-  g_pool.position = kPoolSize;
-  g_default.generator.interface = &kDefaultInterface;
-  if (JexCriticalSectionConstruct(&g_default.lock) == nullptr) goto on_error_drbg;
-  SeedDefault_();
-  g_count = 1;
+  if (!seeded) JEX_LOG_ERROR(g_category, "JexRandomGetBytes failed");
   return true;
-
-on_error_drbg:
-  JexCtrDrbgDestruct(&g_pool.drbg);
-on_error_poolLock:
-  JexCriticalSectionDestruct(&g_pool.lock);
-on_error_security:
-  JexSecurityUninitialize();
-  return false;
 }
 
 void JexRandomUninitialize(void) {
-  if (g_count <= 0) return;
-  if (--g_count > 0) return;
-  JexCriticalSectionDestruct(&g_default.lock);
-  JexSecurityClearMemory(&g_default.lcg, sizeof(g_default.lcg));
-  JexCtrDrbgDestruct(&g_pool.drbg);
-  JexSecurityClearMemory(g_pool.bytes, kPoolSize);
-  g_pool.position = kPoolSize;
-  JexCriticalSectionDestruct(&g_pool.lock);
+  {
+    std::lock_guard<std::mutex> hold(g_pool.lock);
+    if (g_count <= 0) return;
+    if (--g_count > 0) return;
+    {
+      std::lock_guard<std::mutex> holdDefault(g_default.lock);
+      JexSecurityClearMemory(&g_default.lcg, sizeof(g_default.lcg));
+    }
+    JexCtrDrbgDestruct(&g_pool.drbg);
+    JexSecurityClearMemory(g_pool.bytes, kPoolSize);
+    g_pool.position = kPoolSize;
+  }
   JexSecurityUninitialize();
 }
 
 bool JexRandomGetBytes(void* buffer, JexSizeT count) {
   if (count == 0) return true;
-  if (g_count <= 0 || buffer == nullptr) return false;
-  JexCriticalSectionEnter(&g_pool.lock);
-  bool ok = GetBytesLocked_((uint8_t*)buffer, count);
-  JexCriticalSectionLeave(&g_pool.lock);
-  return ok;
+  if (buffer == nullptr) return false;
+  std::lock_guard<std::mutex> hold(g_pool.lock);
+  if (g_count <= 0) return false;
+  return GetBytesLocked_((uint8_t*)buffer, count);
 }
 
 JexRandomGenerator* JexRandomGetDefault(void) { return &g_default.generator; }
 
 void JexRandomSetDrawHook(JexRandomDrawFunc draw, void* context) {
-  bool started = g_count > 0;
-  if (started) JexCriticalSectionEnter(&g_pool.lock);
+  std::lock_guard<std::mutex> hold(g_pool.lock);
   g_pool.drawHook = draw;
   g_pool.drawContext = context;
   JexSecurityClearMemory(g_pool.bytes, kPoolSize);
   g_pool.position = kPoolSize;
-  if (started) JexCriticalSectionLeave(&g_pool.lock);
 }

@@ -402,6 +402,22 @@ const char* JexRtpSessionName(const JexRtpSession* s) {
   return s->rtcp.name.text != nullptr ? s->rtcp.name.text : "";
 }
 
+namespace {
+
+// The sessions whose callbacks the calling thread is inside, innermost
+// last, each with what its owner deferred to the callbacks' end. Deeper
+// nesting than kFrames is not kept (nothing can be deferred there).
+struct CallbackFrame {
+  JexRtpSession* session;
+  void (*run)(void*);
+  void* argument;
+};
+constexpr unsigned kFrames = 8;
+thread_local CallbackFrame t_frames[kFrames];
+thread_local unsigned t_frameDepth = 0;  // may exceed kFrames
+
+}  // namespace
+
 bool JexRtpSessionEnter(JexRtpSession* s) {
   if (!JexRwLockTryReadLock(&s->guard)) return false;
   JexCriticalSectionEnter(&s->lock);
@@ -410,12 +426,43 @@ bool JexRtpSessionEnter(JexRtpSession* s) {
     JexRwLockReadUnlock(&s->guard);
     return false;
   }
+  if (t_frameDepth < kFrames) t_frames[t_frameDepth] = {s, nullptr, nullptr};
+  ++t_frameDepth;
   return true;
+}
+
+void JexRtpSessionExit(JexRtpSession* s) {
+  JexRwLockReadUnlock(&s->guard);
+  --t_frameDepth;
+  if (t_frameDepth >= kFrames) return;
+  CallbackFrame frame = t_frames[t_frameDepth];
+  if (frame.run == nullptr) return;
+  // An outer callback of the same session still runs on this thread: the
+  // deferred work waits for it.
+  for (unsigned i = t_frameDepth; i-- > 0;) {
+    if (t_frames[i].session != s) continue;
+    t_frames[i].run = frame.run;
+    t_frames[i].argument = frame.argument;
+    return;
+  }
+  frame.run(frame.argument);
 }
 
 void JexRtpSessionLeave(JexRtpSession* s) {
   JexCriticalSectionLeave(&s->lock);
-  JexRwLockReadUnlock(&s->guard);
+  JexRtpSessionExit(s);
+}
+
+bool JexRtpSessionDeferUntilCallbacksReturn(JexRtpSession* s, void (*run)(void*), void* argument) {
+  unsigned depth = t_frameDepth < kFrames ? t_frameDepth : kFrames;
+  for (unsigned i = depth; i-- > 0;) {
+    if (t_frames[i].session != s) continue;
+    if (t_frames[i].run != nullptr) return false;
+    t_frames[i].run = run;
+    t_frames[i].argument = argument;
+    return true;
+  }
+  return false;
 }
 
 void JexRtpSessionClosePath(JexRtpSession* s, JexTransportSocket* socket, JexRtpSessionPath* p) {
@@ -887,6 +934,15 @@ bool JexRtpSessionRestartIce(JexRtpSession* s, JexSharedPtr* iceHandle, bool* re
   return ok;
 }
 
+bool JexRtpSessionFailOver(JexRtpSession* s, const JexVector<JexTransportAddress>* localAddresses,
+                           int32_t* outcome) {
+  *outcome = JEX_ICE_FAILOVER_NONE;
+  JexCriticalSectionEnter(&s->lock);
+  const bool can = s->usesIce && s->started;
+  JexCriticalSectionLeave(&s->lock);
+  return !can || JexIceMediaStreamFailOver(&s->ice, localAddresses, outcome);
+}
+
 bool JexRtpSessionSetInterfaces(JexRtpSession* s,
                                 const JexVector<JexTransportAddress>* localAddresses,
                                 const JexVector<JexTransportAddress>* localRtcpAddresses,
@@ -1094,7 +1150,7 @@ void* JexRtpSessionOnNewConnection(JexTransportReceiver receiver, JexTransportSo
   JexCriticalSectionLeave(&s->lock);
   if (startCrypto) StartCrypto(s, crypto);
   if (startRtcp) JexRtpSessionStartRtcp(s);
-  JexRwLockReadUnlock(&s->guard);
+  JexRtpSessionExit(s);
   return fresh.buffer;
 }
 
@@ -1117,7 +1173,7 @@ void JexRtpSessionOnSocketStarted(JexTransportReceiver receiver, JexTransportSoc
              (s->rtcpSocket == nullptr || s->rtcpSocketState == JEX_RTPSESSION_SOCKET_STARTED);
   JexCriticalSectionLeave(&s->lock);
   if (!pending && s->gatheringProgress != nullptr) s->gatheringProgress(s, nullptr, true, all);
-  JexRwLockReadUnlock(&s->guard);
+  JexRtpSessionExit(s);
 }
 
 void JexRtpSessionOnConnectionConnected(JexTransportReceiver receiver,
@@ -1156,7 +1212,7 @@ void JexRtpSessionOnConnectionConnected(JexTransportReceiver receiver,
   if (startCrypto) StartCrypto(s, crypto);
   if (startRtcp) JexRtpSessionStartRtcp(s);
   if (report && s->connectivity != nullptr) s->connectivity(s, nullptr, result);
-  JexRwLockReadUnlock(&s->guard);
+  JexRtpSessionExit(s);
 }
 
 void JexRtpSessionOnConnectionClosed(JexTransportReceiver receiver,
@@ -1181,7 +1237,7 @@ void JexRtpSessionOnConnectionClosed(JexTransportReceiver receiver,
   }
   JexCriticalSectionLeave(&s->lock);
   JexRtpSessionClosePath(s, socket, &closed);
-  JexRwLockReadUnlock(&s->guard);
+  JexRtpSessionExit(s);
 }
 
 // --- crypto events ---------------------------------------------------------------------------
@@ -1195,7 +1251,7 @@ void JexRtpSessionOnCryptoUp(JexCryptoCallbacks* const* callbacks) {
   JexCriticalSectionLeave(&s->lock);
   if (connected) JexRtpSessionStartRtcp(s);
   if (s->connectivity != nullptr) s->connectivity(s, nullptr, true);
-  JexRwLockReadUnlock(&s->guard);
+  JexRtpSessionExit(s);
 }
 
 void JexRtpSessionOnCryptoDown(JexCryptoCallbacks* const* callbacks) {
@@ -1209,7 +1265,7 @@ void JexRtpSessionOnCryptoDown(JexCryptoCallbacks* const* callbacks) {
     JexRtcpSessionStopRtcp(&s->rtcp);
   else if (s->connectivity != nullptr)
     s->connectivity(s, nullptr, false);
-  JexRwLockReadUnlock(&s->guard);
+  JexRtpSessionExit(s);
 }
 
 void JexRtpSessionOnCryptoEvent(JexCryptoCallbacks* const* callbacks, int32_t value) {
@@ -1217,7 +1273,7 @@ void JexRtpSessionOnCryptoEvent(JexCryptoCallbacks* const* callbacks, int32_t va
   if (!JexRtpSessionEnter(s)) return;
   JexCriticalSectionLeave(&s->lock);
   if (s->cryptoEvent != nullptr) s->cryptoEvent(s, value);
-  JexRwLockReadUnlock(&s->guard);
+  JexRtpSessionExit(s);
 }
 
 // --- ICE events ------------------------------------------------------------------------------
@@ -1243,15 +1299,14 @@ void JexRtpSessionOnIceAddressGatheringProgress(JexIceMediaStream* stream, bool 
                   JexRtpSessionName(s));
   JexCriticalSectionLeave(&s->lock);
   if (s->gatheringProgress != nullptr) s->gatheringProgress(s, handle, complete, success);
-  JexRwLockReadUnlock(&s->guard);
+  JexRtpSessionExit(s);
 }
 
 void JexRtpSessionOnIceConnectivityCheckingComplete(JexIceMediaStream*, bool success,
                                                     const JexSharedPtr*, void* data) {
   JexRtpSession* s = (JexRtpSession*)data;
-  bool entered = JexRwLockTryReadLock(&s->guard);
-  if (entered) JexCriticalSectionEnter(&s->lock);
-  if (!entered || s->guardClosed || !s->started) {
+  bool entered = JexRtpSessionEnter(s);
+  if (!entered || !s->started) {
     JEX_LOG_DEBUG(JexRtpLogCategory,
                   "%s: connectivity checking complete (success=%s) when !started -- race with "
                   "shutdown?",
@@ -1277,7 +1332,7 @@ void JexRtpSessionOnIceConnectivityCheckingComplete(JexIceMediaStream*, bool suc
     JexRtpSessionStartRtcp(s);
   if ((crypto == nullptr || keyed) && s->connectivity != nullptr)
     s->connectivity(s, nullptr, success);
-  JexRwLockReadUnlock(&s->guard);
+  JexRtpSessionExit(s);
 }
 
 void JexRtpSessionOnIceComponentClosed(JexIceMediaStream* stream, uint32_t component) {
@@ -1296,7 +1351,7 @@ void JexRtpSessionOnIceComponentClosed(JexIceMediaStream* stream, uint32_t compo
                  JexRtpSessionName(s), (unsigned long)component);
     if (s->mediaPath != nullptr) s->mediaPath(s, JEX_RTPSESSION_PATH_LOST);
   }
-  JexRwLockReadUnlock(&s->guard);
+  JexRtpSessionExit(s);
 }
 
 void JexRtpSessionOnIcePathState(JexIceMediaStream* stream, uint32_t component, bool answering) {
@@ -1307,5 +1362,5 @@ void JexRtpSessionOnIcePathState(JexIceMediaStream* stream, uint32_t component, 
                answering ? "answering again" : "silent");
   if (s->mediaPath != nullptr)
     s->mediaPath(s, answering ? JEX_RTPSESSION_PATH_ANSWERING : JEX_RTPSESSION_PATH_SILENT);
-  JexRwLockReadUnlock(&s->guard);
+  JexRtpSessionExit(s);
 }

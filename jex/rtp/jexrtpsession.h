@@ -210,6 +210,15 @@ JexRtpSession* JexRtpSessionConstructFull(
     const JexConnection* localDescription, const JexConnection* remoteDescription,
     const JexRtpSessionRateMeter* receiveRate, void* owner, JexAllocator* allocator);
 void JexRtpSessionDestruct(JexRtpSession* session);
+// For an owner whose last release comes inside one of the session's own
+// callbacks (a connectivity failure that tears the connection down): when
+// the calling thread is inside a callback of the session, run(argument) is
+// kept and called once that callback has returned and the session has
+// given back its guard, so that the session's storage may go in it; true.
+// False (nothing kept) outside the session's callbacks, or when something
+// is kept already: the caller then runs it itself.
+bool JexRtpSessionDeferUntilCallbacksReturn(JexRtpSession* session, void (*run)(void*),
+                                            void* argument);
 // Sets the optional media-path callback (NULL: none), before the start.
 void JexRtpSessionSetMediaPathCallback(JexRtpSession* session, JexRtpSessionMediaPathFunc f);
 // A started ICE session's local restart on the interfaces it has: a new
@@ -245,6 +254,14 @@ bool JexRtpSessionSetInterfaces(JexRtpSession* session,
                                 const JexVector<JexTransportAddress>* localAddresses,
                                 const JexVector<JexTransportAddress>* localRtcpAddresses,
                                 JexSharedPtr* iceHandle, bool* ready);
+// With ICE, once started: moves the media off local addresses that went
+// away onto the ones left within the ICE generation in use
+// (JexIceMediaStreamFailOver; *outcome one of its JEX_ICE_FAILOVER_*).
+// Without ICE or before the start, *outcome is JEX_ICE_FAILOVER_NONE.
+// False when the addresses cannot be taken.
+bool JexRtpSessionFailOver(JexRtpSession* session,
+                           const JexVector<JexTransportAddress>* localAddresses,
+                           int32_t* outcome);
 bool JexRtpSessionUpdateLocalDescription(JexRtpSession* session, const JexConnection* description);
 bool JexRtpSessionFillCryptoDescription(JexRtpSession* session, JexConnection* description);
 bool JexRtpSessionGetReceiveBufferSize(JexRtpSession* session, uint32_t* size);

@@ -10,6 +10,11 @@ const char* JexRtpSessionName(const JexRtpSession* session);
 bool JexRtpSessionEnter(JexRtpSession* session);
 // Leaves the main lock and the guard.
 void JexRtpSessionLeave(JexRtpSession* session);
+// Gives back the guard of an Enter whose main lock was already left, and
+// runs what the owner deferred to the end of the callbacks
+// (JexRtpSessionDeferUntilCallbacksReturn) once this thread is inside no
+// other callback of the session. Nothing of the session is read after.
+void JexRtpSessionExit(JexRtpSession* session);
 // Closes the path's connection on the socket and frees its buffer and framer.
 void JexRtpSessionClosePath(JexRtpSession* session, JexTransportSocket* socket,
                             JexRtpSessionPath* path);

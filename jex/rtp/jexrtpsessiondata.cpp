@@ -156,7 +156,7 @@ void ProcessRtpPacket(JexRtpSession* s, const JexDataBuffer* buffer,
     Give(&s->receiveBusy);
   } else
     JexRtpPacketDestruct(&own);
-  JexRwLockReadUnlock(&s->guard);
+  JexRtpSessionExit(s);
 }
 
 void ProcessRtcpPacket(JexRtpSession* s, const JexDataBuffer* buffer,
@@ -310,7 +310,7 @@ void JexRtpSessionProcessData(JexTransportReceiver receiver, JexTransportConnect
                     JexRtpSessionName(s), component == 1 ? "RTP" : "RTCP", (void*)s);
   }
   if (haveSource) JexTransportAddressDestruct(&source);
-  JexRwLockReadUnlock(&s->guard);
+  JexRtpSessionExit(s);
 }
 
 void JexRtpSessionProcessPacket(JexTransportReceiver receiver, JexTransportSocket* socket,
@@ -325,7 +325,7 @@ void JexRtpSessionProcessPacket(JexTransportReceiver receiver, JexTransportSocke
   bool rtcpSocket = socket != nullptr && socket == s->rtcpSocket;
   JexCriticalSectionLeave(&s->lock);
   ReceiveDatagram(s, data, length, rtcpSocket ? 2 : 1, source, rt);
-  JexRwLockReadUnlock(&s->guard);
+  JexRtpSessionExit(s);
 }
 
 void JexRtpSessionOnIcePacketReceived(JexIceMediaStream* stream, uint32_t component,
@@ -338,7 +338,7 @@ void JexRtpSessionOnIcePacketReceived(JexIceMediaStream* stream, uint32_t compon
   if (!JexRtpSessionEnter(s)) return;
   JexCriticalSectionLeave(&s->lock);
   ReceiveDatagram(s, data, length, component == 2 ? 2 : 1, source, rt);
-  JexRwLockReadUnlock(&s->guard);
+  JexRtpSessionExit(s);
 }
 
 namespace {
@@ -578,5 +578,5 @@ void JexRtpSessionReportErrors(JexTimer*, void* data) {
   JexCriticalSectionLeave(&s->lock);
   if (n != 0 && s->transportError != nullptr)
     s->transportError(s, JEX_RTPSESSION_TRANSPORT_ERROR_STATUS, true, 1);
-  JexRwLockReadUnlock(&s->guard);
+  JexRtpSessionExit(s);
 }

@@ -13,7 +13,8 @@
 namespace {
 
 bool RegisterCategory_(void) { return JexTurnGetLogCategory() != JEX_LOGCATEGORY_INVALID; }
-void ForgetCategory_(void) {}
+// Marks the category invalid; the next start (or log line) registers it again.
+void ForgetCategory_(void) { JexTurnForgetLogCategory(); }
 
 // The SOFTWARE value is formatted from the library version when a request
 // is built, so the module keeps no buffer of its own for it.

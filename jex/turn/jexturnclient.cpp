@@ -1104,6 +1104,10 @@ JexLogCategory JexTurnGetLogCategory(void) {
   return c;
 }
 
+void JexTurnForgetLogCategory(void) {
+  g_category.store(JEX_LOGCATEGORY_INVALID, std::memory_order_release);
+}
+
 // Destination.
 
 JexTurnDestination* JexTurnDestinationConstruct(JexTurnDestination* destination,

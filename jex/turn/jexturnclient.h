@@ -430,7 +430,9 @@ void JexTurnConnectionRelease(JexTurnConnection* connection);
 int32_t JexTurnConnectionGetState(JexTurnConnection* connection);
 bool JexTurnConnectionGetPeer(JexTurnConnection* connection, JexSocketAddress* peer);
 
-// The "JexTurn" log category, registered on first use.
+// The "JexTurn" log category, registered on first use; forgotten when the
+// module stops, so that a start after the log restarted registers it again.
 JexLogCategory JexTurnGetLogCategory(void);
+void JexTurnForgetLogCategory(void);
 
 #endif

@@ -27,7 +27,10 @@ const JexDirectXBackend* Backend_() {
   return b ? b : JexDirectXMemoryBackend_();
 }
 
-// The factory: one thread serving device requests in order.
+// The factory: one thread serving device requests in order. It lives as
+// long as the process and is never destroyed: the clean-up thread that the
+// library's stop starts may still take it down while process exit runs the
+// static destructors, and a destroyed queue under its clear is freed memory.
 struct Factory_ {
   JexCriticalSection lock;
   JexCriticalSection presentLock;  // around every present of the process
@@ -36,7 +39,7 @@ struct Factory_ {
   JexThread thread;
   std::atomic<bool> running{false};
 };
-Factory_ g_factory;
+Factory_& g_factory = *new Factory_;
 
 const char* Name_(const JexWindow* w) { return w ? JexStringGetCStr(&w->name) : ""; }
 

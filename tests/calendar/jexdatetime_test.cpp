@@ -321,8 +321,20 @@ TEST_F(LocalZoneDateTimeTest, HoursAreElapsedTimeAndDaysKeepTheWallClock) {
   ASSERT_TRUE(JexDateTimeAdd(&dt, JEX_DATETIMEFIELD_DayOfMonth, 1));
   EXPECT_EQ(Text(&dt), "20250330T120000");
   EXPECT_EQ(JexDateTimeGetTime(&dt) - before, 23 * kHour);
-  // The skipped hour is not read from text.
-  EXPECT_FALSE(JexDateTimeSetCStr(&dt, "20250330T023000"));
+  // A reading of the skipped hour stands for the instant the offset before
+  // the gap gives (an hour later on the clock), and is written back as read.
+  ASSERT_TRUE(JexDateTimeSetCStr(&dt, "20250330T023000"));
+  EXPECT_EQ(UtcText(JexDateTimeGetTime(&dt)), "20250330T013000Z");
+  EXPECT_EQ(Text(&dt), "20250330T023000");
+  JexDateTime reading;
+  ASSERT_NE(JexDateTimeConstructCStr(&reading, "20250330T033000", &local_), nullptr);
+  EXPECT_TRUE(JexDateTimeEqual(&dt, &reading));
+  JexDateTimeDestruct(&reading);
+  // Fields out of range are still refused.
+  EXPECT_FALSE(JexDateTimeSetCStr(&dt, "20250330T243000"));
+  EXPECT_FALSE(JexDateTimeSetCStr(&dt, "20250330T026000"));
+  EXPECT_FALSE(JexDateTimeSetCStr(&dt, "20250330T023060"));
+  EXPECT_FALSE(JexDateTimeSetCStr(&dt, "20250230T023000"));
   JexDateTimeDestruct(&dt);
 }
 

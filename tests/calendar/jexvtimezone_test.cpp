@@ -74,6 +74,21 @@ TEST_F(VTimezoneTest, MinimalZoneHasItsConstantOffsetAndTzid) {
   JexTimezoneDestruct(&tz);
 }
 
+// An observance whose onset lies centuries before the reading asked for:
+// the distance between them is beyond 64 bits of nanoseconds, and the
+// reading still takes the observance's offset.
+TEST_F(VTimezoneTest, AnOnsetCenturiesBackGivesItsOffset) {
+  const char kOld[] =
+      "BEGIN:VTIMEZONE\nTZID:Old/Onset\nBEGIN:STANDARD\nDTSTART:17300101T000000\n"
+      "TZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nTZNAME:OLD\nEND:STANDARD\nEND:VTIMEZONE\n";
+  JexVTimezone tz;
+  ASSERT_NE(JexVTimezoneConstruct(&tz, kOld, nullptr, JexMemoryGetAllocator()), nullptr);
+  EXPECT_EQ(JexTimezoneGetOffsetAtFields(&tz, 2025, 3, 30, 2, 30, 0, 0), 2 * kHour);
+  EXPECT_EQ(JexTimezoneGetOffsetAtFields(&tz, 2262, 1, 1, 0, 0, 0, 0), 2 * kHour);
+  EXPECT_EQ(JexTimezoneGetOffsetAtTime(&tz, Instant("20250330T003000Z")), 2 * kHour);
+  JexTimezoneDestruct(&tz);
+}
+
 TEST_F(VTimezoneTest, RefusedTextsLogWhy) {
   struct Case {
     std::string text;

@@ -6,7 +6,10 @@ output is left alone), fields separated by tabs:
   id  kind  start  zone  rrule  exdates  rdates  count  expected  reason  libical  libical-reason
 Set RRULE_ORACLE_RANDOM=n to add n rules drawn with a fixed seed.
 kind is "same" (the calendar must give `expected`, which is dateutil's
-answer), "differs" (an intended difference: `expected` is the calendar's
+answer), "instants" (the same, where dateutil's wall-clock instances are
+read as RFC 5545 3.3.5 reads a local time: a time in a gap with the offset
+before it, a repeated time as its first instant; the set of instants is
+taken, so two instances at one instant are one occurrence), "differs" (an intended difference: `expected` is the calendar's
 answer, written here, and dateutil's answer must differ from it; `reason`
 says why) or "refused" (the calendar refuses the rule text). libical is
 "same" when libical must give `expected` too, else "differs" (libical-reason
@@ -31,6 +34,7 @@ results = os.fdopen(3, "w", 1)
 
 SKIPPED = "a skipped time moves forward by the gap's length (RFC 5545 3.3.5); dateutil moves it back"
 LIBICAL_SECOND_INSTANT = "libical reads a repeated time as its second instant; RFC 5545 and dateutil take the first"
+LIBICAL_GAP = "libical moves a skipped time forward and keeps the shift on the instances that follow it"
 LIBICAL_WEEK_YEAR = "libical's BYWEEKNO=-1 misses last weeks that reach into the next calendar year"
 
 # id, start, zone, rrule, exdates, rdates, count, [kind, calendar's answer, reason, [libical]]
@@ -135,6 +139,46 @@ CASES = [
      "same", "", "", LIBICAL_WEEK_YEAR),
     # A rule finer than a day passes the days its date parts leave out.
     ("secondly-interval-bymonthday", "20250101T000000Z", "Z", "FREQ=SECONDLY;INTERVAL=3600;BYMONTHDAY=1", "", "", 30),
+    # COUNT counts the instances the rule generates: an EXDATE on the last
+    # one ends the rule there, and an RDATE after it still comes.
+    ("exdate-last-count", "20250301T090000Z", "Z", "FREQ=DAILY;COUNT=3", "20250303T090000Z", "", 4),
+    ("exdate-last-count-rdate", "20250301T090000Z", "Z", "FREQ=DAILY;COUNT=3", "20250303T090000Z",
+     "20250310T090000Z", 4),
+    ("exdate-last-count-weekly", "20250106T100000Z", "Z", "FREQ=WEEKLY;BYDAY=MO,TH;COUNT=4",
+     "20250113T100000Z,20250116T100000Z", "", 5),
+    ("zoned-exdate-last-count", "20250307T090000", "America/New_York", "FREQ=DAILY;COUNT=3",
+     "20250309T090000", "", 4),
+    # COUNT across a spring gap: every instance the rule generates in the
+    # gap counts and is placed with the offset before it, walked forward and
+    # backward alike.
+    ("count-gap-chatham", "20250928T011500", "Pacific/Chatham", "FREQ=MINUTELY;INTERVAL=30;COUNT=9", "", "", 10,
+     "instants", "", "", LIBICAL_GAP),
+    ("count-gap-chatham-ending-inside", "20250928T010000", "Pacific/Chatham",
+     "FREQ=MINUTELY;INTERVAL=30;COUNT=8", "", "", 10, "instants", "", "", LIBICAL_GAP),
+    ("count-gap-troll", "20250330T003000", "Antarctica/Troll", "FREQ=MINUTELY;INTERVAL=15;COUNT=12", "", "", 14,
+     "instants", "", "", LIBICAL_GAP),
+    ("count-gap-troll-hourly", "20250329T230000", "Antarctica/Troll", "FREQ=HOURLY;COUNT=6", "", "", 8,
+     "instants", "", "", LIBICAL_GAP),
+    ("gap-and-repeat-chatham", "20250406T030000", "Pacific/Chatham",
+     "FREQ=YEARLY;BYMONTH=4,9;BYDAY=1SU,-1SU;BYHOUR=3;BYMINUTE=0,30", "", "", 12, "instants", "", "", LIBICAL_SECOND_INSTANT),
+    ("gap-and-repeat-chatham-count", "20250406T030000", "Pacific/Chatham",
+     "FREQ=YEARLY;BYMONTH=4,9;BYDAY=1SU,-1SU;BYHOUR=3;BYMINUTE=0,30;COUNT=10", "", "", 12, "instants", "", "", LIBICAL_SECOND_INSTANT),
+    # A DTSTART or EXDATE at a time in a gap is read with the offset before
+    # it, as the rule's own instances there are, so that an EXDATE written
+    # as the instance's wall time excludes it.
+    ("start-in-gap-new-york", "20250309T023000", "America/New_York", "FREQ=DAILY", "", "", 4, "instants", "", "", LIBICAL_GAP),
+    ("start-in-gap-berlin-count", "20250330T021500", "Europe/Berlin", "FREQ=HOURLY;COUNT=4", "", "", 5,
+     "instants", "", "", LIBICAL_GAP),
+    ("exdate-in-gap-new-york", "20250307T023000", "America/New_York", "FREQ=DAILY;COUNT=5", "20250309T023000",
+     "", 6, "instants", "", "", LIBICAL_GAP),
+    ("exdate-in-gap-lord-howe", "20251003T021500", "Australia/Lord_Howe", "FREQ=DAILY", "20251005T021500", "", 4,
+     "instants", "", "", LIBICAL_GAP),
+    # An RDATE at the second instant of a repeated time and the rule's
+    # instance at the first are two occurrences.
+    ("rdate-second-instant-lord-howe", "20250403T013000", "Australia/Lord_Howe", "FREQ=DAILY",
+     "", "20250405T150000Z", 6, "instants", "", "", LIBICAL_SECOND_INSTANT),
+    ("rdate-second-instant-berlin", "20251024T023000", "Europe/Berlin", "FREQ=DAILY;COUNT=4",
+     "", "20251026T013000Z", 6, "instants", "", "", LIBICAL_SECOND_INSTANT),
     # Intended differences.
     ("weekly-ordinal", "20250106T080000Z", "Z", "FREQ=WEEKLY;BYDAY=1MO", "", "", 3, "differs",
      "20250106T080000Z",
@@ -215,6 +259,27 @@ def split(text):
     return [t for t in text.split(",") if t]
 
 
+def rfc_instant(text, zone):
+    """A DATE-TIME text as an instant, read as RFC 5545 3.3.5 reads it."""
+    dt = parse(text, zone)
+    if dt.tzinfo is not None and dt.tzinfo is not timezone.utc:
+        dt = tz.resolve_imaginary(dt.replace(fold=0))
+    return dt if dt.tzinfo is None else dt.astimezone(timezone.utc)
+
+
+def instants_answer(start, zone, rule, exdates, rdates, count):
+    """dateutil's instances as instants: each wall-clock instance read as a
+    DATE-TIME text would be, the set of them with the RDATEs and DTSTART,
+    less the EXDATEs."""
+    dtstart = parse(start, zone)
+    fmt = "%Y%m%dT%H%M%S"
+    walls = [d.strftime(fmt) for d in du.rrulestr(rule, dtstart=dtstart)[:400]]
+    times = {rfc_instant(w, zone) for w in walls + [start]}
+    times |= {rfc_instant(t, zone) for t in split(rdates)}
+    times -= {rfc_instant(t, zone) for t in split(exdates)}
+    return [utc_text(d) for d in sorted(times)[:count]]
+
+
 def dateutil_answer(start, zone, rule, exdates, rdates, count):
     dtstart = parse(start, zone)
     rules = du.rruleset()
@@ -234,7 +299,9 @@ def main():
         cid, start, zone, rule, exdates, rdates, count = case[:7]
         kind = case[7] if len(case) > 7 else "same"
         reason = case[9] if len(case) > 9 else ""
-        if kind == "same":
+        if kind == "instants":
+            expected = ",".join(instants_answer(start, zone, rule, exdates, rdates, count))
+        elif kind == "same":
             try:
                 expected = ",".join(dateutil_answer(start, zone, rule, exdates, rdates, count))
             except ValueError:
@@ -257,7 +324,7 @@ def main():
         else:
             expected = ""
         libical_reason = case[10] if len(case) > 10 else ""
-        libical = "same" if (kind == "same") != bool(libical_reason) else "differs"
+        libical = "same" if (kind in ("same", "instants")) != bool(libical_reason) else "differs"
         print("\t".join([cid, kind, start, zone, rule, exdates or "-", rdates or "-", str(count), expected or "-",
                          reason or "-", libical, libical_reason or "-"]), file=results)
 

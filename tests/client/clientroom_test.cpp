@@ -1005,6 +1005,40 @@ TEST_F(ClientRoom, ParticipantsAndSourcesEnterAndLeaveInOrder) {
   EXPECT_EQ(rec.Count("ParticipantRemoved:carol"), 1);
 }
 
+// A service cannot make the room hold more than its bound: occupants past
+// it are refused, and sources past an occupant's bound are not kept, each
+// with one log line however many come.
+TEST_F(ClientRoom, AServiceCannotMakeTheRoomHoldMoreThanItsBound) {
+  Build();
+  Join();
+  EnableMedia();
+  JexTestLogCapture log("warning@JexClient");
+  std::vector<std::string> ids;
+  for (int i = 0; i < JEX_ROOM_MAX_OCCUPANTS + 20; ++i) ids.push_back("o" + std::to_string(i));
+  membership.AddMembers(ids);
+  membership.AddMembers({"late1", "late2"});
+  std::vector<std::string> sources;
+  for (int i = 0; i < JEX_ROOM_MAX_SOURCES_PER_OCCUPANT + 36; ++i)
+    sources.push_back("s" + std::to_string(i));
+  membership.Conference({{"o0", sources}, {"o1", sources}});
+  // Conference information for occupants never kept waits no more than the
+  // room holds either.
+  membership.Conference({{"late1", {"cam"}}, {"late2", {"cam"}}});
+  int participants = 0, o0Sources = 0;
+  for (const std::string& e : rec.events) {
+    if (e.rfind("ParticipantAdded:", 0) == 0) ++participants;
+    if (e.rfind("RemoteSourceAdded:o0/", 0) == 0) ++o0Sources;
+  }
+  EXPECT_EQ(participants, JEX_ROOM_MAX_OCCUPANTS);
+  EXPECT_EQ(o0Sources, JEX_ROOM_MAX_SOURCES_PER_OCCUPANT);
+  EXPECT_EQ(rec.Count("ParticipantAdded:late1"), 0);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "occupants: "), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "sources: only the first"), 1) << log.Dump();
+  membership.MediaStopped(0);
+  membership.Left();
+  EXPECT_TRUE(Invariants(rec.keyed));
+}
+
 // The media token holds the membership token: MediaDisabled comes before
 // RoomExited, and leaving stops media so that a new join cannot raise
 // RoomEntered before the last RoomExited.

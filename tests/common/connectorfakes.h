@@ -26,6 +26,7 @@
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/connector/zelkaconnector.h"
 #include "tests/common/tempfolder.h"
+#include "tests/common/lentblocks.h"
 
 namespace connectorfakes {
 
@@ -501,6 +502,8 @@ class ConnectorTest : public ::testing::Test {
   JexTimerManager timers_;
   JexSharedVoidPtr handle_;
   JexSharedVoidPtr room_;
+  // The blocks the test hands to exports as a callback would.
+  JexTestLent lent_{&handle_, &room_};
   ZelkaConnector* c_ = nullptr;
   FakeUser* user_ = nullptr;
 };

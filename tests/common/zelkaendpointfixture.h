@@ -22,6 +22,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/core/zelkaidentity.h"
+#include "tests/common/lentblocks.h"
 #include "tests/common/tempfolder.h"
 
 // After a test released its last endpoint: waits (at most ten seconds) for
@@ -54,8 +55,10 @@ class ZelkaEndpointFixture : public ::testing::Test {
     ZelkaEndpointSetWatchInterfaces_(false);
     ASSERT_NE(ZelkaEndpointConstruct(&endpoint_, nullptr, 0, 8, nullptr, JexMemoryGetAllocator()),
               nullptr);
+    lent_.Add(&endpoint_);  // handed to the exports as a callback would
   }
   void TearDown() override {
+    lent_.Clear();
     JexSharedVoidPtrDestruct(&endpoint_);
     ZelkaEndpointSetWatchInterfaces_(true);
     ZelkaIdentitySetMachineIdPath_(nullptr);
@@ -63,11 +66,12 @@ class ZelkaEndpointFixture : public ::testing::Test {
   }
 
  public:
-  // Waits (at most ten seconds) until done() holds under the fixture's
-  // lock; events signal with Notify.
+  // Waits until done() holds under the fixture's lock; events signal with
+  // Notify. The cap (a minute) is only against a hang: a starved machine
+  // takes seconds for what an idle one does at once.
   bool WaitFor(const std::function<bool()>& done) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), done);
+    return changed_.wait_for(lock, std::chrono::seconds(60), done);
   }
   // The endpoint's product information: "ApplicationName" as name, alone.
   void SetApplicationName(const char* name) {
@@ -95,6 +99,7 @@ class ZelkaEndpointFixture : public ::testing::Test {
   JexTestTempFolder temp_;
   std::string machineIdPath_;
   JexSharedVoidPtr endpoint_;
+  JexTestLent lent_;  // the fixture's blocks the test hands to exports
   std::mutex mutex_;
   std::condition_variable changed_;
 };

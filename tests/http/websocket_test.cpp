@@ -498,6 +498,8 @@ TEST_F(WebsocketPeerTest, HandshakeChoicesNotOfferedFail) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.path) + " " + (k.offered != nullptr ? k.offered : "-"));
+    // The filter names the category before a first connection registers it.
+    JexWebsocketGetLogCategory();
     JexTestLogCapture log("all@JexWebsocket");
     Events events;
     std::string uri = "ws://127.0.0.1:" + std::to_string(port_) + k.path;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
@@ -125,6 +126,21 @@ class MediaConnectionTest : public ::testing::Test {
                                           nullptr, aba, nullptr, owner, Heap()),
               nullptr);
     return c;
+  }
+  // Each connects to the other's description, as an offer and its answer;
+  // the descriptions are the caller's to destruct.
+  void ConnectEachOther(JexMediaConnection* a, JexMediaConnection* b, JexConnection* da,
+                        JexConnection* db) {
+    JexCriticalSectionEnter(&a->lock);
+    ASSERT_NE(JexConnectionConstructCopy(da, &a->localDescription), nullptr);
+    JexCriticalSectionLeave(&a->lock);
+    JexCriticalSectionEnter(&b->lock);
+    ASSERT_NE(JexConnectionConstructCopy(db, &b->localDescription), nullptr);
+    JexCriticalSectionLeave(&b->lock);
+    bool connected = false;
+    ASSERT_TRUE(JexMediaConnectionConnect(a, db, true, true, &connected));
+    EXPECT_TRUE(connected);
+    ASSERT_TRUE(JexMediaConnectionConnect(b, da, true, false, &connected));
   }
   RtpSessionWorld world_;
   JexMediaConnectionConfig config_;
@@ -256,18 +272,8 @@ TEST_F(MediaConnectionTest, TwoConnectionsCarryRtpWithExtensions) {
   bool ready = false;
   ASSERT_TRUE(JexMediaConnectionStart(a, nullptr, &ready));
   ASSERT_TRUE(JexMediaConnectionStart(b, nullptr, &ready));
-  // Each connects to the other's description, as an offer and its answer.
   JexConnection da, db;
-  JexCriticalSectionEnter(&a->lock);
-  ASSERT_NE(JexConnectionConstructCopy(&da, &a->localDescription), nullptr);
-  JexCriticalSectionLeave(&a->lock);
-  JexCriticalSectionEnter(&b->lock);
-  ASSERT_NE(JexConnectionConstructCopy(&db, &b->localDescription), nullptr);
-  JexCriticalSectionLeave(&b->lock);
-  bool connected = false;
-  ASSERT_TRUE(JexMediaConnectionConnect(a, &db, true, true, &connected));
-  EXPECT_TRUE(connected);
-  ASSERT_TRUE(JexMediaConnectionConnect(b, &da, true, false, &connected));
+  ASSERT_NO_FATAL_FAILURE(ConnectEachOther(a, b, &da, &db));
   // Each kept the other's "nack pli" and "ccm fir": key frames are asked
   // for as the answer allows.
   EXPECT_EQ(a->session.rtcp.keyFrameRequests, JEX_RTCP_KEY_FRAME_PLI | JEX_RTCP_KEY_FRAME_FIR);
@@ -362,6 +368,78 @@ TEST_F(MediaConnectionTest, TwoConnectionsCarryRtpWithExtensions) {
   JexMediaConnectionDestruct(&b);
   JexMediaConnectionDestruct(&a);
   JexAbaDestruct(&aba);
+}
+
+// The owner drops its only reference inside the connection's own receive
+// callback (as a client does when a connectivity failure ends the
+// connection): the session still holds its callback guard there, so the
+// connection goes only once the callback has returned (AddressSanitizer
+// fails a read of the freed session otherwise).
+struct LastHolder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  JexMediaConnection* held = nullptr;
+  int released = 0;
+};
+LastHolder g_lastHolder;
+
+void ReleaseInsideReceive(JexRtpSession*, const JexRtpPacket*, const JexDataBuffer*, bool,
+                          const JexTransportAddress*, const JexTransportReceiveTime*) {
+  JexMediaConnection* c = nullptr;
+  {
+    std::lock_guard<std::mutex> l(g_lastHolder.mutex);
+    c = g_lastHolder.held;
+    g_lastHolder.held = nullptr;
+  }
+  if (c == nullptr) return;
+  JexMediaConnectionDestruct(&c);  // the last reference
+  std::lock_guard<std::mutex> l(g_lastHolder.mutex);
+  ++g_lastHolder.released;
+  g_lastHolder.changed.notify_all();
+}
+
+TEST_F(MediaConnectionTest, TheLastReleaseInsideItsOwnCallbackWaitsForTheCallback) {
+  Local la(&world_, true), lb(&world_, true);
+  Owner oa, ob;
+  JexMediaConnection* a = Make(&la.d, &oa, nullptr, "A conn 2");
+  config_.rtpReceived = &ReleaseInsideReceive;
+  JexMediaConnection* b = Make(&lb.d, &ob, nullptr, "B conn 2");
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  const int32_t before = JexMediaPayloadGetInstanceCount();
+  bool ready = false;
+  ASSERT_TRUE(JexMediaConnectionStart(a, nullptr, &ready));
+  ASSERT_TRUE(JexMediaConnectionStart(b, nullptr, &ready));
+  JexConnection da, db;
+  ASSERT_NO_FATAL_FAILURE(ConnectEachOther(a, b, &da, &db));
+  JexMediaConnectionEnable(a);
+  {
+    std::lock_guard<std::mutex> l(g_lastHolder.mutex);
+    g_lastHolder.held = b;  // the test's reference is the callback's now
+  }
+  b = nullptr;
+  std::vector<uint8_t> bytes(200, 0x5a);
+  TestBuffer payload(bytes);
+  bool released = false;
+  for (uint16_t s = 0; s < 300 && !released; ++s) {
+    TestRtp header(0x1234, (uint16_t)(100 + s), 96, 9000u * s);
+    JexMediaConnectionSendRtp(a, &header.p, nullptr, &payload.buffer, INT64_MAX, 7, nullptr);
+    std::unique_lock<std::mutex> l(g_lastHolder.mutex);
+    released = g_lastHolder.changed.wait_for(l, std::chrono::milliseconds(100),
+                                             [] { return g_lastHolder.released > 0; });
+  }
+  EXPECT_TRUE(released);
+  {
+    std::lock_guard<std::mutex> l(g_lastHolder.mutex);
+    if (g_lastHolder.held != nullptr) JexMediaConnectionDestruct(&g_lastHolder.held);
+  }
+  // B goes on the socket thread once its callback has returned.
+  for (int i = 0; i < 3000 && JexMediaPayloadGetInstanceCount() > before - 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(JexMediaPayloadGetInstanceCount(), before - 1);
+  JexConnectionDestruct(&da);
+  JexConnectionDestruct(&db);
+  JexMediaConnectionStop(a);
+  JexMediaConnectionDestruct(&a);
 }
 
 TEST_F(MediaConnectionTest, ConnectNeedsRtcpUnlessMultiplexed) {

@@ -561,9 +561,20 @@ TEST(Processor, SamplersReadProcStat) {
   JexProcessorInfoRelease_(&info, allocator);
 }
 
+// The default allocator slot, filled for the test when it is empty and
+// emptied again after it, so that a later test finds it as it was.
+struct DefaultAllocatorForTest {
+  bool filled = JexAllocatorGetDefault()->allocate == nullptr;
+  DefaultAllocatorForTest() {
+    if (filled) JexAllocatorSetDefault(JexMemoryGetAllocator());
+  }
+  ~DefaultAllocatorForTest() {
+    if (filled) JexAllocatorSetDefault(nullptr);
+  }
+};
+
 TEST(Processor, UnknownModelIsLoggedOnceWithTheBrand) {
-  if (JexAllocatorGetDefault()->allocate == nullptr)
-    JexAllocatorSetDefault(JexMemoryGetAllocator());
+  DefaultAllocatorForTest slot;
   JexLogRegisterCategory("JexProcessor", "Processor and CPU information");
   JexTestLogCapture capture("info@JexProcessor");
   Machine m = CoreI7_12700K();
@@ -602,8 +613,7 @@ TEST(Processor, UnknownVendorIsLogged) {
   JexLogRegisterCategory("JexProcessor", "Processor and CPU information");
   JexTestLogCapture capture("warning@JexProcessor");
   // The module logs in its own category, registered when it starts.
-  if (JexAllocatorGetDefault()->allocate == nullptr)
-    JexAllocatorSetDefault(JexMemoryGetAllocator());
+  DefaultAllocatorForTest slot;
   JexProcessorSetProvider_(&provider);
   ASSERT_TRUE(JexProcessorInitialize());
   JexProcessorLogInfo_(&info, true, false);

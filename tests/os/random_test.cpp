@@ -2,6 +2,7 @@
 // that numbers every byte it hands out) and the default generator.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
@@ -130,4 +131,32 @@ TEST(Random, ConcurrentRequestsNeverShareBytes) {
     for (size_t i = 0; i < r.size(); i += 16)
       EXPECT_TRUE(blocks.insert(std::string(r.begin() + i, r.begin() + i + 16)).second);
   JexRandomUninitialize();
+}
+
+// A socket thread draws bytes (a WebSocket frame's mask) while the last user
+// stops the module and another starts it again: each draw gets bytes or a
+// refusal, never a torn-down pool (ThreadSanitizer reports any unordered
+// access to the count or the pool).
+TEST(Random, DrawsWhileTheModuleStopsAndStartsAgain) {
+  ASSERT_TRUE(JexRandomInitialize());
+  std::atomic<bool> stop{false};
+  std::atomic<int> drawn{0};
+  std::thread drawer([&] {
+    uint8_t mask[4];
+    while (!stop.load()) {
+      if (JexRandomGetBytes(mask, sizeof mask)) drawn.fetch_add(1);
+      EXPECT_LT(JexRandomGetUniform(JexRandomGetDefault(), 10), 10u);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    JexRandomUninitialize();
+    ASSERT_TRUE(JexRandomInitialize());
+  }
+  while (drawn.load() == 0) std::this_thread::yield();
+  stop = true;
+  drawer.join();
+  uint8_t after[4];
+  EXPECT_TRUE(JexRandomGetBytes(after, sizeof after));
+  JexRandomUninitialize();
+  EXPECT_FALSE(JexRandomGetBytes(after, sizeof after));
 }

@@ -286,6 +286,7 @@ JexTime g_fixed = 42;
 JexTime FixedClock() { return g_fixed; }
 
 TEST(MonotonicClock, ReplacedAndTestClocks) {
+  g_fixed = 42;
   EXPECT_EQ(JexTimeSetMonotonicClock(FixedClock), nullptr);
   EXPECT_EQ(JexTimeGetCurrentMonotonicTime(), 42);
   g_fixed = 43;

@@ -708,6 +708,7 @@ TEST_F(TlsTransportTest, DestroyInsideDataCallbackStopsTheReadLoop) {
   JexTransportSocket* server = Server("server", &serverEvents, &bound);
   static JexTransportSocket* s_client = nullptr;
   static std::atomic<int> s_calls{0};
+  s_calls = 0;
   static JexTransportReceiverPlugIn destroying = g_table;
   destroying.processData = [](JexTransportReceiver, JexTransportConnection c, void*, const uint8_t*,
                               JexSizeT, bool, const JexSocketPacketInfo*) {

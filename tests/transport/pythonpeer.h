@@ -67,8 +67,9 @@ class JexTestPythonPeer {
 
   bool Started() const { return pid_ > 0; }
 
-  // One line without its newline; false after the time limit or at the end.
-  bool ReadLine(std::string* line, int milliseconds = 20000) {
+  // One line without its newline; false after the time limit (a minute by
+  // default, against a hang: a starved machine is slow) or at the end.
+  bool ReadLine(std::string* line, int milliseconds = 60000) {
     line->clear();
     for (;;) {
       size_t at = pending_.find('\n');

@@ -22,6 +22,10 @@
 #include "ZelkaClient.h"
 #include "capi_check.h"
 
+/* The most occupants a room keeps, whatever its service announces; the
+ * user is one of them, the others are the participants it hears of. */
+enum { kMostOccupants = 4096, kMostOthers = kMostOccupants - 1 };
+
 /* "t\0node@domain\0" "7\0": a tenant token of any account. */
 static const char kToken[] = "dABub2RlQGRvbWFpbgA3AA==";
 
@@ -281,8 +285,9 @@ int main(void) {
     StopService(&service);
   }
   /* A room of 10,000 occupants whose ids a tenant login reads alike (the
-   * room's name carries the tenant's underscore): each occupant is a
-   * participant of its own, and no duplicate is logged. */
+   * room's name carries the tenant's underscore): each occupant the room
+   * keeps is a participant of its own, and no duplicate is logged. A room
+   * keeps at most kMostOccupants: the rest are refused, not held. */
   if (getenv("ZELKA_TEST_ROW") == NULL || strcmp(getenv("ZELKA_TEST_ROW"), "occupants") == 0) {
     struct Service service = {-1, NULL, "", ""};
     char host[64];
@@ -305,11 +310,11 @@ int main(void) {
       clock_gettime(CLOCK_REALTIME, &until);
       until.tv_sec += 120;
       pthread_mutex_lock(&lock);
-      while (joined < 10000 && pthread_cond_timedwait(&changed, &lock, &until) == 0) {
+      while (joined < kMostOthers && pthread_cond_timedwait(&changed, &lock, &until) == 0) {
       }
       fprintf(stderr, "occupants: %d joined, %d duplicate lines, %ld kB more resident\n", joined,
               duplicateLines, ResidentKb() - before);
-      CHECK(joined == 10000);
+      CHECK(joined == kMostOthers);
       CHECK(duplicateLines <= 1);
       pthread_mutex_unlock(&lock);
     }

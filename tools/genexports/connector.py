@@ -133,9 +133,7 @@ def gen_forwarder(e):
     head = f"ZELKA_EXPORT {e.returns} {e.full}("
     params = exports.fit_params(
         head, (["JexSharedVoidPtr* connector"] if e.handle else []) + e.params, exports.WIDTH)
-    refusal = "0" if e.returns == "void" else e.refusal
-    if refusal == '""':  # a template argument cannot be a literal
-        refusal = "zelkaapi::kNoText"
+    refusal = exports.template_refusal(e.returns, e.refusal)
     result = ", zelkaapi::TextResult" if e.returns == "const char*" else ""
     target = f"zelkaapi::ForwardObject<{e.returns}, {refusal}, ZelkaConnectorGet, {e.plain}{result}>"
     call = exports.template_call(("" if e.returns == "void" else "return ") + target,

@@ -70,6 +70,8 @@ class Export:
         self.refusal = record.option("refuse")
         if self.refusal == "":
             raise record.error('an empty refusal: "" is written refuse="\\"\\""')
+        if self.refusal is not None:
+            exports.template_refusal(self.returns, self.refusal, record.error)
         self.given = {}
         for item in record.option_list("given"):
             arg, _, what = item.partition(":")
@@ -229,9 +231,7 @@ class Export:
         if self.plain:
             return back + self.target, list(self.args) + (["__func__"] if self.pass_api else [])
         args = ["__func__"] + self.given_args()
-        refusal = "0" if self.returns == "void" else self.refusal
-        if refusal == '""':  # a template argument cannot be a literal
-            refusal = "zelkaapi::kNoText"
+        refusal = exports.template_refusal(self.returns, self.refusal)
         if self.checked is not None:
             return (back + f"zelkaapi::ForwardChecked<{self.returns}, {refusal}, "
                     f"zelkaapi::IsKind<{self.checked}>, {self.target}>"), args

@@ -65,6 +65,28 @@ def template_call(head, args):
     return call
 
 
+FLOATING = ("float", "double")
+WHOLE = re.compile(r"(-?\d+)(?:\.0*)?[fF]?")
+
+
+def template_refusal(returns, refusal, error=ValueError):
+    """The refusal value as the export templates' non-type argument: "0"
+    for a void export, the named empty text for "", and a whole number for
+    a floating-point result (clang before 18 takes no floating-point
+    template argument; the template converts it to the result's type).
+    A floating-point refusal that is not a whole number raises error."""
+    if returns == "void":
+        return "0"
+    if refusal == '""':  # a template argument cannot be a literal
+        return "zelkaapi::kNoText"
+    if returns in FLOATING:
+        whole = WHOLE.fullmatch(refusal)
+        if whole is None:
+            raise error(f"the floating-point refusal {refusal} is not a whole number")
+        return whole.group(1)
+    return refusal
+
+
 def join(args):
     return ", ".join(args)
 

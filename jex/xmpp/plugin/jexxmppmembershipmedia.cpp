@@ -870,6 +870,9 @@ bool JexXmppMembershipMediaGetReflector(JexRoomMembershipHandle* h,
   const JexTime period = m->media.period;
   JexCriticalSectionLeave(&m->lock);
   JexTimerStart(&m->media.watchdog, period);
+  // While media is on the room is pinged often enough to notice its host
+  // going away or coming back without the room.
+  JexXmppMembershipPingSooner(m);
   if (in) SendStart_(m);
   // A lost room is entered again first; the start waits for it.
   if (lost && !JexXmppMembershipEnterAgain(m, false))
@@ -880,7 +883,11 @@ bool JexXmppMembershipMediaGetReflector(JexRoomMembershipHandle* h,
 
 void JexXmppMembershipMediaOnEntered(JexXmppMembership* m) {
   JexCriticalSectionEnter(&m->lock);
-  const bool waiting = m->media.sessionState == JEX_XMPPMEDIASESSION_WaitConnected;
+  // The listeners heard of the entry first and may have lost the room
+  // again since (a route then asked for waits for that entry): the start
+  // goes out only while the room is entered.
+  const bool waiting = m->media.sessionState == JEX_XMPPMEDIASESSION_WaitConnected &&
+                       m->state == JEX_XMPPMEMBERSHIP_In;
   if (waiting) SetSessionState_(m, JEX_XMPPMEDIASESSION_GettingConf);
   JexCriticalSectionLeave(&m->lock);
   if (waiting) SendStart_(m);

@@ -2,6 +2,9 @@
 // guards, and the two teardowns (Terminate and Disable).
 #include "jex/zelkaclient/connector/zelkaconnector.h"
 
+#include <mutex>
+
+
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
@@ -105,7 +108,7 @@ void Undo(ZelkaConnector* c, int built) {
       ZelkaConnectorListenersDestruct(&c->listeners);
       [[fallthrough]];
     case kBuiltUser:
-      if (c->ops->userSetUserData != nullptr) c->ops->userSetUserData(&c->user, nullptr);
+      ZelkaConnectorSetUserPeerData_(c->ops, &c->user, nullptr);
       JexSharedVoidPtrDestruct(&c->user);
       [[fallthrough]];
     case kBuiltTimer:
@@ -154,8 +157,7 @@ void ZelkaConnectorImplDestruct(ZelkaConnector* c) {
   ClearSlots(c);
   // The user and the room may outlive the connector: nothing of theirs may
   // lead back to it.
-  if (c->room.object != nullptr && c->ops->roomSetUserData != nullptr)
-    c->ops->roomSetUserData(&c->room, nullptr);
+  if (c->room.object != nullptr) ZelkaConnectorSetRoomPeerData_(c->ops, &c->room, nullptr);
   ZelkaConnectorResetHandle_(&c->room);
   JexCriticalSectionLeave(&c->lock);
   c->head.constructed = 0;
@@ -401,7 +403,7 @@ bool ZelkaConnectorTerminate(ZelkaConnector* c) {
         JexCriticalSectionLeave(&c->lock);
         if (ops->roomTerminate != nullptr) ops->roomTerminate(&c->room);
         JexCriticalSectionEnter(&c->lock);
-        if (ops->roomSetUserData != nullptr) ops->roomSetUserData(&c->room, nullptr);
+        ZelkaConnectorSetRoomPeerData_(ops, &c->room, nullptr);
         ZelkaConnectorResetHandle_(&c->room);
       }
       [[fallthrough]];
@@ -413,7 +415,7 @@ bool ZelkaConnectorTerminate(ZelkaConnector* c) {
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_Ready, __func__);
       ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_Ready, __func__);
       JexStringClear(&c->resourceId);
-      if (ops->userSetUserData != nullptr) ops->userSetUserData(&c->user, nullptr);
+      ZelkaConnectorSetUserPeerData_(ops, &c->user, nullptr);
       result = true;
       break;
     default:
@@ -445,40 +447,57 @@ bool ZelkaConnectorDisable(ZelkaConnector* c) {
   return true;
 }
 
+namespace {
+
+// Orders the peers' data words against the connector's free
+// (ZelkaConnectorSetUserPeerData_). Lives as long as the process.
+std::mutex& PeerDataLock() {
+  static std::mutex* const lock = new std::mutex;
+  return *lock;
+}
+
+// The connector a peer's data word leads to, promoted under the data lock.
+// Empty out: 0 when the word is clear, -1 when the connector is going.
+int PromotePeerData(JexSharedVoidPtr* out, const JexSharedVoidPtr* peer,
+                    void* (*get)(const JexSharedVoidPtr*)) {
+  std::lock_guard<std::mutex> hold(PeerDataLock());
+  void* data = get != nullptr && peer != nullptr ? get(peer) : nullptr;
+  if (data == nullptr) return 0;
+  if (JexSharedVoidPtrConstructFromWeakPtr(out, static_cast<const JexWeakVoidPtr*>(data)) !=
+          nullptr &&
+      out->object != nullptr)
+    return 1;
+  JexSharedVoidPtrConstructDefault(out);
+  return -1;
+}
+
+}  // namespace
+
+void ZelkaConnectorSetUserPeerData_(const ZelkaConnectorPeerOps* ops, const JexSharedVoidPtr* user,
+                                    void* data) {
+  if (ops->userSetUserData == nullptr) return;
+  std::lock_guard<std::mutex> hold(PeerDataLock());
+  ops->userSetUserData(user, data);
+}
+
+void ZelkaConnectorSetRoomPeerData_(const ZelkaConnectorPeerOps* ops, const JexSharedVoidPtr* room,
+                                    void* data) {
+  if (ops->roomSetUserData == nullptr) return;
+  std::lock_guard<std::mutex> hold(PeerDataLock());
+  ops->roomSetUserData(room, data);
+}
+
 bool ZelkaConnectorConstructFromHandleFromUser(JexSharedVoidPtr* out,
                                                const JexSharedVoidPtr* user) {
   JexSharedVoidPtrConstructDefault(out);
-  const ZelkaConnectorPeerOps* ops = InstalledOps();
-  void* data = ops->userGetUserData != nullptr && user != nullptr
-                   ? ops->userGetUserData(user)
-                   : nullptr;
-  if (data == nullptr) {
-    JEX_LOG_ERROR(Category(), "Invalid connector handle.");
-    return false;
-  }
-  if (JexSharedVoidPtrConstructFromWeakPtr(out, static_cast<const JexWeakVoidPtr*>(data)) ==
-          nullptr ||
-      out->object == nullptr) {
-    JexSharedVoidPtrConstructDefault(out);
-    JEX_LOG_ERROR(Category(), "Failed to construct from handle.");
-    return false;
-  }
-  return true;
+  int found = PromotePeerData(out, user, InstalledOps()->userGetUserData);
+  if (found > 0) return true;
+  JEX_LOG_ERROR(Category(), found == 0 ? "Invalid connector handle." : "Failed to construct from handle.");
+  return false;
 }
 
 bool ZelkaConnectorConstructFromHandleFromRoom(JexSharedVoidPtr* out,
                                                const JexSharedVoidPtr* room) {
   JexSharedVoidPtrConstructDefault(out);
-  const ZelkaConnectorPeerOps* ops = InstalledOps();
-  void* data = ops->roomGetUserData != nullptr && room != nullptr
-                   ? ops->roomGetUserData(room)
-                   : nullptr;
-  if (data == nullptr) return false;
-  if (JexSharedVoidPtrConstructFromWeakPtr(out, static_cast<const JexWeakVoidPtr*>(data)) ==
-          nullptr ||
-      out->object == nullptr) {
-    JexSharedVoidPtrConstructDefault(out);
-    return false;
-  }
-  return true;
+  return PromotePeerData(out, room, InstalledOps()->roomGetUserData) > 0;
 }

@@ -560,6 +560,15 @@ inline void ZelkaConnectorResetHandle_(JexSharedVoidPtr* handle) {
   JexSharedVoidPtrDestruct(handle);
   JexSharedVoidPtrConstructDefault(handle);
 }
+// The connector's weak self-reference as the user's and the room's data
+// word (null to clear it). The data points into the connector's record:
+// writing it and reading it back (ZelkaConnectorConstructFromHandleFrom...)
+// share one lock, so that a user or room event that read the word has
+// promoted it before the connector's record can be freed after the clear.
+void ZelkaConnectorSetUserPeerData_(const ZelkaConnectorPeerOps* ops, const JexSharedVoidPtr* user,
+                                    void* data);
+void ZelkaConnectorSetRoomPeerData_(const ZelkaConnectorPeerOps* ops, const JexSharedVoidPtr* room,
+                                    void* data);
 // The log category "ZelkaConnector".
 JexLogCategory ZelkaConnectorGetLogCategory(void);
 // The token list (zelkaconnectortokens.cpp), under the connector lock.

@@ -8,6 +8,7 @@
 #include "jex/zelkaclient/connector/zelkaconnectorsettings.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointanalytics.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void FromEndpointOnGetGoogleAnalyticsOptionsCallback_(
       ZelkaConnectorGoogleAnalyticsOptionsConstructDefault(&copy, c->allocator) != nullptr) {
     if (JexStringAssign(&copy.id, &options->id) != nullptr &&
         JexStringAssign(&copy.key, &options->key) != nullptr)
-      onComplete(&self, &copy);
+      zelkaapi::CallApp(onComplete, &self, &copy);
     else
       JEX_LOG_ERROR(Category(), "%s: out of memory for the options", __func__);
     ZelkaConnectorGoogleAnalyticsOptionsDestruct(&copy);
@@ -66,7 +67,7 @@ void FromEndpointOnGetGoogleAnalyticsEventTableCallback_(
         copies[i].enable = entries[i]->enable;
         pointers[i] = &copies[i];
       }
-      onComplete(&self, pointers, count);
+      zelkaapi::CallApp(onComplete, &self, pointers, count);
     } else {
       JEX_LOG_ERROR(Category(), "%s: out of memory for %u entries", __func__, (unsigned)count);
     }

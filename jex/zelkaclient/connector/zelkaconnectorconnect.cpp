@@ -353,7 +353,7 @@ void RunAgainStep(ZelkaConnector* c, const AgainStep& step) {
   JexCriticalSectionLeave(&c->lock);
   JexSharedVoidPtr self;
   if (onDisconnected == nullptr || !ZelkaApiObjectPromote_(&c->head, &self)) return;
-  onDisconnected(&self, static_cast<int32_t>(step.reason));
+  zelkaapi::CallApp(onDisconnected, &self, static_cast<int32_t>(step.reason));
   JexSharedVoidPtrDestruct(&self);
 }
 
@@ -368,7 +368,7 @@ void Fail(ZelkaConnector* c, const JexSharedVoidPtr* self, int32_t reason, uint3
       c->connectFailed || c->againState != ZELKA_CONNECTORAGAIN_None ? nullptr : c->onFailure;
   c->connectFailed = 1;
   JexCriticalSectionLeave(&c->lock);
-  if (onFailure != nullptr) onFailure(self, reason);
+  if (onFailure != nullptr) zelkaapi::CallApp(onFailure, self, reason);
   ZelkaConnectorDisconnect_(c, false, unwind);
 }
 
@@ -414,7 +414,7 @@ void FromRoomOnMediaEnabledCallback_(const JexSharedVoidPtr* room) {
     JEX_LOG_INFO(Category(), "Signed in again: reconnected");
     ZelkaEndpointRaiseReconnected_(EndpointOf(c));
   }
-  if (onSuccess != nullptr) onSuccess(&held.handle);
+  if (onSuccess != nullptr) zelkaapi::CallApp(onSuccess, &held.handle);
   ZelkaConnectorReportTokens_(c, &held.handle);
 }
 
@@ -508,7 +508,7 @@ void FromUserOnRoomCreatedCallback_(const JexSharedVoidPtr* user, const JexShare
          ZELKA_CONNECTORDISCONNECTREASON_MiscError);
     return;
   }
-  if (ops->roomSetUserData != nullptr) ops->roomSetUserData(room, &c->head.weakSelf);
+  ZelkaConnectorSetRoomPeerData_(ops, room, &c->head.weakSelf);
   ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_ConnectingToResource, __func__);
   ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_ConnectingToResource, __func__);
   bool report = c->reportLocalParticipant;
@@ -649,7 +649,7 @@ void ZelkaConnectorRunOnAsyncLoginFailureCallback_(JexProperties* properties) {
   ZelkaConnectorOnFailure onFailure = step.takesEnd ? nullptr : c->onFailure;
   JexCriticalSectionLeave(&c->lock);
   RunAgainStep(c, step);
-  if (onFailure != nullptr) onFailure(handle, static_cast<int32_t>(*reason));
+  if (onFailure != nullptr) zelkaapi::CallApp(onFailure, handle, static_cast<int32_t>(*reason));
 }
 
 // Reports a failure found before the login started on the endpoint's
@@ -686,7 +686,7 @@ bool PrepareUser(ZelkaConnector* c, const char* displayName) {
   const JexSharedVoidPtr* user = &c->user;
   if (ops->userSetTransports != nullptr)
     ops->userSetTransports(user, c->udpTransport, c->tcpTransport, c->webProxyTransport);
-  if (ops->userSetUserData != nullptr) ops->userSetUserData(user, &c->head.weakSelf);
+  ZelkaConnectorSetUserPeerData_(ops, user, &c->head.weakSelf);
   if (!IsEmpty(displayName) &&
       (ops->userSetDisplayName == nullptr || !ops->userSetDisplayName(user, displayName)))
     return false;
@@ -1243,7 +1243,7 @@ void AnswerUnwoundConnect(ZelkaConnector* c, uint32_t reason) {
                 ZelkaConnectorFailReasonName(failReason));
   JexSharedVoidPtr self;
   if (!ZelkaApiObjectPromote_(&c->head, &self)) return;
-  onFailure(&self, failReason);
+  zelkaapi::CallApp(onFailure, &self, failReason);
   JexSharedVoidPtrDestruct(&self);
 }
 
@@ -1325,7 +1325,7 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
         if (ops->roomTerminate != nullptr) ops->roomTerminate(&room);
         JexCriticalSectionEnter(&c->lock);
         c->terminateGuard = 0;
-        if (ops->roomSetUserData != nullptr) ops->roomSetUserData(&room, nullptr);
+        ZelkaConnectorSetRoomPeerData_(ops, &room, nullptr);
         JexSharedVoidPtrDestruct(&room);
         ZelkaConnectorResetHandle_(&c->room);
       }
@@ -1387,7 +1387,7 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
   if (onDisconnected != nullptr) {
     JexSharedVoidPtr self;
     if (ZelkaApiObjectPromote_(&c->head, &self)) {
-      onDisconnected(&self, static_cast<int32_t>(reportReason));
+      zelkaapi::CallApp(onDisconnected, &self, static_cast<int32_t>(reportReason));
       JexSharedVoidPtrDestruct(&self);
     }
   } else if (forceNow) {
@@ -1422,7 +1422,7 @@ void ZelkaConnectorDisconnectNow(ZelkaConnector* c) {
   if (onDisconnected == nullptr) return;
   JexSharedVoidPtr self;
   if (ZelkaApiObjectPromote_(&c->head, &self)) {
-    onDisconnected(&self, static_cast<int32_t>(reason));
+    zelkaapi::CallApp(onDisconnected, &self, static_cast<int32_t>(reason));
     JexSharedVoidPtrDestruct(&self);
   }
 }

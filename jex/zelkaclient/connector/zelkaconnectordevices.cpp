@@ -27,7 +27,7 @@ void FromEndpointOnGetActiveNetworkInterfaceCallback_(const JexSharedVoidPtr* en
   ZelkaConnectorAnswerOnce_<ZelkaConnectorOnGetActiveNetworkInterface>(
       endpoint, ZELKA_CONNECTORONESHOT_ActiveNetworkInterface,
       [&](const JexSharedVoidPtr* self, ZelkaConnectorOnGetActiveNetworkInterface onComplete) {
-        onComplete(self, media, signaling);
+        zelkaapi::CallApp(onComplete, self, media, signaling);
       });
 }
 
@@ -45,11 +45,11 @@ void FromEndpointOnGetWhitelistedAudioDevicesCallback_(const JexSharedVoidPtr* e
         if (texts == nullptr) {
           JEX_LOG_ERROR(Category(), "Failed to hand over %zu whitelisted audio devices.",
                         (size_t)count);
-          onComplete(self, nullptr, 0);
+          zelkaapi::CallApp(onComplete, self, nullptr, 0);
           return;
         }
         for (JexSizeT i = 0; i < count; ++i) texts[i] = names->begin[i].text;
-        onComplete(self, texts, count);
+        zelkaapi::CallApp(onComplete, self, texts, count);
         JexAllocatorDeallocateArray(allocator, texts, count != 0 ? count : 1, sizeof(const char*));
       });
 }
@@ -65,10 +65,10 @@ void FromEndpointOnGetCameraBackgroundEffectCallback_(const JexSharedVoidPtr* en
           JEX_LOG_ERROR(Category(),
                         "Failed to construct ZelkaConnectorCameraEffectInfo from "
                         "ZelkaEndpointCameraEffectInfo.");
-          onComplete(self, nullptr);
+          zelkaapi::CallApp(onComplete, self, nullptr);
           return;
         }
-        onComplete(self, &copy);
+        zelkaapi::CallApp(onComplete, self, &copy);
         ZelkaConnectorCameraEffectInfoDestruct(&copy);
       });
 }
@@ -105,7 +105,7 @@ void FromEndpointOnGetAutoReconnectSettingCallback_(const JexSharedVoidPtr* endp
   ZelkaConnectorAnswerOnce_<ZelkaConnectorOnGetAutoReconnectSetting>(
       endpoint, ZELKA_CONNECTORONESHOT_AutoReconnectSetting,
       [&](const JexSharedVoidPtr* self, ZelkaConnectorOnGetAutoReconnectSetting onComplete) {
-        onComplete(self, enabled, backOff, maxAttempts);
+        zelkaapi::CallApp(onComplete, self, enabled, backOff, maxAttempts);
       });
 }
 

@@ -15,6 +15,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointlocal.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointremote.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void FromEndpointOnLocalDevice(const JexSharedVoidPtr* endpoint, const JexShared
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, endpoint, kLocal[K].member)) return;
   JEX_LOG_INFO(Category(), kLocal[K].lines[kSlot], DeviceText(hold, device));
-  if (auto f = hold.Slot<ZelkaConnectorOnLocalDeviceEvent>(kSlot)) f(&hold.self, device);
+  if (auto f = hold.Slot<ZelkaConnectorOnLocalDeviceEvent>(kSlot)) zelkaapi::CallApp(f, &hold.self, device);
 }
 
 template <int K>
@@ -99,7 +100,7 @@ void FromEndpointOnLocalDeviceState(const JexSharedVoidPtr* endpoint,
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, endpoint, kLocal[K].member)) return;
   JEX_LOG_INFO(Category(), kLocal[K].lines[3], DeviceText(hold, device));
-  if (auto f = hold.Slot<ZelkaConnectorOnLocalDeviceStateUpdated>(3)) f(&hold.self, device, state);
+  if (auto f = hold.Slot<ZelkaConnectorOnLocalDeviceStateUpdated>(3)) zelkaapi::CallApp(f, &hold.self, device, state);
 }
 
 template <int K>
@@ -136,7 +137,7 @@ void FromEndpointOnNetworkInterfaceAddedCallback_(const JexSharedVoidPtr* e,
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kInterfaces)) return;
   JEX_LOG_INFO(Category(), "ZelkaConnectorOnNetworkInterfaceAdded");
-  if (auto f = hold.Slot<ZelkaConnectorOnNetworkInterfaceEvent>(0)) f(&hold.self, nif);
+  if (auto f = hold.Slot<ZelkaConnectorOnNetworkInterfaceEvent>(0)) zelkaapi::CallApp(f, &hold.self, nif);
 }
 
 void FromEndpointOnNetworkInterfaceRemovedCallback_(const JexSharedVoidPtr* e,
@@ -144,7 +145,7 @@ void FromEndpointOnNetworkInterfaceRemovedCallback_(const JexSharedVoidPtr* e,
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kInterfaces)) return;
   JEX_LOG_INFO(Category(), "ZelkaConnectorOnNetworkInterfaceRemoved");
-  if (auto f = hold.Slot<ZelkaConnectorOnNetworkInterfaceEvent>(1)) f(&hold.self, nif);
+  if (auto f = hold.Slot<ZelkaConnectorOnNetworkInterfaceEvent>(1)) zelkaapi::CallApp(f, &hold.self, nif);
 }
 
 void FromEndpointOnNetworkInterfaceSelectedCallback_(const JexSharedVoidPtr* e,
@@ -152,7 +153,7 @@ void FromEndpointOnNetworkInterfaceSelectedCallback_(const JexSharedVoidPtr* e,
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kInterfaces)) return;
   JEX_LOG_INFO(Category(), "ZelkaConnectorOnNetworkInterfaceSelected %d", value);
-  if (auto f = hold.Slot<ZelkaConnectorOnNetworkInterfaceSelected>(2)) f(&hold.self, nif, value);
+  if (auto f = hold.Slot<ZelkaConnectorOnNetworkInterfaceSelected>(2)) zelkaapi::CallApp(f, &hold.self, nif, value);
 }
 
 void FromEndpointOnNetworkInterfaceStateUpdatedCallback_(const JexSharedVoidPtr* e,
@@ -161,7 +162,7 @@ void FromEndpointOnNetworkInterfaceStateUpdatedCallback_(const JexSharedVoidPtr*
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kInterfaces)) return;
   JEX_LOG_INFO(Category(), "ZelkaConnectorOnNetworkInterfaceStateUpdated %d", state);
-  if (auto f = hold.Slot<ZelkaConnectorOnNetworkInterfaceStateUpdated>(3)) f(&hold.self, nif, state);
+  if (auto f = hold.Slot<ZelkaConnectorOnNetworkInterfaceStateUpdated>(3)) zelkaapi::CallApp(f, &hold.self, nif, state);
 }
 
 // ---------------------------------------------------------------------------
@@ -200,7 +201,7 @@ void FromEndpointOnRemoteSource(const JexSharedVoidPtr* e, const JexSharedVoidPt
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kRemote[K].member)) return;
   JEX_LOG_INFO(Category(), kRemote[K].lines[kSlot], DeviceText(hold, device));
-  if (auto f = hold.Slot<ZelkaConnectorOnRemoteDeviceEvent>(kSlot)) f(&hold.self, device, participant);
+  if (auto f = hold.Slot<ZelkaConnectorOnRemoteDeviceEvent>(kSlot)) zelkaapi::CallApp(f, &hold.self, device, participant);
 }
 
 template <int K>
@@ -212,7 +213,7 @@ void FromEndpointOnRemoteSourceState(const JexSharedVoidPtr* e, const JexSharedV
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kRemote[K].member)) return;
   JEX_LOG_INFO(Category(), kRemote[K].lines[2], DeviceText(hold, device));
   if (auto f = hold.Slot<ZelkaConnectorOnRemoteDeviceStateUpdated>(2))
-    f(&hold.self, device, participant, state);
+    zelkaapi::CallApp(f, &hold.self, device, participant, state);
 }
 
 template <int K, int kSlot>
@@ -222,7 +223,7 @@ void FromEndpointOnRemoteSink(const JexSharedVoidPtr* e, const JexSharedVoidPtr*
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kRemote[K].member)) return;
   JEX_LOG_INFO(Category(), kRemote[K].lines[kSlot], DeviceText(hold, sink));
-  if (auto f = hold.Slot<ZelkaConnectorOnRemoteSinkEvent>(kSlot)) f(&hold.self, sink);
+  if (auto f = hold.Slot<ZelkaConnectorOnRemoteSinkEvent>(kSlot)) zelkaapi::CallApp(f, &hold.self, sink);
 }
 
 template <int K>
@@ -232,7 +233,7 @@ void FromEndpointOnRemoteSinkState(const JexSharedVoidPtr* e, const JexSharedVoi
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kRemote[K].member)) return;
   JEX_LOG_INFO(Category(), kRemote[K].lines[2], DeviceText(hold, sink));
-  if (auto f = hold.Slot<ZelkaConnectorOnRemoteSinkStateUpdated>(2)) f(&hold.self, sink, state);
+  if (auto f = hold.Slot<ZelkaConnectorOnRemoteSinkStateUpdated>(2)) zelkaapi::CallApp(f, &hold.self, sink, state);
 }
 
 template <int K>
@@ -268,14 +269,14 @@ void FromEndpointOnReconnecting_(const JexSharedVoidPtr* e, uint32_t attempt, ui
   int32_t mapped = ZelkaConnectorMediaFailReasonToFailReason(reason);
   JEX_LOG_DEBUG(Category(), "attempt: %u, attemptTimeout: %u(sec), reason: %s", attempt, timeout,
                 ZelkaConnectorFailReasonName(mapped));
-  if (auto f = hold.Slot<ZelkaConnectorOnReconnecting>(0)) f(&hold.self, attempt, timeout, mapped);
+  if (auto f = hold.Slot<ZelkaConnectorOnReconnecting>(0)) zelkaapi::CallApp(f, &hold.self, attempt, timeout, mapped);
 }
 
 void FromEndpointOnReconnected_(const JexSharedVoidPtr* e) {
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kReconnect)) return;
   JEX_LOG_DEBUG(Category(), "%s called", __func__);
-  if (auto f = hold.Slot<ZelkaConnectorOnReconnected>(1)) f(&hold.self);
+  if (auto f = hold.Slot<ZelkaConnectorOnReconnected>(1)) zelkaapi::CallApp(f, &hold.self);
 }
 
 void FromEndpointOnConferenceLost_(const JexSharedVoidPtr* e, int32_t reason) {
@@ -283,7 +284,7 @@ void FromEndpointOnConferenceLost_(const JexSharedVoidPtr* e, int32_t reason) {
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kReconnect)) return;
   int32_t mapped = ZelkaConnectorMediaFailReasonToFailReason(reason);
   JEX_LOG_DEBUG(Category(), "reason: %s", ZelkaConnectorFailReasonName(mapped));
-  if (auto f = hold.Slot<ZelkaConnectorOnConferenceLost>(2)) f(&hold.self, mapped);
+  if (auto f = hold.Slot<ZelkaConnectorOnConferenceLost>(2)) zelkaapi::CallApp(f, &hold.self, mapped);
 }
 
 constexpr ZelkaEndpointReconnectCallbacks kReconnectRelays = {
@@ -317,7 +318,7 @@ void FromEndpointOnErrorCallback_(const JexSharedVoidPtr* e, int32_t error, cons
     JEX_LOG_ERROR(Category(), "%s: out of memory for the operation's name", __func__);
     return;
   }
-  f(&hold.self, error >= 0 && error <= 2 ? error : 3, &api.text);
+  zelkaapi::CallApp(f, &hold.self, error >= 0 && error <= 2 ? error : 3, &api.text);
 }
 
 int32_t CameraEffectErrorFromEndpoint(int32_t code) {
@@ -330,7 +331,7 @@ void FromEndpointOnCameraEffectErrorCallback_(const JexSharedVoidPtr* e, int32_t
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, &ZelkaConnectorListeners::cameraEffectError))
     return;
   if (auto f = hold.Slot<ZelkaConnectorOnCameraEffectError>(0))
-    f(&hold.self, CameraEffectErrorFromEndpoint(code));
+    zelkaapi::CallApp(f, &hold.self, CameraEffectErrorFromEndpoint(code));
 }
 
 void FromEndpointOnNGRResultCallback_(const JexSharedVoidPtr* e, int32_t action, bool success,
@@ -341,13 +342,13 @@ void FromEndpointOnNGRResultCallback_(const JexSharedVoidPtr* e, int32_t action,
   if (f == nullptr) return;
   CallText error(hold.c()->allocator);
   if (JexStringAssignCStr(&error.text, Text(errorText)) == nullptr) return;
-  f(&hold.self, action >= 0 && action <= 9 ? action : 10, success, &error.text);
+  zelkaapi::CallApp(f, &hold.self, action >= 0 && action <= 9 ? action : 10, success, &error.text);
 }
 
 void FromEndpointOnLogCallback_(const JexSharedVoidPtr* e, const ZelkaLogRecord* record) {
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, &ZelkaConnectorListeners::log)) return;
-  if (auto f = hold.Slot<ZelkaConnectorOnLog>(0)) f(&hold.self, record);
+  if (auto f = hold.Slot<ZelkaConnectorOnLog>(0)) zelkaapi::CallApp(f, &hold.self, record);
 }
 
 // ---------------------------------------------------------------------------
@@ -365,7 +366,7 @@ void FromRoomOnConferenceModeChange_(const JexSharedVoidPtr* room, int32_t mode)
     JEX_LOG_ERROR(Category(), "Unknown Conference Mode %d", mode);
     mode = 0;
   }
-  if (auto f = hold.Slot<ZelkaConnectorOnConferenceModeChanged>(0)) f(&hold.self, mode);
+  if (auto f = hold.Slot<ZelkaConnectorOnConferenceModeChanged>(0)) zelkaapi::CallApp(f, &hold.self, mode);
 }
 
 void FromRoomOnConnectionPropertiesChange_(const JexSharedVoidPtr* room,
@@ -397,7 +398,7 @@ void FromRoomOnConnectionPropertiesChange_(const JexSharedVoidPtr* room,
     out.maximumRoomPinLength = static_cast<int32_t>(p->maximumRoomPinLength);
     out.maxSendBandWidth = static_cast<int32_t>(p->maxSendBandWidth);
     out.maxReceiveBandWidth = static_cast<int32_t>(p->maxReceiveBandWidth);
-    f(&hold.self, &out);
+    zelkaapi::CallApp(f, &hold.self, &out);
   } else {
     JEX_LOG_ERROR(Category(), "%s: out of memory for the room name", __func__);
   }
@@ -408,7 +409,7 @@ void FromRoomOnRegisterHostEvent_(const JexSharedVoidPtr* room, const JexSharedV
                                   bool left) {
   Hold hold;
   if (!ZelkaConnectorHoldFromRoom_(&hold, room, &ZelkaConnectorListeners::host)) return;
-  if (auto f = hold.Slot<ZelkaConnectorOnHostEvent>(0)) f(&hold.self, host, !left);
+  if (auto f = hold.Slot<ZelkaConnectorOnHostEvent>(0)) zelkaapi::CallApp(f, &hold.self, host, !left);
 }
 
 void FromRoomOnPresenterChangedCallback_(const JexSharedVoidPtr* room,
@@ -417,7 +418,7 @@ void FromRoomOnPresenterChangedCallback_(const JexSharedVoidPtr* room,
   if (!ZelkaConnectorHoldFromRoom_(&hold, room, &ZelkaConnectorListeners::lectureMode)) return;
   JEX_LOG_INFO(Category(), "ZelkaConnectorOnPresenterChanged: %s",
                presenter != nullptr ? "a participant" : "None");
-  if (auto f = hold.Slot<ZelkaConnectorOnPresenterChanged>(0)) f(&hold.self, presenter);
+  if (auto f = hold.Slot<ZelkaConnectorOnPresenterChanged>(0)) zelkaapi::CallApp(f, &hold.self, presenter);
 }
 
 void FromRoomOnHandRaisedCallback_(const JexSharedVoidPtr* room,
@@ -425,7 +426,7 @@ void FromRoomOnHandRaisedCallback_(const JexSharedVoidPtr* room,
   Hold hold;
   if (!ZelkaConnectorHoldFromRoom_(&hold, room, &ZelkaConnectorListeners::lectureMode)) return;
   JEX_LOG_INFO(Category(), "ZelkaConnectorOnHandRaised ");
-  if (auto f = hold.Slot<ZelkaConnectorOnHandRaised>(1)) f(&hold.self, participants, count);
+  if (auto f = hold.Slot<ZelkaConnectorOnHandRaised>(1)) zelkaapi::CallApp(f, &hold.self, participants, count);
 }
 
 void FromRoomOnModerationCommandCallback_(const JexSharedVoidPtr* room, int32_t device, bool hard,
@@ -433,7 +434,7 @@ void FromRoomOnModerationCommandCallback_(const JexSharedVoidPtr* room, int32_t 
   Hold hold;
   if (!ZelkaConnectorHoldFromRoom_(&hold, room, &ZelkaConnectorListeners::moderationCommand))
     return;
-  if (auto f = hold.Slot<ZelkaConnectorOnModerationCommand>(0)) f(&hold.self, device, hard, mute);
+  if (auto f = hold.Slot<ZelkaConnectorOnModerationCommand>(0)) zelkaapi::CallApp(f, &hold.self, device, hard, mute);
 }
 
 void FromRoomOnModerationResultCallback_(const JexSharedVoidPtr* room,
@@ -446,7 +447,7 @@ void FromRoomOnModerationResultCallback_(const JexSharedVoidPtr* room,
   if (f == nullptr) return;
   CallText id(hold.c()->allocator);
   if (JexStringAssignCStr(&id.text, Text(requestId)) == nullptr) return;
-  f(&hold.self, participant, ModerationResultFromRoom(result),
+  zelkaapi::CallApp(f, &hold.self, participant, ModerationResultFromRoom(result),
     action >= 0 && action <= 13 ? action : 14, &id.text);
 }
 
@@ -459,7 +460,7 @@ void FromRoomOnInCallEventCallback_(const JexSharedVoidPtr* room, const ZelkaRoo
   if (ZelkaConnectorInCallEventConstructDefault(&out, hold.c()->allocator) == nullptr) return;
   out.type = e->type >= 0 && e->type <= 2 ? e->type : 3;
   out.code = e->code >= 0 && e->code <= 9 ? e->code : 10;
-  if (JexStringAssign(&out.details, &e->details) != nullptr) f(&hold.self, &out);
+  if (JexStringAssign(&out.details, &e->details) != nullptr) zelkaapi::CallApp(f, &hold.self, &out);
   ZelkaConnectorInCallEventDestruct(&out);
 }
 
@@ -471,14 +472,14 @@ void FromRoomOnAvailableResourcesChangedCallback_(const JexSharedVoidPtr* room, 
   JEX_LOG_INFO(Category(), "Available resources changed CPU: %d/%d BW: %d/%d", (int)cpuEncode,
                (int)cpuDecode, (int)bandwidthSend, (int)bandwidthReceive);
   if (auto f = hold.Slot<ZelkaConnectorOnAvailableResourcesChanged>(0))
-    f(&hold.self, cpuEncode, cpuDecode, bandwidthSend, static_cast<uint32_t>(bandwidthReceive));
+    zelkaapi::CallApp(f, &hold.self, cpuEncode, cpuDecode, bandwidthSend, static_cast<uint32_t>(bandwidthReceive));
 }
 
 void FromRoomOnMaxRemoteSourcesChangedCallback_(const JexSharedVoidPtr* room, uint32_t maximum) {
   Hold hold;
   if (!ZelkaConnectorHoldFromRoom_(&hold, room, &ZelkaConnectorListeners::resourceManager)) return;
   JEX_LOG_INFO(Category(), "Max remote sources changed %d", (int)maximum);
-  if (auto f = hold.Slot<ZelkaConnectorOnMaxRemoteSourcesChanged>(1)) f(&hold.self, maximum);
+  if (auto f = hold.Slot<ZelkaConnectorOnMaxRemoteSourcesChanged>(1)) zelkaapi::CallApp(f, &hold.self, maximum);
 }
 
 // A room family: its slots and how its relays are put on and taken off a

@@ -13,6 +13,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointremote.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointviews.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointvirtual.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 // A registry's map as the frame relays read it: count entries, then their
 // id texts. Built whole by a change of the map and never grown; only an
@@ -225,7 +226,7 @@ void FromRoomOnParticipantAddedCallback_(const JexSharedVoidPtr* room,
   RelayHold hold;
   if (!HoldFromRoom(&hold, room, &ZelkaConnectorListeners::participant)) return;
   auto added = reinterpret_cast<ZelkaConnectorOnParticipantEvent>(hold.family->slots[0].load());
-  if (added != nullptr) added(&hold.self, participant);
+  if (added != nullptr) zelkaapi::CallApp(added, &hold.self, participant);
 }
 
 void FromRoomOnParticipantRemovedCallback_(const JexSharedVoidPtr* room,
@@ -233,7 +234,7 @@ void FromRoomOnParticipantRemovedCallback_(const JexSharedVoidPtr* room,
   RelayHold hold;
   if (!HoldFromRoom(&hold, room, &ZelkaConnectorListeners::participant)) return;
   auto removed = reinterpret_cast<ZelkaConnectorOnParticipantEvent>(hold.family->slots[1].load());
-  if (removed != nullptr) removed(&hold.self, participant);
+  if (removed != nullptr) zelkaapi::CallApp(removed, &hold.self, participant);
 }
 
 void BotEvent(const JexSharedVoidPtr* room, int slot, const char* what, const char* name,
@@ -244,7 +245,7 @@ void BotEvent(const JexSharedVoidPtr* room, int slot, const char* what, const ch
                id != nullptr ? id : "", data != nullptr ? data : "");
   auto callback = reinterpret_cast<ZelkaConnectorOnBotEvent>(hold.family->slots[slot].load());
   if (callback != nullptr)
-    callback(&hold.self, name != nullptr ? name : "", id != nullptr ? id : "",
+    zelkaapi::CallApp(callback, &hold.self, name != nullptr ? name : "", id != nullptr ? id : "",
              data != nullptr ? data : "");
 }
 
@@ -322,7 +323,7 @@ void RemoteDeviceEvent(const JexSharedVoidPtr* endpoint,
   const char* id = DeviceId(hold.c(), device);
   JEX_LOG_INFO(Category(), "%s %s", what, id != nullptr ? id : "");
   auto callback = Slot<ZelkaConnectorOnRemoteDeviceEvent>(hold, slot);
-  if (callback != nullptr) callback(&hold.self, device, participant);
+  if (callback != nullptr) zelkaapi::CallApp(callback, &hold.self, device, participant);
 }
 
 void RemoteDeviceState(const JexSharedVoidPtr* endpoint,
@@ -334,7 +335,7 @@ void RemoteDeviceState(const JexSharedVoidPtr* endpoint,
   const char* id = DeviceId(hold.c(), device);
   JEX_LOG_INFO(Category(), "%s %s", what, id != nullptr ? id : "");
   auto callback = Slot<ZelkaConnectorOnRemoteDeviceStateUpdated>(hold, 2);
-  if (callback != nullptr) callback(&hold.self, device, participant, state);
+  if (callback != nullptr) zelkaapi::CallApp(callback, &hold.self, device, participant, state);
 }
 
 // Registers an endpoint family below: the row's answer, true without a row.
@@ -394,7 +395,7 @@ void VirtualSourceEvent(const JexSharedVoidPtr* endpoint,
   if (!HoldFromEndpoint(&hold, endpoint, member)) return;
   JEX_LOG_INFO(Category(), "%s", what);
   auto callback = Slot<ZelkaConnectorOnVirtualSourceEvent>(hold, slot);
-  if (callback != nullptr) callback(&hold.self, source);
+  if (callback != nullptr) zelkaapi::CallApp(callback, &hold.self, source);
 }
 
 void VirtualSourceState(const JexSharedVoidPtr* endpoint,
@@ -404,7 +405,7 @@ void VirtualSourceState(const JexSharedVoidPtr* endpoint,
   if (!HoldFromEndpoint(&hold, endpoint, member)) return;
   JEX_LOG_INFO(Category(), "%s %d", what, state);
   auto callback = Slot<ZelkaConnectorOnVirtualSourceStateUpdated>(hold, 2);
-  if (callback != nullptr) callback(&hold.self, source, state);
+  if (callback != nullptr) zelkaapi::CallApp(callback, &hold.self, source, state);
 }
 
 void VirtualSourceBuffer(const JexSharedVoidPtr* endpoint,
@@ -413,7 +414,7 @@ void VirtualSourceBuffer(const JexSharedVoidPtr* endpoint,
   RelayHold hold;
   if (!HoldFromEndpoint(&hold, endpoint, member)) return;
   auto callback = Slot<ZelkaConnectorOnVirtualSourceBufferReleased>(hold, slot);
-  if (callback != nullptr) callback(&hold.self, source, buffer, size);
+  if (callback != nullptr) zelkaapi::CallApp(callback, &hold.self, source, buffer, size);
 }
 
 constexpr auto kVideo = &ZelkaConnectorListeners::virtualVideoSource;
@@ -643,7 +644,7 @@ void FromEndpointOnLocalMicrophoneEnergyCallback_(const JexSharedVoidPtr* endpoi
   RelayHold hold;
   if (!HoldFromEndpoint(&hold, endpoint, &ZelkaConnectorListeners::localMicrophoneEnergy)) return;
   auto callback = Slot<ZelkaConnectorOnLocalMicrophoneEnergy>(hold, 0);
-  if (callback != nullptr) callback(&hold.self, microphone, energy);
+  if (callback != nullptr) zelkaapi::CallApp(callback, &hold.self, microphone, energy);
 }
 
 void FromEndpointOnRemoteMicrophoneEnergyCallback_(const JexSharedVoidPtr* endpoint,
@@ -653,7 +654,7 @@ void FromEndpointOnRemoteMicrophoneEnergyCallback_(const JexSharedVoidPtr* endpo
   RelayHold hold;
   if (!HoldFromEndpoint(&hold, endpoint, &ZelkaConnectorListeners::remoteMicrophoneEnergy)) return;
   auto callback = Slot<ZelkaConnectorOnRemoteMicrophoneEnergy>(hold, 0);
-  if (callback != nullptr) callback(&hold.self, microphone, participant, energy);
+  if (callback != nullptr) zelkaapi::CallApp(callback, &hold.self, microphone, participant, energy);
 }
 
 void FromEndpointOnRemoteCameraAddedCallback_(const JexSharedVoidPtr* endpoint,
@@ -838,7 +839,7 @@ void RelayRemoteFrame(ZelkaConnectorFrameRegistry ZelkaConnectorListeners::*regi
     ZelkaConnectorFrameSnapshot* s = r->snapshot.load();
     void* callback = s != nullptr ? FindFrameCallback(c, s, device) : nullptr;
     if (callback != nullptr)
-      reinterpret_cast<ZelkaConnectorOnRemoteFrame>(callback)(&self, device, participant, frame);
+      zelkaapi::CallApp(reinterpret_cast<ZelkaConnectorOnRemoteFrame>(callback), &self, device, participant, frame);
     LeaveFrameRelay(readers);
   }
   JexSharedVoidPtrDestruct(&self);
@@ -953,7 +954,7 @@ void FromEndpointOnLocalVideoFrame(const JexSharedVoidPtr* endpoint,
     JexCriticalSectionEnter(&r->lock);
     auto* node = FindDevice(r, &key);
     if (node != nullptr)
-      reinterpret_cast<ZelkaConnectorOnLocalVideoFrame>(node->value)(&self, device, frame);
+      zelkaapi::CallApp(reinterpret_cast<ZelkaConnectorOnLocalVideoFrame>(node->value), &self, device, frame);
     JexCriticalSectionLeave(&r->lock);
   }
   JexSharedVoidPtrDestruct(&self);
@@ -1101,7 +1102,7 @@ void FromEndpointOnLocalMicrophoneFrame(const JexSharedVoidPtr* endpoint,
     JexCriticalSectionEnter(&r->lock);
     auto callback = reinterpret_cast<ZelkaConnectorOnLocalAudioFrame>(
         c->listeners.localMicrophoneFrame);
-    if (callback != nullptr) callback(&self, microphone, frame);
+    if (callback != nullptr) zelkaapi::CallApp(callback, &self, microphone, frame);
     JexCriticalSectionLeave(&r->lock);
   }
   JexSharedVoidPtrDestruct(&self);

@@ -10,6 +10,7 @@
 #include "jex/zelkaclient/connector/zelkaconnector.h"
 #include "jex/zelkaclient/connector/zelkaconnectorlisteners.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void Answer(Requests requests, const JexSharedVoidPtr* endpoint, const JexShared
   if (id != nullptr && RequestKey(id, text, &key)) {
     auto callback =
         reinterpret_cast<ZelkaConnectorOnRemoteVideoRequest>(TakeRequest(&(c->listeners.*requests), &key));
-    if (callback != nullptr) callback(&self, source);
+    if (callback != nullptr) zelkaapi::CallApp(callback, &self, source);
   }
   JexSharedVoidPtrDestruct(&self);
 }

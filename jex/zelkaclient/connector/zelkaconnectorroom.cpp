@@ -13,6 +13,7 @@
 #include "jex/zelkaclient/connector/zelkaconnectorsettings.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void DeliverResult(const JexSharedVoidPtr* room, int32_t slot, int32_t result) {
   auto* c = static_cast<ZelkaConnector*>(self.object);
   void* callback = c->oneShot[slot].exchange(nullptr);
   if (callback != nullptr)
-    reinterpret_cast<ZelkaConnectorOnModerationResult>(callback)(&self, result);
+    zelkaapi::CallApp(reinterpret_cast<ZelkaConnectorOnModerationResult>(callback), &self, result);
   JexSharedVoidPtrDestruct(&self);
 }
 
@@ -331,7 +332,7 @@ void FromRoomOnRequestModeratorRoleResultCallback_(const JexSharedVoidPtr* room,
   AnswerFromRoom<ZelkaConnectorOnModerationResult>(
       room, ZELKA_CONNECTORONESHOT_RequestModeratorRole,
       [&](const JexSharedVoidPtr* self, ZelkaConnectorOnModerationResult f) {
-        f(self, ZelkaConnectorRoleChangeResultFromRoom(result));
+        zelkaapi::CallApp(f, self, ZelkaConnectorRoleChangeResultFromRoom(result));
       });
 }
 
@@ -340,7 +341,7 @@ void FromRoomOnRemoveModeratorRoleResultCallback_(const JexSharedVoidPtr* room, 
   AnswerFromRoom<ZelkaConnectorOnModerationResult>(
       room, ZELKA_CONNECTORONESHOT_RemoveModeratorRole,
       [&](const JexSharedVoidPtr* self, ZelkaConnectorOnModerationResult f) {
-        f(self, ZelkaConnectorRoleChangeResultFromRoom(result));
+        zelkaapi::CallApp(f, self, ZelkaConnectorRoleChangeResultFromRoom(result));
       });
 }
 
@@ -366,7 +367,7 @@ void FromRoomOnInviteResultCallback_(const JexSharedVoidPtr* room, const JexStri
   AnswerFromRoom<ZelkaConnectorOnInviteResult>(
       room, ZELKA_CONNECTORONESHOT_InviteParticipant,
       [&](const JexSharedVoidPtr* self, ZelkaConnectorOnInviteResult f) {
-        f(self, inviteeId, ZelkaConnectorInviteResultFromRoom(result));
+        zelkaapi::CallApp(f, self, inviteeId, ZelkaConnectorInviteResultFromRoom(result));
       });
 }
 
@@ -377,7 +378,7 @@ void FromUserOnRecordingServiceProfilesCallback_(JexSharedVoidPtr* user,
   AnswerFromUser<ZelkaConnectorOnGetRecordingServiceProfiles>(
       user, ZELKA_CONNECTORONESHOT_RecordingServiceProfiles,
       [&](const JexSharedVoidPtr* self, ZelkaConnectorOnGetRecordingServiceProfiles f) {
-        f(self, profiles, prefixes, ZelkaConnectorRecordingProfilesResultFromUser(result));
+        zelkaapi::CallApp(f, self, profiles, prefixes, ZelkaConnectorRecordingProfilesResultFromUser(result));
       });
 }
 
@@ -396,7 +397,7 @@ void FromUserOnSearchUsersResultCallback_(JexSharedVoidPtr* user, const JexStrin
         for (JexSizeT i = 0; i < n; ++i) items.push_back(contacts->begin + i);
         uint32_t total = numRecords > n ? (uint32_t)std::min<JexSizeT>(numRecords, UINT32_MAX)
                                         : (uint32_t)n;
-        f(self, requestText != nullptr ? TextOf(requestText->text) : "",
+        zelkaapi::CallApp(f, self, requestText != nullptr ? TextOf(requestText->text) : "",
           start < 0 ? 0u : (uint32_t)start, ZelkaConnectorSearchResultFromUser((int32_t)result),
           items.empty() ? nullptr : items.data(), (uint32_t)n, total);
       });

@@ -5,6 +5,7 @@
 #include "jex/os/jexallocator.h"
 #include "jex/zelkaclient/connector/zelkaconnector.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ void ZelkaConnectorReportTokens_(ZelkaConnector* c, const JexSharedVoidPtr* self
       JEX_LOG_ERROR(Category(), "Failed to hand over %u tokens.", count);
     if (received != nullptr && list != nullptr) {
       for (uint32_t i = 0; i < count; ++i) list[i] = &tokens[i];
-      received(self, list, count);
+      zelkaapi::CallApp(received, self, list, count);
     }
     JexAllocatorDeallocateArray(c->allocator, list, count, sizeof(ZelkaConnectorTokenInfo*));
     ZelkaConnectorFamilyLeave_(family);
@@ -119,7 +120,7 @@ void ZelkaConnectorFromUserOnWebProxyCallback_(const JexSharedVoidPtr* user,
   ZelkaConnectorFamilyEnter_(family);
   auto request =
       reinterpret_cast<ZelkaConnectorOnWebProxyCredentialsRequest>(family->slots[0].load());
-  if (request != nullptr) request(&self, webProxyAddress);
+  if (request != nullptr) zelkaapi::CallApp(request, &self, webProxyAddress);
   ZelkaConnectorFamilyLeave_(family);
   JexSharedVoidPtrDestruct(&self);
 }

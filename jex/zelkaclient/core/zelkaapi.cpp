@@ -4,8 +4,14 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
 #include "jex/os/jexmemory.h"
+#include "jex/os/jexthread.h"
 #include "jex/utils/jexcontainers_impl.h"
+#include "jex/zelkaclient/core/zelkaexecutor.h"
 
 JexLogCategory ZelkaApiGetLogCategory_(void) {
   return JexLogRegisterCategory("ZelkaApi", "Application calls at the API boundary");
@@ -50,12 +56,35 @@ const char* ZelkaApiTextResult_(const JexString* text) {
   return text != nullptr && text->text != nullptr ? text->text : "";
 }
 
+namespace {
+
+// The two hidden words before an element array's entries: the count, and
+// whether the entries are handle blocks lent until the array is freed.
+constexpr JexSizeT kArrayHead = 2;
+
+}  // namespace
+
 void** ZelkaApiElementArrayAllocate_(JexSizeT count) {
-  // The hidden word before the entries keeps the count.
-  void** block = jexcontainers::AllocateArray<void*>(JexMemoryGetAllocator(), count + 1);
+  void** block = jexcontainers::AllocateArray<void*>(JexMemoryGetAllocator(), count + kArrayHead);
   if (block == nullptr) return nullptr;
   block[0] = (void*)(uintptr_t)count;
-  return block + 1;
+  block[1] = nullptr;
+  return block + kArrayHead;
+}
+
+void ZelkaApiElementArrayLendHandles_(void** array, JexSizeT count) {
+  if (array == nullptr || count == 0) return;
+  // Inside a callback the elements are good until it returns; outside one
+  // (a vector the application made) until the array is freed.
+  bool scoped = zelkaapi::LendScope::Innermost() != nullptr;
+  for (JexSizeT i = 0; i < count; ++i) {
+    const auto* element = static_cast<const JexSharedVoidPtr*>(array[i]);
+    if (scoped)
+      ZelkaApiLendInScope_(element);
+    else
+      ZelkaApiLendBlock_(element);
+  }
+  if (!scoped) (array - kArrayHead)[1] = (void*)(uintptr_t)1;
 }
 
 void ZelkaApiFreeElementArray_(void* array, int32_t count, const char* api) {
@@ -64,13 +93,17 @@ void ZelkaApiFreeElementArray_(void* array, int32_t count, const char* api) {
     if (count > 0) ZelkaApiCheckArgument_(array, api, "array");
     return;
   }
-  void** block = static_cast<void**>(array) - 1;
+  void** block = static_cast<void**>(array) - kArrayHead;
   JexSizeT entries = (JexSizeT)(uintptr_t)block[0];
   if (count < 0 || (JexSizeT)count != entries)
     JEX_LOG_ERROR(ZelkaApiGetLogCategory_(),
                   "%s: count %d for an array of %lu entries; freed whole", api, (int)count,
                   (unsigned long)entries);
-  jexcontainers::FreeArray(JexMemoryGetAllocator(), block, entries + 1);
+  if (block[1] != nullptr) {
+    for (JexSizeT i = 0; i < entries; ++i)
+      ZelkaApiUnlendBlock_(static_cast<const JexSharedVoidPtr*>(block[kArrayHead + i]));
+  }
+  jexcontainers::FreeArray(JexMemoryGetAllocator(), block, entries + kArrayHead);
 }
 
 ZelkaApiHandleTable* ZelkaApiHandles_(void) {
@@ -85,6 +118,42 @@ ZelkaApiHandleTable* ZelkaApiHandles_(void) {
 }
 
 namespace {
+
+// The registry of lent blocks: block -> times lent. Never destroyed, as
+// the handle table.
+struct LentBlocks {
+  std::mutex lock;
+  std::unordered_map<const void*, uint32_t> counts;
+  std::atomic<uintptr_t> lastRefused{0};  // a refused value, logged once in a row
+};
+
+LentBlocks& Lent() {
+  static LentBlocks* const lent = new LentBlocks;
+  return *lent;
+}
+
+// A strong reference to a lent block's object in out; false (out empty)
+// when the block is not lent now.
+bool CopyLent(const JexSharedVoidPtr* block, JexSharedVoidPtr* out) {
+  LentBlocks& lent = Lent();
+  std::lock_guard<std::mutex> hold(lent.lock);
+  if (lent.counts.find(block) == lent.counts.end()) {
+    JexSharedVoidPtrConstructDefault(out);
+    return false;
+  }
+  JexSharedVoidPtrConstructCopy(out, block);
+  return true;
+}
+
+// Logs the refusal of a value that is neither an id nor a lent block, once
+// in a row for the same value.
+void LogNotLent(const void* handle, const char* api) {
+  if (Lent().lastRefused.exchange((uintptr_t)handle) == (uintptr_t)handle) return;
+  JEX_LOG_ERROR(ZelkaApiGetLogCategory_(),
+                "%s: the handle was never handed out, or was lent for a callback that has "
+                "returned; refused",
+                api);
+}
 
 void LogRefusal(ZelkaApiHandleLookup lookup, const char* api) {
   if (!lookup.firstRefusal) return;
@@ -106,6 +175,75 @@ void LogRefusal(ZelkaApiHandleLookup lookup, const char* api) {
 }
 
 }  // namespace
+
+void ZelkaApiLendBlock_(const JexSharedVoidPtr* block) {
+  if (block == nullptr) return;
+  LentBlocks& lent = Lent();
+  std::lock_guard<std::mutex> hold(lent.lock);
+  ++lent.counts[block];
+}
+
+void ZelkaApiUnlendBlock_(const JexSharedVoidPtr* block) {
+  if (block == nullptr) return;
+  LentBlocks& lent = Lent();
+  std::lock_guard<std::mutex> hold(lent.lock);
+  auto found = lent.counts.find(block);
+  if (found != lent.counts.end() && --found->second == 0) lent.counts.erase(found);
+}
+
+bool ZelkaApiBlockIsLent_(const JexSharedVoidPtr* block) {
+  LentBlocks& lent = Lent();
+  std::lock_guard<std::mutex> hold(lent.lock);
+  return lent.counts.find(block) != lent.counts.end();
+}
+
+const JexSharedVoidPtr* ZelkaApiLendHeld_(const JexSharedVoidPtr* block) {
+  if (block == nullptr) return nullptr;
+  LentBlocks& lent = Lent();
+  std::lock_guard<std::mutex> hold(lent.lock);
+  // Counted once, however often it is returned; never given back.
+  if (lent.counts.find(block) == lent.counts.end()) lent.counts[block] = 1;
+  return block;
+}
+
+bool ZelkaApiLendInScope_(const JexSharedVoidPtr* block) {
+  zelkaapi::LendScope* scope = zelkaapi::LendScope::Innermost();
+  return scope != nullptr && scope->Keep(block);
+}
+
+namespace zelkaapi {
+
+thread_local LendScope* LendScope::innermost_ = nullptr;
+
+bool LendScope::Keep(const JexSharedVoidPtr* block) {
+  if (count_ == capacity_) {
+    int grown = capacity_ * 2;
+    auto* more = static_cast<const JexSharedVoidPtr**>(JexAllocatorAllocate(
+        JexMemoryGetAllocator(), (JexSizeT)grown * sizeof(const JexSharedVoidPtr*)));
+    if (more == nullptr) return false;
+    memcpy((void*)more, more_ != nullptr ? (const void*)more_ : (const void*)inPlace_,
+           (size_t)count_ * sizeof(const JexSharedVoidPtr*));
+    if (more_ != nullptr)
+      JexAllocatorDeallocate(JexMemoryGetAllocator(), more_,
+                             (JexSizeT)capacity_ * sizeof(const JexSharedVoidPtr*));
+    more_ = more;
+    capacity_ = grown;
+  }
+  ZelkaApiLendBlock_(block);
+  (more_ != nullptr ? more_ : inPlace_)[count_++] = block;
+  return true;
+}
+
+LendScope::~LendScope() {
+  innermost_ = outer_;
+  const JexSharedVoidPtr** blocks = more_ != nullptr ? more_ : inPlace_;
+  for (int i = count_; i-- > 0;) ZelkaApiUnlendBlock_(blocks[i]);
+  if (more_ != nullptr)
+    JexAllocatorDeallocate(JexMemoryGetAllocator(), more_,
+                           (JexSizeT)capacity_ * sizeof(const JexSharedVoidPtr*));
+}
+
+}  // namespace zelkaapi
 
 const JexSharedVoidPtr* ZelkaApiHandleBlock_(const JexSharedVoidPtr* handle, const char* api) {
   if (!ZelkaApiHandleIsId(handle)) return handle;
@@ -147,6 +285,15 @@ bool ZelkaApiHandleCopyReference_(const JexSharedVoidPtr* handle, JexSharedVoidP
   return false;
 }
 
+bool ZelkaApiHandleResolve_(const JexSharedVoidPtr* handle, JexSharedVoidPtr* out,
+                            const char* api) {
+  if (handle == nullptr || ZelkaApiHandleIsId(handle))
+    return ZelkaApiHandleCopyReference_(handle, out, api);
+  if (CopyLent(handle, out)) return true;
+  LogNotLent(handle, api);
+  return false;
+}
+
 JexSharedVoidPtr* ZelkaApiHandleConstructCopy_(const JexSharedVoidPtr* source, const char* api) {
   if (!ZelkaApiCheckArgument_(source, api, "handle")) return nullptr;
   JexSharedVoidPtr reference;
@@ -157,6 +304,10 @@ JexSharedVoidPtr* ZelkaApiHandleConstructCopy_(const JexSharedVoidPtr* source, c
 void ZelkaApiHandleDestruct_(JexSharedVoidPtr* handle, const char* api) {
   if (!ZelkaApiCheckArgument_(handle, api, "handle")) return;
   if (!ZelkaApiHandleIsId(handle)) {
+    if (!ZelkaApiBlockIsLent_(handle)) {
+      LogNotLent(handle, api);
+      return;
+    }
     JEX_LOG_ERROR(ZelkaApiGetLogCategory_(),
                   "%s: the handle was lent by the library for a call; only a handle from a "
                   "construct or copy export is destructed",
@@ -169,7 +320,15 @@ void ZelkaApiHandleDestruct_(JexSharedVoidPtr* handle, const char* api) {
     LogRefusal(lookup, api);
     return;
   }
-  // Outside the table's lock: the deleter may call exports.
+  // Outside the table's lock: the deleter may call exports. On one of the
+  // library's own threads (the application's function inside a callback:
+  // a frame, a stream removed, a participant added) a last reference goes
+  // to a clean-up thread, as the connect road's does: the object's stop
+  // may wait for the very thread that delivers the callback.
+  if (JexThreadGetCurrent() != nullptr) {
+    ZelkaExecutorReleaseAway(&reference);
+    return;
+  }
   JexSharedVoidPtrDestruct(&reference);
 }
 

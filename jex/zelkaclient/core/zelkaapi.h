@@ -5,6 +5,7 @@
 #define JEX_ZELKACLIENT_CORE_ZELKAAPI_H
 
 #include <type_traits>
+#include <utility>
 
 #include "zelkaexport.h"
 #include "jex/os/jexlog.h"
@@ -47,16 +48,38 @@ const char* ZelkaApiTextResult_(const JexString* text);
 // negative count or one that differs from the array's own is logged at
 // ERROR and the array is freed all the same.
 void** ZelkaApiElementArrayAllocate_(JexSizeT count);
+// Lends the handle blocks an array's entries point at: until the innermost
+// callback of the thread returns, or, outside callbacks, until the array
+// is freed.
+void ZelkaApiElementArrayLendHandles_(void** array, JexSizeT count);
 void ZelkaApiFreeElementArray_(void* array, int32_t count, const char* api);
 
 // Handles. The application holds an id of the handle table for every
 // handle a construct or copy export gave it (zelkaapihandles.h); the blocks
 // a callback or a vector lends it are the library's own handle blocks,
-// read as they are. Every export resolves the handles it is given before
-// anything reads them (ZELKA_API_HANDLES); a stale, forged or unknown id is
-// refused with one ERROR line per id ("<api>: the handle ..."), however
-// often it is passed again.
+// recognised by the registry of lent blocks (ZelkaApiLendBlock_) for as
+// long as they are lent, never by the pointer's value. Every export
+// resolves the handles it is given before anything reads them
+// (ZELKA_API_HANDLES); a stale, forged or unknown id, and a pointer that is
+// neither an id nor a block lent now (one kept past its callback, or made
+// up), is refused with one ERROR line per value ("<api>: the handle ..."),
+// however often it is passed again.
 ZelkaApiHandleTable* ZelkaApiHandles_(void);
+// The registry of lent blocks: a block is lent from its first lend to its
+// last unlend (a block lent twice, by nested callbacks, counts twice).
+// Unlend takes the registry's lock, so that an export that found the block
+// lent has copied its reference before the block can go.
+void ZelkaApiLendBlock_(const JexSharedVoidPtr* block);
+void ZelkaApiUnlendBlock_(const JexSharedVoidPtr* block);
+bool ZelkaApiBlockIsLent_(const JexSharedVoidPtr* block);
+// Lends the block until the innermost lend scope of the calling thread ends
+// (a vector's element handed out inside a callback); false, nothing lent,
+// when the thread runs no callback.
+bool ZelkaApiLendInScope_(const JexSharedVoidPtr* block);
+// Lends a handle block an object holds and an export returns (a room's
+// user, a user's endpoint) for as long as the process runs: it stays good
+// while its object does, as before; returns the block.
+const JexSharedVoidPtr* ZelkaApiLendHeld_(const JexSharedVoidPtr* block);
 // A block from the heap allocator for a constructor to fill, and its
 // release; the reference it holds is handed out with ZelkaApiHandleHandOut_.
 JexSharedVoidPtr* ZelkaApiHandleAllocate_(void);
@@ -71,6 +94,12 @@ JexSharedVoidPtr* ZelkaApiHandleHandOut_(JexSharedVoidPtr* reference, const char
 // live handle; a null handle gives an empty reference and true.
 bool ZelkaApiHandleCopyReference_(const JexSharedVoidPtr* handle, JexSharedVoidPtr* out,
                                   const char* api);
+// What an export makes of a handle the application passed: a further
+// strong reference in out for an id of a live handle or a block lent now;
+// false (out empty, the refusal logged once per value) for anything else.
+// Past this, the library's own code passes blocks it holds as they are.
+bool ZelkaApiHandleResolve_(const JexSharedVoidPtr* handle, JexSharedVoidPtr* out,
+                            const char* api);
 // The block to read for a handle no export has resolved: the slot's own
 // reference for a live id (valid until the id is destructed), the handle
 // itself for a lent block; null, with the refusal logged, for a refused id.
@@ -115,9 +144,9 @@ class HandleScope {
   template <typename T>
   bool ResolveOne(T** handle, const char* api) {
     static_assert(std::is_same_v<std::remove_const_t<T>, JexSharedVoidPtr>, "a handle parameter");
-    if (!ZelkaApiHandleIsId(*handle)) return true;
+    if (*handle == nullptr) return true;
     JexSharedVoidPtr* held = &held_[count_];
-    if (!ZelkaApiHandleCopyReference_(*handle, held, api)) return false;
+    if (!ZelkaApiHandleResolve_(*handle, held, api)) return false;
     ++count_;
     *handle = held;
     return true;
@@ -156,6 +185,50 @@ void DestructExport(JexSharedVoidPtr* handle, const char* api, IsKind isKind) {
     if (!HandleOfKind(&scope, &block, api, isKind)) return;
   }
   ZelkaApiHandleDestruct_(handle, api);
+}
+
+// Lends the handle arguments of one call of the application (every
+// argument that is a handle block, not an id) for the length of the scope,
+// and the vector elements handed out inside it (ZelkaApiLendInScope_).
+// Scopes nest on a thread; the innermost takes the elements.
+class LendScope {
+ public:
+  template <typename... A>
+  explicit LendScope(const A&... args) {
+    (Add(args), ...);
+    outer_ = innermost_;
+    innermost_ = this;
+  }
+  LendScope(const LendScope&) = delete;
+  LendScope& operator=(const LendScope&) = delete;
+  ~LendScope();
+  // Lends one more block until the scope ends; false when the scope cannot
+  // keep it (logged).
+  bool Keep(const JexSharedVoidPtr* block);
+  static LendScope* Innermost() { return innermost_; }
+
+ private:
+  template <typename T>
+  void Add(const T&) {}
+  void Add(const JexSharedVoidPtr* block) {
+    if (block != nullptr && !ZelkaApiHandleIsId(block)) Keep(block);
+  }
+  void Add(JexSharedVoidPtr* block) { Add(static_cast<const JexSharedVoidPtr*>(block)); }
+  static constexpr int kInPlace = 6;
+  const JexSharedVoidPtr* inPlace_[kInPlace];
+  const JexSharedVoidPtr** more_ = nullptr;  // from the heap past kInPlace
+  int count_ = 0;
+  int capacity_ = kInPlace;
+  LendScope* outer_ = nullptr;
+  static thread_local LendScope* innermost_;
+};
+
+// Calls the application's function with its handle arguments lent for the
+// call: good until the function returns, refused after.
+template <typename F, typename... A>
+decltype(auto) CallApp(F function, A&&... args) {
+  LendScope lend(args...);
+  return function(std::forward<A>(args)...);
 }
 
 }  // namespace zelkaapi

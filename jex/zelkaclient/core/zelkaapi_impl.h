@@ -88,6 +88,7 @@ void** GetElementArray(const JexVector<T>* vector, JexSizeT* count, const char* 
       array[i] = (void*)(vector->begin + i);
     }
   }
+  if constexpr (std::is_same_v<T, JexSharedVoidPtr>) ZelkaApiElementArrayLendHandles_(array, n);
   *count = n;
   return array;
 }
@@ -124,9 +125,10 @@ void AppendElements(JexVector<typename Ops::Type>* x, const typename Ops::Type* 
   for (int32_t i = 0; i < count; ++i) {
     if (!ZelkaApiCheckArgument_(items[i], api, "item")) continue;
     if constexpr (std::is_same_v<typename Ops::Type, JexSharedVoidPtr>) {
-      // Handle items: the application's ids are looked up, a refused one skipped.
+      // Handle items: the application's ids and lent blocks are looked up,
+      // a refused one skipped.
       JexSharedVoidPtr item;
-      if (!ZelkaApiHandleCopyReference_(items[i], &item, api)) continue;
+      if (!ZelkaApiHandleResolve_(items[i], &item, api)) continue;
       if (!jexcontainers::Vector<Ops>::PushBack(x, &item))
         JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: an item was not stored", api);
       JexSharedVoidPtrDestruct(&item);

@@ -43,6 +43,7 @@ bool TakeSlot(ZelkaApiHandleTable* table, uint32_t* index) {
   if (table->freeHead != 0) {
     *index = table->freeHead - 1;
     table->freeHead = SlotAt(table, *index)->nextFree;
+    if (table->freeHead == 0) table->freeTail = 0;
     return true;
   }
   if (table->used == table->capacity) {
@@ -105,7 +106,7 @@ void ZelkaApiHandleTableConstruct(ZelkaApiHandleTable* table, JexAllocator* allo
   table->allocator = allocator;
   for (auto& chunk : table->chunks) chunk = nullptr;
   table->chunkCount = table->capacity = table->used = table->freeHead = table->live = 0;
-  table->generation = 0;
+  table->freeTail = table->retired = 0;
   table->refusals = 0;
   table->lastRefusedId = 0;
   table->kindCount = 0;
@@ -127,8 +128,7 @@ JexSharedVoidPtr* ZelkaApiHandleTableInsert(ZelkaApiHandleTable* table,
   uint32_t index;
   if (!TakeSlot(table, &index)) return nullptr;
   ZelkaApiHandleSlot* slot = SlotAt(table, index);
-  if (++table->generation == 0) table->generation = 1;
-  slot->generation = table->generation;
+  slot->generation = slot->lastGeneration = slot->lastGeneration + 1;
   slot->nextFree = 0;
   slot->kind = KindOf(table, reference->deleter);
   slot->shared = *reference;  // moved: the counts do not change
@@ -155,9 +155,21 @@ ZelkaApiHandleLookup ZelkaApiHandleTableRemove(ZelkaApiHandleTable* table, const
   *out = slot->shared;  // moved out for the caller to release
   JexSharedVoidPtrConstructDefault(&slot->shared);
   slot->generation = 0;
-  slot->nextFree = table->freeHead;
-  table->freeHead = ZelkaApiHandleIdIndex(id) + 1;
+  slot->nextFree = 0;
   --table->live;
+  // A slot whose next generation would wrap to 0 (free) is never used
+  // again: an id of its first generation could otherwise come back to life.
+  if (slot->lastGeneration == UINT32_MAX) {
+    ++table->retired;
+    return result;
+  }
+  // Oldest first: a stale id's slot is handed out again as late as can be.
+  uint32_t free = ZelkaApiHandleIdIndex(id) + 1;
+  if (table->freeTail != 0)
+    SlotAt(table, table->freeTail - 1)->nextFree = free;
+  else
+    table->freeHead = free;
+  table->freeTail = free;
   return result;
 }
 
@@ -173,6 +185,17 @@ ZelkaApiHandleLookup ZelkaApiHandleTablePeek(ZelkaApiHandleTable* table, const v
 uint32_t ZelkaApiHandleTableLive(ZelkaApiHandleTable* table) {
   std::lock_guard<std::mutex> hold(table->lock);
   return table->live;
+}
+
+uint32_t ZelkaApiHandleTableRetired(ZelkaApiHandleTable* table) {
+  std::lock_guard<std::mutex> hold(table->lock);
+  return table->retired;
+}
+
+void ZelkaApiHandleTableSetSlotGenerationForTesting(ZelkaApiHandleTable* table, uint32_t index,
+                                                     uint32_t generation) {
+  std::lock_guard<std::mutex> hold(table->lock);
+  if (index < table->used) SlotAt(table, index)->lastGeneration = generation;
 }
 
 uint64_t ZelkaApiHandleTableRefusals(ZelkaApiHandleTable* table) {

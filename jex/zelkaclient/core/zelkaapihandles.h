@@ -5,8 +5,10 @@
 // an odd word that packs a slot index, the slot's generation and a small
 // tag of the object's kind. The slot keeps the handle's strong reference.
 // Destructing the handle empties the slot; a later handle that reuses the
-// slot gets a new generation, so the old id never names it again. A stale,
-// forged or twice-destructed id is refused, never dereferenced.
+// slot gets the slot's next generation, so the old id never names it
+// again, and a slot whose generation would wrap is retired (never handed
+// out again) instead. Free slots are reused oldest first. A stale, forged
+// or twice-destructed id is refused, never dereferenced.
 //
 // Slots live in chunks that double in size and never move, so that a
 // slot's reference stays where it is while the table grows. One lock
@@ -28,7 +30,8 @@ inline constexpr uint32_t kZelkaApiHandleKinds = 127;
 
 struct ZelkaApiHandleSlot {
   JexSharedVoidPtr shared;     // the handle's reference; empty while free
-  uint32_t generation;         // 0 while free
+  uint32_t generation;         // the live handle's; 0 while free
+  uint32_t lastGeneration;     // the last generation handed out in this slot
   uint32_t nextFree;           // index + 1 of the next free slot, 0 for none
   uint32_t refusedGeneration;  // the last stale generation whose refusal was logged
   uint8_t kind;                // the tag of the id that names the slot
@@ -40,9 +43,10 @@ struct ZelkaApiHandleTable {
   uint32_t chunkCount;
   uint32_t capacity;        // slots in the allocated chunks
   uint32_t used;            // slots taken at least once; the rest are untouched
-  uint32_t freeHead;        // index + 1 of the first free slot, 0 for none
+  uint32_t freeHead;        // index + 1 of the oldest free slot, 0 for none
+  uint32_t freeTail;        // index + 1 of the newest free slot, 0 for none
   uint32_t live;            // slots that hold a handle
-  uint32_t generation;      // the last generation handed out
+  uint32_t retired;         // slots whose generations are spent
   uint64_t refusals;        // every refused id, logged or not
   uintptr_t lastRefusedId;  // an id naming no slot, logged once in a row
   JexSharedPtrDeleter kinds[kZelkaApiHandleKinds];
@@ -94,6 +98,12 @@ ZelkaApiHandleLookup ZelkaApiHandleTablePeek(ZelkaApiHandleTable* table, const v
                                              const JexSharedVoidPtr** out);
 uint32_t ZelkaApiHandleTableLive(ZelkaApiHandleTable* table);
 uint64_t ZelkaApiHandleTableRefusals(ZelkaApiHandleTable* table);
+// Slots taken out of use because their generations are spent.
+uint32_t ZelkaApiHandleTableRetired(ZelkaApiHandleTable* table);
+// Sets the last generation handed out in a slot already used, for tests
+// that bring a slot to the end of its generations.
+void ZelkaApiHandleTableSetSlotGenerationForTesting(ZelkaApiHandleTable* table, uint32_t index,
+                                                     uint32_t generation);
 
 // What an id packs, for tests that forge ids.
 uintptr_t ZelkaApiHandleMakeId(uint32_t index, uint32_t generation, uint8_t kind);

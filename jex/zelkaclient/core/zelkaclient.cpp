@@ -302,10 +302,14 @@ bool ZelkaClientAwaitReleases_(int64_t milliseconds) {
 }
 
 bool ZelkaClientAwaitStop_(int64_t milliseconds) {
+  // A destruction a library thread still finishes (a response's relay that
+  // held the object's last reference, a clean-up thread) may be the one
+  // that makes the last stop: it comes first.
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  if (!ZelkaClientAwaitReleases_(milliseconds)) return false;
   Client_& c = State_();
   std::unique_lock<std::mutex> guard(c.lock);
-  return c.stopped.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                            [&c] { return !c.stopping; });
+  return c.stopped.wait_until(guard, end, [&c] { return !c.stopping; });
 }
 
 void ZelkaClientUninitialize(void) {

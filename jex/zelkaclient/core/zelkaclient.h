@@ -45,9 +45,10 @@ const char* ZelkaClientGetBuildTag(void);
 JexSharedVoidPtr* ZelkaClientGetSharedTransport(void);
 // The start count.
 int32_t ZelkaClientGetStartCount(void);
-// Waits, at most the time given, until a last stop that a library thread
-// handed to a clean-up thread has finished (the start count reads 0 as soon
-// as that stop begins); true when no stop is running.
+// Waits, at most the time given, until the destructions library threads
+// finish have ended (ZelkaClientHoldExit_) and a last stop that a library
+// thread handed to a clean-up thread has finished (the start count reads 0
+// as soon as that stop begins); true when neither runs.
 bool ZelkaClientAwaitStop_(int64_t milliseconds);
 // A destruction the application's release started and a library thread
 // finishes (a job on a worker, a clean-up thread): counted from the hand-off

@@ -228,6 +228,10 @@ void OnServiceResponse(JexSharedPtr* jexService, JexHttpResponse* response,
     FreeResponseData(data);
     return;
   }
+  // The relay may hold the service's last reference once the application's
+  // function returned, and the service's destruction gives back a start:
+  // counted until it is handed on, so that a wait for the stop sees it.
+  ZelkaClientHoldExit_();
   Response r;
   if (ZelkaNetworkServiceResponseHeaderConstructDefault(&r, x->allocator) == nullptr) {
     JEX_LOG_ERROR(Category(), "Failed to construct ZelkaNetworkServiceResponseHeader object.");
@@ -236,13 +240,14 @@ void OnServiceResponse(JexSharedPtr* jexService, JexHttpResponse* response,
       JEX_LOG_ERROR(Category(), "Failed to fill the response header.");
       r.errorCode = JEX_NETWORKSERVICERESULT_Failure;
     }
-    data->onResponse(&strong, &r, data->userData);
+    zelkaapi::CallApp(data->onResponse, &strong, &r, data->userData);
     ZelkaNetworkServiceResponseHeaderDestruct(&r);
   }
   FreeResponseData(data);
   // The worker must not run the destruction that joins it: a last reference
   // (the application let go inside its function) goes to a clean-up thread.
   ZelkaExecutorReleaseAway(&strong);
+  ZelkaClientReleaseExit_();
 }
 
 // ---------------------------------------------------------------------------

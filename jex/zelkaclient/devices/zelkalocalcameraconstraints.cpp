@@ -11,6 +11,7 @@
 #include "jex/zelkaclient/devices/zelkarendererstreams.h"
 #include "jex/zelkaclient/devices/zelkalocalmonitor.h"
 #include "jex/zelkaclient/devices/zelkavideoframe.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -356,7 +357,7 @@ void CapabilitiesJob(JexProperties* properties) {
   auto* c = static_cast<ZelkaLocalCamera*>(JexSharedVoidPtrGet(handle));
   JexVector<ZelkaVideoCapability> copy = {c->allocator, nullptr, nullptr, nullptr};
   if (ZelkaLocalCameraGetVideoCapabilities(handle, &copy))
-    reinterpret_cast<ZelkaLocalCameraOnGetVideoCapabilitiesComplete>(*onComplete)(handle, &copy);
+    zelkaapi::CallApp(reinterpret_cast<ZelkaLocalCameraOnGetVideoCapabilitiesComplete>(*onComplete), handle, &copy);
   ZelkaVideoCapabilityListDestruct(&copy);
 }
 

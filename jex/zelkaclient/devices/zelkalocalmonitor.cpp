@@ -10,6 +10,7 @@
 #include "jex/video/common/jexvideoframeconvert.h"
 #include "jex/zelkaclient/devices/zelkavideocapability.h"
 #include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 #include "zelkaapi_device.h"
 
 namespace {
@@ -750,7 +751,7 @@ void NativePreviewJob(JexProperties* properties) {
   JexString text;
   if (JexStringConstructDefault(&text, JexMemoryGetAllocator()) == nullptr) return;
   int32_t result = ZelkaLocalMonitorGetPreviewFrameDataUri(handle, *maxWidth, *maxHeight, &text);
-  reinterpret_cast<NativePreviewDone>(*onComplete)(
+  zelkaapi::CallApp(reinterpret_cast<NativePreviewDone>(*onComplete), 
       handle, result == ZELKA_LOCALMONITORSTATE_Success ? JexStringGetCStr(&text) : "", result);
   JexStringDestruct(&text);
 }

@@ -197,10 +197,10 @@ void ZelkaLocalSpeakerStop(ZelkaLocalSpeaker* s, VirtualCalls* calls) {
 
 void RunVirtualCalls(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self,
                      const VirtualCalls& calls) {
-  if (calls.stop && s->callbacks.onStop != nullptr) s->callbacks.onStop(self, s->callbacks.userData);
+  if (calls.stop && s->callbacks.onStop != nullptr) zelkaapi::CallApp(s->callbacks.onStop, self, s->callbacks.userData);
   if (!calls.start) return;
   if (s->callbacks.onStart != nullptr) {
-    s->callbacks.onStart(self, s->format.sampleRate, s->format.numChannels,
+    zelkaapi::CallApp(s->callbacks.onStart, self, s->format.sampleRate, s->format.numChannels,
                          ZelkaMediaFormatFromFourCC(s->format.format),
                          (int64_t)s->format.frameIntervalMs * 1000000, s->callbacks.userData);
   }
@@ -364,7 +364,7 @@ bool ZelkaLocalSpeakerPlayTone(ZelkaLocalSpeaker* s, char tone) {
     JexSharedVoidPtr self;
     if (!ZelkaApiObjectPromote_(&s->head, &self)) return false;
     if (s->callbacks.onPlayTone != nullptr)
-      s->callbacks.onPlayTone(&self, tone, kToneMs, s->callbacks.userData);
+      zelkaapi::CallApp(s->callbacks.onPlayTone, &self, tone, kToneMs, s->callbacks.userData);
     JexSharedVoidPtrDestruct(&self);
     return true;
   }
@@ -611,7 +611,7 @@ bool ZelkaLocalSpeakerAddStream_(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* 
     if (!s->enabled) return false;
     void* token = nullptr;
     if (s->callbacks.onAddStream != nullptr)
-      token = s->callbacks.onAddStream(&stream->speaker, &stream->participant, &stream->device,
+      token = zelkaapi::CallApp(s->callbacks.onAddStream, &stream->speaker, &stream->participant, &stream->device,
                                        s->callbacks.userData);
     Hold streamHold(&stream->lock);
     stream->token = token;
@@ -659,7 +659,7 @@ bool DetachStream(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream) {
       token = stream->token;
     }
     if (s->callbacks.onRemoveStream != nullptr)
-      s->callbacks.onRemoveStream(&stream->speaker, &stream->participant, &stream->device, token,
+      zelkaapi::CallApp(s->callbacks.onRemoveStream, &stream->speaker, &stream->participant, &stream->device, token,
                                   s->callbacks.userData);
     return true;
   }
@@ -789,7 +789,7 @@ void ZelkaLocalSpeakerStreamPlayFrame(ZelkaLocalSpeakerStream* stream, JexAudioF
   if (s->isVirtual && stream->added && s->callbacks.onFrame != nullptr) {
     JexSharedVoidPtr wrapped;
     if (ZelkaAudioFrameConstruct(&wrapped, frame, stream->allocator) == nullptr) return;
-    s->callbacks.onFrame(&stream->speaker, &stream->participant, &stream->device, stream->token,
+    zelkaapi::CallApp(s->callbacks.onFrame, &stream->speaker, &stream->participant, &stream->device, stream->token,
                          &wrapped, s->callbacks.userData);
     JexSharedVoidPtrDestruct(&wrapped);
   }

@@ -18,6 +18,7 @@
 #include "jex/zelkaclient/devices/zelkalocalmonitor.h"
 #include "jex/zelkaclient/devices/zelkavideocapability.h"
 #include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 #include "zelkaapi_device.h"
 
 namespace {
@@ -747,7 +748,7 @@ void NativeSharePreviewJob(JexProperties* properties) {
   int32_t result = ZelkaLocalWindowShareGetPreviewFrame(handle, maxWidth, maxHeight, &frame);
   if (result == ZELKA_LOCALWINDOWSHAREPREVIEW_Success && !ZelkaVideoFrameToBase64(&frame, &text, a))
     result = ZELKA_LOCALWINDOWSHAREPREVIEW_Failure;
-  reinterpret_cast<NativeShareDone>(onComplete)(
+  zelkaapi::CallApp(reinterpret_cast<NativeShareDone>(onComplete), 
       handle, result == ZELKA_LOCALWINDOWSHAREPREVIEW_Success ? JexStringGetCStr(&text) : "",
       result);
   JexVideoFrameDestruct(&frame);
@@ -765,7 +766,7 @@ void NativeShareIconJob(JexProperties* properties) {
   JexString text;
   if (JexStringConstructDefault(&text, JexMemoryGetAllocator()) == nullptr) return;
   const bool got = ZelkaLocalWindowShareGetApplicationIcons(handle, maxWidth, maxHeight, &text);
-  reinterpret_cast<NativeIconDone>(onComplete)(handle, got ? JexStringGetCStr(&text) : "");
+  zelkaapi::CallApp(reinterpret_cast<NativeIconDone>(onComplete), handle, got ? JexStringGetCStr(&text) : "");
   JexStringDestruct(&text);
 }
 

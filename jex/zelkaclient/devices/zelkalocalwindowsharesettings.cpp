@@ -10,6 +10,7 @@
 #include "jex/zelkaclient/devices/zelkalocalmonitor.h"
 #include "jex/zelkaclient/devices/zelkalocalwindowshare.h"
 #include "jex/zelkaclient/devices/zelkavideocapability.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -428,7 +429,7 @@ void ZelkaLocalWindowSharePreviewDataUriCallback(JexProperties* properties) {
       result = ZELKA_LOCALWINDOWSHAREPREVIEW_Failure;
   }
   JexVideoFrameDestruct(&frame);
-  reinterpret_cast<ZelkaLocalWindowShareOnPreviewDataUriComplete>(onComplete)(handle, &text,
+  zelkaapi::CallApp(reinterpret_cast<ZelkaLocalWindowShareOnPreviewDataUriComplete>(onComplete), handle, &text,
                                                                               result);
   JexStringDestruct(&text);
 }
@@ -486,7 +487,7 @@ void ZelkaLocalWindowShareApplicationIconDataUriCallback(JexProperties* properti
   if (JexStringConstructDefault(&text, w->allocator) == nullptr) return;
   if (!ZelkaLocalWindowShareGetApplicationIcons(handle, maxWidth, maxHeight, &text))
     JexStringClear(&text);
-  reinterpret_cast<ZelkaLocalWindowShareOnApplicationIconDataUriComplete>(onComplete)(handle,
+  zelkaapi::CallApp(reinterpret_cast<ZelkaLocalWindowShareOnApplicationIconDataUriComplete>(onComplete), handle,
                                                                                       &text);
   JexStringDestruct(&text);
 }

@@ -461,7 +461,7 @@ void NotifyPresets(ZelkaRemoteCamera* c, ZelkaRemoteCameraOnPresets f) {
         JexAllocatorAllocate(c->allocator, sizeof(void*) * n));
     if (entries != nullptr) {
       for (JexSizeT i = 0; i < n; ++i) entries[i] = copy.begin + i;
-      f(&self, entries, n, c->listenerData);
+      zelkaapi::CallApp(f, &self, entries, n, c->listenerData);
       JexAllocatorDeallocate(c->allocator, entries, sizeof(void*) * n);
     }
     JexSharedVoidPtrDestruct(&self);
@@ -831,7 +831,7 @@ void ZelkaRemoteCameraAddFrame(ZelkaRemoteCamera* c, const JexVideoFrame* frame)
   if (onFrame != nullptr) {
     JexSharedVoidPtr wrapped;
     if (ZelkaVideoFrameConstructFromFrame_(&wrapped, frame, c->allocator) != nullptr) {
-      onFrame(&self, &c->participant.participant, &wrapped, c->listenerData);
+      zelkaapi::CallApp(onFrame, &self, &c->participant.participant, &wrapped, c->listenerData);
       JexSharedVoidPtrDestruct(&wrapped);
     }
   }
@@ -844,7 +844,7 @@ void ZelkaRemoteCameraAddFrame(ZelkaRemoteCamera* c, const JexVideoFrame* frame)
   const bool heightChanged = c->lastHeight.exchange(height) != height;
   if (widthChanged || heightChanged) {
     ZelkaRemoteCameraOnFrameSize onSize = c->onFrameSize;
-    if (onSize != nullptr) onSize(&self, width, height, c->listenerData);
+    if (onSize != nullptr) zelkaapi::CallApp(onSize, &self, width, height, c->listenerData);
   }
   // Taken under the lock, called outside it: at most once, and a stop
   // (hide) that cleared it first wins.

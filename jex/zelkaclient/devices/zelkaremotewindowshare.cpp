@@ -464,7 +464,7 @@ void ZelkaRemoteWindowShareAddFrame(ZelkaRemoteWindowShare* w, const JexVideoFra
   if (onFrame != nullptr && haveSelf) {
     JexSharedVoidPtr wrapped;
     if (ZelkaVideoFrameConstructFromFrame_(&wrapped, frame, w->allocator) != nullptr) {
-      onFrame(&self, &w->participant.participant, &wrapped, w->frameData);
+      zelkaapi::CallApp(onFrame, &self, &w->participant.participant, &wrapped, w->frameData);
       JexSharedVoidPtrDestruct(&wrapped);
     }
   }

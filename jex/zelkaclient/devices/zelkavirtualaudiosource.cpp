@@ -16,6 +16,7 @@
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
 #include "jex/zelkaclient/devices/zelkasinklist.h"
 #include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ void OnExternalBufferReleased(void* data, JexSizeT size, void*, void* context) {
       Hold hold(&s->listenerLock);
       callback = s->onExternalBufferReleased;
     }
-    if (callback != nullptr) callback(&strong, data, size);
+    if (callback != nullptr) zelkaapi::CallApp(callback, &strong, data, size);
     JexSharedVoidPtrDestruct(&strong);
   }
   JexWeakVoidPtrDestruct(weak);
@@ -228,7 +229,7 @@ void CallListener(ZelkaVirtualAudioSource* s, const JexSharedVoidPtr* handle, F 
   JexCriticalSectionEnter(&s->listenerLock);
   auto callback = pick(s);
   JexCriticalSectionLeave(&s->listenerLock);
-  if (callback != nullptr) callback(handle);
+  if (callback != nullptr) zelkaapi::CallApp(callback, handle);
 }
 
 }  // namespace
@@ -544,7 +545,7 @@ void ZelkaVirtualAudioSourceReconfigure(JexProperties* properties) {
       if (JexAudioFileCapturerIsRunning(&s->fileCapturer))
         JexAudioFileCapturerStop(&s->fileCapturer);
       else
-        onStopped(handle);
+        zelkaapi::CallApp(onStopped, handle);
     }
   }
   JexStringDestruct(&path);

@@ -17,6 +17,7 @@
 #include "jex/zelkaclient/devices/zelkavideoframe.h"
 #include "jex/zelkaclient/devices/zelkasinklist.h"
 #include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ void ZelkaVirtualVideoSourceOnBufferReleased_(void* data, JexSizeT size, void* r
       Hold hold(&s->listenerLock);
       callback = s->onExternalMediaBufferReleased;
     }
-    if (callback != nullptr) callback(&strong, data, size);
+    if (callback != nullptr) zelkaapi::CallApp(callback, &strong, data, size);
     JexSharedVoidPtrDestruct(&strong);
   }
   JexWeakVoidPtrDestruct(weak);
@@ -625,7 +626,7 @@ void ZelkaVirtualVideoSourceReconfigure(JexProperties* properties) {
     s->capturing.store(true);
     s->currentInterval.store(interval);
     if (!playback) {
-      if (onStart != nullptr) onStart(handle, interval, kMediaFormatI420, userData);
+      if (onStart != nullptr) zelkaapi::CallApp(onStart, handle, interval, kMediaFormatI420, userData);
     } else {
       StartPlayback(s, &file);
     }
@@ -642,7 +643,7 @@ void ZelkaVirtualVideoSourceReconfigure(JexProperties* properties) {
           JexStringDestruct(&current);
         }
       } else if (onReconfigure != nullptr) {
-        onReconfigure(handle, interval, kMediaFormatI420, userData);
+        zelkaapi::CallApp(onReconfigure, handle, interval, kMediaFormatI420, userData);
       }
     }
   } else if (s->capturing.load() && !wanted) {
@@ -650,7 +651,7 @@ void ZelkaVirtualVideoSourceReconfigure(JexProperties* properties) {
     if (playing)
       JexVideoFileCapturerStop(&s->fileCapturer);
     else if (onStop != nullptr)
-      onStop(handle, userData);
+      zelkaapi::CallApp(onStop, handle, userData);
     ZelkaVirtualVideoSourceSetCameraEffect_(s, false);
   }
   JexStringDestruct(&file);

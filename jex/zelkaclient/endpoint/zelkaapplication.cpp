@@ -164,7 +164,7 @@ bool UpdaterCredentialFailure(uint32_t result) {
 
 void UpdaterCallFailed(ZelkaApplication* x, const JexSharedVoidPtr* self, uint32_t reason) {
   ZelkaApplicationUpdateFailedCallback failed = x->onUpdateFailed.load();
-  if (failed != nullptr) failed(self, reason);
+  if (failed != nullptr) zelkaapi::CallApp(failed, self, reason);
 }
 
 void UpdaterDownloadEnded(ZelkaApplication* x, const JexSharedVoidPtr* self, const JexString* tag) {
@@ -178,7 +178,7 @@ void UpdaterDownloadEnded(ZelkaApplication* x, const JexSharedVoidPtr* self, con
     JexStringAssign(&x->currentVersion, tag);
     JexCriticalSectionLeave(&x->eventLock);
     ZelkaApplicationDownloadCompletedCallback done = x->onDownloadCompleted.load();
-    if (done != nullptr) done(self, tag, &x->installerFilePath);
+    if (done != nullptr) zelkaapi::CallApp(done, self, tag, &x->installerFilePath);
   } else {
     JEX_LOG_WARNING(UpdaterCategory(), "The installer %s was not downloaded whole",
                     JexStringGetCStr(&x->installerFilePath));

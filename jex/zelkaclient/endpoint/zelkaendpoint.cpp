@@ -373,7 +373,7 @@ void RunProductInfoRequest(JexProperties* properties) {
   JexVector<JexStringPair> info, features;
   JexVectorStringPairConstructDefault(&info, e->allocator);
   JexVectorStringPairConstructDefault(&features, e->allocator);
-  if (ZelkaEndpointGetProductInfo(e, &info, &features)) callback(handle, &info, &features);
+  if (ZelkaEndpointGetProductInfo(e, &info, &features)) zelkaapi::CallApp(callback, handle, &info, &features);
   JexVectorStringPairDestruct(&features);
   JexVectorStringPairDestruct(&info);
 }

@@ -14,6 +14,7 @@
 #include "jex/zelkaclient/devices/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/devices/zelkalocalspeaker.h"
 #include "jex/zelkaclient/devices/zelkaremotemicrophone.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 using namespace zelkadevices;
 
@@ -85,11 +86,11 @@ void ZelkaEndpointOnRawAudioFrame(const JexSharedVoidPtr*, const JexSharedVoidPt
   if (d->type == ZELKA_DEVICETYPE_LocalMicrophone) {
     ZelkaEndpointOnLocalAudioFrame f;
     memcpy(&f, &callback, sizeof(f));
-    f(&endpoint, &d->object, frame);
+    zelkaapi::CallApp(f, &endpoint, &d->object, frame);
   } else if (d->type == ZELKA_DEVICETYPE_RemoteMicrophone) {
     ZelkaEndpointOnRemoteAudioFrame f;
     memcpy(&f, &callback, sizeof(f));
-    f(&endpoint, &d->object, participant, frame);
+    zelkaapi::CallApp(f, &endpoint, &d->object, participant, frame);
   }
   // The last reference may be this one: the endpoint's destruct then runs
   // here; it takes no lock a frame delivery holds.

@@ -1536,7 +1536,7 @@ void ZelkaEndpointGetWhitelistedAudioDevices_(JexProperties* properties) {
   JexVector<JexString> names;
   JexVectorStringConstructDefault(&names, e->allocator);
   if (ZelkaEndpointCopyWhitelist_(e, &names))
-    callback(handle, &names);
+    zelkaapi::CallApp(callback, handle, &names);
   else
     JEX_LOG_ERROR(Category(), "Failed to copy the whitelist");
   JexVectorStringDestruct(&names);
@@ -1619,7 +1619,7 @@ void RunWhitelistRequest(JexProperties* properties) {
         JexAllocatorAllocateArray(e->allocator, count > 0 ? count : 1, sizeof(const char*)));
     if (texts != nullptr) {
       for (JexSizeT i = 0; i < count; ++i) texts[i] = JexStringGetCStr(&names.begin[i]);
-      callback(handle, texts, (uint32_t)count);
+      zelkaapi::CallApp(callback, handle, texts, (uint32_t)count);
       JexAllocatorDeallocateArray(e->allocator, texts, count > 0 ? count : 1, sizeof(const char*));
     }
   }

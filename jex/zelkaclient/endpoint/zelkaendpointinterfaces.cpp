@@ -8,6 +8,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/core/zelkanetworkinterface.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ bool ZelkaEndpointGetActiveNetworkInterface(ZelkaEndpoint* e,
   JexSharedVoidPtrConstructCopy(&media, &e->interfaces.media);
   JexSharedVoidPtrConstructCopy(&signaling, &e->interfaces.signaling);
   JexCriticalSectionLeave(&e->lock);
-  callback(&self, &media, &signaling);
+  zelkaapi::CallApp(callback, &self, &media, &signaling);
   JexSharedVoidPtrDestruct(&signaling);
   JexSharedVoidPtrDestruct(&media);
   JexSharedVoidPtrDestruct(&self);

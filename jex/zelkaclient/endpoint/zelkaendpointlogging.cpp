@@ -15,6 +15,7 @@
 #include "jex/zelkaclient/core/zelkaoptions.h"
 #include "jex/zelkaclient/core/zelkarecord_impl.h"
 #include "jex/zelkaclient/core/zelkatransport.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ bool ZelkaEndpointCompressLogs(ZelkaEndpoint* e, const JexString* fileName,
   JexSharedVoidPtr strong;
   JexSharedVoidPtrConstructDefault(&strong);
   if (e != nullptr) ZelkaApiObjectPromote_(&e->head, &strong);
-  onComplete(&strong, fileName != nullptr ? JexStringGetCStr(fileName) : "", !compressed);
+  zelkaapi::CallApp(onComplete, &strong, fileName != nullptr ? JexStringGetCStr(fileName) : "", !compressed);
   JexSharedVoidPtrDestruct(&strong);
   return true;
 }
@@ -277,7 +278,7 @@ void ZelkaEndpointRunLoggerCategoryListRequest_(JexProperties* properties) {
   JexVector<ZelkaLoggerCategory> list;
   ZelkaLoggerCategoryVectorConstruct(&list, e->allocator);
   const bool ok = ZelkaEndpointGetLoggerCategoryList_(*loggerType, &list);
-  callback(handle, (ZelkaEndpointLoggerType)*loggerType, ok ? &list : nullptr, !ok);
+  zelkaapi::CallApp(callback, handle, (ZelkaEndpointLoggerType)*loggerType, ok ? &list : nullptr, !ok);
   ZelkaLoggerCategoryVectorDestruct(&list);
 }
 

@@ -192,7 +192,7 @@ void OnVideoArrived(const JexSharedVoidPtr* source, void* data) {
   if (q != nullptr) {
     ZelkaEndpointOnVideoRequestComplete onComplete = q->onComplete;
     FreeRequest(e, q);
-    if (onComplete != nullptr) onComplete(&self, source);
+    if (onComplete != nullptr) zelkaapi::CallApp(onComplete, &self, source);
   }
   JexSharedVoidPtrDestruct(&self);
 }

@@ -151,14 +151,14 @@ void Outbox::Deliver() {
           ZelkaEndpointOnVirtualSource f = item.kind == kAudioSelected ? c.onSelected
                                            : item.kind == kAudioAdded  ? c.onAdded
                                                                        : c.onRemoved;
-          if (f != nullptr) f(&self, source);
+          if (f != nullptr) zelkaapi::CallApp(f, &self, source);
         });
         break;
       case kVideoAdded:
       case kVideoRemoved:
         ZelkaListenerFamilyRelay(&v->videoEvents, [&](const ZelkaEndpointVirtualVideoCallbacks& c) {
           ZelkaEndpointOnVirtualSource f = item.kind == kVideoAdded ? c.onAdded : c.onRemoved;
-          if (f != nullptr) f(&self, source);
+          if (f != nullptr) zelkaapi::CallApp(f, &self, source);
         });
         break;
     }

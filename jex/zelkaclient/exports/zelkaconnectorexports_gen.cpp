@@ -988,7 +988,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetMicrophoneMaxBoostLevelNative(JexSharedVoidPt
 }
 
 ZELKA_EXPORT double ZelkaConnectorGetMicrophoneMaxBoostLevelNative(JexSharedVoidPtr* connector) {
-  return zelkaapi::ForwardObject<double, -1.0, ZelkaConnectorGet, ZelkaConnectorGetMicrophoneMaxBoostLevel>(__func__, connector);
+  return zelkaapi::ForwardObject<double, -1, ZelkaConnectorGet, ZelkaConnectorGetMicrophoneMaxBoostLevel>(__func__, connector);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorSetStaticShareSvcStateNative(JexSharedVoidPtr* connector, bool enable) {

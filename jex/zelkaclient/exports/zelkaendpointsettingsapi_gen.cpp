@@ -56,7 +56,7 @@ ZELKA_EXPORT bool ZelkaEndpointSetMinMicrophoneVolumeNative(JexSharedVoidPtr* en
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetMinMicrophoneVolume>(__func__, endpoint, volume);
 }
 ZELKA_EXPORT double ZelkaEndpointGetMicrophoneMaxBoostLevelNative(JexSharedVoidPtr* endpoint) {
-  return zelkaapi::ForwardObject<double, 0.0, ZelkaEndpointGet, ZelkaEndpointGetMicrophoneMaxBoostLevel>(__func__, endpoint);
+  return zelkaapi::ForwardObject<double, 0, ZelkaEndpointGet, ZelkaEndpointGetMicrophoneMaxBoostLevel>(__func__, endpoint);
 }
 ZELKA_EXPORT bool ZelkaEndpointSetMicrophoneMaxBoostLevelNative(JexSharedVoidPtr* endpoint, double level) {
   return zelkaapi::ForwardObject<bool, false, ZelkaEndpointGet, ZelkaEndpointSetMicrophoneMaxBoostLevel>(__func__, endpoint, level);

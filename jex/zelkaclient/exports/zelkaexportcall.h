@@ -190,9 +190,12 @@ struct Chain<A, Rest...> {
   Chain<Rest...> tail;
 };
 
+// The refusal value as the result's type: a floating-point result's
+// refusal comes as a whole number, since the template argument of a
+// floating-point type is not taken by every compiler the library builds with.
 template <typename R, auto Refusal>
 inline R Refuse() {
-  if constexpr (!std::is_void_v<R>) return Refusal;
+  if constexpr (!std::is_void_v<R>) return static_cast<R>(Refusal);
 }
 
 template <typename... A>

@@ -182,7 +182,7 @@ ZELKA_EXPORT bool ZelkaLocalMicrophoneSetBoostNative(const JexSharedVoidPtr* mic
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneSetBoost>(__func__, microphone, boost);
 }
 ZELKA_EXPORT float ZelkaLocalMicrophoneGetBoostNative(const JexSharedVoidPtr* microphone) {
-  return zelkaapi::Forward<float, -1.0f, ZelkaLocalMicrophoneGetBoost>(__func__, microphone);
+  return zelkaapi::Forward<float, -1, ZelkaLocalMicrophoneGetBoost>(__func__, microphone);
 }
 ZELKA_EXPORT bool ZelkaLocalMicrophoneSetAutoGainNative(const JexSharedVoidPtr* microphone, bool on) {
   return zelkaapi::Forward<bool, false, ZelkaLocalMicrophoneSetAutoGain>(__func__, microphone, on);

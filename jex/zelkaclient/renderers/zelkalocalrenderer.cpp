@@ -136,7 +136,7 @@ void* ZelkaLocalRendererAddParticipant(ZelkaLocalRenderer* r,
   if (r->isVirtual) {
     if (r->hooks.onAddParticipant == nullptr) return nullptr;
     Self self(&r->head);
-    return self.ok ? r->hooks.onAddParticipant(&self.handle, &participant->participant,
+    return self.ok ? zelkaapi::CallApp(r->hooks.onAddParticipant, &self.handle, &participant->participant,
                                                r->hookContext)
                    : nullptr;
   }
@@ -177,7 +177,7 @@ void ZelkaLocalRendererRemoveParticipant(ZelkaLocalRenderer* r, const char* part
   }
   Self self(&r->head);
   if (self.ok && r->hooks.onRemoveParticipant != nullptr)
-    r->hooks.onRemoveParticipant(&self.handle, participantId, r->hookContext);
+    zelkaapi::CallApp(r->hooks.onRemoveParticipant, &self.handle, participantId, r->hookContext);
 }
 
 bool ZelkaLocalRendererSetAudioLevel(ZelkaLocalRenderer* r, const char* participantId,
@@ -195,7 +195,7 @@ bool ZelkaLocalRendererSetAudioLevel(ZelkaLocalRenderer* r, const char* particip
   }
   Self self(&r->head);
   if (self.ok && r->hooks.onAudioLevel != nullptr)
-    r->hooks.onAudioLevel(&self.handle, participantId, level, flag, r->hookContext);
+    zelkaapi::CallApp(r->hooks.onAudioLevel, &self.handle, participantId, level, flag, r->hookContext);
   return true;
 }
 
@@ -229,7 +229,7 @@ void ZelkaLocalRendererSelectedParticipantsChanged(ZelkaLocalRenderer* r,
   }
   Self self(&r->head);
   if (self.ok && r->hooks.onSelectedParticipants != nullptr)
-    r->hooks.onSelectedParticipants(&self.handle, participants, count, value, r->hookContext);
+    zelkaapi::CallApp(r->hooks.onSelectedParticipants, &self.handle, participants, count, value, r->hookContext);
 }
 
 void ZelkaLocalRendererLoudestParticipantChanged(ZelkaLocalRenderer* r,
@@ -241,7 +241,7 @@ void ZelkaLocalRendererLoudestParticipantChanged(ZelkaLocalRenderer* r,
   }
   Self self(&r->head);
   if (self.ok && r->hooks.onLoudestParticipant != nullptr)
-    r->hooks.onLoudestParticipant(&self.handle, participant, value, r->hookContext);
+    zelkaapi::CallApp(r->hooks.onLoudestParticipant, &self.handle, participant, value, r->hookContext);
 }
 
 bool ZelkaLocalRendererPinParticipant(ZelkaLocalRenderer* r, const JexSharedVoidPtr*, bool) {
@@ -530,7 +530,7 @@ bool ZelkaLocalRendererAddStream(ZelkaLocalRenderer* r, const JexSharedVoidPtr* 
   if (!r->isVirtual) return AddTilesStream(r, s, stream);
   Self self(&r->head);
   if (self.ok && r->hooks.onAddStream != nullptr) {
-    s->token = r->hooks.onAddStream(&self.handle, ParticipantOf(s), &s->device, stream,
+    s->token = zelkaapi::CallApp(r->hooks.onAddStream, &self.handle, ParticipantOf(s), &s->device, stream,
                                     r->hookContext);
   }
   s->isVirtual = true;
@@ -556,7 +556,7 @@ bool ZelkaLocalRendererRemoveStream(ZelkaLocalRenderer* r, const JexSharedVoidPt
   if (s->isVirtual.exchange(false)) {
     Self self(&r->head);
     if (self.ok && r->hooks.onRemoveStream != nullptr)
-      r->hooks.onRemoveStream(&self.handle, ParticipantOf(s), &s->device, r->hookContext,
+      zelkaapi::CallApp(r->hooks.onRemoveStream, &self.handle, ParticipantOf(s), &s->device, r->hookContext,
                               s->token);
   }
   if (s->hasParticipant && !r->showAudioTiles && s->participant.operations->getId != nullptr) {
@@ -826,7 +826,7 @@ void ZelkaLocalRendererStreamDeliverFrame(ZelkaLocalRendererStream* s, const Jex
   if (!s->lending.exchange(true, std::memory_order_acquire)) {
     const JexSharedVoidPtr* lent = ZelkaVideoFrameLend_(&s->lender, frame, s->allocator);
     if (lent != nullptr) {
-      r->hooks.onFrame(&s->renderer, ParticipantOf(s), &s->device, r->hookContext, s->token, lent);
+      zelkaapi::CallApp(r->hooks.onFrame, &s->renderer, ParticipantOf(s), &s->device, r->hookContext, s->token, lent);
       ZelkaVideoFrameReturn_(&s->lender);
     }
     s->lending.store(false, std::memory_order_release);
@@ -834,7 +834,7 @@ void ZelkaLocalRendererStreamDeliverFrame(ZelkaLocalRendererStream* s, const Jex
   }
   JexSharedVoidPtr wrapped;
   if (ZelkaVideoFrameConstructFromFrame_(&wrapped, frame, s->allocator) == nullptr) return;
-  r->hooks.onFrame(&s->renderer, ParticipantOf(s), &s->device, r->hookContext, s->token,
+  zelkaapi::CallApp(r->hooks.onFrame, &s->renderer, ParticipantOf(s), &s->device, r->hookContext, s->token,
                    &wrapped);
   JexSharedVoidPtrDestruct(&wrapped);
 }
@@ -845,7 +845,7 @@ bool ZelkaLocalRendererStreamSetLabel(ZelkaLocalRendererStream* s, const char* l
   const char* text = label != nullptr ? label : "";
   if (s->isVirtual) {
     if (r->hooks.onLabel != nullptr)
-      r->hooks.onLabel(&s->renderer, ParticipantOf(s), &s->device, r->hookContext, s->token, text);
+      zelkaapi::CallApp(r->hooks.onLabel, &s->renderer, ParticipantOf(s), &s->device, r->hookContext, s->token, text);
     return true;
   }
   Hold hold(&r->participantsLock);
@@ -933,7 +933,7 @@ void ZelkaLocalRendererStreamSetCameraControl(const JexSharedVoidPtr* stream, bo
   }
   if (s->isVirtual) {
     if (r->hooks.onCameraControl != nullptr)
-      r->hooks.onCameraControl(&s->renderer, r->hookContext, s->token, &capabilities);
+      zelkaapi::CallApp(r->hooks.onCameraControl, &s->renderer, r->hookContext, s->token, &capabilities);
   } else {
     Hold hold(&r->participantsLock);
     JexConferenceTilesStream* scene = s->sceneStream;
@@ -1079,7 +1079,7 @@ void ZelkaLocalRendererStreamRepeatCameraControl_(JexTimer* timer, void* data) {
   }
   if (again) {
     ZelkaLocalRendererStreamOnCameraControl callback = s->onCameraControl;
-    if (callback != nullptr) callback(&self, s->cameraControlData, &commands);
+    if (callback != nullptr) zelkaapi::CallApp(callback, &self, s->cameraControlData, &commands);
     // New commands meanwhile stopped the timer first (this start then
     // fails) or replaced these, and were delivered by their own call.
     JexTimerStart(timer, kRepeatInterval);

@@ -483,7 +483,7 @@ bool ZelkaLocalRendererSetPosition_(ZelkaLocalRenderer* r, int32_t x, int32_t y,
     JexSharedVoidPtr self;
     if (!ZelkaApiObjectPromote_(&r->head, &self)) return true;
     if (r->hooks.onSetPosition != nullptr)
-      r->hooks.onSetPosition(&self, x, y, width, height, r->hookContext);
+      zelkaapi::CallApp(r->hooks.onSetPosition, &self, x, y, width, height, r->hookContext);
     JexSharedVoidPtrDestruct(&self);
     return true;
   }
@@ -607,7 +607,7 @@ bool ZelkaLocalRenderePipLocationCallback(void* renderer, int32_t x, int32_t y) 
   (void)x;
   (void)y;
   ZelkaLocalRendererOnPip listener = r->pipListener;
-  if (listener != nullptr) listener(&strong.handle, true, nullptr);
+  if (listener != nullptr) zelkaapi::CallApp(listener, &strong.handle, true, nullptr);
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "jex/zelkaclient/devices/zelkavideoframewrap.h"
 #include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 extern const ZelkaVirtualRendererLocalRendererOps kZelkaVirtualRendererLocalOps;
 
@@ -438,23 +439,23 @@ void ReplayTo(ZelkaVirtualRenderer* r, const JexSharedVoidPtr* self, uint64_t to
        n != JexUnorderedMapEndNode(&r->participants); n = JexUnorderedMapNextNode(n))
     CallOne<ZelkaVirtualRendererOnParticipantAdded>(
         r, ZELKA_VRLISTENER_ParticipantAdded, token,
-        [&](ZelkaVirtualRendererOnParticipantAdded f, void* c) { f(self, &n->value, c); });
+        [&](ZelkaVirtualRendererOnParticipantAdded f, void* c) { zelkaapi::CallApp(f, self, &n->value, c); });
   for (auto* n = JexUnorderedMapBeginNode(&r->streams); n != JexUnorderedMapEndNode(&r->streams);
        n = JexUnorderedMapNextNode(n))
     CallOne<ZelkaVirtualRendererOnStreamAdded>(
         r, ZELKA_VRLISTENER_StreamAdded, token,
-        [&](ZelkaVirtualRendererOnStreamAdded f, void* c) { f(self, &n->value, c); });
+        [&](ZelkaVirtualRendererOnStreamAdded f, void* c) { zelkaapi::CallApp(f, self, &n->value, c); });
   if (JexSharedVoidPtr* loudest = FindHandle(&r->participants, r->loudest))
     CallOne<ZelkaVirtualRendererOnLoudestParticipantChanged>(
         r, ZELKA_VRLISTENER_LoudestParticipantChanged, token,
         [&](ZelkaVirtualRendererOnLoudestParticipantChanged f, void* c) {
-          f(self, loudest, false, c);
+          zelkaapi::CallApp(f, self, loudest, false, c);
         });
   if (r->selected.begin != r->selected.end)
     CallOne<ZelkaVirtualRendererOnDynamicParticipantChanged>(
         r, ZELKA_VRLISTENER_DynamicParticipantChanged, token,
         [&](ZelkaVirtualRendererOnDynamicParticipantChanged f, void* c) {
-          f(self, &r->selected, c);
+          zelkaapi::CallApp(f, self, &r->selected, c);
         });
 }
 
@@ -842,7 +843,7 @@ void ZelkaVirtualRendererOnLoudestParticipant_(const JexWeakVoidPtr* context,
       CallAll<ZelkaVirtualRendererOnLoudestParticipantChanged>(
           r, ZELKA_VRLISTENER_LoudestParticipantChanged, "onLoudestParticipantChanged",
           [&](ZelkaVirtualRendererOnLoudestParticipantChanged f, void* c) {
-            f(&self, p, false, c);
+            zelkaapi::CallApp(f, &self, p, false, c);
           });
     }
   }
@@ -883,7 +884,7 @@ void ZelkaVirtualRendererOnSelectedParticipants_(const JexWeakVoidPtr* context,
     CallAll<ZelkaVirtualRendererOnDynamicParticipantChanged>(
         r, ZELKA_VRLISTENER_DynamicParticipantChanged, "onDynamicParticipantChanged",
         [&](ZelkaVirtualRendererOnDynamicParticipantChanged f, void* c) {
-          f(&self, &r->selected, c);
+          zelkaapi::CallApp(f, &self, &r->selected, c);
         });
   }
   JexSharedVoidPtrDestruct(&self);
@@ -917,7 +918,7 @@ uint64_t ZelkaVirtualRendererAddParticipantObject(ZelkaVirtualRenderer* r,
     JexSharedVoidPtr* p = FindHandle(&r->participants, stored);
     CallAll<ZelkaVirtualRendererOnParticipantAdded>(
         r, ZELKA_VRLISTENER_ParticipantAdded, "onParticipantAdded",
-        [&](ZelkaVirtualRendererOnParticipantAdded f, void* c) { f(&self, p, c); });
+        [&](ZelkaVirtualRendererOnParticipantAdded f, void* c) { zelkaapi::CallApp(f, &self, p, c); });
   }
   return stored;
 }
@@ -944,7 +945,7 @@ void ZelkaVirtualRendererOnParticipantRemoved_(const JexWeakVoidPtr* context,
     if (JexSharedVoidPtr* p = key != 0 ? FindHandle(&r->participants, key) : nullptr) {
       CallAll<ZelkaVirtualRendererOnParticipantRemoved>(
           r, ZELKA_VRLISTENER_ParticipantRemoved, "onParticipantRemoved",
-          [&](ZelkaVirtualRendererOnParticipantRemoved f, void* c) { f(&self, p, c); });
+          [&](ZelkaVirtualRendererOnParticipantRemoved f, void* c) { zelkaapi::CallApp(f, &self, p, c); });
       HandleMap::EraseKey(&r->participants, &key);
       if (r->loudest == key) r->loudest = 0;
     }
@@ -979,7 +980,7 @@ uint64_t ZelkaVirtualRendererAddStreamObject(ZelkaVirtualRenderer* r,
     JexSharedVoidPtr* s = FindHandle(&r->streams, id);
     CallAll<ZelkaVirtualRendererOnStreamAdded>(
         r, ZELKA_VRLISTENER_StreamAdded, "onStreamAdded",
-        [&](ZelkaVirtualRendererOnStreamAdded f, void* c) { f(&self, s, c); });
+        [&](ZelkaVirtualRendererOnStreamAdded f, void* c) { zelkaapi::CallApp(f, &self, s, c); });
   } else {
     JEX_LOG_ERROR(Category(), "Failed to add stream object");
   }
@@ -1026,7 +1027,7 @@ void ZelkaVirtualRendererOnStreamRemoved_(const JexWeakVoidPtr* context, uint64_
     Hold hold(&r->lock);
     CallAll<ZelkaVirtualRendererOnStreamRemoved>(
         r, ZELKA_VRLISTENER_StreamRemoved, "onStreamRemoved",
-        [&](ZelkaVirtualRendererOnStreamRemoved f, void* c) { f(&self, &stream, c); });
+        [&](ZelkaVirtualRendererOnStreamRemoved f, void* c) { zelkaapi::CallApp(f, &self, &stream, c); });
     HandleMap::EraseKey(&r->streams, &token);
     JexSharedVoidPtrDestruct(&stream);
   }
@@ -1051,7 +1052,7 @@ void ZelkaVirtualRendererOnFrame_(const JexWeakVoidPtr* context, uint64_t token,
         ZelkaVideoFrameConstructFromFrame_(&wrapped, frame, r->allocator) != nullptr) {
       CallAll<ZelkaVirtualRendererOnStreamsFrame>(
           r, ZELKA_VRLISTENER_StreamsFrame, "onStreamsFrame",
-          [&](ZelkaVirtualRendererOnStreamsFrame f, void* c) { f(&self, s, &wrapped, c); });
+          [&](ZelkaVirtualRendererOnStreamsFrame f, void* c) { zelkaapi::CallApp(f, &self, s, &wrapped, c); });
       JexSharedVoidPtrDestruct(&wrapped);
     }
   }
@@ -1080,7 +1081,7 @@ void ZelkaVirtualRendererOnAudioLevel_(const JexWeakVoidPtr* context, const char
         CallAll<ZelkaVirtualRendererOnAudioLevelChanged>(
             r, ZELKA_VRLISTENER_AudioLevelChanged, "onAudioLevelChanged",
             [&](ZelkaVirtualRendererOnAudioLevelChanged f, void* c) {
-              f(&self, p, level, flag, c);
+              zelkaapi::CallApp(f, &self, p, level, flag, c);
             });
     }
   }
@@ -1099,7 +1100,7 @@ void ZelkaVirtualRendererOnCameraControl_(const JexWeakVoidPtr* context, uint64_
       CallAll<ZelkaVirtualRendererOnFECCCapabilitiesChanged>(
           r, ZELKA_VRLISTENER_FECCCapabilitiesChanged, "onFECCCapabilitiesChanged",
           [&](ZelkaVirtualRendererOnFECCCapabilitiesChanged f, void* c) {
-            f(&self, s, capabilities, c);
+            zelkaapi::CallApp(f, &self, s, capabilities, c);
           });
   }
   JexSharedVoidPtrDestruct(&self);
@@ -1434,6 +1435,7 @@ JexSharedVoidPtr** ZelkaVirtualRendererSelectedParticipantsArray(
   void** array = ZelkaApiElementArrayAllocate_(n);
   if (array == nullptr) return nullptr;
   for (JexSizeT i = 0; i < n; i++) array[i] = const_cast<JexSharedVoidPtr*>(&selected->begin[i]);
+  ZelkaApiElementArrayLendHandles_(array, n);
   *count = (int32_t)n;
   return reinterpret_cast<JexSharedVoidPtr**>(array);
 }

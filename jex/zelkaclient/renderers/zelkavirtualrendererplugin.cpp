@@ -400,6 +400,7 @@ void ReleaseFrame(void*, JexSharedVoidPtr** frame) {
   if (frame == nullptr || *frame == nullptr) return;
   auto* reference = reinterpret_cast<ZelkaVirtualRendererPluginFrameReference*>(*frame);
   JexAllocator* allocator = reference->allocator;
+  ZelkaApiUnlendBlock_(&reference->frame);
   JexSharedVoidPtrDestruct(&reference->frame);
   JexAllocatorDeallocate(allocator, reference, sizeof *reference);
   *frame = nullptr;
@@ -593,6 +594,9 @@ void ZelkaVirtualRendererPluginOnStreamsFrame_(const JexSharedVoidPtr*,
   if (reference == nullptr) return;
   JexSharedVoidPtrConstructCopy(&reference->frame, frame);
   reference->allocator = p->allocator;
+  // Lent to the outside library, which reads it through the exports, until
+  // it gives the reference back.
+  ZelkaApiLendBlock_(&reference->frame);
   description.frame = &reference->frame;
   l->onStreamsFrame(l->handle, StreamIdOf(stream), &description, l->userData);
 }

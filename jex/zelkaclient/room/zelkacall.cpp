@@ -36,6 +36,7 @@
 #include "jex/zelkaclient/user/zelkauserrooms.h"
 #include "jex/zelkaclient/devices/zelkavirtualaudiosource.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -404,7 +405,7 @@ void ZelkaCallReportEnd_(const JexSharedVoidPtr* handle, ZelkaCallImpl* c, int32
   }
   JexSharedVoidPtr self;
   JexSharedVoidPtrConstructCopy(&self, handle);
-  onEnded(&self, JexSharedPtrIsNull(&peer) ? nullptr : &peer, reason);
+  zelkaapi::CallApp(onEnded, &self, JexSharedPtrIsNull(&peer) ? nullptr : &peer, reason);
   JexSharedVoidPtrDestruct(&self);
   JexSharedVoidPtrDestruct(&peer);
 }
@@ -572,7 +573,7 @@ bool ZelkaUserCreateCall(const JexSharedVoidPtr* user, const char* calleeId,
   if (ZelkaUserOnCallCreated created = u->onCallCreated.load()) {
     JexSharedVoidPtr userCopy;
     JexSharedVoidPtrConstructCopy(&userCopy, user);
-    created(&userCopy, &call, 0, &c->createToken);
+    zelkaapi::CallApp(created, &userCopy, &call, 0, &c->createToken);
     JexSharedVoidPtrDestruct(&userCopy);
   }
   JexSharedVoidPtrDestruct(&call);
@@ -637,7 +638,7 @@ const char* ZelkaCallGetId(const JexSharedVoidPtr* call) {
 
 const JexSharedVoidPtr* ZelkaCallGetUser(const JexSharedVoidPtr* call) {
   ZelkaCallImpl* c = ZelkaCallGet_(call, "ZelkaCallGetUser");
-  return c != nullptr ? &c->user : nullptr;
+  return c != nullptr ? ZelkaApiLendHeld_(&c->user) : nullptr;
 }
 
 void* ZelkaCallGetUserData(const JexSharedVoidPtr* call) {
@@ -847,7 +848,7 @@ void ZelkaCallPeerCreatedCallback(const JexSharedPtr* jexCall, const JexSharedPt
     JexSharedVoidPtrAssign(&c->peer, &peer);
     c->hasPeer = true;
   }
-  if (ZelkaCallOnPeerJoined joined = c->onPeerJoined.load()) joined(&call.handle, 0, &peer);
+  if (ZelkaCallOnPeerJoined joined = c->onPeerJoined.load()) zelkaapi::CallApp(joined, &call.handle, 0, &peer);
   JexSharedVoidPtrDestruct(&peer);
 }
 

@@ -34,6 +34,7 @@
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/user/zelkauser.h"
 #include "jex/zelkaclient/user/zelkauserrooms.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace zelkacallportal {
 
@@ -353,7 +354,7 @@ void OnRoomParticipantJoined(const JexSharedVoidPtr* room, const JexSharedVoidPt
     JexSharedVoidPtrConstructCopy(&peer, participant);
   }
   JEX_LOG_INFO(Category(), "Peer created callback %p", (void*)c);
-  if (ZelkaCallOnPeerJoined joined = c->onPeerJoined.load()) joined(&call.handle, 0, &peer);
+  if (ZelkaCallOnPeerJoined joined = c->onPeerJoined.load()) zelkaapi::CallApp(joined, &call.handle, 0, &peer);
   JexSharedVoidPtrDestruct(&peer);
 }
 
@@ -514,7 +515,7 @@ bool ZelkaUserCreatePortalCall_(const JexSharedVoidPtr* user, const char* callee
   if (ZelkaUserOnCallCreated created = u->onCallCreated.load()) {
     JexSharedVoidPtr userCopy;
     JexSharedVoidPtrConstructCopy(&userCopy, user);
-    created(&userCopy, &call, 0, &c->createToken);
+    zelkaapi::CallApp(created, &userCopy, &call, 0, &c->createToken);
     JexSharedVoidPtrDestruct(&userCopy);
   }
   JexSharedVoidPtrDestruct(&call);
@@ -586,7 +587,7 @@ bool ZelkaUserOfferPortalCall_(ZelkaUser* u, const JexSharedVoidPtr* user,
   if (ZelkaContactConstructDefault(&caller, u->allocator) != nullptr) {
     JEX_LOG_INFO(zcp::Category(), "User %p invited to a call", (void*)u);
     ZelkaListenerFamilyRelay(&u->callListener, [&](const ZelkaUserCallCallbacks& cb) {
-      if (cb.onCallInvited != nullptr) cb.onCallInvited(const_cast<JexSharedVoidPtr*>(user),
+      if (cb.onCallInvited != nullptr) zelkaapi::CallApp(cb.onCallInvited, const_cast<JexSharedVoidPtr*>(user),
                                                          &call, &caller);
     });
     ZelkaContactDestruct(&caller);

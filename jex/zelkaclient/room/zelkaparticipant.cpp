@@ -15,6 +15,7 @@
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/core/zelkatransport.h"
 #include "jex/zelkaclient/user/zelkauser.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -309,11 +310,11 @@ void RunGetContact(JexProperties* properties) {
   ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
   ZelkaContact contact;
   if (p == nullptr || ZelkaContactConstructDefault(&contact, p->allocator) == nullptr) {
-    onComplete(handle, nullptr, true);
+    zelkaapi::CallApp(onComplete, handle, nullptr, true);
     return;
   }
   const bool found = ZelkaParticipantGetContact(handle, &contact) != nullptr;
-  onComplete(handle, found ? &contact : nullptr, !found);
+  zelkaapi::CallApp(onComplete, handle, found ? &contact : nullptr, !found);
   ZelkaContactDestruct(&contact);
 }
 

@@ -17,6 +17,7 @@
 #include "jex/zelkaclient/room/zelkaroomproperties.h"
 #include "jex/zelkaclient/user/zelkauser.h"
 #include "jex/zelkaclient/user/zelkauserrooms.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -528,7 +529,7 @@ void ZelkaRoomRefDestruct_(JexWeakVoidPtr* reference) {
 
 const JexSharedVoidPtr* ZelkaRoomGetUser(const JexSharedVoidPtr* handle) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
-  return room != nullptr ? &room->user : nullptr;
+  return room != nullptr ? ZelkaApiLendHeld_(&room->user) : nullptr;
 }
 
 void* ZelkaRoomGetUserData(const JexSharedVoidPtr* handle) {

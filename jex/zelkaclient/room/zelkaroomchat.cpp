@@ -13,6 +13,7 @@
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -150,10 +151,10 @@ void ZelkaRoomOnMessageReceived_(const JexSharedVoidPtr* handle, int32_t kind,
     listener = room->messageListener;
   }
   if (kind == 1) {
-    if (listener.second != nullptr) listener.second(handle, &m);
+    if (listener.second != nullptr) zelkaapi::CallApp(listener.second, handle, &m);
   } else if (passes && found && listener.received != nullptr) {
     // Chat reaches the application only from participants of the room.
-    listener.received(handle, &participant, &m);
+    zelkaapi::CallApp(listener.received, handle, &participant, &m);
   }
   if (found) JexSharedVoidPtrDestruct(&participant);
   ZelkaChatMessageDestruct(&m);
@@ -172,7 +173,7 @@ void ZelkaRoomOnChatState_(const JexSharedVoidPtr* handle, const JexString* from
     Hold hold(&room->listenerLock);
     listener = room->messageListener;
   }
-  if (listener.chatState != nullptr) listener.chatState(handle, &participant, state);
+  if (listener.chatState != nullptr) zelkaapi::CallApp(listener.chatState, handle, &participant, state);
   JexSharedVoidPtrDestruct(&participant);
 }
 

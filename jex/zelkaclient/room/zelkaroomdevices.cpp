@@ -10,6 +10,7 @@
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
 #include "jex/zelkaclient/devices/zelkavirtualaudiosource.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -250,7 +251,7 @@ bool Get(const JexSharedVoidPtr* handle, int32_t kind, ZelkaRoomOnSelectedLocalD
     ZelkaRoomStateLock lock(room);
     ok = Snapshot(&room->devices[kind], &copies);
   }
-  if (ok) callback(handle, &copies);
+  if (ok) zelkaapi::CallApp(callback, handle, &copies);
   JexVectorSharedVoidPtrDestruct(&copies);
   return ok;
 }

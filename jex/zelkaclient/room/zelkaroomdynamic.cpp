@@ -20,6 +20,7 @@
 
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -360,7 +361,7 @@ void ZelkaRoomUpdateDynamicSources_(const JexSharedVoidPtr* handle, int32_t forc
       JexCriticalSectionLeave(&room->listenerLock);
     }
     if (dynamicChanged != nullptr)
-      dynamicChanged(handle, selected.begin, (int32_t)(selected.end - selected.begin));
+      zelkaapi::CallApp(dynamicChanged, handle, selected.begin, (int32_t)(selected.end - selected.begin));
     JexSharedVoidPtr renderer;
     if (PromoteRenderer(room, &renderer)) {
       JexVector<JexSharedPtr> now;

@@ -20,6 +20,7 @@
 #include "jex/zelkaclient/user/zelkausersearch.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void OnHistory(const JexSharedPtr*, const JexHistoryResponse* response, int32_t 
   }
   ZelkaRoomOnGetHistoryResult f = r.room->onGetHistoryResult.load();
   if (f != nullptr) {
-    f(&r.handle, converted.empty() ? nullptr : converted.data(), (int32_t)converted.size(),
+    zelkaapi::CallApp(f, &r.handle, converted.empty() ? nullptr : converted.data(), (int32_t)converted.size(),
       response != nullptr ? response->value64 : 0, result);
   }
   for (ZelkaChatMessage& z : converted) ZelkaChatMessageDestruct(&z);
@@ -253,7 +254,7 @@ void OnMessageSearchAnswer(void* data, const JexSearchResult* result) {
                       (void*)r.room, (size_t)dropped);
   }
   if (ZelkaRoomOnMessageSearchResult f = r.room->onMessageSearchResult.load())
-    f(&r.handle, JexStringGetCStr(&c->searchText), &messages, mapped);
+    zelkaapi::CallApp(f, &r.handle, JexStringGetCStr(&c->searchText), &messages, mapped);
   SearchChatMessages::Destruct(&messages);
   FreeMessageSearch(c);
 }

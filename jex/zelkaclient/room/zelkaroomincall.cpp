@@ -10,6 +10,7 @@
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ bool ZelkaRoomReportInCallEvent_(const JexSharedVoidPtr* handle, int32_t type, i
   event.code = code;
   bool ok = description == nullptr ||
             JexStringAssignCStr(&event.details, description) != nullptr;
-  if (ok) listener(handle, &event);
+  if (ok) zelkaapi::CallApp(listener, handle, &event);
   ZelkaRoomInCallEventDestruct(&event);
   return ok;
 }

@@ -11,6 +11,7 @@
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
 #include "jex/zelkaclient/user/zelkauser.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void OnInviteResult(const JexSharedPtr* jexRoom, const JexString* invitee, int32
                (void*)r.room, RoomIdOf(&r.handle), ZelkaRoomInviteResultToString(result));
   Text none("");
   if (ZelkaRoomOnInviteResult f = r.room->onInviteResult.load()) {
-    f(&r.handle, invitee != nullptr ? invitee : &none.value, result);
+    zelkaapi::CallApp(f, &r.handle, invitee != nullptr ? invitee : &none.value, result);
   }
 }
 
@@ -73,7 +74,7 @@ void OnFavoriteResult(const JexSharedPtr* jexRoom, uint8_t favorite, int32_t cod
                "Received set favourite result callback, room : %p, room id : %s, result : %s",
                (void*)r.room, RoomIdOf(&r.handle), ZelkaRoomSetFavoriteResultToString(result));
   if (ZelkaRoomOnSetFavoriteResult f = r.room->onSetFavoriteResult.load()) {
-    f(&r.handle, favorite != 0, result);
+    zelkaapi::CallApp(f, &r.handle, favorite != 0, result);
   }
 }
 
@@ -83,7 +84,7 @@ void OnDeleteResult(const JexSharedPtr* jexRoom, int32_t code) {
   const int32_t result = ZelkaRoomDeleteResultFromFramework(code);
   JEX_LOG_INFO(Category(), "Received room delete callback, room : %p, room id : %s, result = %s",
                (void*)r.room, RoomIdOf(&r.handle), ZelkaRoomDeleteResultToString(result));
-  if (ZelkaRoomOnDeleteResult f = r.room->onDeleteResult.load()) f(&r.handle, result);
+  if (ZelkaRoomOnDeleteResult f = r.room->onDeleteResult.load()) zelkaapi::CallApp(f, &r.handle, result);
 }
 
 }  // namespace
@@ -235,7 +236,7 @@ void ZelkaRoomSetFavorite(const JexSharedVoidPtr* handle, bool favorite,
   if (JexRoomSetFavorite(&room->jexRoom, favorite)) return;
   JEX_LOG_WARNING(Category(), "Set favourite, room id : %s: no service takes the request",
                   RoomIdOf(handle));
-  if (result != nullptr) result(handle, favorite, ZELKA_ROOMSETFAVORITERESULT_MiscLocalError);
+  if (result != nullptr) zelkaapi::CallApp(result, handle, favorite, ZELKA_ROOMSETFAVORITERESULT_MiscLocalError);
 }
 
 void ZelkaRoomDelete(const JexSharedVoidPtr* handle, ZelkaRoomOnDeleteResult result) {
@@ -246,5 +247,5 @@ void ZelkaRoomDelete(const JexSharedVoidPtr* handle, ZelkaRoomOnDeleteResult res
   if (ops != nullptr && ops->deleteRoom != nullptr && ops->deleteRoom(&room->jexRoom)) return;
   JEX_LOG_WARNING(Category(), "Delete room, room id : %s: no service takes the request",
                   RoomIdOf(handle));
-  if (result != nullptr) result(handle, ZELKA_ROOMDELETERESULT_MiscError);
+  if (result != nullptr) zelkaapi::CallApp(result, handle, ZELKA_ROOMDELETERESULT_MiscError);
 }

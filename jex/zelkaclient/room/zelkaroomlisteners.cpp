@@ -9,6 +9,7 @@
 #include "jex/zelkaclient/room/zelkaparticipant.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void ZelkaRoomReportBot_(const JexSharedVoidPtr* handle, const JexSharedVoidPtr*
   if (f == nullptr) return;
   ZelkaRoomBotInfo info;
   bool ok = ZelkaRoomBotInfoFromParticipant_(participant, &info, room->allocator);
-  if (ok) f(handle, &info);
+  if (ok) zelkaapi::CallApp(f, handle, &info);
   ZelkaRoomBotInfoDestruct(&info);
 }
 
@@ -148,7 +149,7 @@ void ZelkaRoomReportConferenceMode_(const JexSharedVoidPtr* handle, int32_t mode
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || room->conferenceMode.exchange(mode) == mode) return;
   JEX_LOG_INFO(Category(), "Conference mode of room %p is now %d", (void*)room, mode);
-  if (ZelkaRoomOnConferenceModeChanged f = room->onConferenceModeChanged.load()) f(handle, mode);
+  if (ZelkaRoomOnConferenceModeChanged f = room->onConferenceModeChanged.load()) zelkaapi::CallApp(f, handle, mode);
 }
 
 // ---------------------------------------------------------------------------
@@ -168,7 +169,7 @@ bool ZelkaRoomRegisterConnectionPropertiesEventListener(
     ok = ZelkaRoomConnectionPropertiesConstructCopy(&now, &room->connectionProperties) != nullptr;
   }
   if (!ok) return true;
-  changed(handle, &now);
+  zelkaapi::CallApp(changed, handle, &now);
   ZelkaRoomConnectionPropertiesDestruct(&now);
   return true;
 }
@@ -202,7 +203,7 @@ void ZelkaRoomReportSubject_(const JexSharedVoidPtr* handle, const char* subject
     Hold hold(&room->listenerLock);
     f = room->onSubjectChanged;
   }
-  if (f != nullptr) f(handle, subject != nullptr ? subject : "");
+  if (f != nullptr) zelkaapi::CallApp(f, handle, subject != nullptr ? subject : "");
 }
 
 bool ZelkaRoomRegisterResourceManagerEventListener(

@@ -112,7 +112,7 @@ void OnEntered(const JexSharedPtr* jexRoom, void*) {
     ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_Entered);
     entered = r.room->onEntered;
   }
-  if (entered != nullptr) entered(&r.handle, ZELKA_ROOMENTERRESULT_OK);
+  if (entered != nullptr) zelkaapi::CallApp(entered, &r.handle, ZELKA_ROOMENTERRESULT_OK);
 }
 
 void OnEnterFailed(const JexSharedPtr* jexRoom, int32_t code, void*) {
@@ -127,7 +127,7 @@ void OnEnterFailed(const JexSharedPtr* jexRoom, int32_t code, void*) {
     entered = r.room->onEntered;
   }
   // The state stays Entering: a failed room is not entered again.
-  if (entered != nullptr) entered(&r.handle, result);
+  if (entered != nullptr) zelkaapi::CallApp(entered, &r.handle, result);
 }
 
 void OnExited(const JexSharedPtr* jexRoom, int32_t code, void*) {
@@ -142,7 +142,7 @@ void OnExited(const JexSharedPtr* jexRoom, int32_t code, void*) {
     ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_Exited);
     exited = r.room->onExited;
   }
-  if (exited != nullptr) exited(&r.handle, reason);
+  if (exited != nullptr) zelkaapi::CallApp(exited, &r.handle, reason);
 }
 
 void OnReflectorAcquired(const JexSharedPtr* jexRoom, int32_t, void*) {
@@ -207,10 +207,10 @@ void OnReflectorAcquired(const JexSharedPtr* jexRoom, int32_t, void*) {
       &r.room->jexRoom, JexVectorGetSize(&connections) > 0 ? &connections : nullptr);
   JexVectorConnectionDestruct(&connections);
   if (prepared) {
-    if (acquired != nullptr) acquired(&r.handle);
+    if (acquired != nullptr) zelkaapi::CallApp(acquired, &r.handle);
   } else {
     ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_MediaDisabled);
-    if (failed != nullptr) failed(&r.handle, ZELKA_ROOMMEDIAFAILREASON_MiscLocalError);
+    if (failed != nullptr) zelkaapi::CallApp(failed, &r.handle, ZELKA_ROOMMEDIAFAILREASON_MiscLocalError);
   }
   ZelkaEndpointEventsNotifyMediaRouteAcquired(endpoint.e, IdText(r.room));
 }
@@ -271,7 +271,7 @@ void OnMediaEnabled(const JexSharedPtr* jexRoom, void*) {
     ZelkaRoomBuildStatisticsDialog_(r.room);
   ZelkaRoomStatisticsTimer_(r.room, true);
   ZelkaEndpointEventsNotifyMediaEnabled(endpoint.e, IdText(r.room));
-  if (enabled != nullptr) enabled(&r.handle);
+  if (enabled != nullptr) zelkaapi::CallApp(enabled, &r.handle);
 }
 
 void OnMediaEnableFailed(const JexSharedPtr* jexRoom, int32_t code, void*) {
@@ -308,7 +308,7 @@ void OnMediaDisabled(const JexSharedPtr* jexRoom, int32_t code, void*) {
   ZelkaRoomAnnounceRemoteSinks_(r.room, false);
   ZelkaRoomResetRemoteSinksPause_(r.room);
   ZelkaRoomEndStatistics_(r.room);
-  if (disabled != nullptr) disabled(&r.handle, reason);
+  if (disabled != nullptr) zelkaapi::CallApp(disabled, &r.handle, reason);
 }
 
 void OnWatchdogExpired(const JexSharedPtr* jexRoom, int32_t status, void*) {
@@ -349,9 +349,9 @@ void OnWatchdogExpired(const JexSharedPtr* jexRoom, int32_t status, void*) {
   ZelkaRoomResetRemoteSinksPause_(r.room);
   ZelkaRoomEndStatistics_(r.room);
   if (old == ZELKA_ROOMSTATE_MediaEnabling && failed != nullptr) {
-    failed(&r.handle, fail);
+    zelkaapi::CallApp(failed, &r.handle, fail);
   } else if (disabled != nullptr) {
-    disabled(&r.handle, disable);
+    zelkaapi::CallApp(disabled, &r.handle, disable);
   }
 }
 
@@ -764,7 +764,7 @@ void ZelkaRoomOnMediaFailed_(const JexSharedVoidPtr* handle, int32_t reason) {
                    ? room->onMediaRouteAcquireFailed
                    : room->onMediaFailed;
   }
-  if (callback != nullptr) callback(handle, reason);
+  if (callback != nullptr) zelkaapi::CallApp(callback, handle, reason);
 }
 
 bool ZelkaRoomGetMediaSessionId_(const JexSharedVoidPtr* handle, JexString* out) {

@@ -357,7 +357,7 @@ void OnRoleChange(const JexSharedPtr* jexRoom, int32_t code, void* data) {
                (void*)r.room, RoomIdOf(&r.handle), ZelkaRoomRequestRoleChangeResultToString(result));
   ZelkaRoomOnRequestRoleChangeResult f = m->onRoleChangeResult.load();
   Text none("");
-  if (f != nullptr) f(&r.handle, result, known ? &context->requestId : &none.value);
+  if (f != nullptr) zelkaapi::CallApp(f, &r.handle, result, known ? &context->requestId : &none.value);
   if (known) {
     JexStringDestruct(&context->requestId);
     JexAllocatorDeallocate(r.room->allocator, context, sizeof *context);
@@ -415,7 +415,7 @@ void OnPropertiesResult(const JexSharedPtr* jexRoom, int32_t code, void*) {
   // The PIN callbacks are called once; lock and unlock stay until replaced.
   ZelkaRoomOnSetPropertiesResult f =
       kind == kSetPin || kind == kRemovePin ? slot->exchange(nullptr) : slot->load();
-  if (f != nullptr) f(&r.handle, result);
+  if (f != nullptr) zelkaapi::CallApp(f, &r.handle, result);
 }
 
 // Builds the change, stores the callback and asks the framework room.
@@ -468,7 +468,7 @@ struct Endpoint {
 
 void CallHandResponse(ZelkaRoomModeration* m, const JexSharedVoidPtr* handle, int32_t state) {
   ZelkaRoomOnRaiseHandResponse f = m->onRaiseHandResponse.exchange(nullptr);
-  if (f != nullptr) f(handle, state);
+  if (f != nullptr) zelkaapi::CallApp(f, handle, state);
 }
 
 // A JSON member's text, null when absent or not a string.
@@ -1067,7 +1067,7 @@ void ZelkaRoomProcessServerModerationMessage(const JexSharedVoidPtr* handle, con
                                              &room->user, handle, hard, mute);
   }
   if (ZelkaRoomOnModerationCommand f = room->onModerationCommand.load()) {
-    f(handle, device, hard, mute);
+    zelkaapi::CallApp(f, handle, device, hard, mute);
   }
 }
 
@@ -1120,7 +1120,7 @@ void ZelkaRoomProcessModerationResultMessage(const JexSharedVoidPtr* handle,
     return;
   }
   if (ZelkaRoomOnModerationResult f = room->onModerationResult.load()) {
-    f(handle, found ? &participant : nullptr, result,
+    zelkaapi::CallApp(f, handle, found ? &participant : nullptr, result,
       ZelkaRoomModerationActionFromText(action), request);
   }
   if (found) JexSharedVoidPtrDestruct(&participant);
@@ -1216,7 +1216,7 @@ void ZelkaRoomOnRaisedHands_(const JexSharedVoidPtr* handle, const JexVector<Jex
   }
   JexVectorSharedVoidPtrDestruct(&all);
   if (ZelkaRoomOnHandsRaised f = room->onHandsRaised.load()) {
-    f(handle, raised.begin, (int32_t)(raised.end - raised.begin));
+    zelkaapi::CallApp(f, handle, raised.begin, (int32_t)(raised.end - raised.begin));
   }
   JexVectorSharedVoidPtrDestruct(&raised);
 }

@@ -6,6 +6,7 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ void ZelkaRoomOnPropertiesChanged_(const JexSharedVoidPtr* handle,
   }
   if (changed) {
     if (ZelkaRoomOnConnectionPropertiesChanged f = room->onConnectionPropertiesChanged.load()) {
-      f(handle, &copy);
+      zelkaapi::CallApp(f, handle, &copy);
     }
   }
   ZelkaRoomConnectionPropertiesDestruct(&copy);
@@ -118,7 +119,7 @@ void ZelkaRoomOnPropertiesChanged_(const JexSharedVoidPtr* handle,
   if (listener == nullptr) return;
   ZelkaRoomProperties converted;
   if (ZelkaRoomPropertiesConstructDefault(&converted, room->allocator) == nullptr) return;
-  if (ZelkaRoomPropertiesFromFramework_(properties, &converted)) listener(handle, &converted);
+  if (ZelkaRoomPropertiesFromFramework_(properties, &converted)) zelkaapi::CallApp(listener, handle, &converted);
   ZelkaRoomPropertiesDestruct(&converted);
 }
 

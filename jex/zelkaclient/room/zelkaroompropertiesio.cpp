@@ -274,7 +274,7 @@ void OnGetResult(const JexSharedPtr* jexRoom, const JexRoomProperties* read, int
                "result : %d",
                (void*)r.room, RoomIdOf(&r.handle), result);
   if (ZelkaRoomOnGetRoomPropertiesResult f = r.room->onGetRoomPropertiesResult.load()) {
-    f(&r.handle, result, &properties);
+    zelkaapi::CallApp(f, &r.handle, result, &properties);
   }
   if (JexRoomPropertiesHasChange(read, JEX_ROOMPROPERTIES_TYPE)) {
     static const int32_t kTypes[] = {0, 1, 2, 3, 5, 4};
@@ -292,7 +292,7 @@ void OnSetResult(const JexSharedPtr* jexRoom, int32_t code, void*) {
                "Received set room properties callback, room : %p, room id : %s, setResult : %s",
                (void*)r.room, RoomIdOf(&r.handle), ZelkaRoomSetPropertiesResultToString(result));
   if (ZelkaRoomOnSetPropertiesResult f = r.room->onSetRoomPropertiesResult.load()) {
-    f(&r.handle, result);
+    zelkaapi::CallApp(f, &r.handle, result);
   }
 }
 
@@ -306,7 +306,7 @@ void OnSetPropertyResult(const JexSharedPtr* jexRoom, int32_t code, void*) {
   // Called once: the pending profile request ends here.
   ZelkaRoomOnSetPropertiesResult f = r.room->onSetPropertyResult.exchange(nullptr);
   r.room->profileRequestPending.store(false);
-  if (f != nullptr) f(&r.handle, result);
+  if (f != nullptr) zelkaapi::CallApp(f, &r.handle, result);
 }
 
 // A profile request: refused while one is pending; the mark goes again

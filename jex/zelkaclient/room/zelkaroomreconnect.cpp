@@ -7,6 +7,7 @@
 #include "jex/zelkaclient/endpoint/zelkareconnect.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -112,5 +113,5 @@ void ZelkaRoomReportConferenceLost_(const JexSharedVoidPtr* handle, int32_t reco
   JEX_LOG_INFO(Category(), "Conference lost, room : %p, reconnect reason : %d", (void*)room,
                reconnectReason);
   if (reconnectReason == 0) JexRoomStopMedia(&room->jexRoom);
-  if (disabled != nullptr) disabled(handle, reason);
+  if (disabled != nullptr) zelkaapi::CallApp(disabled, handle, reason);
 }

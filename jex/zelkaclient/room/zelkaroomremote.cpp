@@ -18,6 +18,7 @@
 #include "jex/zelkaclient/devices/zelkaremotecamera.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -340,7 +341,7 @@ void LocalSourceShown(const JexSharedVoidPtr* handle, const JexSharedPtr* source
   JexCriticalSectionEnter(&room->listenerLock);
   changed = room->unprocessedAudio[1];
   JexCriticalSectionLeave(&room->listenerLock);
-  if (changed != nullptr) changed(handle, shown);
+  if (changed != nullptr) zelkaapi::CallApp(changed, handle, shown);
 }
 
 }  // namespace
@@ -387,7 +388,7 @@ void ZelkaRoomOnLoudestParticipantChanged_(const JexSharedVoidPtr* handle,
   changed = room->participantListener.loudestChanged;
   JexCriticalSectionLeave(&room->listenerLock);
   if (changed != nullptr && ZelkaParticipantIsMediaParticipant_(&participant))
-    changed(handle, &participant, audioOnly, isStatic);
+    zelkaapi::CallApp(changed, handle, &participant, audioOnly, isStatic);
   ZelkaRoomTellDynamicRendererLoudest_(handle, &participant, !isStatic);
   JexSharedVoidPtrDestruct(&participant);
 }

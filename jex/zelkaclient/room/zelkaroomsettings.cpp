@@ -14,6 +14,7 @@
 #include "jex/zelkaclient/core/zelkarecord_impl.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ bool ZelkaRoomCalculateAvailableResourcesChanged(const JexSharedVoidPtr* handle,
     JexCriticalSectionLeave(&room->listenerLock);
   }
   if (f != nullptr) {
-    f(handle, stats->availableEncodeCpuPercent, stats->availableDecodeCpuPercent,
+    zelkaapi::CallApp(f, handle, stats->availableEncodeCpuPercent, stats->availableDecodeCpuPercent,
       stats->availableEncodeBwPercent, (int32_t)stats->availableDecodeBwPercent);
   }
   return true;

@@ -10,6 +10,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ void ZelkaRoomVideoSinkCountChangedCallback(const JexSharedVoidPtr* handle, uint
     changed = room->onMaxRemoteSourcesChanged;
     JexCriticalSectionLeave(&room->listenerLock);
   }
-  if (changed != nullptr) changed(handle, count);
+  if (changed != nullptr) zelkaapi::CallApp(changed, handle, count);
 }
 
 bool ZelkaRoomBuildShowParameters_(uint32_t width, uint32_t height, int64_t frameInterval,

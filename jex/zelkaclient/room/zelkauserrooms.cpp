@@ -22,6 +22,7 @@
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/user/zelkauser.h"
 #include "jex/zelkaclient/user/zelkausersearch.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 struct ZelkaUserRooms {
   struct Creation {
@@ -125,7 +126,7 @@ bool TakeCreation(ZelkaUserRooms* r, const std::string& token, JexSharedVoidPtr*
 void Report(const JexSharedVoidPtr* user, ZelkaUserRooms* r, const JexSharedVoidPtr* room,
             int32_t result, const char* token) {
   ZelkaUserOnRoomCreated f = r->onRoomCreated.load();
-  if (f != nullptr) f(user, result == 0 ? room : nullptr, result, token);
+  if (f != nullptr) zelkaapi::CallApp(f, user, result == 0 ? room : nullptr, result, token);
 }
 
 // The properties answer of a room created from its id.
@@ -375,7 +376,7 @@ void ZelkaUserServicesChangedCallback(const JexSharedVoidPtr* user,
   // A request that cannot be made is reported to its own callback.
   for (const auto& w : failed) {
     if (w.onRoomCreated != nullptr) {
-      w.onRoomCreated(user, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, w.token.c_str());
+      zelkaapi::CallApp(w.onRoomCreated, user, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, w.token.c_str());
     }
   }
 }

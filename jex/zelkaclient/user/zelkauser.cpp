@@ -848,7 +848,9 @@ JexSharedVoidPtr* ZelkaUserConstruct(JexSharedVoidPtr* handle, const JexSharedVo
   return handle;
 }
 
-const JexSharedVoidPtr* ZelkaUserGetEndpoint(ZelkaUser* user) { return &user->endpoint; }
+const JexSharedVoidPtr* ZelkaUserGetEndpoint(ZelkaUser* user) {
+  return ZelkaApiLendHeld_(&user->endpoint);
+}
 
 int32_t ZelkaUserGetState(ZelkaUser* user) { return ZelkaUserLoginGetState(&user->login); }
 
@@ -1159,12 +1161,12 @@ void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, b
     JexString address;
     JexStringConstructDefault(&address, user->allocator);
     ZelkaUserGetWebProxyAddress(user, &address);
-    onProxy(&strong, &address);
+    zelkaapi::CallApp(onProxy, &strong, &address);
     JexStringDestruct(&address);
   }
   // The record handed out is the one this completion made; a later login
   // replaces it only after its own completion.
-  if (onComplete != nullptr && caps != nullptr) onComplete(&strong, result, secure, caps);
+  if (onComplete != nullptr && caps != nullptr) zelkaapi::CallApp(onComplete, &strong, result, secure, caps);
   ZelkaEndpoint* e = EndpointOf(user);
   if (e != nullptr)
     ZelkaEndpointSetMilestone(e, ZELKA_ENDPOINTMILESTONE_LoginEnd, JexTimeGetCurrentSystemTime());
@@ -1197,7 +1199,7 @@ void ZelkaUserConnectionStatusChangedCallback(ZelkaUser* user, int32_t status) {
   }
   if (tryNow) TryReconnectNow(user);
   ZelkaUserOnConnectionStatusChanged cb = user->login.onConnectionStatusChanged.Load();
-  if (cb != nullptr) cb(&strong, reason);
+  if (cb != nullptr) zelkaapi::CallApp(cb, &strong, reason);
   JEX_LOG_DEBUG(Category(), "Exit");
   ReleaseOnWorker(user, &strong);
 }
@@ -1208,7 +1210,7 @@ void CompleteLogout(ZelkaUser* user, JexSharedVoidPtr* strong, ZelkaUserLogoutRe
   // A profiles request whose answer never came would refuse every later one.
   ZelkaUserRecordingProfilesReset_(user);
   ZelkaUserOnLoggedOut cb = ZelkaUserLoginLoggedOut(&user->login);
-  if (cb != nullptr) cb(strong, reason);
+  if (cb != nullptr) zelkaapi::CallApp(cb, strong, reason);
 }
 
 }  // namespace
@@ -1311,7 +1313,7 @@ void ZelkaUserGetCurrentRoster_(JexProperties* properties) {
   JexVector<ZelkaContact> roster;
   ZelkaUserContactVectorConstruct(&roster, user->allocator);
   ZelkaUserRosterCopy(&user->roster, JexStringGetCStr(&self), &roster);
-  onComplete(handle, &roster);
+  zelkaapi::CallApp(onComplete, handle, &roster);
   ZelkaUserContactVectorDestruct(&roster);
   JexStringDestruct(&self);
 }
@@ -1363,7 +1365,7 @@ void ZelkaUserGetContactCallback(JexUser*, const JexContact* contact, int32_t co
     } else {
       JexStringAssign(&answer.id, &q->id);
     }
-    if (q->onComplete != nullptr) q->onComplete(&strong, &answer, result);
+    if (q->onComplete != nullptr) zelkaapi::CallApp(q->onComplete, &strong, &answer, result);
     ZelkaContactDestruct(&answer);
     ReleaseOnWorker(q->user, &strong);
   }
@@ -1577,7 +1579,7 @@ void ZelkaUserRefreshAccessTokenCompletedCallback_(ZelkaUser* user, int32_t fram
   ZelkaUserOnRefreshAccessTokenComplete cb =
       user->onRefreshAccessTokenComplete.function.exchange(nullptr);
   if (cb != nullptr)
-    cb(&strong, (ZelkaUserLoginResult)ZelkaUserRefreshResultFromFramework(frameworkResult));
+    zelkaapi::CallApp(cb, &strong, (ZelkaUserLoginResult)ZelkaUserRefreshResultFromFramework(frameworkResult));
   ReleaseOnWorker(user, &strong);
 }
 
@@ -1620,7 +1622,7 @@ void ZelkaUserTokenReceivedCallback(ZelkaUser* user, const JexString* token, int
     Tokens::ConstructDefault(&tokens, user->allocator);
     bool ok = JexStringAssign(&info.token, token) != nullptr && Tokens::PushBack(&tokens, &info);
     if (ok) {
-      cb(&strong, &tokens);
+      zelkaapi::CallApp(cb, &strong, &tokens);
     } else {
       JEX_LOG_WARNING(Category(), "Fail to create zelka user token info container");
     }
@@ -1710,12 +1712,12 @@ void ZelkaUserGetAuthTypesResultCallback(ZelkaUser* user, int32_t frameworkResul
   none.allocator = user->allocator;
   none.begin = none.end = none.capacityEnd = nullptr;
   if (onResult != nullptr)
-    onResult(&strong, (ZelkaUserGetAuthTypesResult)result, types != nullptr ? types : &none);
+    zelkaapi::CallApp(onResult, &strong, (ZelkaUserGetAuthTypesResult)result, types != nullptr ? types : &none);
   if (result == ZELKA_USERGETAUTHTYPESRESULT_WebProxyAuthenticationFailed && onProxy != nullptr) {
     JexString address;
     JexStringConstructDefault(&address, user->allocator);
     ZelkaUserGetWebProxyAddress(user, &address);
-    onProxy(&strong, &address);
+    zelkaapi::CallApp(onProxy, &strong, &address);
     JexStringDestruct(&address);
   }
   ReleaseOnWorker(user, &strong);
@@ -1739,7 +1741,7 @@ void ZelkaUserServiceResponseCallback(ZelkaUser* user, const JexProperties* resp
     JexString* url = JexPropertiesGetString(r, "Result.URL");
     JexString empty;
     JexStringConstructDefault(&empty, user->allocator);
-    if (cb != nullptr) cb(&strong, url != nullptr ? url : &empty);
+    if (cb != nullptr) zelkaapi::CallApp(cb, &strong, url != nullptr ? url : &empty);
     JexStringDestruct(&empty);
   }
   ReleaseOnWorker(user, &strong);

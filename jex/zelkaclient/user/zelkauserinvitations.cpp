@@ -76,7 +76,7 @@ void ZelkaUserInviteToRoomCallback(ZelkaUser* u, const JexSharedPtr* jexRoom, in
   JEX_LOG_INFO(Category(), "User %p", (void*)u);
   ZelkaRoomSetType_(&room, ZELKA_ROOMTYPE_Other);
   ZelkaListenerFamilyRelay(&u->roomListener, [&](const ZelkaUserRoomCallbacks& c) {
-    if (c.onRoomInvited != nullptr) c.onRoomInvited(&user, &room, &inviter, value);
+    if (c.onRoomInvited != nullptr) zelkaapi::CallApp(c.onRoomInvited, &user, &room, &inviter, value);
   });
   ZelkaContactDestruct(&inviter);
   JexSharedVoidPtrDestruct(&room);
@@ -97,7 +97,7 @@ void ZelkaUserInviteToCallCallback(ZelkaUser* u, const JexSharedPtr* jexCall) {
     if (contact != nullptr) ZelkaUserContactFromFramework(&caller, contact);
     JEX_LOG_INFO(Category(), "User %p invited to a call", (void*)u);
     ZelkaListenerFamilyRelay(&u->callListener, [&](const ZelkaUserCallCallbacks& c) {
-      if (c.onCallInvited != nullptr) c.onCallInvited(&user, &call, &caller);
+      if (c.onCallInvited != nullptr) zelkaapi::CallApp(c.onCallInvited, &user, &call, &caller);
     });
     ZelkaContactDestruct(&caller);
   }
@@ -125,7 +125,7 @@ void ZelkaUserInviteToRoomCancelledCallback(ZelkaUser* u, const ZelkaRoomInfo* r
     // Relayed like the family's other event (the read lock), so that an
     // unregistration waits for it.
     ZelkaListenerFamilyRelay(&u->roomListener, [&](const ZelkaUserRoomCallbacks& c) {
-      if (c.onRoomInviteCancelled != nullptr) c.onRoomInviteCancelled(&user, &info, value);
+      if (c.onRoomInviteCancelled != nullptr) zelkaapi::CallApp(c.onRoomInviteCancelled, &user, &info, value);
     });
     ZelkaRoomInfoDestruct(&info);
   }
@@ -179,7 +179,7 @@ void ZelkaUserOnGetRecordingServiceProfiles_(ZelkaUser* u, int32_t code, const v
       JexVectorStringClear(&prefixes);
       result = 2;
     }
-    f(&user, &names, &prefixes, result);
+    zelkaapi::CallApp(f, &user, &names, &prefixes, result);
     JexVectorStringDestruct(&names);
     JexVectorStringDestruct(&prefixes);
   }

@@ -5,6 +5,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/utils/jexcontainers_impl.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
 
 namespace {
@@ -103,9 +104,9 @@ bool ZelkaUserRosterOnContactUpdated(ZelkaUserRoster* roster, JexSharedVoidPtr* 
   bool self = selfId != nullptr && strcmp(IdOf(contact), selfId) == 0;
   ZelkaListenerFamilyRelay(&roster->listener, [&](const ZelkaUserContactCallbacks& c) {
     if (self) {
-      if (c.onSelfUpdated != nullptr) c.onSelfUpdated(user, contact);
+      if (c.onSelfUpdated != nullptr) zelkaapi::CallApp(c.onSelfUpdated, user, contact);
     } else if (c.onContactUpdated != nullptr) {
-      c.onContactUpdated(user, contact);
+      zelkaapi::CallApp(c.onContactUpdated, user, contact);
     }
   });
   return stored;
@@ -120,7 +121,7 @@ void ZelkaUserRosterOnContactRemoved(ZelkaUserRoster* roster, JexSharedVoidPtr* 
     if (found) Contacts::Erase(&roster->contacts, roster->contacts.begin + at);
   }
   ZelkaListenerFamilyRelay(&roster->listener, [&](const ZelkaUserContactCallbacks& c) {
-    if (c.onContactRemoved != nullptr) c.onContactRemoved(user, id);
+    if (c.onContactRemoved != nullptr) zelkaapi::CallApp(c.onContactRemoved, user, id);
   });
 }
 

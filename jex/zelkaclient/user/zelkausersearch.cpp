@@ -523,13 +523,13 @@ void AnswerRooms(void* context, const JexSearchResult* result, const char* noRes
   const JexSizeT total = result != nullptr ? (JexSizeT)result->count : 0;
   if (q->kind == ZELKA_USERROOMQUERY_Favorite) {
     ZelkaUserOnFavoriteRoomResults f = u->onFavoriteRoomsResults.load();
-    if (f != nullptr) f(&strong, r, &infos);
+    if (f != nullptr) zelkaapi::CallApp(f, &strong, r, &infos);
   } else if (q->kind == ZELKA_USERROOMQUERY_Recent) {
     ZelkaUserOnRecentRoomResults f = u->onRecentRoomsResults.load();
-    if (f != nullptr) f(&strong, r, &infos);
+    if (f != nullptr) zelkaapi::CallApp(f, &strong, r, &infos);
   } else {
     ZelkaUserOnRoomSearchResults f = u->onRoomSearchResults.load();
-    if (f != nullptr) f(&strong, &q->requestText, r, &infos, total);
+    if (f != nullptr) zelkaapi::CallApp(f, &strong, &q->requestText, r, &infos, total);
   }
   RoomInfos::Destruct(&infos);
   FreeRoomQuery(q);
@@ -1101,7 +1101,7 @@ void ZelkaUserSearchUsersQueryCallback(void* context, const JexSearchResult* res
   const ZelkaUserSearchResult r = ZelkaUserContactsFromSearchResult_(u, result, &contacts,
                                                                      &numRecords);
   ZelkaUserOnUserSearchResults f = u->onUserSearchResults.load();
-  if (f != nullptr) f(&strong, &q->requestText, r, &contacts, numRecords);
+  if (f != nullptr) zelkaapi::CallApp(f, &strong, &q->requestText, r, &contacts, numRecords);
   ContactInfos::Destruct(&contacts);
   FreeUserQuery(q);
   JexSharedVoidPtrDestruct(&strong);

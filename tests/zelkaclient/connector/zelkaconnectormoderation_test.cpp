@@ -41,6 +41,7 @@
 #include "tests/common/scriptedsignalling.h"
 #include "tests/common/tempfolder.h"
 #include "tests/common/zelkaendpointfixture.h"
+#include "tests/common/lentblocks.h"
 
 namespace connectormoderation_test {
 
@@ -279,6 +280,7 @@ class ZelkaConnectorModerationTest : public ::testing::Test {
   }
   JexSharedVoidPtr Participant(const char* id) {
     JexSharedVoidPtr p;
+    JexTestLent lentP_{&p};  // handed to exports as a callback would
     JexSharedVoidPtrConstructDefault(&p);
     EXPECT_TRUE(ZelkaRoomFindParticipantById_(&c_->room, id, &p)) << id;
     return p;
@@ -309,6 +311,7 @@ class ZelkaConnectorModerationTest : public ::testing::Test {
   Extra extra_;
   std::vector<const JexSearchRequest*> users_;
   JexSharedVoidPtr handle_;
+  JexTestLent lentHandle_{&handle_};  // handed to exports as a callback would
   ZelkaConnector* c_ = nullptr;
 };
 
@@ -321,6 +324,7 @@ const std::string kSoft = R"(,"properties":"canUnmute"})";
 TEST_F(ZelkaConnectorModerationTest, EveryOperationSendsItsRequest) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   JexSharedVoidPtr bob = Participant("bob");
+  JexTestLent lentBob_{&bob};  // handed to exports as a callback would
   JexVector<JexSharedVoidPtr>* list = ZelkaConnectorVectorZelkaParticipantAllocateNative();
   const JexSharedVoidPtr* items[] = {&bob};
   ZelkaConnectorDismissRaisedHandSetparticipantsArrayNative(list, items, 1);
@@ -435,6 +439,7 @@ TEST_F(ZelkaConnectorModerationTest, MissingArgumentsAreRefused) {
 // warning, and nothing reaches the room or the user.
 TEST_F(ZelkaConnectorModerationTest, RefusedUnlessConnected) {
   JexSharedVoidPtr none;
+  JexTestLent lentNone_{&none};  // handed to exports as a callback would
   JexSharedVoidPtrConstructDefault(&none);
   ZelkaContactInfo contact;
   ZelkaContactInfoConstructDefault(&contact, Heap());
@@ -526,6 +531,7 @@ TEST_F(ZelkaConnectorModerationTest, ResultsReachTheModerationResultFamily) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_TRUE(ZelkaConnectorRegisterModerationResultEventListener(c_, &OnModerationResult));
   JexSharedVoidPtr bob = Participant("bob");
+  JexTestLent lentBob_{&bob};  // handed to exports as a callback would
   ASSERT_TRUE(ZelkaConnectorDisableAudioForParticipant(c_, &bob, true, "q1"));
   JexSharedVoidPtrDestruct(&bob);
   const std::string result = R"({"category":"result","requestId":"q1","body":{"participant":"bob",)"
@@ -578,6 +584,7 @@ int32_t ModerationUseCount(const JexSharedVoidPtr* p) {
 TEST_F(ZelkaConnectorModerationTest, ParticipantVectorsHoldTheirReferences) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   JexSharedVoidPtr bob = Participant("bob");
+  JexTestLent lentBob_{&bob};  // handed to exports as a callback would
   int32_t before = ModerationUseCount(&bob);
   JexVector<JexSharedVoidPtr>* list = ZelkaConnectorVectorZelkaParticipantAllocateNative();
   const JexSharedVoidPtr* items[] = {&bob, &bob, &bob};

@@ -25,6 +25,7 @@
 #include "tests/common/logcapture.h"
 #include "tests/zelkaclient/testplugin.h"
 #include "zelkaapi_connector.h"
+#include "tests/common/lentblocks.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ TEST_F(ZelkaConnectorViewOpsTest, ACompositeViewIsPlacedConfiguredAndHidden) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(ZelkaEndpointGetRendererType_(e), ZELKA_ENDPOINTRENDERERTYPE_Composite);
   JexSharedVoidPtr renderer;
+  JexTestLent lentRenderer_{&renderer};  // handed to exports as a callback would
   ASSERT_TRUE(ZelkaEndpointFindRendererForView(e, reinterpret_cast<const char*>(&window), &renderer));
   auto* r = static_cast<ZelkaLocalRenderer*>(renderer.object);
   {
@@ -340,6 +342,9 @@ class ZelkaConnectorRemoteVideoTest : public ConnectorTest {
   ZelkaConnectorPeerOps mixed_;
   ZelkaEndpoint* e_ = nullptr;
   JexSharedVoidPtr camera_ = {}, share_ = {}, device_ = {}, shareDevice_ = {};
+  // The blocks the test hands to exports as a callback would.
+  JexTestLent lentMembers_{&camera_, &share_, &device_, &shareDevice_};
+  JexTestLent lentCamera_{&camera_};  // handed to exports as a callback would
 };
 
 using ViewOpsRequest = bool (*)(JexSharedVoidPtr*, const JexSharedVoidPtr*, uint32_t, uint32_t, int64_t,
@@ -433,9 +438,11 @@ TEST_F(ZelkaConnectorRemoteVideoTest, ACameraGoneUnheardIsNotTakenForAnother) {
   JexSharedVoidPtrConstructDefault(&device_);
   JexSharedVoidPtrConstructDefault(&camera_);
   JexSharedVoidPtr probe;
+  JexTestLent lentProbe_{&probe};  // handed to exports as a callback would
   ASSERT_EQ(JexSharedVoidPtrConstructFromWeakPtr(&probe, &weak), nullptr) << "the camera lives on";
   JexWeakVoidPtrDestruct(&weak);
   JexSharedVoidPtr other;  // never dereferenced when refused
+  JexTestLent lentOther_{&other};  // handed to exports as a callback would
   JexSharedVoidPtrConstruct(&other, address, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
   JexTestLogCapture log("warning@ZelkaConnector");
   EXPECT_FALSE(ZelkaConnectorRequestVideoForRemoteCameraNative(&handle_, &other, 320, 180, 66666666,

@@ -18,6 +18,8 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
+#include "jex/os/jexthread.h"
+#include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/core/zelkaapihandles.h"
 
@@ -118,6 +120,42 @@ TEST_F(ZelkaApiHandleTableTest, AReusedSlotRefusesTheIdOfItsOlderGeneration) {
   EXPECT_EQ(destroyed_.load(), 1);
 }
 
+// Each slot counts its own generations: a slot at the end of them is
+// retired instead of wrapping, so that no stale id of it comes back, and
+// freed slots are reused oldest first.
+TEST_F(ZelkaApiHandleTableTest, ASlotWhoseGenerationWouldWrapIsRetired) {
+  JexSharedVoidPtr* first = Insert(MakeReference(&destroyed_, 1));
+  JexSharedVoidPtr* second = Insert(MakeReference(&destroyed_, 2));
+  const uint32_t worn = ZelkaApiHandleIdIndex(first);
+  ASSERT_EQ(Remove(first).found, kZelkaApiHandleLive);
+  ZelkaApiHandleTableSetSlotGenerationForTesting(&table_, worn, UINT32_MAX - 1);
+  JexSharedVoidPtr* last = Insert(MakeReference(&destroyed_, 3));
+  ASSERT_EQ(ZelkaApiHandleIdIndex(last), worn);
+  EXPECT_EQ(ZelkaApiHandleIdGeneration(last), UINT32_MAX);
+  EXPECT_NE(ZelkaApiHandleIdGeneration(second), ZelkaApiHandleIdGeneration(last) + 1u);
+  ASSERT_EQ(Remove(last).found, kZelkaApiHandleLive);
+  EXPECT_EQ(ZelkaApiHandleTableRetired(&table_), 1u);
+  // The worn slot is never handed out again, whatever comes.
+  std::vector<JexSharedVoidPtr*> later;
+  for (int i = 0; i < 100; ++i) {
+    later.push_back(Insert(MakeReference(&destroyed_, 10 + i)));
+    EXPECT_NE(ZelkaApiHandleIdIndex(later.back()), worn);
+    if (i % 2 == 0) {
+      EXPECT_EQ(Remove(later.back()).found, kZelkaApiHandleLive);
+      later.pop_back();
+    }
+  }
+  EXPECT_EQ(Copy(first).found, kZelkaApiHandleStale);
+  EXPECT_EQ(Copy(last).found, kZelkaApiHandleStale);
+  // Oldest first: the slot freed first is the next one taken.
+  JexSharedVoidPtr* a = Insert(MakeReference(&destroyed_, 200));
+  JexSharedVoidPtr* b = Insert(MakeReference(&destroyed_, 201));
+  ASSERT_EQ(Remove(a).found, kZelkaApiHandleLive);
+  ASSERT_EQ(Remove(b).found, kZelkaApiHandleLive);
+  JexSharedVoidPtr* c = Insert(MakeReference(&destroyed_, 202));
+  EXPECT_NE(ZelkaApiHandleIdIndex(c), ZelkaApiHandleIdIndex(b));
+}
+
 TEST_F(ZelkaApiHandleTableTest, ForgedAndUnknownIdsAreRefused) {
   JexSharedVoidPtr* live = Insert(MakeReference<0>(&destroyed_));
   JexSharedVoidPtr* other = Insert(MakeReference<1>(&destroyed_));
@@ -205,6 +243,53 @@ TEST(ZelkaApiHandleTableGrowthTest, ReleasesWhatItStillHoldsWhenDestructed) {
 // reads a long-lived one and a third keeps passing a stale one: every
 // look-up of a live id sees its own object, every stale id is refused, and
 // the table grows meanwhile.
+// An application's last release on one of the library's threads (inside
+// a callback: a frame, a stream removed) returns at once; the object goes
+// on a clean-up thread, whose stop may wait for the very thread that
+// delivered the callback. On the application's own thread it goes at once.
+std::atomic<JexThread*> g_deletedOn{nullptr};
+std::atomic<int> g_deleted{0};
+void DeleteRecordingThread(void* object, JexAllocator* allocator) {
+  g_deletedOn = JexThreadGetCurrent();
+  JexAllocatorDeallocate(allocator, object, sizeof(Counted));
+  g_deleted.fetch_add(1);
+}
+JexSharedVoidPtr* HandOutRecording() {
+  JexAllocator* heap = JexMemoryGetAllocator();
+  auto* counted = static_cast<Counted*>(JexAllocatorAllocate(heap, sizeof(Counted)));
+  *counted = {nullptr, 1};
+  JexSharedVoidPtr reference;
+  EXPECT_NE(JexSharedVoidPtrConstruct(&reference, counted, heap, &DeleteRecordingThread), nullptr);
+  return ZelkaApiHandleHandOut_(&reference, "test");
+}
+void* DestructOnLibraryThread(JexThread*, void* id) {
+  ZelkaApiHandleDestruct_(static_cast<JexSharedVoidPtr*>(id), "test");
+  return nullptr;
+}
+
+TEST(ZelkaApiHandleExportTest, ALastReleaseOnALibraryThreadGoesToACleanUpThread) {
+  g_deleted = 0;
+  JexSharedVoidPtr* id = HandOutRecording();
+  ASSERT_NE(id, nullptr);
+  JexThread thread;
+  ASSERT_NE(JexThreadConstruct(&thread, "Deliverer", JexThreadGetNormalPriority(), nullptr,
+                               &DestructOnLibraryThread, id),
+            nullptr);
+  ASSERT_TRUE(JexThreadStart(&thread));
+  JexThreadJoin(&thread);
+  ZelkaExecutorJoinCleanUps(true);
+  EXPECT_EQ(g_deleted.load(), 1);
+  EXPECT_NE(g_deletedOn.load(), &thread);  // not on the delivering thread
+  EXPECT_NE(g_deletedOn.load(), nullptr);  // but on a library (clean-up) thread
+  JexThreadDestruct(&thread);
+  // On the application's thread the object goes within the call.
+  id = HandOutRecording();
+  ASSERT_NE(id, nullptr);
+  ZelkaApiHandleDestruct_(id, "test");
+  EXPECT_EQ(g_deleted.load(), 2);
+  EXPECT_EQ(g_deletedOn.load(), nullptr);
+}
+
 TEST(ZelkaApiHandleTableRaceTest, LookupsRaceDestructsReuseAndGrowth) {
   ZelkaApiHandleTable table;
   ZelkaApiHandleTableConstruct(&table, JexMemoryGetAllocator());

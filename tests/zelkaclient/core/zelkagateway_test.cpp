@@ -11,6 +11,7 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
+#include "tests/common/lentblocks.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ TEST(ZelkaGateway, OneAcceptedConnectLeavesTheGatewayBusyAndARefusedOneLeavesItI
     SCOPED_TRACE(c.name);
     JexTestLogCapture log({.filter = "info@ZelkaGateway", .category = "ZelkaGateway"});
     JexSharedVoidPtr gateway;
+    JexTestLent lentGateway_{&gateway};  // handed to exports as a callback would
     ASSERT_NE(ZelkaGatewayConstruct(&gateway, JexMemoryGetAllocator()), nullptr);
     for (const Call& call : c.calls) {
       log.Take();
@@ -103,6 +105,7 @@ TEST(ZelkaGateway, ATextThatCannotBeCopiedLeavesTheGatewayIdle) {
   const std::string longText(200, 'g');
   JexTestFailingAllocator allocator;
   JexSharedVoidPtr gateway;
+  JexTestLent lentGateway_{&gateway};  // handed to exports as a callback would
   ASSERT_NE(ZelkaGatewayConstruct(&gateway, allocator.Get()), nullptr);
   allocator.FailAt(1);
   EXPECT_FALSE(ZelkaGatewayConnect(&gateway, longText.c_str(), nullptr, nullptr, "b", &Callback,
@@ -119,6 +122,7 @@ TEST(ZelkaGateway, ATextThatCannotBeCopiedLeavesTheGatewayIdle) {
 TEST(ZelkaGateway, ConstructionUndoesWhatItBuiltAtEveryAllocationFailure) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexSharedVoidPtr gateway;
+    JexTestLent lentGateway_{&gateway};  // handed to exports as a callback would
     if (ZelkaGatewayConstruct(&gateway, a) == nullptr) {
       EXPECT_EQ(gateway.object, nullptr);
       return false;
@@ -130,6 +134,7 @@ TEST(ZelkaGateway, ConstructionUndoesWhatItBuiltAtEveryAllocationFailure) {
 
 TEST(ZelkaGateway, TheExportsShareTheObjectAndItsWordAndRefuseANullHandle) {
   JexSharedVoidPtr gateway;
+  JexTestLent lentGateway_{&gateway};  // handed to exports as a callback would
   ASSERT_NE(ZelkaGatewayConstruct(&gateway, JexMemoryGetAllocator()), nullptr);
   int word = 0;
   EXPECT_EQ(ZelkaGatewayGetUserDataNative(&gateway), nullptr);

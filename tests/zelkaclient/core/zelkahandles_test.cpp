@@ -31,6 +31,7 @@
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/zelkaendpointfixture.h"
+#include "tests/common/lentblocks.h"
 
 namespace zelkahandles_test {
 
@@ -139,6 +140,7 @@ class ZelkaHandlesTest : public ZelkaEndpointFixture {
 
  protected:
   void TearDown() override {
+    lentHeld_.Clear();
     for (Held& h : held_) JexSharedVoidPtrDestruct(&h.handle);
     held_.clear();
     JexVideoFrameDestruct(&frame_);
@@ -202,6 +204,8 @@ class ZelkaHandlesTest : public ZelkaEndpointFixture {
     ASSERT_NE(ZelkaVideoFrameConstructFromFrame_(Add("video frame", false), &frame_, heap),
               nullptr);
     for (const Held& h : held_) ASSERT_FALSE(JexSharedPtrIsNull(&h.handle)) << h.family;
+    // Handed to the exports as a callback lends its arguments.
+    for (const Held& h : held_) lentHeld_.Add(&h.handle);
   }
 
   struct Hold {
@@ -211,6 +215,7 @@ class ZelkaHandlesTest : public ZelkaEndpointFixture {
   };
 
   std::vector<Held> held_;
+  JexTestLent lentHeld_;
   JexVideoFrame frame_ = {};
   int localStream_ = 0;
 };
@@ -243,9 +248,11 @@ TEST_F(ZelkaHandlesTest, EveryEntryRefusesTheHandlesOfOtherKinds) {
 // refused by every entry point with a logged reason.
 TEST_F(ZelkaHandlesTest, EveryEntryRefusesNullAndReleasedHandles) {
   JexSharedVoidPtr released;
+  JexTestLent lentReleased_{&released};  // handed to exports as a callback would
   JexSharedVoidPtrConstructCopy(&released, &endpoint_);
   ASSERT_TRUE(JexSharedPtrReleaseUnlessLast(&released));
   JexSharedVoidPtr empty;
+  JexTestLent lentEmpty_{&empty};  // handed to exports as a callback would
   JexSharedVoidPtrConstructDefault(&empty);
   struct Case {
     const char* what;
@@ -348,10 +355,12 @@ void ReleaseOwner(int64_t, void*) {
 // instead of changing the table under it, and nothing is left afterwards.
 TEST_F(ZelkaHandlesTest, ACallbackReleasingThePluginsOwnerInsideARelayLeavesTheWalkWhole) {
   JexSharedVoidPtr registry;
+  JexTestLent lentRegistry_{&registry};  // handed to exports as a callback would
   ASSERT_NE(ZelkaPluginConstruct(&registry, nullptr, JexMemoryGetAllocator()), nullptr);
   const JexSharedVoidPtr* plugin =
       ZelkaPluginGetVirtualRendererPlugin(ZelkaPluginGet(&registry, "test"));
   JexSharedVoidPtr renderer;
+  JexTestLent lentRenderer_{&renderer};  // handed to exports as a callback would
   JexSharedVoidPtrConstructCopy(&renderer, ZelkaVirtualRendererPluginGetVirtualRenderer(plugin));
   auto* vr = static_cast<ZelkaVirtualRenderer*>(renderer.object);
   const ZelkaParticipantInterface* table =

@@ -6,6 +6,7 @@
 #include "jex/transport/jextransportaddress.h"
 #include "jex/zelkaclient/core/zelkanetworkinterface.h"
 #include "tests/common/failingallocator.h"
+#include "tests/common/lentblocks.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ const ZelkaNetworkInterface* Object(const JexSharedVoidPtr* handle) {
 
 TEST(ZelkaNetworkInterfaceObject, ConstructAndRead) {
   JexSharedVoidPtr handle;
+  JexTestLent lentHandle_{&handle};  // handed to exports as a callback would
   ASSERT_NE(ZelkaNetworkInterfaceConstruct(&handle, "eth0", 1, "192.0.2.7", 1, 1,
                                            JexMemoryGetAllocator()),
             nullptr);
@@ -48,6 +50,7 @@ TEST(ZelkaNetworkInterfaceObject, NullHandleReadsEmpty) {
 TEST(ZelkaNetworkInterfaceObject, ConstructRollsBack) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexSharedVoidPtr handle;
+    JexTestLent lentHandle_{&handle};  // handed to exports as a callback would
     if (ZelkaNetworkInterfaceConstruct(&handle, "a-rather-long-interface-name-that-allocates", 2,
                                        "2001:db8::1234:5678:9abc:def0", 1, 2, a) == nullptr) {
       EXPECT_EQ(handle.object, nullptr);
@@ -87,6 +90,7 @@ TEST(ZelkaNetworkInterfaceObject, FromTransportEntry) {
       ASSERT_NE(JexSocketAddressConstructFromHostString(&entry.address, c.address), nullptr);
     }
     JexSharedVoidPtr handle;
+    JexTestLent lentHandle_{&handle};  // handed to exports as a callback would
     ASSERT_NE(ZelkaNetworkInterfaceConstructFromJexNetworkInterface(&handle, &entry,
                                                                     JexMemoryGetAllocator()),
               nullptr);
@@ -103,6 +107,10 @@ TEST(ZelkaNetworkInterfaceObject, FromTransportEntry) {
 TEST(ZelkaNetworkInterfaceObject, AnyAndEquality) {
   JexAllocator* heap = JexMemoryGetAllocator();
   JexSharedVoidPtr any, a, b, c;
+  JexTestLent lentAny_{&any};  // handed to exports as a callback would
+  JexTestLent lentA_{&a};  // handed to exports as a callback would
+  JexTestLent lentB_{&b};  // handed to exports as a callback would
+  JexTestLent lentC_{&c};  // handed to exports as a callback would
   ASSERT_NE(ZelkaNetworkInterfaceConstructAny(&any, heap), nullptr);
   EXPECT_STREQ(ZelkaNetworkInterfaceGetNameNative(&any), "any");
   EXPECT_EQ(ZelkaNetworkInterfaceGetTypeNative(&any), 6);

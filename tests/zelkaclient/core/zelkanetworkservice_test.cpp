@@ -32,6 +32,7 @@
 #include "jex/zelkaclient/core/zelkaidentity.h"
 #include "jex/zelkaclient/core/zelkatransport.h"
 #include "transport/pythonpeer.h"
+#include "tests/common/lentblocks.h"
 
 namespace zelkanetworkservice_test {
 
@@ -140,6 +141,7 @@ bool WaitGone(JexWeakVoidPtr* weak) {
   bool gone = false;
   for (int i = 0; i < 1000 && !gone; ++i) {
     JexSharedVoidPtr probe;
+    JexTestLent lentProbe_{&probe};  // handed to exports as a callback would
     gone = JexSharedVoidPtrConstructFromWeakPtr(&probe, weak) == nullptr;
     if (!gone) {
       JexSharedVoidPtrDestruct(&probe);
@@ -350,6 +352,7 @@ TEST_F(ZelkaNetworkServiceTest, ResultsOfRefusedRequests) {
   ZelkaNetworkServiceRequestHeader* empty =
       ZelkaNetworkServiceRequestHeaderConstructDefaultNative();
   JexSharedVoidPtr other;
+  JexTestLent lentOther_{&other};  // handed to exports as a callback would
   ASSERT_NE(ZelkaNetworkInterfaceConstructAny(&other, JexMemoryGetAllocator()), nullptr);
   EXPECT_EQ(ZelkaNetworkServiceHttpRequestASyncNative(nullptr, h, &OnResponse, &responses_),
             ZELKA_NETWORKSERVICE_RESULT_INVALID_PARAMETERS);
@@ -620,6 +623,7 @@ TEST(ZelkaNetworkServiceRecordsTest, TheModuleStartsAfterTheDependentModules) {
 
 TEST(ZelkaNetworkServiceRecordsTest, NetworkInterfaceHandlesAreCopiedAndGivenBack) {
   JexSharedVoidPtr any;
+  JexTestLent lentAny_{&any};  // handed to exports as a callback would
   ASSERT_NE(ZelkaNetworkInterfaceConstructAny(&any, JexMemoryGetAllocator()), nullptr);
   JexSharedVoidPtr* copy = ZelkaNetworkInterfaceConstructCopyNative(&any);
   ASSERT_NE(copy, nullptr);

@@ -8,6 +8,7 @@
 
 #include "common/failingallocator.h"
 #include "jex/os/jexmemory.h"
+#include "tests/common/lentblocks.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ TEST(ZelkaAudioFrameTest, FiguresOfASixteenBitStereoFrame) {
                                        2, nullptr, JexMemoryGetAllocator()),
             nullptr);
   JexSharedVoidPtr handle;
+  JexTestLent lentHandle_{&handle};  // handed to exports as a callback would
   ASSERT_NE(ZelkaAudioFrameConstruct(&handle, &frame, JexMemoryGetAllocator()), nullptr);
   EXPECT_EQ(ZelkaAudioFrameGetSizeNative(&handle), 1920u);
   EXPECT_EQ(ZelkaAudioFrameGetNumberOfSamplesNative(&handle), 960u);
@@ -62,6 +64,7 @@ TEST(ZelkaAudioFrameTest, PropertiesAndFloatFormat) {
   ASSERT_TRUE(JexAudioFrameSetDiscontinuityBit(&frame, true));
   ASSERT_TRUE(JexMediaFrameSetTimes(&frame, 1234, 5678));
   JexSharedVoidPtr handle;
+  JexTestLent lentHandle_{&handle};  // handed to exports as a callback would
   ASSERT_NE(ZelkaAudioFrameConstruct(&handle, &frame, JexMemoryGetAllocator()), nullptr);
   EXPECT_EQ(ZelkaAudioFrameGetBitsPerSampleNative(&handle), 32u);
   EXPECT_EQ(ZelkaAudioFrameGetSizeNative(&handle), 1920u);
@@ -88,6 +91,7 @@ TEST(ZelkaAudioFrameTest, UnderFailingAllocations) {
             nullptr);
   JexTestForEachAllocationFailure([&](JexAllocator* a) {
     JexSharedVoidPtr handle;
+    JexTestLent lentHandle_{&handle};  // handed to exports as a callback would
     if (ZelkaAudioFrameConstruct(&handle, &frame, a) == nullptr) return false;
     JexSharedVoidPtrDestruct(&handle);
     return true;

@@ -9,6 +9,7 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
+#include "tests/common/lentblocks.h"
 
 namespace {
 
@@ -103,10 +104,14 @@ TEST_F(ZelkaDeviceTest, TextsOfTypesAndStates) {
 
 TEST_F(ZelkaDeviceTest, HandleForwardsIdNameAndKeepsTheObject) {
   JexSharedVoidPtr camera;
+  JexTestLent lentCamera_{&camera};  // handed to exports as a callback would
   MakeFake(&camera, "cam-1", "Front Camera");
   JexSharedVoidPtr a, b;
+  JexTestLent lentA_{&a};  // handed to exports as a callback would
+  JexTestLent lentB_{&b};  // handed to exports as a callback would
   ASSERT_NE(ZelkaDeviceConstructFromLocalCamera(&a, &camera, JexMemoryGetAllocator()), nullptr);
   JexSharedVoidPtr cameraCopy;
+  JexTestLent lentCameraCopy_{&cameraCopy};  // handed to exports as a callback would
   JexSharedVoidPtrConstructCopy(&cameraCopy, &camera);
   ASSERT_NE(ZelkaDeviceConstructFromLocalCamera(&b, &cameraCopy, JexMemoryGetAllocator()),
             nullptr);
@@ -126,6 +131,8 @@ TEST_F(ZelkaDeviceTest, HandleForwardsIdNameAndKeepsTheObject) {
   ZelkaDeviceDestructNative(copy);
 
   JexSharedVoidPtr other, c;
+  JexTestLent lentOther_{&other};  // handed to exports as a callback would
+  JexTestLent lentC_{&c};  // handed to exports as a callback would
   MakeFake(&other, "cam-2", "Back Camera");
   ZelkaDeviceConstructFromLocalCamera(&c, &other, JexMemoryGetAllocator());
   JexSharedVoidPtrDestruct(&other);
@@ -137,6 +144,8 @@ TEST_F(ZelkaDeviceTest, HandleForwardsIdNameAndKeepsTheObject) {
 
 TEST_F(ZelkaDeviceTest, KindWithoutRowOrUnknownTypeGivesEmptyTexts) {
   JexSharedVoidPtr object, device;
+  JexTestLent lentObject_{&object};  // handed to exports as a callback would
+  JexTestLent lentDevice_{&device};  // handed to exports as a callback would
   MakeFake(&object, "x", "y");
   ASSERT_NE(ZelkaDeviceConstruct_(&device, &object, 42, JexMemoryGetAllocator()), nullptr);
   EXPECT_STREQ(ZelkaDeviceGetIdNative(&device), "");
@@ -183,6 +192,8 @@ TEST_F(ZelkaDeviceTest, DispatchersServeTheirTypes) {
   };
   for (const Case& c : cases) {
     JexSharedVoidPtr object, handle;
+    JexTestLent lentObject_{&object};  // handed to exports as a callback would
+    JexTestLent lentHandle_{&handle};  // handed to exports as a callback would
     FakeObject* fake = MakeFake(&object, "id", "name");
     ASSERT_NE(ZelkaDeviceConstruct_(&handle, &object, c.type, JexMemoryGetAllocator()), nullptr);
     JexSharedVoidPtrDestruct(&object);
@@ -217,6 +228,8 @@ TEST_F(ZelkaDeviceTest, DispatchersServeTheirTypes) {
 
 TEST_F(ZelkaDeviceTest, AddFrameToACameraLogsAndLeavesItAlone) {
   JexSharedVoidPtr object, handle;
+  JexTestLent lentObject_{&object};  // handed to exports as a callback would
+  JexTestLent lentHandle_{&handle};  // handed to exports as a callback would
   FakeObject* fake = MakeFake(&object, "id", "name");
   ZelkaDeviceConstructFromLocalCamera(&handle, &object, JexMemoryGetAllocator());
   JexSharedVoidPtrDestruct(&object);
@@ -226,6 +239,7 @@ TEST_F(ZelkaDeviceTest, AddFrameToACameraLogsAndLeavesItAlone) {
   EXPECT_TRUE(fake->calls.empty());
   EXPECT_FALSE(ZelkaDeviceAddToLocalSpeaker(static_cast<ZelkaDevice*>(handle.object), nullptr));
   JexSharedVoidPtr camera;
+  JexTestLent lentCamera_{&camera};  // handed to exports as a callback would
   EXPECT_EQ(ZelkaDeviceGetLocalCamera(&camera, static_cast<ZelkaDevice*>(handle.object)), nullptr);
   JexSharedVoidPtrDestruct(&camera);
   JexSharedVoidPtrDestruct(&handle);
@@ -233,9 +247,11 @@ TEST_F(ZelkaDeviceTest, AddFrameToACameraLogsAndLeavesItAlone) {
 
 TEST_F(ZelkaDeviceTest, UnderFailingAllocations) {
   JexSharedVoidPtr object;
+  JexTestLent lentObject_{&object};  // handed to exports as a callback would
   MakeFake(&object, "id", "name");
   JexTestForEachAllocationFailure([&](JexAllocator* a) {
     JexSharedVoidPtr handle;
+    JexTestLent lentHandle_{&handle};  // handed to exports as a callback would
     if (ZelkaDeviceConstructFromRemoteCamera(&handle, &object, a) == nullptr) return false;
     JexSharedVoidPtrDestruct(&handle);
     return true;

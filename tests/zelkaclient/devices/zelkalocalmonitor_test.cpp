@@ -27,6 +27,7 @@
 #include "tests/common/xvfbserver.h"
 #include "tests/common/zelkaendpointfixture.h"
 #include "zelkaapi_device.h"
+#include "tests/common/lentblocks.h"
 
 namespace zelkalocalmonitor_test {
 
@@ -187,9 +188,11 @@ class ZelkaLocalMonitorTest : public ZelkaEndpointFixture {
   }
   JexScreen screen_;
   JexSharedVoidPtr monitor_;
+  JexTestLent lentMonitor_{&monitor_};  // handed to exports as a callback would
   ZelkaLocalMonitor* m_ = nullptr;
   FakeRenderer renderer_;
   JexSharedVoidPtr rendererHandle_;
+  JexTestLent lentRendererHandle_{&rendererHandle_};  // handed to exports as a callback would
   // Stopped only after the tear-down, which waits until the endpoint's
   // executor ran its last job: a job may hold the last reference to a
   // monitor, whose capturer then still talks to the server.
@@ -205,6 +208,7 @@ TEST_F(ZelkaLocalMonitorTest, IdentityComesFromTheScreen) {
   EXPECT_EQ(ZelkaLocalMonitorGetUserData(&monitor_), &data);
   EXPECT_EQ(ZelkaLocalMonitorGetId(nullptr), nullptr);
   JexSharedVoidPtr none;
+  JexTestLent lentNone_{&none};  // handed to exports as a callback would
   EXPECT_EQ(ZelkaLocalMonitorConstruct(&none, &endpoint_, nullptr, JexMemoryGetAllocator()),
             nullptr);
   EXPECT_TRUE(JexSharedPtrIsNull(&none));
@@ -336,6 +340,7 @@ TEST_F(ZelkaLocalMonitorTest, OnXvfbCapturesTheDisplayAndRefusesToExcludeAnUnkno
                                JEX_SCREENORIENTATION_Normal, JexMemoryGetAllocator()),
             nullptr);
   JexSharedVoidPtr monitor;
+  JexTestLent lentMonitor_{&monitor};  // handed to exports as a callback would
   ASSERT_NE(ZelkaLocalMonitorConstruct(&monitor, &endpoint_, &x11, JexMemoryGetAllocator()),
             nullptr);
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(&monitor, "test");
@@ -635,12 +640,14 @@ TEST_F(ZelkaLocalMonitorTest, LargeScreensAreNormalisedByWorkersThatStopWithTheC
                                  JexMemoryGetAllocator()),
               nullptr);
     JexSharedVoidPtr monitor;
+    JexTestLent lentMonitor_{&monitor};  // handed to exports as a callback would
     ASSERT_NE(ZelkaLocalMonitorConstruct(&monitor, &endpoint_, &screen, JexMemoryGetAllocator()),
               nullptr);
     ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(&monitor, "test");
     FakeRenderer renderer;
     renderer.name = "big";
     JexSharedVoidPtr rh;
+    JexTestLent lentRh_{&rh};  // handed to exports as a callback would
     JexSharedVoidPtrConstruct(&rh, &renderer, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
     ASSERT_TRUE(ZelkaLocalMonitorAddToLocalRenderer(&monitor, &rh));
     ZelkaFrameNormalizationItem* item = ZelkaFrameNormalizationItemGet(&m->frameNormalizer);

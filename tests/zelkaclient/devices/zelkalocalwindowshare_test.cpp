@@ -143,9 +143,11 @@ class ZelkaLocalWindowShareTest : public ZelkaEndpointFixture {
   JexDesktopVirtualWindow window_;
   JexWindowCapturer capturer_;
   JexSharedVoidPtr share_;
+  JexTestLent lentShare_{&share_};  // handed to exports as a callback would
   ZelkaLocalWindowShare* w_ = nullptr;
   Renderer renderer_;
   JexSharedVoidPtr rendererHandle_;
+  JexTestLent lentRendererHandle_{&rendererHandle_};  // handed to exports as a callback would
 };
 
 TEST_F(ZelkaLocalWindowShareTest, IdentityComesFromTheWindow) {
@@ -331,6 +333,7 @@ TEST_F(ZelkaLocalWindowShareTest, ExportedPreviewAndIcon) {
 TEST_F(ZelkaLocalWindowShareTest, HashingKeepsTheTitleOutOfLogsAndStatistics) {
   JexLogSetHashing(true);
   JexSharedVoidPtr hashed;
+  JexTestLent lentHashed_{&hashed};  // handed to exports as a callback would
   JexTestLogCapture log("all@all");
   ASSERT_NE(
       ZelkaLocalWindowShareConstruct(&hashed, &endpoint_, &capturer_, JexMemoryGetAllocator()),
@@ -389,6 +392,7 @@ TEST(ZelkaLocalWindowShareIcons, TheLastIconStrictlyBelowTheSizeWins) {
 
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
+#include "tests/common/lentblocks.h"
 
 namespace windowsharetest {
 

@@ -16,6 +16,7 @@
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/zelkaclient/devices/zelkadevice.h"
 #include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
+#include "tests/common/lentblocks.h"
 
 namespace zelkaremotewindowshare_test {
 
@@ -109,6 +110,7 @@ class ZelkaRemoteWindowShareTest : public ::testing::Test {
   }
   void Place() {
     JexSharedVoidPtr stream;
+    JexTestLent lentStream_{&stream};  // handed to exports as a callback would
     ASSERT_TRUE(ZelkaRemoteWindowShareAddToLocalRenderer(S(), &renderer_, &stream));
     // The application places it; the room then reports its sink
     // configuration.
@@ -120,6 +122,8 @@ class ZelkaRemoteWindowShareTest : public ::testing::Test {
 
   World world_;
   JexSharedVoidPtr renderer_, share_;
+  JexTestLent lentRenderer_{&renderer_};  // handed to exports as a callback would
+  JexTestLent lentShare_{&share_};  // handed to exports as a callback would
   JexVideoFrame frame_;
 };
 
@@ -173,6 +177,7 @@ TEST_F(ZelkaRemoteWindowShareTest, RequestVideoCompletesOnce) {
 
 TEST_F(ZelkaRemoteWindowShareTest, DynamicStateIsRefusedAndDeviceHandle) {
   JexSharedVoidPtr stream;
+  JexTestLent lentStream_{&stream};  // handed to exports as a callback would
   ASSERT_TRUE(ZelkaRemoteWindowShareAddToLocalRenderer(S(), &renderer_, &stream));
   JexTestLogCapture log({.filter = "error@ZelkaRemoteWindowShare",
                          .category = "ZelkaRemoteWindowShare"});
@@ -184,6 +189,8 @@ TEST_F(ZelkaRemoteWindowShareTest, DynamicStateIsRefusedAndDeviceHandle) {
                                 "Unexpected stream state: ZELKA_REMOTEWINDOWSHARESTATE_AUTO"}));
   EXPECT_EQ(ZelkaRemoteWindowShareGetShowState(S()), 0);
   JexSharedVoidPtr device, again;
+  JexTestLent lentDevice_{&device};  // handed to exports as a callback would
+  JexTestLent lentAgain_{&again};  // handed to exports as a callback would
   ZelkaDeviceConstructFromRemoteWindowShare(&device, &share_, JexMemoryGetAllocator());
   ASSERT_NE(ZelkaDeviceGetRemoteWindowShare(&again, &device), nullptr);
   EXPECT_EQ(again.object, share_.object);
@@ -224,6 +231,8 @@ TEST(ZelkaRemoteWindowShareRaceTest, FrameAgainstExpiry) {
             nullptr);
   const ZelkaLocalRendererVirtualHooks hooks = {};
   JexSharedVoidPtr renderer, share;
+  JexTestLent lentRenderer_{&renderer};  // handed to exports as a callback would
+  JexTestLent lentShare_{&share};  // handed to exports as a callback would
   ASSERT_NE(ZelkaLocalRendererConstructVirtual(&renderer, "v", "Raw", &hooks, nullptr, "",
                                                JexMemoryGetAllocator()),
             nullptr);
@@ -245,6 +254,7 @@ TEST(ZelkaRemoteWindowShareRaceTest, FrameAgainstExpiry) {
                                         JexMemoryGetAllocator(), JexMemoryGetAllocator());
   for (int i = 0; i < 300; ++i) {
     JexSharedVoidPtr stream;
+    JexTestLent lentStream_{&stream};  // handed to exports as a callback would
     ASSERT_TRUE(ZelkaRemoteWindowShareAddToLocalRenderer(w, &renderer, &stream));
     ZelkaLocalRendererSetStreamPosition(static_cast<ZelkaLocalRendererStream*>(stream.object), 0,
                                         0, 640, 360, 33333333);

@@ -26,6 +26,7 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "tests/common/zelkaendpointfixture.h"
 #include "transport/pythonpeer.h"
+#include "tests/common/lentblocks.h"
 
 namespace zelkaapplicationtest {
 
@@ -204,7 +205,7 @@ class ZelkaApplicationTest : public ZelkaEndpointFixture {
   }
 
   static bool AwaitNoWorker() {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
       ZelkaExecutorJoinCleanUps(false);
       if (UpdateWorkers() == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -245,10 +246,10 @@ class ZelkaApplicationTest : public ZelkaEndpointFixture {
     return Portal() + "/install/" + name;
   }
 
-  // Waits (at most 10 s) until the worker has handled everything posted and
-  // is in the state.
+  // Waits (at most a minute, against a hang) until the worker has handled
+  // everything posted and is in the state.
   bool AwaitState(uint32_t state) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
       if (ZelkaApplicationIsSettled_(x_) && ZelkaApplicationGetState_(x_) == state) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -301,6 +302,8 @@ class ZelkaApplicationTest : public ZelkaEndpointFixture {
   int plainPort_ = 0, tlsPort_ = 0;
   std::string ca_;
   JexSharedVoidPtr app_{};
+  // The blocks the test hands to exports as a callback would.
+  JexTestLent lentMembers_{&app_};
   ZelkaApplication* x_ = nullptr;
   std::vector<std::string> completed_, seen_;
   std::vector<uint32_t> failed_;

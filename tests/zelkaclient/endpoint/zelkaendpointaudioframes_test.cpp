@@ -30,6 +30,7 @@
 #include "tests/common/logcapture.h"
 #include "tests/common/zelkaendpointfixture.h"
 #include "zelkaapi_audioframe.h"
+#include "tests/common/lentblocks.h"
 
 namespace zelkaendpointaudioframes_test {
 
@@ -235,6 +236,8 @@ class ZelkaEndpointAudioFramesTest : public ZelkaEndpointFixture {
 
   ZelkaEndpoint* e_ = nullptr;
   JexSharedVoidPtr remote_{};
+  // The blocks the test hands to exports as a callback would.
+  JexTestLent lentMembers_{&remote_};
 };
 
 TEST_F(ZelkaEndpointAudioFramesTest, ARemoteMicrophonesDecodedFramesReachTheListener) {
@@ -282,6 +285,8 @@ TEST_F(ZelkaEndpointAudioFramesTest, ARemovedRemoteMicrophoneLeavesItsSink) {
   ASSERT_TRUE(ReceiveUntilHeard(5));
   EXPECT_TRUE(SinkHearsADevice());
   JexSharedVoidPtr device, party;
+  JexTestLent lentDevice_{&device};  // handed to exports as a callback would
+  JexTestLent lentParty_{&party};  // handed to exports as a callback would
   ASSERT_NE(ZelkaDeviceConstructFromRemoteMicrophone(&device, &remote_, JexMemoryGetAllocator()),
             nullptr);
   JexSharedVoidPtrConstruct(&party, &g_afParty, JexMemoryGetAllocator(),
@@ -347,6 +352,7 @@ TEST_F(ZelkaEndpointAudioFramesTest, RefusalsAndTheEndpointGoingWithAListener) {
   ASSERT_TRUE(ReceiveUntilHeard(3));
   // A disabled microphone (its source went away) cannot be listened to.
   JexSharedVoidPtr gone;
+  JexTestLent lentGone_{&gone};  // handed to exports as a callback would
   ZelkaRemoteMicrophoneConstructCopy(&gone, &remote_);
   ZelkaRemoteMicrophoneDisable(static_cast<ZelkaRemoteMicrophone*>(remote_.object));
   EXPECT_FALSE(
@@ -358,6 +364,7 @@ TEST_F(ZelkaEndpointAudioFramesTest, RefusalsAndTheEndpointGoingWithAListener) {
     JexCriticalSectionEnter(&e_->views.audioFrames.lock);
     ASSERT_EQ(JexVectorGetSize(&e_->views.audioFrames.sinks), 1u);
     JexSharedVoidPtr sink;
+    JexTestLent lentSink_{&sink};  // handed to exports as a callback would
     JexSharedVoidPtrConstructCopy(&sink, &e_->views.audioFrames.sinks.begin[0]);
     JexCriticalSectionLeave(&e_->views.audioFrames.lock);
     auto* speaker = static_cast<ZelkaLocalSpeaker*>(sink.object);
@@ -366,6 +373,7 @@ TEST_F(ZelkaEndpointAudioFramesTest, RefusalsAndTheEndpointGoingWithAListener) {
     ASSERT_TRUE(ZelkaLocalSpeakerGetProperty(speaker, "customLayoutEndpoint", &value));
     JexPropertyValueDestruct(&value);
     JexSharedVoidPtr empty;
+    JexTestLent lentEmpty_{&empty};  // handed to exports as a callback would
     JexSharedVoidPtrConstructDefault(&empty);
     EXPECT_FALSE(ZelkaEndpointAttachDeviceToSpeaker(&sink, &empty));
     EXPECT_FALSE(ZelkaEndpointAttachDeviceToSpeaker(&empty, &sink));
@@ -430,6 +438,8 @@ class ZelkaEndpointLocalMicrophoneFramesTest : public ZelkaEndpointAudioFramesTe
   }
   JexAudioCapturer* capturer_ = nullptr;
   JexSharedVoidPtr mic_{};
+  // The blocks the test hands to exports as a callback would.
+  JexTestLent lentMembers_{&mic_};
 };
 
 TEST_F(ZelkaEndpointLocalMicrophoneFramesTest, CapturedFramesReachTheListener) {
@@ -477,6 +487,8 @@ TEST_F(ZelkaEndpointLocalMicrophoneFramesTest, CapturedFramesReachTheListener) {
 TEST_F(ZelkaEndpointLocalMicrophoneFramesTest, SendsToARemoteSpeakerAndPausesTowardIt) {
   AfRoom room;
   JexSharedVoidPtr party, speaker;
+  JexTestLent lentParty_{&party};  // handed to exports as a callback would
+  JexTestLent lentSpeaker_{&speaker};  // handed to exports as a callback would
   JexSharedVoidPtrConstruct(&party, &room, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
   ASSERT_NE(ZelkaRemoteSpeakerConstructForRoom(&speaker, &party, &kAfRoom, "room-1",
                                                JexMemoryGetAllocator()),
@@ -531,6 +543,7 @@ TEST_F(ZelkaEndpointLocalMicrophoneFramesTest, ARemovedLocalMicrophoneLeavesItsS
   ASSERT_TRUE(ZelkaEndpointRegisterLocalMicrophoneEventListener(e_, &quiet));
   // The detected microphone of that id.
   JexSharedVoidPtr detected{};
+  JexTestLent lentDetected{&detected};  // handed to exports as a callback would
   auto find = [&] {
     JexCriticalSectionEnter(&e_->lock);
     for (JexSharedPtr* p = e_->devices.microphones.begin; p != e_->devices.microphones.end; ++p)

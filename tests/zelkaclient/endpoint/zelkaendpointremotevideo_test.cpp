@@ -18,6 +18,7 @@
 #include "tests/common/logcapture.h"
 #include "tests/common/zelkaendpointfixture.h"
 #include "zelkaapi_endpointmedia.h"
+#include "tests/common/lentblocks.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ class ZelkaEndpointRemoteVideoTest : public ZelkaEndpointFixture,
   ZelkaEndpoint* e_ = nullptr;
   JexTimerManager timers_;
   JexSharedVoidPtr source_ = {}, device_ = {};
+  JexTestLent lentSource_{&source_};  // handed to exports as a callback would
 };
 
 TEST_P(ZelkaEndpointRemoteVideoTest, ARequestIsAnsweredOnceByTheFirstFrameAndAStopDropsIt) {

@@ -13,6 +13,7 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/exports/zelkaexportcall.h"
+#include "tests/common/lentblocks.h"
 
 namespace zelkaexportcall_test {
 
@@ -29,6 +30,7 @@ JexSharedVoidPtr* NewId(int value) {
   auto* object = static_cast<Object*>(JexAllocatorAllocate(heap, sizeof(Object)));
   object->value = value;
   JexSharedVoidPtr reference;
+  JexTestLent lentReference_{&reference};  // handed to exports as a callback would
   EXPECT_NE(JexSharedVoidPtrConstruct(&reference, object, heap, &DeleteObject), nullptr);
   return ZelkaApiHandleHandOut_(&reference, "test");
 }
@@ -92,10 +94,19 @@ TEST_F(ZelkaExportCallTest, EveryHandleIsResolvedBeforeTheCallAndADestructedOneI
   const JexSharedVoidPtr* ca = a;
   const JexSharedVoidPtr* cc = c;
   EXPECT_EQ((zelkaapi::Forward<int, -1, Sum>("test", ca, 1, cc)), 111);
-  // A lent block and a null handle are handed on as they are.
+  // A block lent for a call and a null handle are taken; the same block
+  // once its lend ended, and a made-up value, are refused unread.
   const JexSharedVoidPtr* lent = ZelkaApiHandleBlock_(a, "test");
+  {
+    JexTestLent lend{lent};
+    EXPECT_EQ((zelkaapi::Forward<int, -1, Sum>("test", lent, 2, (const JexSharedVoidPtr*)nullptr)),
+              11);
+  }
   EXPECT_EQ((zelkaapi::Forward<int, -1, Sum>("test", lent, 2, (const JexSharedVoidPtr*)nullptr)),
-            11);
+            -1);
+  EXPECT_EQ((zelkaapi::Forward<int, -1, Sum>("test", (const JexSharedVoidPtr*)(uintptr_t)0x1000, 2,
+                                             (const JexSharedVoidPtr*)nullptr)),
+            -1);
   ZelkaApiHandleDestruct_(c, "test");
   EXPECT_EQ((zelkaapi::Forward<int, -1, Sum>("test", ca, 1, cc)), -1);
   EXPECT_EQ(g_calls.size(), 2u);

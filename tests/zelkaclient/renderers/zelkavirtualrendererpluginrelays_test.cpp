@@ -20,6 +20,7 @@
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
 #include "tests/common/zelkaendpointfixture.h"
 #include "tests/zelkaclient/relayplugin.h"
+#include "tests/common/lentblocks.h"
 
 namespace zelkavirtualrendererpluginrelays_test {
 
@@ -144,6 +145,7 @@ class ZelkaVirtualRendererPluginRelaysTest : public ZelkaEndpointFixture {
 
   TestHeap heap_;
   JexSharedVoidPtr registry_;
+  JexTestLent lentRegistry_{&registry_};  // handed to exports as a callback would
   const JexSharedVoidPtr* plugin_ = nullptr;
   const JexSharedVoidPtr* vrHandle_ = nullptr;
   ZelkaVirtualRenderer* vr_ = nullptr;
@@ -227,6 +229,7 @@ TEST_F(ZelkaVirtualRendererPluginRelaysTest, AVirtualVideoSourcesFramesReachTheP
   ASSERT_TRUE(RelayPluginListenStreams());
   ZelkaVirtualVideoSourceSetSinkOps(&kSourceSinkOps);
   JexSharedVoidPtr source;
+  JexTestLent lentSource_{&source};  // handed to exports as a callback would
   ASSERT_NE(ZelkaVirtualVideoSourceConstruct(&source, &endpoint_, 1, "vs-1", "Slides",
                                              JexMemoryGetAllocator()),
             nullptr);
@@ -389,6 +392,7 @@ TEST_F(ZelkaVirtualRendererPluginRelaysTest, EventsWithoutALivePluginCallNothing
                                                   JexMemoryGetAllocator()),
             nullptr);
   JexSharedVoidPtr wrapper;
+  JexTestLent lentWrapper_{&wrapper};  // handed to exports as a callback would
   ASSERT_NE(ZelkaVideoFrameConstructFromFrame_(&wrapper, &frame, JexMemoryGetAllocator()), nullptr);
   int32_t uses = UseCount(&frame);
   JexVector<JexSharedVoidPtr> none = {};
@@ -472,6 +476,7 @@ TEST_F(ZelkaVirtualRendererPluginRelaysTest, AFailedConstructionFreesEverything)
     TestHeap heap;
     heap.failAt = failAt;
     JexSharedVoidPtr handle;
+    JexTestLent lentHandle_{&handle};  // handed to exports as a callback would
     if (ZelkaVirtualRendererPluginConstruct(&handle, &registry, &heap.allocator) != nullptr) {
       built = true;
       EXPECT_NE(ZelkaVirtualRendererPluginGetVirtualRenderer(&handle), nullptr);

@@ -40,6 +40,7 @@
 #include "tests/common/logcapture.h"
 #include "tests/common/scriptedsignalling.h"
 #include "tests/common/zelkaendpointfixture.h"
+#include "tests/common/lentblocks.h"
 
 // The speaker's record stays opaque here: its header defines an audio
 // format record of its own that another source of this program defines too.
@@ -163,6 +164,8 @@ void OnCreated(JexSharedVoidPtr*, JexSharedVoidPtr* call, int32_t result, const 
 }
 void OnPeerJoined(JexSharedVoidPtr* call, int32_t reserved, JexSharedVoidPtr* participant) {
   JexSharedVoidPtr owner, room;
+  JexTestLent lentOwner_{&owner};  // handed to exports as a callback would
+  JexTestLent lentRoom_{&room};  // handed to exports as a callback would
   const bool ofCall = ZelkaParticipantGetCall_(participant, &owner) != nullptr &&
                       JexSharedVoidPtrGet(&owner) == JexSharedVoidPtrGet(call);
   gHeard->peerOfCall = ofCall && ZelkaParticipantGetRoom_(participant, &room) == nullptr;
@@ -241,6 +244,7 @@ class ZelkaCallTest : public ZelkaEndpointFixture {
   // The kept call's peer (a default handle when it has none).
   JexSharedVoidPtr Peer() {
     JexSharedVoidPtr peer;
+    JexTestLent lentPeer_{&peer};  // handed to exports as a callback would
     ZelkaCallImpl* c = Kept();
     JexSharedVoidPtrConstructDefault(&peer);
     if (c == nullptr) return peer;
@@ -253,6 +257,7 @@ class ZelkaCallTest : public ZelkaEndpointFixture {
   // default handle when there is not exactly one).
   static JexSharedVoidPtr PeerVideo(const JexSharedVoidPtr* peer, bool camera) {
     JexSharedVoidPtr object;
+    JexTestLent lentObject_{&object};  // handed to exports as a callback would
     JexSharedVoidPtrConstructDefault(&object);
     JexVector<JexSharedPtr> devices;
     JexVectorSharedVoidPtrConstructDefault(&devices, Heap());
@@ -294,6 +299,8 @@ class ZelkaCallTest : public ZelkaEndpointFixture {
   JexTestScriptedService service_;
   PeerSession peer_{"bob@x"};
   JexSharedVoidPtr handle_{};
+  // The blocks the test hands to exports as a callback would.
+  JexTestLent lentMembers_{&handle_};
   ZelkaUser* user_ = nullptr;
   Heard heard_;
 };
@@ -341,6 +348,7 @@ TEST_F(ZelkaCallTest, AMediaFailureHangUpAndTheEndReportGiveOneEndCallback) {
   PlaceAndConnect();
   heard_.releaseInEnded = true;  // hangs up and lets go inside onEnded
   JexSharedVoidPtr call;
+  JexTestLent lentCall_{&call};  // handed to exports as a callback would
   JexSharedVoidPtrConstructCopy(&call, &heard_.kept);
   ZelkaCallEnd_(&call, ZELKA_CALLENDREASON_ConnectionFailed);
   ZelkaCallHangUp(&call);
@@ -411,6 +419,7 @@ TEST_F(ZelkaCallTest, TheRegistryKeepsTheFirstCallOfAnId) {
   LogIn();
   ASSERT_TRUE(ZelkaUserCreateCall(&handle_, "bob@x", "tok1", &OnCreated));
   JexSharedVoidPtr first;
+  JexTestLent lentFirst_{&first};  // handed to exports as a callback would
   JexSharedVoidPtrConstructCopy(&first, &heard_.kept);
   JexTestLogCapture log("warning@all");
   // A second call to the same party: built, but the registry refuses it.
@@ -436,6 +445,7 @@ TEST_F(ZelkaCallTest, SubjectMessagesAndStaticSources) {
   ZelkaUserGetCalls_(user_, &calls);
   ASSERT_EQ((size_t)(calls.end - calls.begin), 1u);
   JexSharedVoidPtr* call = &calls.begin[0];
+  JexTestLent lentCall{call};  // handed to exports as a callback would
   EXPECT_STREQ(ZelkaCallGetSubjectNative(call), "");
   EXPECT_FALSE(ZelkaCallSetSubjectNative(call, "topic"));
   EXPECT_FALSE(ZelkaCallSetSubjectNative(call, nullptr));
@@ -474,8 +484,11 @@ TEST_F(ZelkaCallTest, ThePeersShownCameraAndShareReachTheCallsCountAndSinks) {
                        {JEX_SOURCETYPE_NoninteractiveVideo, "peer-share"}});
   ASSERT_NO_FATAL_FAILURE(PlaceAndConnect());
   JexSharedVoidPtr peer = Peer();
+  JexTestLent lentPeer_{&peer};  // handed to exports as a callback would
   JexSharedVoidPtr cameraObject = PeerVideo(&peer, true);
+  JexTestLent lentCameraObject_{&cameraObject};  // handed to exports as a callback would
   JexSharedVoidPtr shareObject = PeerVideo(&peer, false);
+  JexTestLent lentShareObject_{&shareObject};  // handed to exports as a callback would
   auto* camera = static_cast<ZelkaRemoteCamera*>(JexSharedVoidPtrGet(&cameraObject));
   auto* share = static_cast<ZelkaRemoteWindowShare*>(JexSharedVoidPtrGet(&shareObject));
   ASSERT_NE(camera, nullptr);
@@ -542,10 +555,13 @@ TEST_F(ZelkaCallTest, APeerOfAnEndedCallRelaysNothing) {
   GiveSources(&peer_, {{JEX_SOURCETYPE_InteractiveVideo, "peer-cam"}});
   ASSERT_NO_FATAL_FAILURE(PlaceAndConnect());
   JexSharedVoidPtr peer = Peer();
+  JexTestLent lentPeer_{&peer};  // handed to exports as a callback would
   JexSharedVoidPtr cameraObject = PeerVideo(&peer, true);
+  JexTestLent lentCameraObject_{&cameraObject};  // handed to exports as a callback would
   auto* camera = static_cast<ZelkaRemoteCamera*>(JexSharedVoidPtrGet(&cameraObject));
   ASSERT_NE(camera, nullptr);
   JexSharedVoidPtr call;
+  JexTestLent lentCall_{&call};  // handed to exports as a callback would
   JexSharedVoidPtrConstructCopy(&call, &heard_.kept);
   ASSERT_TRUE(ZelkaRemoteCameraRequestVideo(camera, 640, 360, 33333333, &NoCompletion, nullptr));
   EXPECT_EQ(ZelkaCallGetStaticSourceCount_(&call), 1);
@@ -585,7 +601,9 @@ TEST_F(ZelkaCallTest, RelaysRacingTheEndOfTheCallAreSafe) {
   GiveSources(&peer_, {{JEX_SOURCETYPE_InteractiveVideo, "peer-cam"}});
   ASSERT_NO_FATAL_FAILURE(PlaceAndConnect());
   JexSharedVoidPtr peer = Peer();
+  JexTestLent lentPeer_{&peer};  // handed to exports as a callback would
   JexSharedVoidPtr cameraObject = PeerVideo(&peer, true);
+  JexTestLent lentCameraObject_{&cameraObject};  // handed to exports as a callback would
   auto* camera = static_cast<ZelkaRemoteCamera*>(JexSharedVoidPtrGet(&cameraObject));
   ASSERT_NE(camera, nullptr);
   std::atomic<bool> stop{false};
@@ -761,6 +779,7 @@ TEST_F(ZelkaCallDevicesTest, SelectionsDuringACallChangeItsListsAndWhatItSendsAn
   ZelkaEndpointLocalCameraUnselectAdvanced(e_, &camera_);
   ZelkaEndpointLocalSpeakerUnselectAdvanced(e_, &speaker_);
   JexSharedVoidPtr wrapped;
+  JexTestLent lentWrapped_{&wrapped};  // handed to exports as a callback would
   ASSERT_NE(ZelkaDeviceConstructFromLocalMicrophone(&wrapped, &microphone_, Heap()), nullptr);
   ZelkaCallOnLocalDeviceEvent_(&heard_.kept, &wrapped, true);
   JexSharedVoidPtrDestruct(&wrapped);
@@ -784,6 +803,7 @@ TEST_F(ZelkaCallDevicesTest, ACallStartingLaterTakesTheSelectedDevicesAndEveryCa
   // sends them once answered; the speaker plays the peer's microphone.
   ASSERT_TRUE(ZelkaUserCreateCall(&handle_, "bob@x", "tok1", &OnCreated));
   JexSharedVoidPtr first;
+  JexTestLent lentFirst_{&first};  // handed to exports as a callback would
   JexSharedVoidPtrConstructCopy(&first, &heard_.kept);
   EXPECT_EQ(Lists(&first), "1 1 1");
   EXPECT_EQ(SentSources(&first), 0u);
@@ -798,6 +818,7 @@ TEST_F(ZelkaCallDevicesTest, ACallStartingLaterTakesTheSelectedDevicesAndEveryCa
   service_.callSession = &carol.session;
   ASSERT_TRUE(ZelkaUserCreateCall(&handle_, "carol@x", "tok2", &OnCreated));
   JexSharedVoidPtr second;
+  JexTestLent lentSecond_{&second};  // handed to exports as a callback would
   JexSharedVoidPtrConstructCopy(&second, &heard_.kept);
   ASSERT_NE(JexSharedVoidPtrGet(&first), JexSharedVoidPtrGet(&second));
   ASSERT_TRUE(ZelkaCallInitiate(&second, &OnPeerJoined, &OnEnded));
@@ -845,6 +866,7 @@ TEST_F(ZelkaCallDevicesTest, CallsEndingWhileTheCameraSwitchesAreSafe) {
   std::atomic<bool> stop{false};
   std::atomic<int> switches{0};
   JexSharedVoidPtr camera;
+  JexTestLent lentCamera_{&camera};  // handed to exports as a callback would
   JexSharedVoidPtrConstructCopy(&camera, &camera_);
   std::thread switcher([&] {
     while (!stop.load()) {

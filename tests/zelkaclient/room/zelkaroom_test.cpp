@@ -3,6 +3,7 @@
 // refusals, the result and reason tables, entering and leaving, the media
 // route and media, and a room released inside its own event.
 #include "zelkaclient/room/zelkaroomfixture.h"
+#include "tests/common/lentblocks.h"
 
 namespace zelkaroom_test {
 
@@ -60,7 +61,9 @@ TEST_F(ZelkaRoomTest, AHandleOfAnotherObjectIsNoUser) {
 
 TEST_F(ZelkaRoomTest, ConstructionBeforeLoginFailsWithNothingLeft) {
   JexSharedVoidPtr other;
+  JexTestLent lentOther_{&other};  // handed to exports as a callback would
   JexSharedVoidPtr endpointLess;
+  JexTestLent lentEndpointLess_{&endpointLess};  // handed to exports as a callback would
   JexSharedVoidPtrConstructDefault(&endpointLess);
   EXPECT_EQ(ZelkaRoomImplConstructWithIdAfterSharedPtr(&other, &endpointLess, "r", "", Heap()),
             nullptr);
@@ -72,6 +75,7 @@ TEST_F(ZelkaRoomTest, ConstructionBeforeLoginFailsWithNothingLeft) {
 TEST_F(ZelkaRoomTest, EveryVariantBuildsItsFrameworkRoom) {
   const char* members[] = {"bob", "carol"};
   JexSharedVoidPtr h;
+  JexTestLent lentH_{&h};  // handed to exports as a callback would
   ASSERT_NE(ZelkaRoomImplConstructConversationAfterSharedPtr(&h, &user_, members, 2, "t", Heap()),
             nullptr);
   ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&h);
@@ -333,6 +337,7 @@ TEST_F(ZelkaRoomTest, TheLastHandleDroppedInsideDisableMediaOutlivesTheCall) {
   JexSharedVoidPtrConstructCopy(&framework, Framework());
   // The caller's handle is the only one, and the one the callback drops.
   JexSharedVoidPtr caller;
+  JexTestLent lentCaller_{&caller};  // handed to exports as a callback would
   JexSharedVoidPtrConstructDefault(&caller);
   JexSharedPtrSwap(&caller, &room_);
   g_releasedInCallback = &caller;
@@ -524,6 +529,7 @@ TEST_F(ZelkaUserRoomsTest, ARoomAddressIsReportedBeforeTheCallReturns) {
   EXPECT_EQ(strlen(ZelkaRoomGetCreateToken_(&createdRoom)->text), 20u);
   EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 0u);
   JexSharedVoidPtr found;
+  JexTestLent lentFound_{&found};  // handed to exports as a callback would
   ASSERT_TRUE(ZelkaUserFindRoom_(U(), "room1@conference.test", &found) ||
               ZelkaUserFindRoom_(U(), "", &found));
   EXPECT_EQ(found.object, createdRoom.object);
@@ -562,6 +568,7 @@ TEST_F(ZelkaUserRoomsTest, AFailedCreationReportsTheMappedResultWithNoRoom) {
 
 TEST_F(ZelkaUserRoomsTest, CreationIsRefusedBeforeLogin) {
   JexSharedVoidPtr other;
+  JexTestLent lentOther_{&other};  // handed to exports as a callback would
   ASSERT_NE(ZelkaUserConstruct(&other, &endpoint_, Heap()), nullptr);
   EXPECT_FALSE(ZelkaUserCreateRoomWithId(&other, "room1", nullptr, &OnCreated));
   EXPECT_FALSE(ZelkaUserCreateRoomWithId(&user_, nullptr, nullptr, &OnCreated));
@@ -764,6 +771,7 @@ TEST_F(ZelkaRoomTest, ParticipantsJoinAndLeaveThroughTheFamily) {
   membership_.RemoveMembers({"alice"});
   EXPECT_EQ(Seen(), (Events{"entered 0", "joined alice", "joined bob", "left alice"}));
   JexSharedVoidPtr local;
+  JexTestLent lentLocal_{&local};  // handed to exports as a callback would
   ASSERT_TRUE(ZelkaRoomGetLocalParticipant_(&room_, &local));
   EXPECT_STREQ(ZelkaParticipantGetId(&local), "me");
   // A second added report of one participant changes nothing.
@@ -786,6 +794,7 @@ TEST_F(ZelkaRoomTest, TheLocalParticipantIsReportedWhenAsked) {
   membership_.RemoveMembers({"me"});
   EXPECT_EQ(Seen(), (Events{"entered 0", "joined me", "left me"}));
   JexSharedVoidPtr local;
+  JexTestLent lentLocal_{&local};  // handed to exports as a callback would
   EXPECT_FALSE(ZelkaRoomGetLocalParticipant_(&room_, &local));
 }
 

@@ -77,6 +77,7 @@
 #include "jex/zelkaclient/devices/zelkalocalcamera.h"
 #include "jex/zelkaclient/devices/zelkalocalmicrophone.h"
 #include "zelkaapi_userobject.h"
+#include "tests/common/lentblocks.h"
 
 namespace zelkaroom_test {
 
@@ -238,6 +239,8 @@ class ZelkaRoomTest : public ::testing::Test {
   JexSharedVoidPtr endpoint_;
   JexSharedVoidPtr user_;
   JexSharedVoidPtr room_;
+  // The blocks the test hands to exports as a callback would.
+  JexTestLent lent_{&endpoint_, &user_, &room_};
   JexTestScriptedService service_;
   ScriptedMembership membership_;
 };

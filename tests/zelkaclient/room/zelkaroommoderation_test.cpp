@@ -40,6 +40,7 @@
 #include "tests/common/tempfolder.h"
 #include "tests/common/zelkaendpointfixture.h"
 #include "tests/zelkaclient/capi_roomlive.h"
+#include "tests/common/lentblocks.h"
 
 namespace zelkaroommoderation_test {
 
@@ -224,6 +225,7 @@ class ZelkaRoomModerationTest : public ::testing::Test {
   // A participant handle of the room by id.
   JexSharedVoidPtr Participant(const char* id) {
     JexSharedVoidPtr p;
+    JexTestLent lentP_{&p};  // handed to exports as a callback would
     EXPECT_TRUE(ZelkaRoomFindParticipantById_(&room_, id, &p)) << id;
     return p;
   }
@@ -249,8 +251,11 @@ class ZelkaRoomModerationTest : public ::testing::Test {
   JexTestTempFolder temp_{"zelkaroommoderation"};
   std::string machineIdPath_;
   JexSharedVoidPtr endpoint_;
+  JexTestLent lentEndpoint_{&endpoint_};  // handed to exports as a callback would
   JexSharedVoidPtr user_;
+  JexTestLent lentUser_{&user_};  // handed to exports as a callback would
   JexSharedVoidPtr room_;
+  JexTestLent lentRoom_{&room_};  // handed to exports as a callback would
   JexTestScriptedService service_;
   ScriptedMembership membership_;
   JexRoomMembership table_{};
@@ -291,6 +296,7 @@ TEST_F(ZelkaRoomModerationTest, HandleExportsCopyReleaseAndReadTheRoom) {
   ZelkaRoomSetUserDataNative(&room_, nullptr);
   // What is not a live room is refused.
   JexSharedVoidPtr none;
+  JexTestLent lentNone_{&none};  // handed to exports as a callback would
   JexSharedVoidPtrConstructDefault(&none);
   EXPECT_EQ(ZelkaRoomConstructCopyNative(&none), nullptr);
   EXPECT_EQ(ZelkaRoomConstructCopyNative(nullptr), nullptr);
@@ -307,6 +313,7 @@ TEST_F(ZelkaRoomModerationTest, AC99ApplicationDrivesTheLiveRoom) {
   membership_.AddMembers({"me"}, true);
   membership_.AddMembers({"bob"});
   JexSharedVoidPtr bob = Participant("bob");
+  JexTestLent lentBob_{&bob};  // handed to exports as a callback would
   ZelkaRoomReportConferenceMode_(&room_, ZELKA_ROOMCONFERENCEMODE_Lobby);
   ClearCalls();
   // The tenant's PIN lengths: 4 to 10.
@@ -418,6 +425,7 @@ TEST_F(ZelkaRoomModerationTest, ParticipantProfilesAreBuiltInTheApplicationsStor
   EXPECT_EQ(storage.userId.length, 0u);
   ZelkaRoomDestroyParticipantProfileNative(&room_, &storage);
   JexSharedVoidPtr none;
+  JexTestLent lentNone_{&none};  // handed to exports as a callback would
   JexSharedVoidPtrConstructDefault(&none);
   EXPECT_EQ(ZelkaRoomCreateParticipantProfileNative(&none, &storage, "bob", 0, 0, 0, 0), nullptr);
 }
@@ -429,6 +437,7 @@ TEST_F(ZelkaRoomModerationTest, EveryRequestComposesItsMessage) {
   membership_.AddMembers({"bob"});
   extra_.hasPresenter = true;
   JexSharedVoidPtr bob = Participant("bob");
+  JexTestLent lentBob_{&bob};  // handed to exports as a callback would
   Arg id("r1"), bobId("bob");
   ZelkaRoleAuthorization withCode, without;
   ZelkaRoleAuthorizationConstructDefault(&withCode, ModerationHeap());
@@ -697,6 +706,7 @@ TEST_F(ZelkaRoomModerationTest, DismissalsGoOneAtATimeLastFirstAndStopWhenUnauth
   JexVectorSharedVoidPtrConstructDefault(&list, ModerationHeap());
   for (const char* id : {"a", "b", "c"}) {
     JexSharedVoidPtr p = Participant(id);
+    JexTestLent lentP_{&p};  // handed to exports as a callback would
     JexVectorSharedVoidPtrPushBack(&list, &p);
     JexSharedVoidPtrDestruct(&p);
   }
@@ -730,6 +740,7 @@ TEST_F(ZelkaRoomModerationTest, AnApprovalDismissesTheHandWithoutReportingIt) {
   membership_.AddMembers({"12", "123"});
   ZelkaRoomReportConferenceMode_(&room_, ZELKA_ROOMCONFERENCEMODE_Lobby);
   JexSharedVoidPtr p = Participant("12");
+  JexTestLent lentP_{&p};  // handed to exports as a callback would
   Arg empty("");
   ClearCalls();
   ASSERT_TRUE(ZelkaRoomApproveRaisedHand(&room_, &p, &empty));
@@ -1131,6 +1142,7 @@ TEST_F(ZelkaRoomModerationTest, ProfileRequestsWaitForEachOther) {
 TEST_F(ZelkaRoomModerationTest, PinningWithoutRenderersPinsNothing) {
   membership_.AddMembers({"bob"});
   JexSharedVoidPtr bob = Participant("bob");
+  JexTestLent lentBob_{&bob};  // handed to exports as a callback would
   EXPECT_FALSE(ZelkaRoomPinParticipant(&room_, &bob, true));
   EXPECT_FALSE(ZelkaRoomPinParticipant(&room_, nullptr, true));
   JexSharedVoidPtrDestruct(&bob);

@@ -47,6 +47,7 @@
 #include "tests/common/zelkaendpointfixture.h"
 #include "tests/xmpp/xmpproomservicehost.h"
 #include "tests/xmpp/xmppservicefixture.h"
+#include "tests/common/lentblocks.h"
 
 namespace zelkaroomprosody_test {
 
@@ -252,6 +253,8 @@ class ZelkaRoomProsodyTest : public ::testing::Test {
   JexSharedVoidPtr endpoint_{};
   JexSharedVoidPtr user_{};
   JexSharedVoidPtr room_{};
+  // The blocks the test hands to exports as a callback would.
+  JexTestLent lentMembers_{&endpoint_, &user_, &room_};
 };
 
 TEST_F(ZelkaRoomProsodyTest, SubjectInvitationAndKickFromAnOwnerAndNoOccupantModeration) {

@@ -42,7 +42,8 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
                                             uint32_t yStride, const uint8_t* u, const uint8_t* v,
                                             uint32_t uvStride, bool keyFrame, uint8_t* out,
                                             uint64_t capacity, uint64_t* size,
-                                            uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]);
+                                            uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS],
+                                            JexVp9EncoderPictureAccept accept, void* acceptData);
 static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
                                                const JexVp9EncoderCodingParams* config);
 
@@ -796,13 +797,23 @@ JexVp9Sts JexVp9EncoderEncode(JexVp9Encoder* encoder, const uint8_t* y, uint32_t
                               const uint8_t* u, const uint8_t* v, uint32_t uvStride, bool keyFrame,
                               uint8_t* out, uint64_t capacity, uint64_t* size,
                               uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]) {
+  return JexVp9EncoderEncodeChecked(encoder, y, yStride, u, v, uvStride, keyFrame, out, capacity,
+                                    size, layerSizes, nullptr, nullptr);
+}
+
+JexVp9Sts JexVp9EncoderEncodeChecked(JexVp9Encoder* encoder, const uint8_t* y, uint32_t yStride,
+                                     const uint8_t* u, const uint8_t* v, uint32_t uvStride,
+                                     bool keyFrame, uint8_t* out, uint64_t capacity, uint64_t* size,
+                                     uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS],
+                                     JexVp9EncoderPictureAccept accept, void* acceptData) {
   if (encoder == nullptr || encoder->lock == nullptr) {
     JEX_LOG_ERROR(Cat(), "Invalid arguments to encode");
     return JEX_VP9_STS_INVALID_VALUE;
   }
   JexCriticalSectionEnter(encoder->lock);
-  const JexVp9Sts sts = JexVp9EncoderEncodeLocked_(encoder, y, yStride, u, v, uvStride, keyFrame,
-                                                   out, capacity, size, layerSizes);
+  const JexVp9Sts sts =
+      JexVp9EncoderEncodeLocked_(encoder, y, yStride, u, v, uvStride, keyFrame, out, capacity, size,
+                                 layerSizes, accept, acceptData);
   JexCriticalSectionLeave(encoder->lock);
   return sts;
 }
@@ -811,7 +822,8 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
                                             uint32_t yStride, const uint8_t* u, const uint8_t* v,
                                             uint32_t uvStride, bool keyFrame, uint8_t* out,
                                             uint64_t capacity, uint64_t* size,
-                                            uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]) {
+                                            uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS],
+                                            JexVp9EncoderPictureAccept accept, void* acceptData) {
   if (encoder == nullptr || encoder->numLayers == 0 || y == nullptr || u == nullptr ||
       v == nullptr || size == nullptr || (out == nullptr && capacity > 0)) {
     JEX_LOG_ERROR(Cat(), "Invalid arguments to encode");
@@ -908,6 +920,11 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   JexRC saved[JEX_VP9_ENCODER_MAX_SLYRS];
   memcpy(saved, encoder->rateControl, sizeof saved);
   const JexGdState savedGd = encoder->gd;
+  auto undo = [&]() {
+    memcpy(encoder->rateControl, saved, sizeof saved);
+    encoder->gd = savedGd;
+    JexVp9EncPreAnalysisRestore_(&top->analysis);
+  };
   const bool degrade = Degrading(encoder);
   bool dropped[JEX_VP9_ENCODER_MAX_SLYRS] = {};
   uint32_t codedLayers = 0;
@@ -959,9 +976,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
                                 room, &sizes[i]);
     if (sts == JEX_VP9_STS_BUFFER_TOO_SMALL) tooSmall = true;
     else if (sts != JEX_VP9_STS_OK) {
-      memcpy(encoder->rateControl, saved, sizeof saved);
-      encoder->gd = savedGd;
-      JexVp9EncPreAnalysisRestore_(&top->analysis);
+      undo();
       return sts;
     }
     total += sizes[i];
@@ -973,11 +988,15 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   if (layerSizes != nullptr)
     for (uint32_t i = 0; i < n; ++i) layerSizes[i] = sizes[i];
   if (tooSmall || *size > capacity) {
-    memcpy(encoder->rateControl, saved, sizeof saved);
-    encoder->gd = savedGd;
-    JexVp9EncPreAnalysisRestore_(&top->analysis);
+    undo();
     JEX_LOG_ERROR(Cat(), "Output buffer of %llu bytes too small for %llu",
                   (unsigned long long)capacity, (unsigned long long)*size);
+    return JEX_VP9_STS_BUFFER_TOO_SMALL;
+  }
+  // A picture the caller cannot deliver is not kept: the receiver never
+  // sees it, so nothing may predict from it.
+  if (accept != nullptr && !accept(acceptData, sizes)) {
+    undo();
     return JEX_VP9_STS_BUFFER_TOO_SMALL;
   }
   if (codedLayers > 1) {

@@ -398,9 +398,11 @@ JexVp9Sts JexVp9EncoderSetConfigurationAndUnlock(JexVp9Encoder* encoder,
 // at its pitch, a pitch shorter than a row or beyond 32 bits, chroma
 // pitches that differ, a null buffer) or missing callbacks,
 // JEX_VP9STS_OutputBufferAllocationError when getBuffer gives no buffer,
-// JEX_VP9STS_BufferTooSmall (an empty buffer delivered) when one cannot
-// hold its layer frame; layers delivered before a failure stay
-// delivered, later ones are not.
+// JEX_VP9STS_BufferTooSmall when one cannot hold its layer frame. Every
+// buffer is taken and checked before the picture is kept: on a failure no
+// layer frame is delivered (each buffer taken is handed back empty, the
+// one too small last), and the picture changes no reference, so the next
+// is a key picture when none was delivered yet.
 JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_t frameTypes[3],
                                             const JexVideoFrame* frame,
                                             JexVp9EncoderOutputBufferGet getBuffer,
@@ -514,6 +516,19 @@ JexVp9Sts JexVp9EncoderEncode(JexVp9Encoder* encoder, const uint8_t* y, uint32_t
                               const uint8_t* u, const uint8_t* v, uint32_t uvStride, bool keyFrame,
                               uint8_t* out, uint64_t capacity, uint64_t* size,
                               uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]);
+// Asked once a picture is coded and before it becomes a reference, with
+// each layer frame's bytes (0 for one left out): whether the caller can
+// deliver it.
+typedef bool (*JexVp9EncoderPictureAccept)(void* data,
+                                           const uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]);
+// JexVp9EncoderEncode that asks accept (none when null) before keeping the
+// picture: when it refuses, JEX_VP9_STS_BUFFER_TOO_SMALL and the picture
+// changes no reference and no rate state, as a buffer too small.
+JexVp9Sts JexVp9EncoderEncodeChecked(JexVp9Encoder* encoder, const uint8_t* y, uint32_t yStride,
+                                     const uint8_t* u, const uint8_t* v, uint32_t uvStride,
+                                     bool keyFrame, uint8_t* out, uint64_t capacity, uint64_t* size,
+                                     uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS],
+                                     JexVp9EncoderPictureAccept accept, void* acceptData);
 // What the last delivered frame was: its temporal layer, and whether it
 // was a key picture.
 uint32_t JexVp9EncoderGetLastTemporalLayer(const JexVp9Encoder* encoder);

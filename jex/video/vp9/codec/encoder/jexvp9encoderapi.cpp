@@ -338,6 +338,62 @@ uint32_t JexVp9EncoderGetFrameKind(const JexVp9Encoder* encoder) {
   return encoder != nullptr ? encoder->frameKind : 0;
 }
 
+namespace {
+
+// The delivery of one picture's layer frames: a buffer per coded layer
+// frame, all taken and checked before the picture is kept.
+struct LayerDelivery {
+  JexVp9EncoderOutputBufferGet getBuffer;
+  JexVp9EncoderOutputBufferDeliver deliver;
+  void* userData;
+  uint32_t layers;
+  JexDataBuffer* buffers[JEX_VP9_ENCODER_MAX_SLYRS];
+  JexVp9Sts status;
+};
+
+// Hands the buffers taken so far back empty.
+void ReturnBuffers(LayerDelivery* d) {
+  for (uint32_t s = 0; s < d->layers; ++s) {
+    if (d->buffers[s] == nullptr) continue;
+    d->buffers[s]->length = 0;
+    d->deliver(nullptr, d->buffers[s], d->userData);
+    d->buffers[s] = nullptr;
+  }
+}
+
+bool TakeBuffers(void* data, const uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]) {
+  LayerDelivery* d = static_cast<LayerDelivery*>(data);
+  for (uint32_t s = 0; s < d->layers; ++s) {
+    // A layer frame graceful degradation left out is not delivered.
+    if (layerSizes[s] == 0) continue;
+    int32_t capacity = 0;
+    JexDataBuffer* buffer = d->getBuffer(nullptr, &capacity, d->userData);
+    if (buffer == nullptr) {
+      JEX_LOG_ERROR(JexVp9EncoderStsLog(), "No output buffer for spatial layer %u", s);
+      ReturnBuffers(d);
+      d->status = JEX_VP9STS_OutputBufferAllocationError;
+      return false;
+    }
+    d->buffers[s] = buffer;
+    const uint64_t room =
+        std::min<uint64_t>(JexDataBufferGetRoom(buffer), capacity < 0 ? 0 : (uint64_t)capacity);
+    if (layerSizes[s] > room) {
+      JEX_LOG_ERROR(JexVp9EncoderStsLog(), "Output buffer of %llu bytes too small for %llu",
+                    (unsigned long long)room, (unsigned long long)layerSizes[s]);
+      // The one too small goes back last, after those taken before it.
+      d->buffers[s] = nullptr;
+      ReturnBuffers(d);
+      buffer->length = 0;
+      d->deliver(nullptr, buffer, d->userData);
+      d->status = JEX_VP9STS_BufferTooSmall;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_t frameTypes[3],
                                             const JexVideoFrame* frame,
                                             JexVp9EncoderOutputBufferGet getBuffer,
@@ -376,6 +432,7 @@ JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_
   const uint32_t previousTemporalLayer = encoder->lastTemporalLayer;
   const bool previousKey = encoder->lastKey;
   uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {0};
+  LayerDelivery delivery = {getBuffer, deliver, userData, encoder->numLayers, {}, JEX_VP9STS_Ok};
   // A first guess of the room, then exactly what the encoder asks for.
   uint64_t want =
       std::max<uint64_t>(encoder->frameScratchCapacity,
@@ -386,11 +443,13 @@ JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_
       sts = JEX_VP9STS_MemoryAllocationError;
       break;
     }
-    sts = JexVp9EncoderEncode(encoder, y->buffer + y->offset, (uint32_t)y->pitch,
-                              u->buffer + u->offset, v->buffer + v->offset, (uint32_t)u->pitch, key,
-                              encoder->frameScratch, encoder->frameScratchCapacity, &size,
-                              layerSizes);
-    if (sts != JEX_VP9STS_BufferTooSmall) break;
+    sts = JexVp9EncoderEncodeChecked(encoder, y->buffer + y->offset, (uint32_t)y->pitch,
+                                     u->buffer + u->offset, v->buffer + v->offset,
+                                     (uint32_t)u->pitch, key, encoder->frameScratch,
+                                     encoder->frameScratchCapacity, &size, layerSizes, TakeBuffers,
+                                     &delivery);
+    if (delivery.status != JEX_VP9STS_Ok) sts = delivery.status;
+    if (sts != JEX_VP9STS_BufferTooSmall || delivery.status != JEX_VP9STS_Ok) break;
     want = size;
   }
   if (sts != JEX_VP9STS_Ok) {
@@ -403,26 +462,9 @@ JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_
                        : (previousTemporalLayer == 0 || previousKey) ? 3
                                                                      : 1;
   uint64_t offset = 0;
-  for (uint32_t s = 0; s < encoder->numLayers && sts == JEX_VP9STS_Ok; ++s) {
-    // A layer frame graceful degradation left out is not delivered.
-    if (layerSizes[s] == 0) continue;
-    int32_t capacity = 0;
-    JexDataBuffer* buffer = getBuffer(nullptr, &capacity, userData);
-    if (buffer == nullptr) {
-      JEX_LOG_ERROR(JexVp9EncoderStsLog(), "No output buffer for spatial layer %u", s);
-      sts = JEX_VP9STS_OutputBufferAllocationError;
-      break;
-    }
-    const uint64_t room =
-        std::min<uint64_t>(JexDataBufferGetRoom(buffer), capacity < 0 ? 0 : (uint64_t)capacity);
-    if (layerSizes[s] > room) {
-      JEX_LOG_ERROR(JexVp9EncoderStsLog(), "Output buffer of %llu bytes too small for %llu",
-                    (unsigned long long)room, (unsigned long long)layerSizes[s]);
-      buffer->length = 0;
-      deliver(nullptr, buffer, userData);
-      sts = JEX_VP9STS_BufferTooSmall;
-      break;
-    }
+  for (uint32_t s = 0; s < encoder->numLayers; ++s) {
+    JexDataBuffer* buffer = delivery.buffers[s];
+    if (buffer == nullptr) continue;
     memcpy(buffer->data, encoder->frameScratch + offset, layerSizes[s]);
     buffer->length = (JexSizeT)layerSizes[s];
     buffer->bitLength = buffer->length * 8;

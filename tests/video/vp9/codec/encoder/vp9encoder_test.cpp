@@ -89,41 +89,6 @@ std::string DecodeSequenceAndCompare(const std::vector<std::pair<const uint8_t*,
   return result;
 }
 
-// A picture's visible samples, Y then U then V.
-struct Snapshot {
-  uint32_t width, height;
-  std::vector<uint8_t> samples;
-};
-
-Snapshot Snap(const JexVp9FrameBuffer* pic) {
-  Snapshot s{pic->width, pic->height, {}};
-  for (int plane = 0; plane < 3; ++plane) {
-    const uint32_t ss = plane > 0 ? 1 : 0;
-    const uint32_t w = (pic->width + ss) >> ss, h = (pic->height + ss) >> ss;
-    const uint8_t* p = plane == 0 ? pic->y : plane == 1 ? pic->u : pic->v;
-    const uint32_t pitch = plane == 0 ? pic->lumaPitch : pic->chromaPitch;
-    for (uint32_t i = 0; i < h; ++i)
-      s.samples.insert(s.samples.end(), p + (size_t)i * pitch, p + (size_t)i * pitch + w);
-  }
-  return s;
-}
-
-// The packets as an IVF file of VP9 frames of the given size.
-void WriteIvf(const std::string& path, const std::vector<std::vector<uint8_t>>& packets,
-              uint32_t width, uint32_t height) {
-  std::ofstream f(path, std::ios::binary);
-  auto put = [&f](uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) f.put((char)(v >> (8 * i)));
-  };
-  f.write("DKIF", 4);
-  put(0, 2), put(32, 2), f.write("VP90", 4), put(width, 2), put(height, 2);
-  put(30, 4), put(1, 4), put(packets.size(), 4), put(0, 4);
-  for (size_t i = 0; i < packets.size(); ++i) {
-    put(packets[i].size(), 4), put(i, 8);
-    f.write((const char*)packets[i].data(), (std::streamsize)packets[i].size());
-  }
-}
-
 // FFmpeg's VP9 decoder as the second oracle: the packets in an IVF file,
 // decoded to raw I420 at each picture's own size, give the expected
 // pictures in order.
@@ -841,14 +806,6 @@ TEST(Vp9EncoderVpxdec, EveryLayerSelectionDecodesToTheReconstruction) {
       for (uint32_t t = 0; t < 3; ++t) config.intraCodingMode[s][t] = kLevelIntra[speed][t];
     const std::vector<Coded> coded = EncodeSequence(config, pictures, kCount);
     ASSERT_EQ(coded.size(), kCount);
-    // The first word a command prints (an MD5 sum), empty when it fails.
-    auto firstWord = [](const std::string& command, const std::string& out) {
-      if (system((command + " > " + out + " 2>/dev/null").c_str()) != 0) return std::string();
-      std::ifstream in(out);
-      std::string sum;
-      in >> sum;
-      return sum;
-    };
     for (uint32_t s = 0; s < 3; ++s)
       for (uint32_t t = 0; t < 3; ++t) {
         SCOPED_TRACE("spatial up to " + std::to_string(s) + ", temporal up to " +
@@ -880,9 +837,9 @@ TEST(Vp9EncoderVpxdec, EveryLayerSelectionDecodesToTheReconstruction) {
           std::ofstream f(raw, std::ios::binary);
           f.write((const char*)expected.data(), (std::streamsize)expected.size());
         }
-        const std::string want = firstWord("md5sum " + raw, raw + ".md5");
+        const std::string want = CommandFirstWord("md5sum " + raw, raw + ".md5");
         ASSERT_FALSE(want.empty());
-        EXPECT_EQ(firstWord("vpxdec --md5 --i420 " + ivf, ivf + ".md5"), want);
+        EXPECT_EQ(CommandFirstWord("vpxdec --md5 --i420 " + ivf, ivf + ".md5"), want);
       }
   }
   JexVp9EncoderModuleUninitialize();

@@ -6,7 +6,10 @@
 #include <vpx/vpx_decoder.h>
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <fstream>
 
 #include <random>
 #include <string>
@@ -42,6 +45,8 @@ JexVideoFrame* ApiMakeFrame(JexVideoFrame* f, const Picture& p, const char (&for
 // delivered bytes kept.
 struct ApiSink {
   JexSizeT room = 1 << 20;
+  std::vector<JexSizeT> layerRooms;  // the room of each buffer a call takes, then room
+  size_t taken = 0;                  // buffers taken in this call
   bool refuse = false;
   std::vector<JexDataBuffer> buffers;
   std::vector<std::vector<uint8_t>> delivered;
@@ -58,7 +63,9 @@ JexDataBuffer* ApiGetBuffer(void* reserved, int32_t* capacity, void* userData) {
   s->buffers.emplace_back();
   JexDataBuffer* b = &s->buffers.back();
   JexDataBufferConstructDefault(b);
-  if (!JexDataBufferReserveDiscard(b, s->room, JexMemoryGetAllocator())) return nullptr;
+  const JexSizeT room = s->taken < s->layerRooms.size() ? s->layerRooms[s->taken] : s->room;
+  ++s->taken;
+  if (!JexDataBufferReserveDiscard(b, room, JexMemoryGetAllocator())) return nullptr;
   *capacity = (int32_t)JexDataBufferGetRoom(b);
   return b;
 }
@@ -485,6 +492,74 @@ TEST_F(Vp9EncoderApi, OperatingModesReconfigureAPrivateClone) {
   JexVp9EncoderDestruct(&plainEncoder);
   JexVp9EncoderDestruct(&e);
   JexVp9EncoderConfigDestruct(&c);
+}
+
+// A picture whose layer buffers cannot hold it is not delivered and changes
+// no reference: before anything was delivered the next picture is a key
+// picture, and later pictures predict only from delivered ones, so stock
+// vpxdec given the delivered pictures shows the encoder's reconstruction of
+// each (MD5 of the whole sequence), where a buffer too small comes at the
+// first picture or later, for the base layer or only the one above.
+TEST_F(Vp9EncoderApi, AnUndeliveredPictureChangesNoReference) {
+  constexpr uint32_t kW = 176, kH = 144, kCount = 7;
+  const struct {
+    uint32_t layers, failAt, tooSmallLayer;
+  } cases[] = {{1, 0, 0}, {1, 2, 0}, {2, 0, 1}, {2, 3, 1}, {2, 3, 0}};
+  for (const auto& c : cases) {
+    const std::string name = "undelivered_l" + std::to_string(c.layers) + "_at" +
+                             std::to_string(c.failAt) + "_small" + std::to_string(c.tooSmallLayer);
+    SCOPED_TRACE(name);
+    JexVp9EncoderConfig config;
+    ASSERT_NE(JexVp9EncoderConfigConstructWithSpatialLayers(&config, c.layers,
+                                                            JexMemoryGetAllocator()),
+              nullptr);
+    ASSERT_EQ(JexVp9EncoderConfigSetResolution(&config, kW, kH), (JexVp9Sts)JEX_VP9STS_Ok);
+    JexVp9Encoder e;
+    JexVp9Sts sts = 1;
+    ASSERT_NE(JexVp9EncoderConstructWithConfig(&e, &config, nullptr, &sts), nullptr);
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<uint8_t> expected;
+    for (uint32_t i = 0; i < kCount; ++i) {
+      JexVideoFrame frame;
+      ASSERT_NE(ApiMakeFrame(&frame, MakePicture(kW, kH, 40 + i), "I420"), nullptr);
+      const int32_t types[3] = {0, 0, 0};
+      ApiSink sink;
+      if (i == c.failAt) {
+        sink.layerRooms.assign(c.tooSmallLayer + 1, sink.room);
+        sink.layerRooms[c.tooSmallLayer] = 16;
+      }
+      sts = JexVp9EncoderEncodeFromVideoFrame(&e, types, &frame, ApiGetBuffer, ApiDeliver, &sink,
+                                              nullptr);
+      JexVideoFrameDestruct(&frame);
+      if (i == c.failAt) {
+        ASSERT_EQ(sts, (JexVp9Sts)JEX_VP9STS_BufferTooSmall) << "picture " << i;
+        // Every buffer taken comes back empty, the last the one too small.
+        ASSERT_EQ(sink.delivered.size(), c.tooSmallLayer + 1u);
+        for (const auto& d : sink.delivered) EXPECT_TRUE(d.empty());
+        continue;
+      }
+      ASSERT_EQ(sts, (JexVp9Sts)JEX_VP9STS_Ok) << "picture " << i;
+      ASSERT_EQ(sink.delivered.size(), c.layers);
+      if (packets.empty()) EXPECT_TRUE(JexVp9EncoderLastWasKeyFrame(&e)) << "picture " << i;
+      packets.push_back(ApiSuperframe(sink.delivered));
+      const JexVp9FrameBuffer* recon = JexVp9EncoderGetReconstruction(&e, c.layers - 1);
+      ASSERT_NE(recon, nullptr);
+      const Snapshot snap = Snap(recon);
+      expected.insert(expected.end(), snap.samples.begin(), snap.samples.end());
+    }
+    ASSERT_EQ(packets.size(), kCount - 1);
+    const std::string ivf = JexTestTempPath(name + ".ivf"), raw = JexTestTempPath(name + ".yuv");
+    WriteIvf(ivf, packets, kW, kH);
+    {
+      std::ofstream f(raw, std::ios::binary);
+      f.write((const char*)expected.data(), (std::streamsize)expected.size());
+    }
+    const std::string want = CommandFirstWord("md5sum " + raw, raw + ".md5");
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(CommandFirstWord("vpxdec --md5 --i420 " + ivf, ivf + ".md5"), want);
+    JexVp9EncoderDestruct(&e);
+    JexVp9EncoderConfigDestruct(&config);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The test pictures of the encoder's tests: planes of an I420 picture with
-// gradients, a disc, a few edges and noise.
+// gradients, a disc, a few edges and noise; a reconstruction's samples; an
+// IVF file of coded pictures for libvpx's vpxdec.
 #ifndef TESTS_VIDEO_VP9_CODEC_ENCODER_VP9ENCODERPICTURE_H
 #define TESTS_VIDEO_VP9_CODEC_ENCODER_VP9ENCODERPICTURE_H
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/tempfolder.h"
+#include "jex/video/vp9/codec/common/jexvp9framebuffer.h"
 
 namespace {
 
@@ -70,6 +72,51 @@ inline bool AppendLavfiPictures(std::vector<Picture>* pictures, const std::strin
     pictures->push_back(std::move(p));
   }
   return true;
+}
+
+// A picture's visible samples, Y then U then V.
+struct Snapshot {
+  uint32_t width, height;
+  std::vector<uint8_t> samples;
+};
+
+inline Snapshot Snap(const JexVp9FrameBuffer* pic) {
+  Snapshot s{pic->width, pic->height, {}};
+  for (int plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    const uint32_t w = (pic->width + ss) >> ss, h = (pic->height + ss) >> ss;
+    const uint8_t* p = plane == 0 ? pic->y : plane == 1 ? pic->u : pic->v;
+    const uint32_t pitch = plane == 0 ? pic->lumaPitch : pic->chromaPitch;
+    for (uint32_t i = 0; i < h; ++i)
+      s.samples.insert(s.samples.end(), p + (size_t)i * pitch, p + (size_t)i * pitch + w);
+  }
+  return s;
+}
+
+// The packets as an IVF file of VP9 frames of the given size.
+inline void WriteIvf(const std::string& path, const std::vector<std::vector<uint8_t>>& packets,
+                     uint32_t width, uint32_t height) {
+  std::ofstream f(path, std::ios::binary);
+  auto put = [&f](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) f.put((char)(v >> (8 * i)));
+  };
+  f.write("DKIF", 4);
+  put(0, 2), put(32, 2), f.write("VP90", 4), put(width, 2), put(height, 2);
+  put(30, 4), put(1, 4), put(packets.size(), 4), put(0, 4);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    put(packets[i].size(), 4), put(i, 8);
+    f.write((const char*)packets[i].data(), (std::streamsize)packets[i].size());
+  }
+}
+
+// The first word a command prints into the file out (an MD5 sum), empty
+// when it fails.
+inline std::string CommandFirstWord(const std::string& command, const std::string& out) {
+  if (system((command + " > " + out + " 2>/dev/null").c_str()) != 0) return std::string();
+  std::ifstream in(out);
+  std::string word;
+  in >> word;
+  return word;
 }
 
 }  // namespace
