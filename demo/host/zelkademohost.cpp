@@ -148,27 +148,6 @@ struct ZelkaDemoHost {
   std::map<std::string, JexJingleSession*> sessions;
   std::deque<JexJingleSession*> toAccept;
   bool stopping = false;
-  // What the participants ask of each other's sources: the size and frame
-  // rate a viewer's show gives (0: none given, as much as comes), by the
-  // source's owner and id and by viewer, and what the owner was last told.
-  // The owner is asked for the largest any viewer asks (no size or rate
-  // when one asks for none), so that a source is sent no larger and no
-  // more often than its largest view takes, and a viewer that cannot
-  // decode more (it asks for less) makes its sender send less when every
-  // other viewer asks for less too.
-  struct Ask : ZelkaDemoHostAsk {
-    Ask() : ZelkaDemoHostAsk{0, 0, 0} {}
-    Ask(const ZelkaDemoHostAsk& a) : ZelkaDemoHostAsk(a) {}
-    bool operator==(const Ask& o) const {
-      return width == o.width && height == o.height && frameRate == o.frameRate;
-    }
-  };
-  struct SourceAsks {
-    std::map<std::string, Ask> viewers;
-    Ask told;
-    bool toldAny = false;
-  };
-  std::map<std::pair<std::string, std::string>, SourceAsks> asks;  // (owner, source id)
   // Participants of standard stacks (ZelkaDemoJingleIsStandardOffer), which
   // take one track per content: every other sender's audio and video reach
   // each of them on contents of their own, added to its session once both
@@ -733,111 +712,6 @@ struct ZelkaDemoHost {
     }
   }
 
-  // Under the lock: the largest of the viewers' asks of a source (no size,
-  // or no rate, where one viewer gives none; nothing without viewers).
-  static Ask Largest(const SourceAsks& a) {
-    std::vector<ZelkaDemoHostAsk> all;
-    for (const auto& v : a.viewers) all.push_back(v.second);
-    return ZelkaDemoHostLargestAsk(all.data(), (uint32_t)all.size());
-  }
-
-  // The owner's show of its source with what its viewers ask: a view
-  // command whose parameters carry the size and frame rate (none without).
-  static bool TellOwner(JexJingleSession* session, const std::string& sourceId, const Ask& ask) {
-    JexString id;
-    if (JexStringConstructCStr(&id, sourceId.c_str(), Heap_()) == nullptr) return false;
-    JexShowParameters p{};
-    if (ask.width != 0 && ask.height != 0) {
-      p.flags |= JEX_SHOWPARAMETERS_WindowSize;
-      p.width = ask.width;
-      p.height = ask.height;
-    }
-    if (ask.frameRate != 0) {
-      p.flags |= JEX_SHOWPARAMETERS_FrameRate;
-      p.frameRate = ask.frameRate;
-    }
-    const bool ok = JexJingleSessionShowSource(session, &id, p.flags != 0 ? &p : nullptr);
-    JexStringDestruct(&id);
-    return ok;
-  }
-
-  // Under the lock: the owner's session (one reference for the caller) and
-  // the ask to tell it when the largest ask of its source changed; null when
-  // it did not, or the owner has no session.
-  JexJingleSession* AskChanged(const std::string& owner, const std::string& sourceId, Ask* out) {
-    auto a = asks.find({owner, sourceId});
-    if (a == asks.end()) return nullptr;
-    const Ask largest = Largest(a->second);
-    if (a->second.toldAny && a->second.told == largest) return nullptr;
-    auto it = sessions.find(owner);
-    if (it == sessions.end()) return nullptr;
-    a->second.told = largest;
-    a->second.toldAny = true;
-    *out = largest;
-    JexJingleSessionAddRef(it->second);
-    return it->second;
-  }
-
-  // A viewer's show (or hide) of an owner's source joins the source's asks;
-  // the owner hears the new largest one when it changed.
-  void UpdateAsk(const std::string& owner, const std::string& sourceId, const std::string& viewer,
-                 bool on, const JexShowParameters* shown) {
-    Ask ask;
-    if (on && (shown->flags & JEX_SHOWPARAMETERS_WindowSize) != 0 && shown->width <= UINT32_MAX &&
-        shown->height <= UINT32_MAX) {
-      ask.width = (uint32_t)shown->width;
-      ask.height = (uint32_t)shown->height;
-    }
-    if (on && (shown->flags & JEX_SHOWPARAMETERS_FrameRate) != 0) ask.frameRate = shown->frameRate;
-    JexJingleSession* session = nullptr;
-    Ask told;
-    size_t viewers = 0;
-    {
-      std::lock_guard<std::mutex> g(lock);
-      SourceAsks& a = asks[{owner, sourceId}];
-      if (on)
-        a.viewers[viewer] = ask;
-      else
-        a.viewers.erase(viewer);
-      viewers = a.viewers.size();
-      session = AskChanged(owner, sourceId, &told);
-    }
-    if (session == nullptr) return;
-    fprintf(stderr,
-            "zelka-demo-host: source %s of %s is asked for at most %ux%u at %u fps (%zu viewers)\n",
-            sourceId.c_str(), owner.c_str(), told.width, told.height, told.frameRate, viewers);
-    if (!TellOwner(session, sourceId, told))
-      JEX_LOG_WARNING(Log_(), "The ask of source %s not sent to %s", sourceId.c_str(),
-                      owner.c_str());
-    JexJingleSessionRelease(session);
-  }
-
-  // A participant gone (its leg closed): what it asked of others' sources
-  // goes, which may raise what their owners are asked for, and so do the
-  // asks of its own sources.
-  void ForgetAsks(const std::string& user) {
-    std::vector<std::pair<JexJingleSession*, std::pair<std::string, Ask>>> tell;
-    {
-      std::lock_guard<std::mutex> g(lock);
-      for (auto it = asks.begin(); it != asks.end();) {
-        if (it->first.first == user) {
-          it = asks.erase(it);
-          continue;
-        }
-        if (it->second.viewers.erase(user) > 0) {
-          Ask told;
-          if (JexJingleSession* session = AskChanged(it->first.first, it->first.second, &told))
-            tell.push_back({session, {it->first.second, told}});
-        }
-        ++it;
-      }
-    }
-    for (auto& t : tell) {
-      TellOwner(t.first, t.second.first, t.second.second);
-      JexJingleSessionRelease(t.first);
-    }
-  }
-
   // A participant shows (or hides) another's source: the router sends the
   // participant only the VP9 spatial layers the size it shows the source at
   // takes (ShownSize). A show without a size, or a hide, lifts the limit
@@ -862,7 +736,6 @@ struct ZelkaDemoHost {
                       sourceId.c_str());
       return 1;
     }
-    UpdateAsk(owner, sourceId, x->user, on, &shown);
     uint32_t width = 0, height = 0;
     ShownSize(x->user, &shown, &width, &height);
     fprintf(stderr, "zelka-demo-host: %s %s source %s of %s at %ux%u (VP9 payload type %u)\n",
@@ -992,7 +865,6 @@ struct ZelkaDemoHost {
       }
     }
     if (router != nullptr) ZelkaDemoRouterRemoveLeg(router, user.c_str());
-    ForgetAsks(user);
     if (old == nullptr) return;
     if (terminate) JexJingleSessionTerminate_(old);
     JexJingleSessionStop(old);
@@ -1082,9 +954,7 @@ struct ZelkaDemoHost {
     return result;
   }
 
-  // Every source the session offers is shown, with what its viewers ask
-  // of it already (a participant's new session, after a lost one).
-  void ShowEverySource(JexJingleSession* session, const std::string& user) {
+  static void ShowEverySource(JexJingleSession* session, const std::string& user) {
     JexSessionCapabilities remote;
     JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, Heap_());
     JexVector<JexSource> sources;
@@ -1092,17 +962,7 @@ struct ZelkaDemoHost {
     if (JexJingleSessionGetRemoteCapabilities(session, &remote))
       JexSessionCapabilitiesGetSources(&remote, &sources);
     for (const JexSource* s = sources.begin; s != sources.end; ++s) {
-      Ask ask;
-      {
-        std::lock_guard<std::mutex> g(lock);
-        auto a = asks.find({user, S_(s->id)});
-        if (a != asks.end()) {
-          ask = Largest(a->second);
-          a->second.told = ask;
-          a->second.toldAny = true;
-        }
-      }
-      if (!TellOwner(session, S_(s->id), ask))
+      if (!JexJingleSessionShowSource(session, &s->id, nullptr))
         JEX_LOG_WARNING(Log_(), "Source %s of %s not shown", JexStringGetCStr(&s->id),
                         user.c_str());
       else
@@ -1510,23 +1370,6 @@ const JexXmppServiceTable* TableOf_(JexXmppService* s) {
 bool Usable_(const char* text) { return text != nullptr && *text != '\0'; }
 
 }  // namespace
-
-extern "C" ZelkaDemoHostAsk ZelkaDemoHostLargestAsk(const ZelkaDemoHostAsk* asks,
-                                                    uint32_t count) {
-  ZelkaDemoHostAsk m = {0, 0, 0};
-  bool sized = count > 0, rated = count > 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const ZelkaDemoHostAsk& a = asks[i];
-    if (a.width == 0 || a.height == 0) sized = false;
-    if (a.frameRate == 0) rated = false;
-    if (a.width > m.width) m.width = a.width;
-    if (a.height > m.height) m.height = a.height;
-    if (a.frameRate > m.frameRate) m.frameRate = a.frameRate;
-  }
-  if (!sized) m.width = m.height = 0;
-  if (!rated) m.frameRate = 0;
-  return m;
-}
 
 extern "C" ZelkaDemoHost* ZelkaDemoHostCreate(const ZelkaDemoHostConfig* config) {
   if (config == nullptr || !Usable_(config->serverAddress) || !Usable_(config->serverDomain) ||

@@ -24,13 +24,6 @@
 // the conference's members (id: the occupant JID, name: the nick, sources:
 // those its session with the router offers), and its selected participants
 // are all the others, pushed again whenever one joins, changes or leaves.
-// What a participant's conferenceShow gives of a source (the size and frame
-// rate it shows it at) is the source's owner's to follow: the owner is
-// shown the source with the largest size and rate any of its viewers asks
-// for (ZelkaDemoHostLargestAsk), and again whenever that changes, so that
-// a source is sent no larger and no more often than its largest view
-// takes, and one whose every viewer falls behind (each asks for less) is
-// sent less.
 //
 // Threads. The host runs its own socket loop and timers; the room service
 // and the Jingle sessions call the host on the socket thread, the room
@@ -87,18 +80,7 @@ typedef struct ZelkaDemoHostStats {
   uint32_t legsFailed;        // legs the router reported failed since start
 } ZelkaDemoHostStats;
 
-// A viewer's ask of a source, from its show: the size and the frame rate
-// (0: none given, as much as comes).
-typedef struct ZelkaDemoHostAsk {
-  uint32_t width, height;
-  uint32_t frameRate;
-} ZelkaDemoHostAsk;
-
 extern "C" {
-
-// The largest of count viewers' asks: each side and the rate the largest
-// any asks, none (0) where one viewer gives none or there is no viewer.
-ZelkaDemoHostAsk ZelkaDemoHostLargestAsk(const ZelkaDemoHostAsk* asks, uint32_t count);
 
 // A host signed in to the server; null with a logged reason when the
 // configuration is incomplete, the runtime cannot be built, or the server

@@ -357,18 +357,9 @@ int JexClientMediaSessionGetSourceDelayClass(JexClientMediaSession* s,
 }
 
 void JexClientMediaSessionEnableEncoder(JexClientMediaSession* s, const JexString* sourceId,
-                                        const JexShowParams* params) {
+                                        const JexShowParams*) {
   JexClientSender* sender = JexClientMediaSessionFindSender(s, sourceId);
   if (sender == nullptr) return;
-  // The show's size and frame rate are what the conference's receivers
-  // take of the source at most: its encoder makes no more of it (a show
-  // without them asks for the source as it comes).
-  const bool sized = params != nullptr && (params->flags & JEX_SHOWPARAMETERS_WindowSize) != 0 &&
-                     params->width > 0 && params->height > 0 && params->width <= UINT32_MAX &&
-                     params->height <= UINT32_MAX;
-  const bool rated = params != nullptr && (params->flags & JEX_SHOWPARAMETERS_FrameRate) != 0;
-  JexClientSenderSetAsked(sender, sized ? (uint32_t)params->width : 0,
-                          sized ? (uint32_t)params->height : 0, rated ? params->frameRate : 0);
   if (!sender->shown) {
     sender->shown = true;
     JexCriticalSectionEnter(&s->connectionLock);

@@ -283,16 +283,6 @@ JexThreadPool* DecodePool(JexClientReceiver* r) {
   return pool;
 }
 
-// A decoded picture goes to the session's resource manager, which answers
-// the frame rate its receiving side asks streams for.
-uint32_t ReportDecodedFrame(JexClientReceiver* r, const JexDecodedFrameStats* stats) {
-  JexResourceManager* m = r->session != nullptr ? r->session->resourceManager : nullptr;
-  if (m == nullptr || !m->enabled || stats == nullptr) return 0;
-  JexDecodedFrameStats mine = *stats;
-  mine.ssrc = r->ssrc;
-  return JexResourceManagerReportDecodedFrame(m, &mine);
-}
-
 }  // namespace
 
 // The operations every receiver of a media session serves its decoders.
@@ -316,7 +306,6 @@ extern const JexDecoderHost JexClientSessionReceiverOps = {
     .getTimerManager = &TimerManager,
     .canAskForPackets = &CanAskForPackets,
     .getPathRoundTrip = &PathRoundTrip,
-    .reportDecodedFrame = &ReportDecodedFrame,
     .getAudioStretch = &AudioStretch};
 
 extern "C" {

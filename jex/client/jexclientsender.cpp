@@ -659,41 +659,6 @@ uint32_t JexClientSenderGetShedLevel(JexClientSender* s) {
   return level;
 }
 
-void JexClientSenderSetAsked(JexClientSender* s, uint32_t width, uint32_t height,
-                             uint32_t frameRate) {
-  if (s == nullptr || !s->built) return;
-  JexCriticalSectionEnter(&s->lock);
-  const bool changed =
-      s->askedWidth != width || s->askedHeight != height || s->askedFrameRate != frameRate;
-  s->askedWidth = width;
-  s->askedHeight = height;
-  s->askedFrameRate = frameRate;
-  JexCriticalSectionLeave(&s->lock);
-  if (changed)
-    JEX_LOG_INFO(JexClientSenderCategory, "The conference asks source %s for %ux%u at %u fps%s",
-                 JexStringGetCStr(&s->source->id), width, height, frameRate,
-                 width == 0 && frameRate == 0 ? " (nothing: the source's own)" : "");
-}
-
-void JexClientSenderGetAsked(JexClientSender* s, uint32_t* width, uint32_t* height,
-                             uint32_t* frameRate) {
-  *width = *height = *frameRate = 0;
-  if (s == nullptr || !s->built) return;
-  JexCriticalSectionEnter(&s->lock);
-  *width = s->askedWidth;
-  *height = s->askedHeight;
-  *frameRate = s->askedFrameRate;
-  JexCriticalSectionLeave(&s->lock);
-}
-
-void JexClientSenderSetReceiverLimited(JexClientSender* s, bool limited) {
-  if (s == nullptr || !s->built) return;
-  JexCriticalSectionEnter(&s->lock);
-  if (s->receiverLimited != limited) ++s->receiverLimitChanges;
-  s->receiverLimited = limited;
-  JexCriticalSectionLeave(&s->lock);
-}
-
 void JexClientSenderPause(JexClientSender* s) {
   SetFlag(s, &s->paused, true);
   void* e = JexClientSenderGetEncoder(s);
@@ -896,11 +861,6 @@ void FillStats(JexClientSender* s, JexSizeT i, int64_t now, JexClientSenderStats
   out->encodedHeight = s->encodedHeight;
   out->shedLevel = s->shedLevel;
   out->shedChanges = s->shedChanges;
-  out->askedWidth = s->askedWidth;
-  out->askedHeight = s->askedHeight;
-  out->askedFrameRate = s->askedFrameRate;
-  out->receiverLimited = s->receiverLimited;
-  out->receiverLimitChanges = s->receiverLimitChanges;
 }
 
 }  // namespace

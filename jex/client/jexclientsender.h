@@ -144,12 +144,6 @@ struct JexClientSenderStats {
   // the source (0 at the source's own format), with its changes so far.
   uint32_t encodedWidth, encodedHeight;
   uint32_t shedLevel, shedChanges;
-  // What the conference's show asks of the source (0 none), and whether
-  // that ask keeps the encoder's pictures smaller or fewer than the
-  // source's, with the times that changed.
-  uint32_t askedWidth, askedHeight, askedFrameRate;
-  bool receiverLimited;
-  uint32_t receiverLimitChanges;
 };
 
 // The intra-request record handed to the encoder's FIR slot.
@@ -218,16 +212,6 @@ int32_t JexClientSenderReportEncodedFrame(JexClientSender* sender, const void* e
 // its own format; see JexResourceManagerShedStep), as answered to the
 // encoder's last frame report.
 uint32_t JexClientSenderGetShedLevel(JexClientSender* sender);
-// The show's ask of the source: the size and frame rate the conference's
-// receivers show it at at most (a show without them, or none, asks nothing:
-// 0). Set by the media session on every show of the source.
-void JexClientSenderSetAsked(JexClientSender* sender, uint32_t width, uint32_t height,
-                             uint32_t frameRate);
-void JexClientSenderGetAsked(JexClientSender* sender, uint32_t* width, uint32_t* height,
-                             uint32_t* frameRate);
-// Whether the ask held the encoder's last frames smaller or fewer than the
-// source's, as the encoder saw it at its last frame report.
-void JexClientSenderSetReceiverLimited(JexClientSender* sender, bool limited);
 
 // ---- Controls
 

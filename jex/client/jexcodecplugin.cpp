@@ -244,12 +244,6 @@ int64_t JexClientReceiverGetPathRoundTrip(JexClientReceiver* receiver) {
   return receiver->ops->getPathRoundTrip(receiver);
 }
 
-uint32_t JexClientReceiverReportDecodedFrame(JexClientReceiver* receiver,
-                                             const JexDecodedFrameStats* stats) {
-  if (receiver == nullptr || receiver->ops->reportDecodedFrame == nullptr) return 0;
-  return receiver->ops->reportDecodedFrame(receiver, stats);
-}
-
 int64_t JexClientReceiverGetAudioStretch(JexClientReceiver* receiver) {
   if (receiver == nullptr || receiver->ops->getAudioStretch == nullptr) return 0;
   return receiver->ops->getAudioStretch(receiver);

@@ -41,7 +41,6 @@ struct JexClientReceiver;
 struct JexCodecRegistry;
 struct JexEncoderRecord;
 struct JexDecoderRecord;
-struct JexDecodedFrameStats;
 
 // The map of elements that travels with a received packet; the payload
 // itself is the element JEX_CODECPLUGIN_PAYLOAD_KEY.
@@ -248,13 +247,6 @@ struct JexClientSender {
   uint32_t encodedWidth, encodedHeight;
   uint32_t shedLevel;
   uint32_t shedChanges;
-  // What the conference's show asks of the source (the largest size and
-  // frame rate its receivers show it at; 0 none), and whether that ask held
-  // the encoder's last frames smaller or fewer than the source's, with the
-  // times that changed; under the lock.
-  uint32_t askedWidth, askedHeight, askedFrameRate;
-  bool receiverLimited;
-  uint32_t receiverLimitChanges;
 };
 
 // The decoder host: what a receiver does for the decoders it owns. A decoder
@@ -311,12 +303,6 @@ struct JexDecoderHost {
   // forwarding unit between): what ICE's checks measured there, INT64_MAX
   // while unknown (may be null).
   int64_t (*getPathRoundTrip)(JexClientReceiver* receiver);
-  // A decoded picture's figures (JexDecodedFrameStats: its decode time,
-  // how long it waited for the decoder, the pictures skipped and the
-  // restarts since the last report) for the session's resource manager;
-  // answers the frame rate above which the decoder skips the pictures no
-  // later one refers to (0: decode every picture). May be null.
-  uint32_t (*reportDecodedFrame)(JexClientReceiver* receiver, const struct JexDecodedFrameStats* stats);
   // ---- Audio decoders
   // How much audio (ns, a multiple of 10 ms; 0 none) the decoder should
   // add after the frame it just delivered, as its loss concealment, marked
@@ -439,11 +425,6 @@ struct JexTimerManager* JexClientReceiverGetTimerManager(JexClientReceiver* rece
 bool JexClientReceiverCanAskForPackets(JexClientReceiver* receiver);
 // The path's round trip to the next hop; INT64_MAX when unknown or not served.
 int64_t JexClientReceiverGetPathRoundTrip(JexClientReceiver* receiver);
-// A decoded picture reported to the session's resource manager; the frame
-// rate above which pictures nothing refers to are skipped, 0 when the
-// receiver does not serve it.
-uint32_t JexClientReceiverReportDecodedFrame(JexClientReceiver* receiver,
-                                             const struct JexDecodedFrameStats* stats);
 // The audio an audio decoder should add now (ns); 0 when none or not served.
 int64_t JexClientReceiverGetAudioStretch(JexClientReceiver* receiver);
 // The measured figures of a sender's runnel; false (out zeroed) when none.

@@ -408,14 +408,6 @@ struct JexDecodedFrameStats {
   uint32_t width, height;
   uint32_t ageDropped;
   uint32_t ssrc;
-  // How long the picture's first packet waited for its decode to start
-  // (µs): a decoder that falls behind its stream lets the wait grow.
-  int64_t waitUs;
-  // Pictures the decoder left undecoded since its last report (no later
-  // picture refers to them), and the times it started again from a key
-  // picture because it had fallen too far behind.
-  uint32_t skipped;
-  uint32_t restarts;
 };
 
 struct JexStatisticTrackerSample {
@@ -517,37 +509,7 @@ struct JexVideoSinkStatistics {
   uint64_t ageDropped;
   uint64_t pixelRateSum;
   float ratioSum;
-  // The receiving side's shedding, counted since the last judgement: the
-  // pictures decoded, those whose wait for the decoder passed the late
-  // bound, the longest wait (µs), the decode time (µs), the pictures
-  // skipped and the restarts; and the stream's last report (ns,
-  // monotonic), so that a stream gone quiet is forgotten.
-  uint64_t shedFrames, shedLate, shedSkipped, shedRestarts;
-  int64_t shedWaitMaxUs, shedDecodeUs;
-  int64_t lastReport;
 };
-
-// What a receiver asks the conference for, per remote video stream, when
-// its decoders cannot keep up: at most 15 pictures a second (and the
-// decoders skip the pictures nothing refers to above that), then each
-// side halved, then halved again (never below the least size the sink
-// takes). Each step keeps what the steps above it shed; upCost is what the
-// step back up multiplies the decoders' work by.
-#define JEX_RESOURCEMANAGER_RECEIVE_SHED_LEVELS 4
-struct JexResourceManagerReceiveShedStep {
-  uint32_t maxFrameRate;  // frames a second asked at most; 0 as the sink asks
-  uint32_t sizeShift;     // each side of the sink's size halved this many times
-  float upCost;
-};
-// The step of a level (held to the last one).
-const JexResourceManagerReceiveShedStep* JexResourceManagerGetReceiveShedStep(uint32_t level);
-// The size and frame interval (ns) a sink of width x height at
-// frameInterval (its least width and height minWidth, minHeight; 0 none) is
-// asked at on a level: each side halved while it stays at least the
-// least, the interval at least that of the step's frame rate.
-void JexResourceManagerReceiveShedApply(uint32_t level, uint32_t minWidth, uint32_t minHeight,
-                                        uint32_t* width, uint32_t* height,
-                                        int64_t* frameInterval);
 
 struct JexBandwidthSample {
   uint32_t usage;
@@ -580,41 +542,10 @@ struct JexResourceManagerStatistics {
   JexCpuQuotaCounts quotaCounts;
   bool quotaKnown;
   float throttledShare;
-  // Shedding on the receiving side (JexResourceManagerReceiveShedStep): the
-  // level every sink is asked at, judged once a tick from what the
-  // decoders reported since the last (JexResourceManagerStatistics-
-  // JudgeReceiveShedLevel). The hold before a step back up starts at five
-  // seconds and doubles (to 40 s) each time a step up was followed by a
-  // step down within ten seconds: a machine that cannot take the level
-  // above is not asked to try it every five seconds.
-  uint32_t receiveShedLevel;
-  uint32_t receiveShedStarvedTicks, receiveShedEasyTicks, receiveShedChanges;
-  int64_t receiveShedJudgedAt;   // ns, monotonic; 0 before the first
-  int64_t receiveShedChangedAt;  // ns, monotonic; 0 never changed
-  int64_t receiveShedUpAt;       // ns, monotonic; the last step up, 0 none
-  int64_t receiveShedUpHold;     // ns
 };
 JexResourceManagerStatistics* JexResourceManagerStatisticsConstruct(
     JexResourceManagerStatistics* s, JexAllocator* allocator);
 void JexResourceManagerStatisticsDestruct(JexResourceManagerStatistics* s);
-// Judges the receiving side's last tick from what the decoders reported
-// since the previous judgement and moves the receive shed level: starved
-// when more than a tenth of the pictures waited over 250 ms for their
-// decoder, a decoder fell so far behind that it started again from a key
-// picture, or the process's CPU quota ran out in over 70 % of the periods
-// while pictures waited over 100 ms; one step down after two starved
-// judgements in a row and two seconds after the last change, or at the
-// first and a second after the last change when it is far behind (over
-// half the pictures late, a wait over a second, a restart). One step up
-// after five judgements in a row in which no picture waited 100 ms, the
-// quota ran out in under a fifth of the periods and (where the machine's
-// use is known) the machine is under 80 % busy and the step's extra
-// decoding fits in half of its idle cores,
-// and the hold after the last change (see receiveShedUpHold). Streams not
-// heard of for ten seconds are forgotten. True when the level changed
-// (logged).
-bool JexResourceManagerStatisticsJudgeReceiveShedLevel(JexResourceManagerStatistics* s,
-                                                       int64_t now);
 
 // ---------------------------------------------------------------------------
 // Seams: the owner (the client media session) and the codec objects
@@ -960,16 +891,6 @@ int32_t JexResourceManagerReportEncodedFrame(JexResourceManager* m, const char* 
 // does not serve the source), and how often it changed.
 uint32_t JexResourceManagerGetShedLevel(JexResourceManager* m, const char* sourceId,
                                         uint32_t* changes);
-// A decoded picture of the remote stream stats->ssrc, reported by its
-// receiver: it joins the stream's statistics (a stream not known yet is
-// added). Returns the frame rate above which the stream's decoder skips the
-// pictures no later one refers to (0: every picture decoded), the receive
-// shed level's; 0 when the manager is disabled.
-uint32_t JexResourceManagerReportDecodedFrame(JexResourceManager* m,
-                                              const JexDecodedFrameStats* stats);
-// The receive shed level every sink is asked at (0 when the manager is
-// disabled), and how often it changed.
-uint32_t JexResourceManagerGetReceiveShedLevel(JexResourceManager* m, uint32_t* changes);
 bool JexResourceManagerComputeCycleTimes(JexResourceManager* m);
 bool JexResourceManagerStatistitcsComputeSourceCycleTimes(
     JexResourceManagerStatistics* s, const JexResourceManagerConstraints* k,

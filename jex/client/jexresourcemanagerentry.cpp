@@ -250,17 +250,6 @@ bool produceConfigFromConstraint_(JexResourceManager* m, const JexVideoSinkConst
   uint64_t H = SinkValue_(s, JexMaxHeightConstraint, 0, false);
   uint64_t W = SinkValue_(s, JexMaxWidthConstraint, 0, false);
   int64_t I = (int64_t)SinkValue_(s, JexMinFrameIntervalConstraint, (uint64_t)INT64_MAX, true);
-  // A receiving side that cannot keep up asks every stream for less (its
-  // receive shed level), never below the sink's least size.
-  const uint32_t shed = m->statistics.receiveShedLevel;
-  if (shed != 0 && W <= UINT32_MAX && H <= UINT32_MAX) {
-    uint32_t w = (uint32_t)W, h = (uint32_t)H;
-    JexResourceManagerReceiveShedApply(shed, (uint32_t)SinkValue_(s, JexMinWidthConstraint, 0, false),
-                                       (uint32_t)SinkValue_(s, JexMinHeightConstraint, 0, false),
-                                       &w, &h, &I);
-    W = w;
-    H = h;
-  }
   double maxRate = I != 0 ? 1e9 / (double)I : 0.0;
   memset((void*)out, 0, sizeof *out);
   if (JexStringConstructCopy(&out->id, &s->id) == nullptr) return false;

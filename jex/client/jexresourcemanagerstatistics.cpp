@@ -408,48 +408,6 @@ const JexTime kShedUpHold = 5 * JEX_TIME_NANOSECONDS_PER_SECOND;
 const uint32_t kShedDownTicks = 2;
 const uint32_t kShedUpTicks = 5;
 
-// The receiving side's steps: half a 30 fps stream's pictures, then a
-// quarter of the pixels, then a sixteenth (each held to the sink's least
-// size); never below 15 pictures a second, the step a decoder can make
-// alone by skipping the pictures nothing refers to.
-const JexResourceManagerReceiveShedStep kReceiveShedSteps[JEX_RESOURCEMANAGER_RECEIVE_SHED_LEVELS] = {
-    {.maxFrameRate = 0, .sizeShift = 0, .upCost = 1.0f},
-    {.maxFrameRate = 15, .sizeShift = 0, .upCost = 2.0f},
-    {.maxFrameRate = 15, .sizeShift = 1, .upCost = 4.0f},
-    {.maxFrameRate = 15, .sizeShift = 2, .upCost = 4.0f},
-};
-// A picture whose first packet waited longer than this for its decoder is
-// late: it is shown late, if at all (the display gate takes none 500 ms
-// behind), and the ones behind it wait longer still.
-const int64_t kReceiveLateUs = 250000;
-// Starved: more than this share of the pictures came late ...
-const float kReceiveStarvedLate = 0.1f;
-// ... or the process's CPU quota ran out in more than this share of the
-// periods while the longest wait passed kReceiveQuotaWaitUs.
-const float kReceiveStarvedThrottled = 0.7f;
-const int64_t kReceiveQuotaWaitUs = 100000;
-// Room for the step back up: no picture waited this long, and the quota
-// ran out in fewer than this share of the periods.
-const int64_t kReceiveEasyWaitUs = 100000;
-const float kReceiveEasyThrottled = 0.2f;
-// ... and, where the machine's use is known, it is below this (percent)
-// and half of its idle cores would take the step's extra decoding.
-const int32_t kReceiveEasyBusiestMachine = 80;
-// Far behind: more than this share of the pictures late, or a wait this
-// long (the display gate shows nothing half a second late).
-const float kReceiveSevereLate = 0.5f;
-const int64_t kReceiveSevereWaitUs = 1000000;
-const JexTime kReceiveSevereHold = JEX_TIME_NANOSECONDS_PER_SECOND;
-// A stream that reported nothing for this long is gone.
-const JexTime kReceiveForget = 10 * JEX_TIME_NANOSECONDS_PER_SECOND;
-// The hold before a step back up, doubled up to the longest each time a
-// step up is followed by a step down within kReceiveShedUpFailed, and back
-// to the first after kReceiveShedCalm without a change.
-const JexTime kReceiveShedUpHoldFirst = 5 * JEX_TIME_NANOSECONDS_PER_SECOND;
-const JexTime kReceiveShedUpHoldLongest = 40 * JEX_TIME_NANOSECONDS_PER_SECOND;
-const JexTime kReceiveShedUpFailed = 10 * JEX_TIME_NANOSECONDS_PER_SECOND;
-const JexTime kReceiveShedCalm = 60 * JEX_TIME_NANOSECONDS_PER_SECOND;
-
 }  // namespace
 
 const JexResourceManagerShedStep* JexResourceManagerGetShedStep(uint32_t level) {
@@ -514,129 +472,6 @@ bool JexVideoSourceStatisticsJudgeShedLevel(JexVideoSourceStatistics* s, int64_t
   return true;
 }
 
-const JexResourceManagerReceiveShedStep* JexResourceManagerGetReceiveShedStep(uint32_t level) {
-  return &kReceiveShedSteps[level < JEX_RESOURCEMANAGER_RECEIVE_SHED_LEVELS
-                                ? level
-                                : JEX_RESOURCEMANAGER_RECEIVE_SHED_LEVELS - 1];
-}
-
-void JexResourceManagerReceiveShedApply(uint32_t level, uint32_t minWidth, uint32_t minHeight,
-                                        uint32_t* width, uint32_t* height,
-                                        int64_t* frameInterval) {
-  const JexResourceManagerReceiveShedStep* step = JexResourceManagerGetReceiveShedStep(level);
-  for (uint32_t i = 0; i < step->sizeShift; ++i) {
-    const uint32_t w = (*width / 2) & ~1u, h = (*height / 2) & ~1u;
-    if (w < 2 || h < 2 || w < minWidth || h < minHeight) break;
-    *width = w;
-    *height = h;
-  }
-  if (step->maxFrameRate != 0) {
-    const int64_t interval = JEX_TIME_NANOSECONDS_PER_SECOND / step->maxFrameRate;
-    if (*frameInterval < interval) *frameInterval = interval;
-  }
-}
-
-bool JexResourceManagerStatisticsJudgeReceiveShedLevel(JexResourceManagerStatistics* s,
-                                                       int64_t now) {
-  uint64_t frames = 0, late = 0, skipped = 0, restarts = 0;
-  int64_t waitMax = 0, decodeUs = 0;
-  JexVector<JexVideoSinkStatistics>* v = &s->sinkStatistics;
-  for (JexVideoSinkStatistics* x = v->begin; x != v->end;) {
-    frames += x->shedFrames;
-    late += x->shedLate;
-    skipped += x->shedSkipped;
-    restarts += x->shedRestarts;
-    decodeUs += x->shedDecodeUs;
-    if (x->shedWaitMaxUs > waitMax) waitMax = x->shedWaitMaxUs;
-    x->shedFrames = x->shedLate = x->shedSkipped = x->shedRestarts = 0;
-    x->shedWaitMaxUs = x->shedDecodeUs = 0;
-    if (x->lastReport != 0 && now - x->lastReport > kReceiveForget)
-      x = SinkStatsVec::Erase(v, x);
-    else
-      ++x;
-  }
-  if (s->receiveShedJudgedAt == 0 || now <= s->receiveShedJudgedAt) {
-    if (s->receiveShedJudgedAt == 0) s->receiveShedJudgedAt = now != 0 ? now : 1;
-    return false;
-  }
-  const int64_t elapsed = now - s->receiveShedJudgedAt;
-  s->receiveShedJudgedAt = now;
-  if (frames + restarts == 0) {  // nothing decoded: nothing to judge
-    s->receiveShedStarvedTicks = s->receiveShedEasyTicks = 0;
-    return false;
-  }
-  const float lateShare = frames > 0 ? (float)late / (float)frames : 0.0f;
-  const bool starved = lateShare > kReceiveStarvedLate || restarts > 0 ||
-                       (s->throttledShare > kReceiveStarvedThrottled && waitMax > kReceiveQuotaWaitUs);
-  const uint32_t level = s->receiveShedLevel;
-  bool easy = !starved && level > 0 && late == 0 && waitMax < kReceiveEasyWaitUs &&
-              s->throttledShare < kReceiveEasyThrottled;
-  // The decoders' work now in cores, and what the step up would add to it
-  // against the idle part of the machine.
-  const double busy = (double)decodeUs * 1000.0 / (double)elapsed;
-  const int32_t cpu =
-      s->cpuUtilization != nullptr ? JexCpuUtilizationGetCurrentUsage(s->cpuUtilization) : 0;
-  const uint32_t cores = s->processor != nullptr ? s->processor->logicalCores : 0;
-  if (cpu > 0 && cpu <= 100 && cores > 0) {
-    // A busy machine (this process's decoders among what keeps it busy)
-    // takes no step up: every receiver on it would want the same, and each
-    // that tries it keeps its senders at the level above for all.
-    const double idle = (100.0 - cpu) / 100.0 * cores;
-    const float upCost = JexResourceManagerGetReceiveShedStep(level)->upCost;
-    if (easy && (cpu >= kReceiveEasyBusiestMachine || busy * (upCost - 1.0) >= idle / 2.0))
-      easy = false;
-  }
-  // Far behind (most pictures late, a wait of a second, a decoder that
-  // gave up): the step comes at the first such tick and a second after
-  // the last, since every second of it adds to what is shown late.
-  const bool severe = lateShare > kReceiveSevereLate || restarts > 0 || waitMax > kReceiveSevereWaitUs;
-  s->receiveShedStarvedTicks = starved ? s->receiveShedStarvedTicks + 1 : 0;
-  s->receiveShedEasyTicks = easy ? s->receiveShedEasyTicks + 1 : 0;
-  const JexTime since = s->receiveShedChangedAt == 0 ? INT64_MAX : now - s->receiveShedChangedAt;
-  JEX_LOG_DEBUG(RM_LOG,
-                "Receiving side at level %u: %llu pictures in %lld ms, %.0f %% late, longest wait "
-                "%lld ms, %llu restarts, %llu skipped, decoding %.2f cores, quota %.0f %%, machine "
-                "%d %%: %s",
-                level, (unsigned long long)frames, (long long)(elapsed / JEX_TIME_NANOSECONDS_PER_MILLISECOND),
-                100.0 * lateShare, (long long)(waitMax / 1000), (unsigned long long)restarts,
-                (unsigned long long)skipped, busy, 100.0 * s->throttledShare, (int)cpu,
-                severe ? "far behind" : starved ? "starved" : easy ? "room to step up" : "steady");
-  uint32_t next = level;
-  if (starved && level + 1 < JEX_RESOURCEMANAGER_RECEIVE_SHED_LEVELS &&
-      (severe ? since >= kReceiveSevereHold
-              : s->receiveShedStarvedTicks >= kShedDownTicks && since >= kShedDownHold))
-    next = level + 1;
-  else if (easy && s->receiveShedEasyTicks >= kShedUpTicks && since >= s->receiveShedUpHold)
-    next = level - 1;
-  if (next == level) {
-    if (since != INT64_MAX && since >= kReceiveShedCalm) s->receiveShedUpHold = kReceiveShedUpHoldFirst;
-    return false;
-  }
-  if (next > level && s->receiveShedUpAt != 0 && now - s->receiveShedUpAt < kReceiveShedUpFailed) {
-    s->receiveShedUpHold *= 2;
-    if (s->receiveShedUpHold > kReceiveShedUpHoldLongest) s->receiveShedUpHold = kReceiveShedUpHoldLongest;
-  }
-  if (next < level) s->receiveShedUpAt = now != 0 ? now : 1;
-  s->receiveShedLevel = next;
-  s->receiveShedChangedAt = now != 0 ? now : 1;
-  s->receiveShedStarvedTicks = s->receiveShedEasyTicks = 0;
-  ++s->receiveShedChanges;
-  const JexResourceManagerReceiveShedStep* step = JexResourceManagerGetReceiveShedStep(next);
-  JEX_LOG_INFO(RM_LOG,
-               "The receiving side %s to receive shed level %u (each stream asked at most %u fps, "
-               "each side 1/%u): %.0f %% of %llu pictures waited over %lld ms for their decoder "
-               "(longest %lld ms), %llu decoders started again from a key picture, %llu pictures "
-               "skipped, decoding %.2f cores, CPU quota used up in %.0f %% of the periods, "
-               "machine %d %% busy; next step up after %lld s",
-               next > level ? "steps down" : "steps back up", next, step->maxFrameRate,
-               1u << step->sizeShift, 100.0 * lateShare, (unsigned long long)frames,
-               (long long)(kReceiveLateUs / 1000), (long long)(waitMax / 1000),
-               (unsigned long long)restarts, (unsigned long long)skipped, busy,
-               100.0 * s->throttledShare, (int)cpu,
-               (long long)(s->receiveShedUpHold / JEX_TIME_NANOSECONDS_PER_SECOND));
-  return true;
-}
-
 float JexVideoSourceStatisticsGetAverageCycleTimeRatio(const JexVideoSourceStatistics* s) {
   uint64_t n = s->sampleCount, rates = 0;
   int64_t times = 0;
@@ -664,7 +499,6 @@ JexResourceManagerStatistics* JexResourceManagerStatisticsConstruct(
   s->tickPeriod = INT64_MAX;
   s->decodeRatioHigh = 20;
   s->decodeRatioLow = 5;
-  s->receiveShedUpHold = kReceiveShedUpHoldFirst;
   return s;
 }
 
@@ -910,38 +744,6 @@ int32_t JexResourceManagerReportEncodedFrame(JexResourceManager* m, const char* 
   return complexity;
 }
 
-uint32_t JexResourceManagerReportDecodedFrame(JexResourceManager* m,
-                                              const JexDecodedFrameStats* stats) {
-  if (!Enabled_(m) || stats == nullptr) return 0;
-  const JexTime now = Now_();
-  Hold hold(m);
-  JexResourceManagerStatistics* s = &m->statistics;
-  const uint32_t rate = JexResourceManagerGetReceiveShedStep(s->receiveShedLevel)->maxFrameRate;
-  JexVideoSinkStatistics* r = FindSink_(s, stats->ssrc);
-  if (r == nullptr) {
-    JexVideoSinkStatistics fresh = {stats->ssrc, stats->ssrc, 0,    now,
-                                    m->parameters.sinkStatisticsPeriod, 0, 0, 0.0f};
-    r = SinkStatsVec::Insert(&s->sinkStatistics, LowerBound_(s, stats->ssrc), &fresh);
-    if (r == nullptr) return rate;
-  }
-  r->lastReport = now != 0 ? now : 1;
-  ++r->shedFrames;
-  if (stats->waitUs > kReceiveLateUs) ++r->shedLate;
-  if (stats->waitUs > r->shedWaitMaxUs) r->shedWaitMaxUs = stats->waitUs;
-  if (stats->decodeTimeUs > 0) r->shedDecodeUs += stats->decodeTimeUs;
-  r->shedSkipped += stats->skipped;
-  r->shedRestarts += stats->restarts;
-  return rate;
-}
-
-uint32_t JexResourceManagerGetReceiveShedLevel(JexResourceManager* m, uint32_t* changes) {
-  if (changes != nullptr) *changes = 0;
-  if (!Enabled_(m)) return 0;
-  Hold hold(m);
-  if (changes != nullptr) *changes = m->statistics.receiveShedChanges;
-  return m->statistics.receiveShedLevel;
-}
-
 uint32_t JexResourceManagerGetShedLevel(JexResourceManager* m, const char* sourceId,
                                         uint32_t* changes) {
   if (changes != nullptr) *changes = 0;
@@ -982,7 +784,6 @@ bool JexResourceManagerStatistitcsComputeSourceCycleTimes(
   }
   for (JexVideoSourceStatistics** p = s->sourceStatistics.begin; p != s->sourceStatistics.end; ++p)
     JexVideoSourceStatisticsJudgeShedLevel(*p, now, s->throttledShare);
-  JexResourceManagerStatisticsJudgeReceiveShedLevel(s, now);
   if (s->lastCycleEvaluation != 0) {
     JexTime elapsed = (now - s->lastCycleEvaluation) / JEX_TIME_NANOSECONDS_PER_MILLISECOND;
     if (elapsed <= (JexTime)f->silenceDurationMs) {

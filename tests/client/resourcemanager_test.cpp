@@ -118,9 +118,6 @@ struct FakeSession {
   std::atomic<int> sourceConfigurations{0}, sinkConfigurations{0};
   std::atomic<uint32_t> lastSinks{0};
   std::atomic<uint64_t> lastPixelRate{0};
-  // The last sink configuration handed out.
-  std::atomic<uint32_t> sinkWidth{0}, sinkHeight{0};
-  std::atomic<int64_t> sinkInterval{0};
   static FakeSession* Of(void* owner) { return (FakeSession*)owner; }
   static bool Nominal(void*, const char*, uint32_t w, uint32_t h, uint32_t fps, uint32_t,
                       uint32_t f[3]) {
@@ -151,11 +148,8 @@ void OnSource(JexResourceManager*, void* data, uint64_t, const JexVideoSourceCon
       u->frameInterval > 0 ? (uint64_t)u->width * u->height * (1000000000LL / u->frameInterval)
                            : 0;
 }
-void OnSink(JexResourceManager*, void* data, const JexVideoSinkConfig* c) {
+void OnSink(JexResourceManager*, void* data, const JexVideoSinkConfig*) {
   FakeSession::Of(data)->sinkConfigurations++;
-  FakeSession::Of(data)->sinkWidth = c->width;
-  FakeSession::Of(data)->sinkHeight = c->height;
-  FakeSession::Of(data)->sinkInterval = c->frameInterval;
 }
 void OnSinks(JexResourceManager*, void* data, uint32_t n) { FakeSession::Of(data)->lastSinks = n; }
 
@@ -815,93 +809,6 @@ TEST_F(ScriptedSession, AStarvedEncoderShedsWithinTwoTicksAndStepsBackWithHyster
   cpu.info.provider = nullptr;
   EXPECT_EQ(JexResourceManagerGetShedLevel(&m, "unknown", &changes), 0u);
   EXPECT_EQ(changes, 0u);
-}
-
-// A receiver whose decoders fall behind (the pictures wait for them) asks
-// every stream for less: within two ticks of a tenth of the pictures
-// coming late (at once when most are late, a wait passes a second or a
-// decoder gave up), at most 15 pictures a second first (its decoders skip
-// the pictures nothing refers to above that), then half of each side,
-// never below the sink's least size. It steps back up one level after five
-// ticks in which nothing waited 100 ms, five seconds after the last change;
-// a step up that is starved again within ten seconds doubles that hold,
-// and a busy machine takes no step up at all. A stream that stops
-// reporting is forgotten.
-TEST_F(ScriptedSession, AReceiverFallingBehindAsksForLessAndBackWithHysteresis) {
-  cpu.usage = 20;
-  ASSERT_TRUE(JexResourceManagerSetCpuUtilizationObject(&m, &monitor));
-  ASSERT_TRUE(JexResourceManagerStatisticsStartCpuMonitoring(&m));
-  JexVideoSinkConstraints sink;
-  ASSERT_NE(JexVideoSinkConstraintsConstruct(&sink, &m, JEX_VIDEOSINKIDKIND_Source, "5", -1,
-                                             allocator),
-            nullptr);
-  JexVideoSinkConstraintsAddConstraint(&sink, JexMaxWidthConstraint, 640);
-  JexVideoSinkConstraintsAddConstraint(&sink, JexMinWidthConstraint, 320);
-  JexVideoSinkConstraintsAddConstraint(&sink, JexMaxHeightConstraint, 360);
-  JexVideoSinkConstraintsAddConstraint(&sink, JexMinHeightConstraint, 180);
-  JexVideoSinkConstraintsAddConstraint(&sink, JexMinFrameIntervalConstraint, 33333333);
-  ASSERT_TRUE(JexResourceManagerUpdateVideoSinkConstraints(&m, &sink));
-  ASSERT_TRUE(JexResourceManagerLayoutChanged(&m));
-  EXPECT_EQ(session.sinkWidth.load(), 640u);
-  EXPECT_EQ(session.sinkInterval.load(), 33333333);
-  uint32_t answer = 99;
-  // A second of one stream's pictures, `late` of them waiting `waitMs` for
-  // their decoder (the others 20 ms); then the tick.
-  auto second = [&](int frames, int late, int64_t waitMs, uint32_t restarts = 0) {
-    for (int i = 0; i < frames; ++i) {
-      JexDecodedFrameStats d{};
-      d.decodeTimeUs = 2000;
-      d.ssrc = 77;
-      d.waitUs = (i < late ? waitMs : 20) * 1000;
-      d.restarts = i == 0 ? restarts : 0;
-      answer = JexResourceManagerReportDecodedFrame(&m, &d);
-    }
-    Tick();
-    return JexResourceManagerGetReceiveShedLevel(&m, nullptr);
-  };
-  EXPECT_EQ(second(30, 0, 0), 0u);  // the first judgement only marks the time
-  EXPECT_EQ(answer, 0u);            // every picture decoded
-  EXPECT_EQ(second(30, 0, 0), 0u);
-  EXPECT_EQ(second(30, 6, 300), 0u);  // a fifth late: starved once
-  EXPECT_EQ(second(30, 6, 300), 1u);  // twice: at most 15 fps
-  EXPECT_EQ(session.sinkWidth.load(), 640u);
-  EXPECT_EQ(session.sinkInterval.load(), 1000000000 / 15);
-  EXPECT_EQ(second(15, 0, 0), 1u);
-  EXPECT_EQ(answer, 15u);  // the decoder skips what nothing refers to above 15 fps
-  EXPECT_EQ(second(15, 12, 600), 2u);  // most late: at once, a second after the step
-  EXPECT_EQ(session.sinkWidth.load(), 320u);
-  EXPECT_EQ(session.sinkHeight.load(), 180u);
-  EXPECT_EQ(second(15, 0, 0, 1), 3u);  // a decoder gave up: again
-  // A sixteenth of the pixels would go below the sink's least size.
-  EXPECT_EQ(session.sinkWidth.load(), 320u);
-  EXPECT_EQ(JexResourceManagerGetReceiveShedStep(3)->sizeShift, 2u);
-  EXPECT_EQ(second(15, 1, 1500), 3u);  // a wait of 1.5 s: the last level holds
-  // Room: four ticks keep it, the fifth (five seconds after the change)
-  // steps up one level.
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(second(15, 0, 0), 3u) << i;
-  EXPECT_EQ(second(15, 0, 0), 2u);
-  // Starved again at once: down, and the next step up waits ten seconds.
-  EXPECT_EQ(second(15, 10, 700), 3u);
-  EXPECT_EQ(m.statistics.receiveShedUpHold, 10 * JEX_TIME_NANOSECONDS_PER_SECOND);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(second(15, 0, 0), 3u) << i;
-  EXPECT_EQ(second(15, 0, 0), 2u);
-  // A busy machine (the monitor's window full of 90 %) takes no step up.
-  cpu.usage = 90;
-  for (int i = 0; i < 15; ++i) EXPECT_EQ(second(15, 0, 0), 2u) << i;
-  cpu.usage = 20;
-  for (int i = 0; i < 15 && JexResourceManagerGetReceiveShedLevel(&m, nullptr) == 2; ++i)
-    second(15, 0, 0);
-  EXPECT_EQ(JexResourceManagerGetReceiveShedLevel(&m, nullptr), 1u);
-  EXPECT_EQ(session.sinkWidth.load(), 640u);
-  uint32_t changes = 0;
-  JexResourceManagerGetReceiveShedLevel(&m, &changes);
-  EXPECT_EQ(changes, 7u);
-  // The stream goes quiet: nothing is judged, and after ten seconds its
-  // record is gone.
-  EXPECT_EQ(JexVectorGetSize(&m.statistics.sinkStatistics), 1u);
-  for (int i = 0; i < 11; ++i) EXPECT_EQ(second(0, 0, 0), 1u) << i;
-  EXPECT_EQ(JexVectorGetSize(&m.statistics.sinkStatistics), 0u);
-  JexVideoSinkConstraintsDestruct(&sink);
 }
 
 TEST_F(ScriptedSession, TickHooksAndSettersOnThreeThreads) {

@@ -335,29 +335,6 @@ class DemoHostTest : public ::testing::Test {
 
 }  // namespace
 
-// A source's owner is asked for the largest of its viewers' asks: each
-// side and the rate the largest any gives, nothing where one viewer gives
-// no size or rate (it takes what comes) or none views it.
-TEST(DemoHostAsks, TheOwnerIsAskedForTheLargestOfItsViewersAsks) {
-  struct Case {
-    std::vector<ZelkaDemoHostAsk> asks;
-    ZelkaDemoHostAsk largest;
-  } cases[] = {
-      {{}, {0, 0, 0}},
-      {{{320, 180, 15}}, {320, 180, 15}},
-      {{{320, 180, 15}, {640, 360, 15}, {160, 90, 30}}, {640, 360, 30}},
-      {{{640, 360, 15}, {360, 640, 15}}, {640, 640, 15}},  // a portrait view beside
-      {{{320, 180, 15}, {0, 0, 15}}, {0, 0, 15}},          // one takes any size
-      {{{320, 180, 15}, {320, 180, 0}}, {320, 180, 0}},    // one takes any rate
-  };
-  for (const Case& c : cases) {
-    const ZelkaDemoHostAsk m = ZelkaDemoHostLargestAsk(c.asks.data(), (uint32_t)c.asks.size());
-    EXPECT_EQ(m.width, c.largest.width) << c.asks.size();
-    EXPECT_EQ(m.height, c.largest.height) << c.asks.size();
-    EXPECT_EQ(m.frameRate, c.largest.frameRate) << c.asks.size();
-  }
-}
-
 TEST_F(DemoHostTest, TwoClientsJoinTalkAndLeave) {
   ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
   Client alice(runtime_.get(), "alice@localhost", prosody_->Port());

@@ -9,10 +9,9 @@
 # by default); the demo arguments that follow are handed to the demo, so
 # that the same test runs with impairment (--loss 3: video must recover
 # from losses by retransmission to reach the share). --small-at-a (with
-# the demo's --codec vp9 --show-a 160x90) checks that the size A shows B's
-# video at reaches B: most frames A decoded of B are smaller than B's
-# source and B's operating point is no wider than A's tile, while B
-# decodes A's at the size A sends. --p95-ms MS bounds the p95 latency
+# the demo's --codec vp9 --show-a 160x90) checks that the router chose
+# layers by show size: most frames A decoded of B are smaller than B sends,
+# while B decodes A's at the size A sends. --p95-ms MS bounds the p95 latency
 # of the frames each side received (from the frame counter), a generous
 # bound for a run behind a narrow link (the demo's --rate).
 #
@@ -232,26 +231,11 @@ for name in A B; do
 done
 # With --codec vp9 each side sends layered VP9 in more than one spatial
 # layer and decodes the peer's VP9, as its own statistics say (the
-# table's codec lines). With --small-at-a B's only viewer, A, shows its
-# video as a small tile: the conference asks B for no more than that, and
-# B's operating point follows (no wider than A's tile, its top spatial
-# layer left out), while A, shown at the size it sends, sends every layer.
+# table's codec lines).
 layers=0
 if [[ " ${DEMO_ARGS[*]-} " == *" --codec vp9 "* ]]; then
   for name in A B; do
     line=$(grep -E "^$name: video sent " "$RUN/run/table.txt" || true)
-    point=$(grep -E "^$name: shown .*; operating point sent " "$RUN/run/table.txt" || true)
-    if ((SMALL_AT_A)) && [[ $name == B ]]; then
-      if [[ "$line" =~ "video sent VP9 (layered), "[0-9]+" spatial layer"s?", received VP9 (layered)" &&
-            "$point" =~ "operating point sent "([0-9]+)"x"[0-9]+" L" ]] &&
-         ((BASH_REMATCH[1] <= 160)); then
-        echo "$name: sent layered VP9 at A's tile (operating point ${BASH_REMATCH[1]} wide) and decoded the peer's"
-      else
-        echo "FAILED: $name: not layered VP9 both ways at A's tile: ${line:-no codec line}; ${point:-no operating point}"
-        layers=1
-      fi
-      continue
-    fi
     if [[ "$line" =~ "video sent VP9 (layered), "([0-9]+)" spatial layers, received VP9 (layered)" ]] &&
        ((BASH_REMATCH[1] > 1)); then
       echo "$name: sent layered VP9 in ${BASH_REMATCH[1]} spatial layers and decoded the peer's"

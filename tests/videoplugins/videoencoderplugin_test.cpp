@@ -103,61 +103,6 @@ TEST_F(VideoEncoderBaseTest, ShedLevelsCapTheFrameRateAndShrinkTheFrame) {
   }
 }
 
-// What the receivers ask for (the largest size and frame rate they show
-// the source at) caps the frames as a shed step does, whichever asks less:
-// a size the source's halving still covers shrinks it, a rate below the
-// capture's holds frames back, and an ask at or above the source's own
-// changes nothing. Whether the ask held the frames is told to the sender.
-TEST_F(VideoEncoderBaseTest, TheReceiversAskCapsTheFramesWhereItAsksLessThanTheShedStep) {
-  struct Case {
-    uint32_t level;
-    uint32_t width, height, frameRate;  // asked
-    uint64_t queued;                    // of 30 frames a second for a second
-    uint32_t outWidth, outHeight;
-    bool limited;  // the ask, not the shed step, held the frames
-  } cases[] = {
-      {0, 64, 48, 30, 30, 64, 48, false},  // the source's own: nothing changes
-      {0, 32, 24, 15, 15, 32, 24, true},   // half the size at 15 fps
-      {0, 40, 30, 0, 30, 64, 48, false},   // half would not cover 40 x 30
-      {0, 10, 10, 60, 30, 16, 12, true},   // at most a quarter of each side
-      {1, 64, 48, 10, 10, 64, 48, true},   // an ask below the shed step's 15 fps
-      {2, 64, 48, 30, 15, 32, 24, false},  // the shed step asks less: it holds
-  };
-  for (const Case& c : cases) {
-    JexVideoEncoderPlugIn base;
-    ASSERT_NE(JexVideoEncoderPlugInConstruct(&base, 2, 9, &codec_.handle, &sender_.base, &record_,
-                                             nullptr, JexAllocatorGetDefault()),
-              nullptr);
-    JexVideoEncoderPlugInSetShedLevel(&base, c.level);
-    JexVideoEncoderPlugInSetAsked(&base, c.width, c.height, c.frameRate);
-    uint32_t width = 0, height = 0;
-    for (int i = 0; i < 30; ++i) {
-      JexVideoFrame f = Picture(64, 48, (uint32_t)i, i * kMs * 100 / 3);
-      EXPECT_TRUE(JexVideoEncoderPlugInSendFrameWithQueue_(&base, &f, true));
-      JexVideoFrameDestruct(&f);
-      void* item = nullptr;
-      if (JexQueueTryPop(&base.frameQueue, &item) == JEX_QUEUESTATUS_Ok) {
-        auto* sample = (JexVideoEncoderPlugInSample*)item;
-        width = (uint32_t)JexVideoFrameGetWidth(&sample->frame);
-        height = (uint32_t)JexVideoFrameGetHeight(&sample->frame);
-        JexVideoEncoderPlugInSampleFree(&base, sample);
-      }
-      JexTimeTestClockAdvance(kMs * 100 / 3);
-    }
-    const std::string what = std::to_string(c.level) + " " + std::to_string(c.width) + "x" +
-                             std::to_string(c.height) + "@" + std::to_string(c.frameRate);
-    EXPECT_EQ(base.samplesQueued, c.queued) << what;
-    EXPECT_EQ(width, c.outWidth) << what;
-    EXPECT_EQ(height, c.outHeight) << what;
-    EXPECT_EQ(base.askedLimit, c.limited) << what;
-    JexVideoEncoderPlugInDestruct(&base);
-  }
-  EXPECT_EQ(JexVideoEncoderPlugInAskedShift(640, 360, 320, 180), 1u);
-  EXPECT_EQ(JexVideoEncoderPlugInAskedShift(640, 360, 321, 180), 0u);
-  EXPECT_EQ(JexVideoEncoderPlugInAskedShift(640, 360, 0, 0), 0u);
-  EXPECT_EQ(JexVideoEncoderPlugInAskedShift(1280, 720, 160, 90), 2u);
-}
-
 // Each sample of the shrunk frame is the rounded mean of the block it
 // stands for, chroma too; odd sizes round down to even; a frame that is
 // not I420 is refused.

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "jex/client/jexresourcemanager.h"
 #include "jex/os/jextime.h"
 #include "jex/os/jextimermanager.h"
 #include "jex/rtp/jexmediacodec.h"
@@ -139,10 +138,6 @@ struct FakeReceiver {
   JexTimerManager* timerManager = nullptr;
   bool takesNacks = true;  // whether the sender takes requests for lost packets
   int64_t pathRoundTrip = INT64_MAX;  // the round trip to the next hop, offered when set
-  // The decoded-picture reports, and the frame rate answered to them (above
-  // which pictures nothing refers to are skipped; 0 none).
-  std::vector<JexDecodedFrameStats> reports;
-  uint32_t skipAbove = 0;
   // With the test clock running, each frame shown moves it on by this
   // (ns), as showing a frame takes time.
   int64_t showTime = 0;
@@ -219,11 +214,6 @@ struct FakeReceiver {
   static int64_t PathRoundTrip_(JexClientReceiver* r) {
     return reinterpret_cast<FakeReceiver*>(r)->pathRoundTrip;
   }
-  static uint32_t Report_(JexClientReceiver* r, const JexDecodedFrameStats* stats) {
-    auto* self = reinterpret_cast<FakeReceiver*>(r);
-    self->reports.push_back(*stats);
-    return self->skipAbove;
-  }
   static bool RoundTrip_(JexClientReceiver* r, int64_t* roundTrip, int64_t* jitter) {
     auto* self = reinterpret_cast<FakeReceiver*>(r);
     if (self->roundTrip == INT64_MAX) return false;
@@ -249,8 +239,7 @@ struct FakeReceiver {
                                        .getRoundTrip = RoundTrip_,
                                        .getTimerManager = Timers_,
                                        .canAskForPackets = TakesNacks_,
-                                       .getPathRoundTrip = PathRoundTrip_,
-                                       .reportDecodedFrame = Report_};
+                                       .getPathRoundTrip = PathRoundTrip_};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
     base.ssrc = 0x1234;

@@ -145,42 +145,6 @@ TEST_F(Vp8PlugInTest, EncodedPicturesDecodeInOrderWithThreeTemporalLayers) {
   EXPECT_EQ(sender_.sent[p[1][0]].timestamp - sender_.sent[p[0][0]].timestamp, 2999u);
 }
 
-// While the receiver's resource manager asks for fewer pictures than come
-// (its answer to each decoded picture's report), the pictures nothing
-// refers to (temporal layer 2, the descriptor's N bit) are passed over
-// above that rate, and every other picture still decodes: no picture is
-// asked for again, no key picture asked for. The reports carry each
-// picture's wait for its decoder and the skips since the last.
-TEST_F(Vp8PlugInTest, PicturesNothingRefersToAreSkippedAboveTheAskedRate) {
-  Encode(16);
-  auto pictures = Pictures();
-  ASSERT_EQ(pictures.size(), 16u);
-  auto deliver = [&](size_t from, size_t to) {
-    for (size_t p = from; p < to; ++p)
-      for (size_t i : pictures[p]) EXPECT_TRUE(Deliver(sender_.sent[i]));
-  };
-  deliver(0, 4);
-  ASSERT_EQ(receiver_.frames.size(), 4u);
-  EXPECT_EQ(receiver_.reports.size(), 4u);
-  receiver_.skipAbove = 15;
-  deliver(4, 12);  // 4 is decoded and its report answers 15; 5, 7, 9, 11 go
-  EXPECT_EQ(receiver_.frames.size(), 8u);
-  EXPECT_EQ(decoder_->base.picturesSkipped, 4u);
-  ASSERT_EQ(receiver_.reports.size(), 8u);
-  EXPECT_EQ(receiver_.reports[5].skipped, 1u);  // picture 6's report: 5 was skipped
-  for (const JexDecodedFrameStats& r : receiver_.reports) {
-    EXPECT_EQ(r.restarts, 0u);
-    EXPECT_GE(r.waitUs, 0);
-    EXPECT_LT(r.waitUs, 100000);
-  }
-  // Asked for every picture again: from the next decoded one on.
-  receiver_.skipAbove = 0;
-  deliver(12, 16);
-  EXPECT_EQ(receiver_.frames.size(), 12u);  // 12 decodes, and its report's answer lifts the skips
-  EXPECT_TRUE(receiver_.nacks.empty());
-  EXPECT_EQ(receiver_.firs, 0u);
-}
-
 // Pictures come from the decoder's frame pool: once warm, a steady stream
 // decodes without allocating, and pictures the application holds keep
 // their pixels while later ones decode, past the decoder's own end.

@@ -62,11 +62,6 @@ struct ZelkaLocalSourceSendStats {
   uint32_t inputWidth, inputHeight;
   uint32_t encodedWidth, encodedHeight;
   uint32_t shedLevel, shedChanges;
-  // Whether the conference's receivers ask for less than the source gives
-  // (their largest shown size and frame rate) and the encoder follows,
-  // with the times that changed.
-  bool receiverLimited;
-  uint32_t receiverLimitChanges;
 };
 
 struct ZelkaRemoteSourceOperations {

@@ -83,20 +83,15 @@ bool ZelkaRemoteRendererStreamStatsSetSend(ZelkaRemoteRendererStreamStats* s,
   // the layers the encoder sends, where it names them
   if (f->spatialLayers != 0) s->codecLayers = f->spatialLayers;
   // the operating point and why it is below the source's own format: the
-  // shed level says the processor, the receivers' ask followed says the
-  // receivers (they show it smaller or slower, or cannot decode more),
-  // smaller pictures without either the rate
+  // shed level says the processor, smaller pictures without it the rate
   s->operatingPointWidth = f->encodedWidth;
   s->operatingPointHeight = f->encodedHeight;
   s->operatingPointLevel = f->shedLevel;
-  s->operatingPointChanges = f->shedChanges + f->receiverLimitChanges;
+  s->operatingPointChanges = f->shedChanges;
   const bool smaller = f->encodedWidth != 0 && f->inputWidth != 0 &&
                        (uint64_t)f->encodedWidth * f->encodedHeight <
                            (uint64_t)f->inputWidth * f->inputHeight;
-  const char* reason = f->shedLevel != 0      ? "cpu"
-                       : f->receiverLimited ? "receiver"
-                       : smaller            ? "bandwidth"
-                                            : "none";
+  const char* reason = f->shedLevel != 0 ? "cpu" : smaller ? "bandwidth" : "none";
   return JexStringAssignCStr(&s->operatingPointReason, reason) != nullptr;
 }
 

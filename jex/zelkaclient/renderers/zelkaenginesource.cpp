@@ -103,8 +103,6 @@ bool GetSendStats(void* s, ZelkaLocalSourceSendStats* out) {
   out->encodedHeight = st.encodedHeight;
   out->shedLevel = st.shedLevel;
   out->shedChanges = st.shedChanges;
-  out->receiverLimited = st.receiverLimited;
-  out->receiverLimitChanges = st.receiverLimitChanges;
   return true;
 }
 

@@ -213,7 +213,6 @@ JexVideoDecoderCacheEntry* ValidateAndCache_(JexVp8DecoderPlugIn* d, const JexRt
     return nullptr;
   }
   e->descriptorLength = pd->size;
-  e->nonReference = pd->nonReference != 0;
   if (intraStart && (!d->intraStartPending || After_(seq, d->intraStartSeq))) {
     d->intraStartPending = true;
     d->intraStartSeq = seq;
@@ -392,12 +391,8 @@ bool Decode_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEntry* e, bool la
   int64_t started = JexTimeGetCurrentMonotonicTime();
   vpx_codec_err_t err = vpx_codec_decode(d->decoder, d->assembly.data,
                                          (unsigned int)d->assembly.length, nullptr, 0);
-  const int64_t ended = JexTimeGetCurrentMonotonicTime();
-  b->decodeTime += (uint64_t)(ended - started) / 1000;
-  if (err == VPX_CODEC_OK) {
-    if (!late) JexVideoDecoderReportDecodedFrame(b, e, started, ended, 0, 0);
-    return HandleDecodeSuccess_(d, e, late);
-  }
+  b->decodeTime += (uint64_t)(JexTimeGetCurrentMonotonicTime() - started) / 1000;
+  if (err == VPX_CODEC_OK) return HandleDecodeSuccess_(d, e, late);
   LOG(JEX_LOGLEVEL_ERROR, "Decode %c%c source %u length %lu RTP seq %u ts %lu failed: (Err #%d).", 'L',
       JexVideoDecoderLevelLetter(e), b->sourceId, (unsigned long)d->assembly.length,
       (unsigned)e->seq, (unsigned long)e->timestamp, (int)err);
@@ -416,14 +411,6 @@ bool Decode_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEntry* e, bool la
 bool DefragmentAndDecode_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEntry* first, bool late,
                           uint16_t end, JexSizeT bound) {
   JexVideoDecoderPlugIn* b = &d->base;
-  // A picture nothing refers to, beyond the frame rate the receiver asks
-  // for while it cannot keep up, is passed over as if decoded: the pictures
-  // after it predict from the same references either way.
-  if (!late && JexVideoDecoderSkipsPicture(b, first)) {
-    JexVideoDecoderMarkPacketDecoded(b, first->seq, end);
-    b->lastDecodedSeq = end;
-    return true;
-  }
   if (!JexVideoDecoderAssembleFragments(b, first, end, bound, 0, DescriptorLength_, &d->assembly))
     return true;
   if (first->tid != 0 && !first->layerSync) {

@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "jex/client/jexresourcemanager.h"
 #include "jex/os/jextime.h"
 #include "jex/packetcache/jexrtppacketcache.h"
 #include "jex/video/codeccommon/jexscenechange.h"
@@ -644,7 +643,6 @@ bool JexVideoDecoderCacheEntryCacheEntryAssignValues(
   e->fragmentStart = fragmentStart;
   e->fragmentEnd = fragmentEnd;
   e->descriptorLength = 0;
-  e->nonReference = false;
   e->valid = true;
   return true;
 }
@@ -1145,44 +1143,6 @@ void JexVideoDecoderDisplayVideoFrame(JexVideoDecoderPlugIn* o, const JexDecoded
 }
 
 // ---- Statistics and recording
-
-void JexVideoDecoderReportDecodedFrame(JexVideoDecoderPlugIn* o,
-                                       const JexVideoDecoderCacheEntry* first, int64_t decodeStart,
-                                       int64_t decodeEnd, uint32_t width, uint32_t height) {
-  o->lastDecodedTimestampSet = true;
-  o->lastDecodedTimestamp = first->timestamp;
-  JexDecodedFrameStats stats;
-  memset(&stats, 0, sizeof stats);
-  stats.decodeTimeUs = decodeEnd > decodeStart ? (decodeEnd - decodeStart) / 1000 : 0;
-  stats.waitUs = decodeStart > first->receiveTime ? (decodeStart - first->receiveTime) / 1000 : 0;
-  stats.width = width;
-  stats.height = height;
-  stats.ssrc = o->sourceId;
-  stats.skipped = o->skippedSinceReport;
-  stats.restarts = o->fallenBehindCount - o->restartsReported;
-  o->skippedSinceReport = 0;
-  o->restartsReported = o->fallenBehindCount;
-  const uint32_t rate = JexClientReceiverReportDecodedFrame(Receiver_(o), &stats);
-  if (rate != o->skipAboveFrameRate)
-    LOG(JEX_LOGLEVEL_INFO,
-        "source %u: pictures no later one refers to are %s",
-        o->sourceId, rate != 0 ? "skipped above the asked frame rate" : "decoded again");
-  o->skipAboveFrameRate = rate;
-}
-
-bool JexVideoDecoderSkipsPicture(JexVideoDecoderPlugIn* o, const JexVideoDecoderCacheEntry* first) {
-  if (!first->nonReference || first->intra || o->skipAboveFrameRate == 0 ||
-      !o->lastDecodedTimestampSet || !o->anythingDecoded)
-    return false;
-  // In RTP time (90 kHz): a picture closer to the last decoded than nine
-  // tenths of the asked interval is one more than the rate asks for.
-  const uint32_t since = first->timestamp - o->lastDecodedTimestamp;
-  const uint32_t interval = kClockRate / o->skipAboveFrameRate;
-  if ((int32_t)since < 0 || since >= interval * 9 / 10) return false;
-  ++o->skippedSinceReport;
-  ++o->picturesSkipped;
-  return true;
-}
 
 void JexVideoDecoderGetStats(JexVideoDecoderPlugIn* o, JexVideoDecoderStats* s) {
   memset(s, 0, sizeof *s);

@@ -85,9 +85,6 @@ struct JexVideoDecoderCacheEntry {
   // codec plug-in read it when caching; 0 when not known (reassembly then
   // reads the descriptor again).
   uint32_t descriptorLength;
-  // No later picture refers to this one (VP8: the descriptor's N bit), set
-  // by the codec plug-in after caching: it may be left undecoded.
-  bool nonReference;
 };
 
 struct JexVideoDecoderLayerPair {
@@ -220,18 +217,6 @@ struct JexVideoDecoderPlugIn {
   uint32_t fallenBehindCount;
   // Packets dropped because the decoder's queue was full (lock).
   uint64_t queueFullDrops;
-  // Receive shedding: the frame rate above which a picture that no later
-  // one refers to is left undecoded, as the receiver's resource manager
-  // answered the last decoded-picture report (0: every picture decoded);
-  // the RTP timestamp of the last picture decoded, which the skips are
-  // spaced from; the pictures skipped since the last report and ever; and
-  // fallenBehindCount as the last report gave it.
-  uint32_t skipAboveFrameRate;
-  bool lastDecodedTimestampSet;
-  uint32_t lastDecodedTimestamp;
-  uint32_t skippedSinceReport;
-  uint64_t picturesSkipped;
-  uint32_t restartsReported;
   // The hand-over of shown pictures to the receiver (its display path and
   // the application's listeners behind it run on the decoding thread, this
   // lock held): their time since showsToldAt (ns, monotonic; 0 none yet),
@@ -418,23 +403,6 @@ uint32_t JexVideoDecoderGetMeasuredBitRate(JexVideoDecoderPlugIn* object, uint32
 // measured to spend. Zeros when a size or the frame rate is 0.
 void JexVideoDecoderGetBitRatesForFormat(JexVideoDecoderPlugIn* object, uint32_t codecIndex,
                                          const JexCodecFormat* format, JexCodecBitRates* rates);
-
-// Reports a decoded picture to the receiver's resource manager: how long
-// its first packet (first) waited for the decode that started at
-// decodeStart and ended at decodeEnd (ns, monotonic), its size, the
-// pictures skipped and the restarts since the last report. The answer
-// sets the frame rate above which pictures nothing refers to are skipped.
-// Lock held.
-void JexVideoDecoderReportDecodedFrame(JexVideoDecoderPlugIn* object,
-                                       const JexVideoDecoderCacheEntry* first, int64_t decodeStart,
-                                       int64_t decodeEnd, uint32_t width, uint32_t height);
-// Whether the complete picture that starts at first is left undecoded: a
-// picture no later one refers to (nonReference, never a key picture),
-// while the resource manager asks for fewer pictures than come, that
-// follows the last picture decoded by less than nine tenths of the asked
-// interval in RTP time. A skip is counted. Lock held.
-bool JexVideoDecoderSkipsPicture(JexVideoDecoderPlugIn* object,
-                                 const JexVideoDecoderCacheEntry* first);
 
 // Copies the counters and restarts the aged-drop count.
 void JexVideoDecoderGetStats(JexVideoDecoderPlugIn* object, JexVideoDecoderStats* stats);

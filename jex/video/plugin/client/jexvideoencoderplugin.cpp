@@ -265,59 +265,31 @@ bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* o, const Je
         JexMediaFormatGetCStr(&f, code));
     return false;
   }
-  // The shed level's step, or the receivers' ask where it asks less: a
-  // frame within the frame-rate cap's interval of the last one let through
-  // is held back before it costs anything (a tenth of the interval spare,
-  // for capture jitter), and a smaller size is made here, once, for the
-  // encoder and everything after it.
+  // The shed level's step: a frame within its frame-rate cap's interval of
+  // the last one let through is held back before it costs anything (a
+  // tenth of the interval spare, for capture jitter), and a smaller size
+  // is made here, once, for the encoder and everything after it.
   const int64_t pushTime = JexTimeGetCurrentMonotonicTime();
   JexCriticalSectionEnter(&o->stateLock);
-  if (o->lastPushTime != 0 && pushTime > o->lastPushTime) {
-    const int64_t gap = pushTime - o->lastPushTime;
-    o->captureInterval = o->captureInterval == 0 ? gap : o->captureInterval + (gap - o->captureInterval) / 8;
-  }
-  o->lastPushTime = pushTime;
   const JexResourceManagerShedStep* step = JexResourceManagerGetShedStep(o->shedLevel);
-  uint32_t maxFrameRate = step->maxFrameRate;
-  bool askedRate = false;
-  // An asked rate caps frames only where it is clearly below the capture's:
-  // a cap at the capture's own rate would hold back frames that come early.
-  if (o->askedFrameRate != 0 && (maxFrameRate == 0 || o->askedFrameRate < maxFrameRate) &&
-      o->captureInterval > 0 && kSecond / o->askedFrameRate > o->captureInterval * 11 / 10) {
-    maxFrameRate = o->askedFrameRate;
-    askedRate = true;
-  }
-  uint32_t shift = step->sizeShift;
-  const uint32_t askedShift =
-      JexVideoEncoderPlugInAskedShift((uint32_t)JexVideoFrameGetWidth(frame),
-                                      (uint32_t)JexVideoFrameGetHeight(frame), o->askedWidth,
-                                      o->askedHeight);
-  if (askedShift > shift) {
-    shift = askedShift;
-    o->askedLimit = true;
-  }
   bool held = false;
-  if (maxFrameRate != 0) {
+  if (step->maxFrameRate != 0) {
     // The cap's schedule advances by whole intervals, so that a cap that
     // does not divide the capture rate still gets its rate (12 of 30).
-    const int64_t interval = kSecond / maxFrameRate;
+    const int64_t interval = kSecond / step->maxFrameRate;
     const int64_t due = o->shedAcceptedAt == INT64_MIN ? INT64_MIN : o->shedAcceptedAt + interval;
     held = due != INT64_MIN && pushTime < due - interval / 10;
-    if (held) {
+    if (held)
       ++o->shedRateDrops;
-      if (askedRate) o->askedLimit = true;
-    } else {
+    else
       o->shedAcceptedAt = due == INT64_MIN || pushTime - due > interval ? pushTime : due;
-    }
-  } else {
-    o->shedAcceptedAt = pushTime;  // a cap that starts counts from the last frame let through
   }
-  if (!held) o->sizeShift = shift;
   JexCriticalSectionLeave(&o->stateLock);
   if (held) return true;
   auto* s = (JexVideoEncoderPlugInSample*)JexAllocatorAllocate(o->allocator, sizeof(JexVideoEncoderPlugInSample));
   if (s == nullptr) return false;
-  if (shift == 0 || !JexVideoEncoderPlugInShrinkFrame(frame, shift, &s->frame, o->allocator))
+  if (step->sizeShift == 0 ||
+      !JexVideoEncoderPlugInShrinkFrame(frame, step->sizeShift, &s->frame, o->allocator))
     JexSharedPtrConstructCopy(&s->frame, frame);
   s->timestamp = JexMediaFrameGetTimestamp(&s->frame);
   s->elapsedTime = JexMediaFrameGetElapsedTime(&s->frame);
@@ -436,46 +408,10 @@ void JexVideoEncoderPlugInReportFrame_(JexVideoEncoderPlugIn* o, int64_t now) {
   f.frameRate = rate == 0 ? 30 : rate > 1000 ? 1000 : (uint32_t)rate;
   int32_t complexity = JexClientSenderReportEncodedFrame(o->sender, o, &f);
   uint32_t level = JexClientSenderGetShedLevel(o->sender);
-  uint32_t askedWidth = 0, askedHeight = 0, askedFrameRate = 0;
-  JexClientSenderGetAsked(o->sender, &askedWidth, &askedHeight, &askedFrameRate);
   JexCriticalSectionEnter(&o->stateLock);
   o->managerComplexity = complexity;
-  const bool limited = o->askedLimit;
-  o->askedLimit = false;
   JexCriticalSectionLeave(&o->stateLock);
-  JexClientSenderSetReceiverLimited(o->sender, limited);
   JexVideoEncoderPlugInSetShedLevel(o, level);
-  JexVideoEncoderPlugInSetAsked(o, askedWidth, askedHeight, askedFrameRate);
-}
-
-void JexVideoEncoderPlugInSetAsked(JexVideoEncoderPlugIn* o, uint32_t width, uint32_t height,
-                                   uint32_t frameRate) {
-  JexCriticalSectionEnter(&o->stateLock);
-  const bool changed =
-      o->askedWidth != width || o->askedHeight != height || o->askedFrameRate != frameRate;
-  o->askedWidth = width;
-  o->askedHeight = height;
-  o->askedFrameRate = frameRate;
-  JexCriticalSectionLeave(&o->stateLock);
-  if (changed)
-    LOG(JEX_LOGLEVEL_INFO, "Source %u (sourceId %u): the receivers ask for %ux%u at %u fps",
-        o->sourceType, o->sourceId, width, height, frameRate);
-}
-
-uint32_t JexVideoEncoderPlugInGetSizeShift(JexVideoEncoderPlugIn* o) {
-  JexCriticalSectionEnter(&o->stateLock);
-  uint32_t shift = o->sizeShift;
-  JexCriticalSectionLeave(&o->stateLock);
-  return shift;
-}
-
-uint32_t JexVideoEncoderPlugInAskedShift(uint32_t width, uint32_t height, uint32_t askedWidth,
-                                         uint32_t askedHeight) {
-  if (askedWidth == 0 || askedHeight == 0) return 0;
-  uint32_t shift = 0;
-  while (shift < 2 && (width >> (shift + 1)) >= askedWidth && (height >> (shift + 1)) >= askedHeight)
-    ++shift;
-  return shift;
 }
 
 int32_t JexVideoEncoderPlugInGetManagerComplexity(JexVideoEncoderPlugIn* o) {

@@ -132,19 +132,6 @@ struct JexVideoEncoderPlugIn {
   uint32_t shedLevel;
   int64_t shedAcceptedAt;
   uint64_t shedRateDrops;  // frames the cap held back, ever
-  // What the source's receivers ask for (the largest size and frame rate
-  // any of them shows it at; 0 none), as answered to the last frame
-  // report: a smaller size or rate than the source's caps the frames as a
-  // shed step does, whichever asks less. The capture's smoothed frame
-  // interval (ns; 0 before two frames), which an asked rate must be below
-  // to cap anything; the size shift the last frame let through was made
-  // at; and whether the ask held frames back or made them smaller since
-  // the last report.
-  uint32_t askedWidth, askedHeight, askedFrameRate;
-  int64_t lastPushTime;
-  int64_t captureInterval;
-  uint32_t sizeShift;
-  bool askedLimit;
   JexVideoEncoderPlugInStats stats;
   // The complexity level (0 low, 1 medium, 2 high) the sender's resource
   // manager asked for in its answer to the last frame report; -1 none.
@@ -194,19 +181,6 @@ void JexVideoEncoderPlugInWaitIdle(JexVideoEncoderPlugIn* object);
 // the cheapest level of its step apply to every frame sent from now on.
 uint32_t JexVideoEncoderPlugInGetShedLevel(JexVideoEncoderPlugIn* object);
 void JexVideoEncoderPlugInSetShedLevel(JexVideoEncoderPlugIn* object, uint32_t level);
-// The size and frame rate the source's receivers ask for (0 none): frames
-// sent from now on are made no larger than the smallest halving of theirs
-// that still covers the asked size, and no more frequent than the asked
-// rate where it is below the capture's.
-void JexVideoEncoderPlugInSetAsked(JexVideoEncoderPlugIn* object, uint32_t width, uint32_t height,
-                                   uint32_t frameRate);
-// How many times each side of the last frame let through was halved (the
-// shed step's or the receivers' ask, whichever is more).
-uint32_t JexVideoEncoderPlugInGetSizeShift(JexVideoEncoderPlugIn* object);
-// The halvings (0 to 2) of a width x height frame that still cover an asked
-// size (0 when none is asked).
-uint32_t JexVideoEncoderPlugInAskedShift(uint32_t width, uint32_t height, uint32_t askedWidth,
-                                         uint32_t askedHeight);
 // An I420 copy of frame with each side halved shift times (rounded down to
 // even, at least 2), each sample the mean of the block it stands for, and
 // the frame's properties and times; false (out holding nothing) when the

@@ -551,10 +551,8 @@ bool DecodeUnit_(JexVp9SvcDecoderPlugIn* d, const JexVideoDecoderCacheEntry* e, 
   uint32_t done = 0;
   int64_t started = JexTimeGetCurrentMonotonicTime();
   JexVp9Sts sts = JexVp9DecoderDecode(&d->decoder, &d->assembly, e->timestamp, e->tid, e->d, false, &done);
-  const int64_t ended = JexTimeGetCurrentMonotonicTime();
-  b->decodeTime += (uint64_t)(ended - started) / 1000;
+  b->decodeTime += (uint64_t)(JexTimeGetCurrentMonotonicTime() - started) / 1000;
   if (sts == 0) {
-    JexVideoDecoderReportDecodedFrame(b, e, started, ended, 0, 0);
     HandleDecodeSuccess_(d, e, (int32_t)e->d + 1, lastOfPicture, false);
     return true;
   }

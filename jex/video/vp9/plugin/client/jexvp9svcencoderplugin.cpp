@@ -211,13 +211,13 @@ void ApplyPending_(JexVp9SvcEncoderPlugIn* e) {
     LOG(JEX_LOGLEVEL_ERROR, "Failed setting the target rate of %u kbit/s", rate);
 }
 
-// A shed step or the receivers' ask that halves the picture takes the top
-// spatial layers
+// A shed step that halves the picture takes the top spatial layers
 // instead of shrinking every layer: the frames come already halved, so the
 // remaining layers keep the sizes they had and a receiver of the base layer
 // sees no change; the step back restores them. Never the whole picture.
 void ShedSpatialLayers_(JexVp9SvcEncoderPlugIn* e) {
-  const uint32_t shift = JexVideoEncoderPlugInGetSizeShift(&e->base);
+  const uint32_t shift =
+      JexResourceManagerGetShedStep(JexVideoEncoderPlugInGetShedLevel(&e->base))->sizeShift;
   uint32_t layers[2] = {0, e->config.numTemporalLayers};
   if (shift > 0 && e->shedSpatialLayers == 0 && e->config.numSpatialLayers > 1) {
     e->shedSpatialLayers = e->config.numSpatialLayers;
