@@ -44,6 +44,12 @@ const int64_t kDelayBasedLossMemory = kDelayBasedSecond;
 // camera held back to start again (its least and the audio beside it),
 // which 1.5 times the audio alone is not.
 const double kDelayBasedProbeRoom = 100000;
+// Nothing from any stream for this long is an outage (a stopped forwarder,
+// a link down), not congestion: what the path held arrives in a burst at
+// its end, and for a while after it neither that burst's drain nor the
+// little that arrived across the gap says what the path carries.
+const int64_t kDelayBasedOutageGap = kDelayBasedSecond;
+const int64_t kDelayBasedOutageHold = 2 * kDelayBasedSecond;
 
 double DelayBasedClamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 int64_t DelayBasedClamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -185,6 +191,21 @@ void JexDelayBasedRateReset(JexDelayBasedRate* r, uint32_t startRate) {
 
 int32_t JexDelayBasedRateOnPacket(JexDelayBasedRate* r, uint32_t ssrc, int64_t sendTime,
                                   int64_t arrival) {
+  int64_t latest = INT64_MIN;
+  for (const JexDelayBasedTrend& s : r->streams)
+    if (s.used && s.lastPacket > latest) latest = s.lastPacket;
+  if (latest != INT64_MIN && arrival - latest >= kDelayBasedOutageGap) {
+    // After an outage the delays start again: the trends, the queue's
+    // baseline, and the losses of the gap.
+    for (JexDelayBasedTrend& s : r->streams)
+      if (s.used) DelayBasedResetTrend(&s, s.ssrc, arrival);
+    for (int64_t& m : r->minima) m = INT64_MAX;
+    r->minimaSecond = 0;
+    r->queuingDelay = 0;
+    r->queueHighSince = 0;
+    r->lastLoss = 0;
+    r->outageEnd = arrival;
+  }
   JexDelayBasedTrend* t = DelayBasedStreamOf(r, ssrc, arrival);
   t->lastPacket = arrival;
   DelayBasedNoteDelay(r, ssrc, arrival - sendTime, arrival);
@@ -243,7 +264,12 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
   int64_t rtt = roundTrip > 0 ? DelayBasedClamp64(roundTrip, 10 * kDelayBasedMs, 200 * kDelayBasedMs) : 100 * kDelayBasedMs;
   double incoming = incomingRate;
   double rate = r->rate;
-  if (r->usage == JEX_DELAY_BASED_OVERUSE) {
+  const bool afterOutage = r->outageEnd != 0 && now - r->outageEnd < kDelayBasedOutageHold;
+  if (r->usage == JEX_DELAY_BASED_OVERUSE && afterOutage) {
+    // The burst the outage held draining: the rate the path carried
+    // before it holds until the delays are measured again.
+    r->lastChange = now;
+  } else if (r->usage == JEX_DELAY_BASED_OVERUSE) {
     bool due = r->lastDecrease == 0 || now - r->lastDecrease >= rtt ||
                (incoming > 0 && incoming < rate / 2);
     if (due) {

@@ -81,6 +81,7 @@ struct JexDelayBasedRate {
   int64_t queueHighSince;                  // ns; 0 = the queue is low
   int64_t lastLoss;                        // ns; 0 = none
   uint32_t minimaSsrc;                     // the stream the delays are taken from
+  int64_t outageEnd;                       // ns; the first packet after an outage, 0 = none
 };
 
 extern "C" {
