@@ -383,6 +383,10 @@ struct State {
   int remoteCameras = 0, remoteMicrophones = 0, participantsAdded = 0, participantsRemoved = 0;
   std::vector<double> participantsAddedMs;  // when the roster added each (monotonic ms)
   int rendererParticipants = 0, rendererStreams = 0, rendererFrames = 0;
+  // The time this application's frame listener took (ms, all and the
+  // longest): the renderer calls it for every stream under one lock, so
+  // that is what each stream's delivery waits for beside its own.
+  double rendererListenerMs = 0, rendererListenerLongestMs = 0;
   // What the virtual renderer drew, by stream: its label, the size asked
   // for, frames drawn and the sizes they came at.
   struct Drawn {
@@ -755,6 +759,7 @@ void OnRendererStreamRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*, v
 void OnRendererFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr* stream,
                      const JexSharedVoidPtr* frame, void*) {
   if (ZelkaVirtualRendererStreamIsLocalNative(stream)) return;
+  const double started = NowMs();
   const int width = (int)ZelkaVideoFrameGetWidthNative(frame);
   const int height = (int)ZelkaVideoFrameGetHeightNative(frame);
   {
@@ -767,6 +772,10 @@ void OnRendererFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr* stream,
     }
   }
   TakeFrame(frame);
+  const double took = NowMs() - started;
+  std::lock_guard<std::mutex> l(g.lock);
+  g.rendererListenerMs += took;
+  g.rendererListenerLongestMs = std::max(g.rendererListenerLongestMs, took);
 }
 
 // ---------------------------------------------------------------------------
@@ -1010,7 +1019,10 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
        ", \"remoteMicrophones\": " + std::to_string(g.remoteMicrophones) +
        ", \"rendererParticipants\": " + std::to_string(g.rendererParticipants) +
        ", \"rendererStreams\": " + std::to_string(g.rendererStreams) +
-       ", \"rendererFrames\": " + std::to_string(g.rendererFrames) + ",\n    \"drawn\": [";
+       ", \"rendererFrames\": " + std::to_string(g.rendererFrames) +
+       ", \"rendererListenerMs\": " + Fixed(g.rendererListenerMs) +
+       ", \"rendererListenerLongestMs\": " + Fixed(g.rendererListenerLongestMs) +
+       ",\n    \"drawn\": [";
   for (auto it = g.drawn.begin(); it != g.drawn.end(); ++it) {
     const State::Drawn& d = it->second;
     j += std::string(it == g.drawn.begin() ? "" : ", ") + "{\"stream\": " +

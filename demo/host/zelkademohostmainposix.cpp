@@ -5,6 +5,7 @@
 //                   [--server-domain D] [--domain D] [--router-jid J]
 //                   [--bind 10.77.0.1] [--ports 40000-40999] [--dump DIR]
 //                   [--transcript FILE] [--report FILE] [--tile ACCOUNT=WxH]
+//                   [--stale-ms MS]
 //
 // --tile ACCOUNT=WxH: the participants of that account show everyone
 // else's video as a tile of that size, so the router sends them only the
@@ -15,6 +16,8 @@
 // of every leg, as JSON, rewritten (whole, by a rename) every 200 ms and at
 // the end, so that a script reads the figures of a run as soon as its
 // endpoints have left.
+// --stale-ms MS: media read more than MS behind its stream is not
+// forwarded (1000 by default; 0: everything is, however late).
 // The component secret is read from a file (never from the command line,
 // where every local user can read it). It prints "ready" on its standard
 // output once signed in, so that scripts wait for that line.
@@ -58,7 +61,7 @@ int Usage(const char* why) {
           "zelka-demo-host: %s\n"
           "usage: zelka-demo-host --server ADDRESS:PORT --secret-file FILE [--server-domain D]\n"
           "       [--domain D] [--router-jid JID] [--bind ADDRESS] [--ports LOW-HIGH] [--dump DIR]\n"
-          "       [--transcript FILE] [--report FILE] [--tile ACCOUNT=WxH]\n",
+          "       [--transcript FILE] [--report FILE] [--tile ACCOUNT=WxH] [--stale-ms MS]\n",
           why);
   return 2;
 }
@@ -174,7 +177,7 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
   // What the router repaired and asked for itself over the run.
   ZelkaDemoRouterCounters c = {};
   ZelkaDemoRouterGetCounters(router, &c);
-  char repair[768];
+  char repair[1024];
   snprintf(repair, sizeof repair,
            "\n  ],\n  \"repair\": {\"resentFromHistory\": %llu, \"resentAsRtx\": %llu, "
            "\"resendsHeld\": %llu, \"historyMisses\": %llu, \"upstreamAsked\": %llu, "
@@ -183,7 +186,8 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
            "\"duplicatesDropped\": %llu, \"keyFramesAsked\": %llu, "
            "\"keyFrameRequestsAbsorbed\": %llu, \"reportsRewritten\": %llu, "
            "\"reportDelaysRewritten\": %llu, "
-           "\"rembsTaken\": %llu, \"rembsSent\": %llu, \"fecDropped\": %llu, \"fecRebased\": %llu}\n}\n",
+           "\"rembsTaken\": %llu, \"rembsSent\": %llu, \"fecDropped\": %llu, \"fecRebased\": %llu, "
+           "\"staleDropped\": %llu}\n}\n",
            (unsigned long long)c.resentFromHistory, (unsigned long long)c.resentAsRtx,
            (unsigned long long)c.resendsHeld, (unsigned long long)c.historyMisses,
            (unsigned long long)c.upstreamAsked, (unsigned long long)c.upstreamAbsorbed,
@@ -193,7 +197,7 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
            (unsigned long long)c.keyFrameRequestsAbsorbed, (unsigned long long)c.reportsRewritten,
            (unsigned long long)c.reportDelaysRewritten,
            (unsigned long long)c.rembsTaken, (unsigned long long)c.rembsSent, (unsigned long long)c.fecDropped,
-           (unsigned long long)c.fecRebased);
+           (unsigned long long)c.fecRebased, (unsigned long long)c.staleDropped);
   j += repair;
   return ZelkaDemoWriteFileWhole(path, j);
 }
@@ -250,6 +254,7 @@ int main(int argc, char** argv) {
   std::string serverDomain = ZELKA_DEMO_DOMAIN, domain = ZELKA_DEMO_ROOMS_DOMAIN;
   std::string routerJid = ZELKA_DEMO_ROUTER_JID, bind = "0.0.0.0";
   uint16_t portLow = 0, portHigh = 0;
+  int64_t staleBound = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (i + 1 >= argc) return Usage(("no value after " + option).c_str());
@@ -264,6 +269,12 @@ int main(int argc, char** argv) {
     else if (option == "--transcript") transcript = value;
     else if (option == "--tile") tile = value;
     else if (option == "--report") report = value;
+    else if (option == "--stale-ms") {
+      char* end = nullptr;
+      const long long ms = strtoll(value, &end, 10);
+      if (end == value || *end != '\0' || ms < 0 || ms > 3600000) return Usage("--stale-ms wants 0 to 3600000");
+      staleBound = ms == 0 ? INT64_MAX : ms * 1000000LL;
+    }
     else if (option == "--ports") {
       if (!ReadPorts(value, &portLow, &portHigh)) return Usage("--ports wants LOW-HIGH");
     } else {
@@ -280,6 +291,7 @@ int main(int argc, char** argv) {
   rc.portHigh = portHigh;
   rc.dumpDirectory = dump.empty() ? nullptr : dump.c_str();
   rc.onEvent = &OnRouterEvent;
+  rc.staleBound = staleBound;
   ZelkaDemoRouter* router = ZelkaDemoRouterCreate(&rc);
   if (router == nullptr) {
     fprintf(stderr, "zelka-demo-host: the media router could not be made\n");
@@ -303,6 +315,7 @@ int main(int argc, char** argv) {
         sscanf(tile.c_str() + eq + 1, "%ux%u%c", &w, &hgt, &rest) != 2 || w == 0 || hgt == 0 ||
         w > 8192 || hgt > 8192) {
       fprintf(stderr, "zelka-demo-host: --tile wants ACCOUNT=WIDTHxHEIGHT\n");
+      ZelkaDemoRouterDestroy(router);
       return 2;
     }
     tileAccount = tile.substr(0, eq);
@@ -347,12 +360,14 @@ int main(int argc, char** argv) {
   fprintf(stderr,
           "zelka-demo-host: router counters: garbage %llu, malformed %llu, ssrc conflicts %llu, "
           "feedback routed %llu, feedback for unknown ssrc %llu, feedback names ignored %llu, "
-          "RTCP packets past a compound's bound %llu, send failures %llu\n",
+          "RTCP packets past a compound's bound %llu, send failures %llu, "
+          "media read over a second late and dropped %llu\n",
           (unsigned long long)counts.garbage, (unsigned long long)counts.malformed,
           (unsigned long long)counts.ssrcConflicts, (unsigned long long)counts.feedbackRouted,
           (unsigned long long)counts.feedbackUnknownSsrc,
           (unsigned long long)counts.feedbackNamesIgnored,
-          (unsigned long long)counts.rtcpPartsIgnored, (unsigned long long)counts.sendFailures);
+          (unsigned long long)counts.rtcpPartsIgnored, (unsigned long long)counts.sendFailures,
+          (unsigned long long)counts.staleDropped);
   if (!report.empty() && !WriteReport(router, report))
     fprintf(stderr, "zelka-demo-host: the report %s could not be written\n", report.c_str());
   LogToStderrEnd_();

@@ -238,6 +238,19 @@ bool Delivers_(const RouterTransport* from, const RouterTransport* to) {
 // of datagrams a minute at 16 participants).
 #define ROUTER_SOCKET_BUFFER (4u << 20)
 #define ROUTER_BUDGET_FRESH (2000 * ROUTER_MS)
+// What bounds the wait in those buffers in time: a media packet read more
+// than ROUTER_STALE behind its stream (its transit over the stream's least
+// of the last one to two windows) goes unforwarded. A starved loop thread
+// then catches up at the cost of reading a packet instead of sending it to
+// every other leg, and the consent checks waiting behind the media are
+// answered while the peer still waits for them (with 4 MiB of a leg's
+// traffic queued, a router held to a tenth of a core answered them 20 s
+// late, and every participant lost its media path at the checks' 30 s).
+// A transit ROUTER_TRANSIT_REBASE above the least is a sender's new time
+// base, not a wait: the stream's least starts again from it.
+#define ROUTER_STALE (1000 * ROUTER_MS)
+#define ROUTER_TRANSIT_WINDOW (10000 * ROUTER_MS)
+#define ROUTER_TRANSIT_REBASE (10000 * ROUTER_MS)
 
 // A packet of a sender stream the router has not got.
 struct RouterMissing {
@@ -286,6 +299,18 @@ struct RouterSsrc {
   JexTime baseLimitAt;
   uint8_t showSeq;
   double weakestRoom;  // what its weakest receiver leaves for it, smoothed; < 0: none yet
+  // How late a media packet reaches the router beside its stream: its
+  // transit (the arrival less its media time, ns) over the least of the
+  // last two windows of ROUTER_TRANSIT_WINDOW. A router that falls behind
+  // reading its sockets finds its packets seconds late there; those go
+  // unforwarded (Stale_).
+  bool transitKnown;
+  uint32_t transitTimestamp;  // the last packet's RTP timestamp
+  int64_t transitMedia;       // its media time, ns, unwrapped from the first
+  int64_t transitLeast[2];    // ns: this window's least, the last one's
+  JexTime transitWindowAt;    // when this window began
+  uint64_t staleDropped;      // packets of the stream dropped so
+  JexTime staleLoggedAt;      // the last line about it; 0 none
 };
 
 // One packet a leg was sent.
@@ -2711,13 +2736,55 @@ const ZelkaRouterVp9* ReadLayers_(ZelkaDemoRouter* r, RouterTransport* t, Router
   return out;
 }
 
+// Under the lock: whether a media packet (RTP timestamp ts at clock Hz)
+// read now came too late behind its stream to be forwarded (see
+// ROUTER_STALE); counted and told once every ten seconds per stream.
+bool Stale_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, uint32_t ts, uint32_t clock,
+            JexTime now) {
+  if (clock == 0) return false;
+  if (!s->transitKnown) {
+    s->transitKnown = true;
+    s->transitMedia = 0;
+  } else {
+    s->transitMedia += (int64_t)(int32_t)(ts - s->transitTimestamp) * 1000000000 / clock;
+  }
+  s->transitTimestamp = ts;
+  const int64_t transit = now - s->transitMedia;
+  if (s->transitWindowAt == 0 || now - s->transitWindowAt > ROUTER_TRANSIT_WINDOW) {
+    s->transitLeast[1] = s->transitWindowAt == 0 ? transit : s->transitLeast[0];
+    s->transitLeast[0] = transit;
+    s->transitWindowAt = now;
+  } else if (transit < s->transitLeast[0]) {
+    s->transitLeast[0] = transit;
+  }
+  int64_t least = s->transitLeast[0] < s->transitLeast[1] ? s->transitLeast[0] : s->transitLeast[1];
+  if (transit - least > ROUTER_TRANSIT_REBASE) {
+    s->transitLeast[0] = s->transitLeast[1] = least = transit;
+    s->transitWindowAt = now;
+  }
+  const int64_t behind = transit - least;
+  if (behind <= r->config.staleBound) return false;
+  ++s->staleDropped;
+  ++r->counters.staleDropped;
+  if (s->staleLoggedAt == 0 || now - s->staleLoggedAt >= 10000 * ROUTER_MS) {
+    s->staleLoggedAt = now;
+    JEX_LOG_WARNING(Cat_(),
+                    "router: %s/%s: ssrc %u read %lld ms behind its stream; the router is behind "
+                    "and drops such packets unforwarded (%llu of the stream so far)",
+                    t->leg->id, t->name, s->ssrc, (long long)(behind / ROUTER_MS),
+                    (unsigned long long)s->staleDropped);
+  }
+  return true;
+}
+
 // A packet of a sender's media stream (`repaired`: carried by its RTX):
 // forwarded unless it was already, and the gaps it shows asked for at once
 // (with those due again), so that a loss on the sender's leg is on its way
 // before receivers ask. A gap is a loss on the sender's uplink for its
-// rate estimate too.
+// rate estimate too. A packet that came stale is only counted, so that
+// nobody asks for it again either.
 void ArriveMedia_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const uint8_t* p, size_t n,
-                  bool repaired, JexTime now) {
+                  bool repaired, JexTime now, bool stale) {
   uint16_t ask[256];
   uint32_t count = 0;
   const RouterArrival a = NoteArrival_(r, s, (uint16_t)(p[2] << 8 | p[3]), repaired, now, ask,
@@ -2730,7 +2797,8 @@ void ArriveMedia_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const u
   if (count > 0) JexDelayBasedRateOnLoss(&t->leg->rate.uplink, Now_(r));
   s->payloadTypesSeen[(p[1] & 0x7F) / 64] |= (uint64_t)1 << ((p[1] & 0x7F) % 64);
   ZelkaRouterVp9 layers;
-  SendToOthers_(r, t, p, n, false, s, nullptr, ReadLayers_(r, t, s, p, n, repaired, &layers));
+  const ZelkaRouterVp9* read = ReadLayers_(r, t, s, p, n, repaired, &layers);
+  if (!stale) SendToOthers_(r, t, p, n, false, s, nullptr, read);
   if (!Nackable_(t, s)) return;
   count += DueAgain_(r, s, now, ask + count, sizeof ask / sizeof ask[0] - count);
   AskUpstream_(r, s, ask, count, now);
@@ -3204,12 +3272,14 @@ void ZelkaDemoRouterForwardRtp(ZelkaDemoRouter* r, RouterTransport* t, const uin
       else if ((m = UnwrapRtx_(r, p, n, sent->associated, media->ssrc)) == 0)
         ++r->counters.malformed;
       else
-        ArriveMedia_(r, t, media, r->unwrapScratch, m, true, now);
+        ArriveMedia_(r, t, media, r->unwrapScratch, m, true, now, false);
     } else if (s->isRepair || rtx) {
       SendToOthers_(r, t, p, n, false, s);  // its media not known: passes as it is
     } else {
       s->lastPayloadType = pt;
-      ArriveMedia_(r, t, s, p, n, false, now);
+      const uint32_t ts = (uint32_t)p[4] << 24 | (uint32_t)p[5] << 16 | (uint32_t)p[6] << 8 | p[7];
+      ArriveMedia_(r, t, s, p, n, false, now,
+                   Stale_(r, t, s, ts, sent != nullptr ? sent->clockRate : 0, now));
     }
   }
   JexCriticalSectionLeave(&r->lock);
@@ -3347,6 +3417,7 @@ ZelkaDemoRouter* ZelkaDemoRouterCreate(const ZelkaDemoRouterConfig* config) {
   if (r == nullptr) goto noMemory;
   memset((void*)r, 0, sizeof *r);
   r->config = *config;
+  if (r->config.staleBound <= 0) r->config.staleBound = ROUTER_STALE;
   snprintf(r->bindAddress, sizeof r->bindAddress, "%s", config->bindAddress);
   r->config.bindAddress = r->bindAddress;
   if (config->dumpDirectory != nullptr) {

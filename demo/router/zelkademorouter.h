@@ -70,6 +70,9 @@ typedef struct ZelkaDemoRouterConfig {
   void (*onEvent)(void* context, const char* legId, const char* transportName,
                   ZelkaDemoRouterEvent event);
   void* context;
+  // A media packet read more than this behind its stream is not forwarded
+  // (ns; 0: a second; INT64_MAX: never dropped so).
+  int64_t staleBound;
 } ZelkaDemoRouterConfig;
 
 // What one leg's transport negotiated, from its own offer: its payload
@@ -210,6 +213,9 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t rembsTaken;  // receivers' REMBs taken as their leg's budget (not forwarded)
   uint64_t rembsSent;   // the router's own REMBs to senders
   uint64_t baseLimitsSent;  // shows telling a layered sender its lowest layer's limit
+  // Media packets read over a second behind their stream (the router fell
+  // behind reading its sockets): dropped unforwarded, so that it catches up.
+  uint64_t staleDropped;
 } ZelkaDemoRouterCounters;
 
 // Copies the router's drop counts; nothing for a null router.

@@ -162,6 +162,43 @@ TEST_F(RouterMediaTest, EachLegGetsItsOwnNumbers) {
   EXPECT_GT(after.extensionsStripped, before.extensionsStripped);
 }
 
+// A media packet read more than a second behind its stream (its transit
+// from its media time over the stream's least: a router that fell behind
+// reading its sockets) goes to nobody, counted, and is not asked for
+// again; the stream's next packet in time goes on. A jump of more than ten
+// seconds is the sender's new time base, and forwarded.
+TEST_F(RouterMediaTest, APacketReadSecondsBehindItsStreamIsNotForwarded) {
+  auto vp8 = [](uint16_t seq, uint32_t ts) {
+    RouterBytes p = Rtp(100, seq, {}, {0x90, 0x80, 0x01, 0x02});
+    p[4] = (uint8_t)(ts >> 24), p[5] = (uint8_t)(ts >> 16), p[6] = (uint8_t)(ts >> 8);
+    p[7] = (uint8_t)ts;
+    return p;
+  };
+  ZelkaDemoRouterCounters before = {}, after = {};
+  ZelkaDemoRouterGetCounters(legs_.Router(), &before);
+  const uint32_t t0 = 3000000;
+  struct Step {
+    uint16_t seq;
+    uint32_t ts;
+    bool forwarded;
+  } steps[] = {
+      {20, t0, true},
+      {21, t0 + 3000, true},
+      {22, t0 + 3000 - 2 * 90000, false},  // read now, made two seconds before its predecessor
+      {23, t0 + 6000, true},
+      {24, t0 - 15 * 90000, true},  // fifteen seconds back: a new time base
+      {25, t0 - 15 * 90000 + 3000, true},
+  };
+  for (const Step& step : steps) {
+    legs_.SendRtp(0, vp8(step.seq, step.ts));
+    legs_.Pump();
+    EXPECT_EQ(Take(1).size(), step.forwarded ? 1u : 0u) << step.seq;
+  }
+  ZelkaDemoRouterGetCounters(legs_.Router(), &after);
+  EXPECT_EQ(after.staleDropped - before.staleDropped, 1u);
+  EXPECT_EQ(after.upstreamAsked, before.upstreamAsked) << "nothing to ask for: 22 came";
+}
+
 // The other way: B's opus at 96 reaches A as opus 111, never as A's RED 96
 // (the fault: an outside client's opus fed to A's RED reader).
 TEST_F(RouterMediaTest, AnOutsideClientsOpusIsNotTakenForRed) {

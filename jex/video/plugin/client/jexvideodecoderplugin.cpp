@@ -426,18 +426,43 @@ bool CanWake_(JexVideoDecoderPlugIn* o) {
   return true;
 }
 
+// Hands a picture to the receiver for display, timing the hand-over: the
+// receiver's display path and the application's listeners behind it run
+// here, with the decoder's lock held, so what they take (a renderer that
+// calls the application for every stream under one lock, a slow listener)
+// holds this stream's decoding too. Told once every ten seconds per stream.
+void Show_(JexVideoDecoderPlugIn* o, JexVideoFrame* frame) {
+  const int64_t started = JexTimeGetCurrentMonotonicTime();
+  JexClientReceiverProcessVideoFrame(Receiver_(o), frame);
+  const int64_t ended = JexTimeGetCurrentMonotonicTime();
+  const int64_t took = ended - started;
+  o->showNs += took;
+  if (took > o->showLongestNs) o->showLongestNs = took;
+  ++o->shows;
+  if (o->showsToldAt == 0) o->showsToldAt = started;
+  if (ended - o->showsToldAt < 10000 * kMillisecond) return;
+  JEX_LOG_INFO(JexClientReceiverGetCategory(),
+               "source %u: %u pictures handed to display in %lld ms, %.2f ms each on average, "
+               "the longest %.2f ms",
+               o->sourceId, o->shows, (long long)((ended - o->showsToldAt) / kMillisecond),
+               (double)o->showNs / o->shows / 1e6, (double)o->showLongestNs / 1e6);
+  o->showsToldAt = ended;
+  o->showNs = o->showLongestNs = 0;
+  o->shows = 0;
+}
+
 // Hands frame to the receiver at due: at once when due has come and
 // nothing is held before it, else held (a use taken) for the wake-up.
 void PlayOut_(JexVideoDecoderPlugIn* o, JexVideoFrame* frame, int64_t due, int64_t now) {
   JexVideoDecoderReleaseHeldFrames(o, now);
   if (o->heldCount == 0 && (due <= now + kPlayoutEarly || !CanWake_(o))) {
-    JexClientReceiverProcessVideoFrame(Receiver_(o), frame);
+    Show_(o, frame);
     return;
   }
   if (o->heldCount == JEX_VIDEODECODER_PLAYOUT_FRAMES) {
     // Bounded: the oldest goes early.
     JexVideoDecoderHeldFrame* oldest = &o->held[o->heldFirst];
-    JexClientReceiverProcessVideoFrame(Receiver_(o), &oldest->frame);
+    Show_(o, &oldest->frame);
     JexVideoFrameDestruct(&oldest->frame);
     o->heldFirst = (o->heldFirst + 1) % JEX_VIDEODECODER_PLAYOUT_FRAMES;
     --o->heldCount;
@@ -448,7 +473,7 @@ void PlayOut_(JexVideoDecoderPlugIn* o, JexVideoFrame* frame, int64_t due, int64
     LOG(JEX_LOGLEVEL_ERROR, "Unable to hold a picture of source %u for its time: showing it now",
         o->sourceId);
     JexVideoDecoderReleaseHeldFrames(o, INT64_MAX);
-    JexClientReceiverProcessVideoFrame(Receiver_(o), frame);
+    Show_(o, frame);
     return;
   }
   slot->due = due;
@@ -1270,7 +1295,7 @@ void JexVideoDecoderReleaseHeldFrames(JexVideoDecoderPlugIn* o, int64_t now) {
       JexVideoDecoderArmWakeUp(o, h->due, now);
       return;
     }
-    JexClientReceiverProcessVideoFrame(Receiver_(o), &h->frame);
+    Show_(o, &h->frame);
     JexVideoFrameDestruct(&h->frame);
     o->heldFirst = (o->heldFirst + 1) % JEX_VIDEODECODER_PLAYOUT_FRAMES;
     --o->heldCount;

@@ -217,6 +217,13 @@ struct JexVideoDecoderPlugIn {
   uint32_t fallenBehindCount;
   // Packets dropped because the decoder's queue was full (lock).
   uint64_t queueFullDrops;
+  // The hand-over of shown pictures to the receiver (its display path and
+  // the application's listeners behind it run on the decoding thread, this
+  // lock held): their time since showsToldAt (ns, monotonic; 0 none yet),
+  // the longest, and how many, told once every ten seconds.
+  int64_t showsToldAt;
+  int64_t showNs, showLongestNs;
+  uint32_t shows;
   JexVideoDecoderDumpWriter dumpWriter;
   void* dumpUserData;
   bool dumpHeaderSent;
