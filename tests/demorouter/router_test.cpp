@@ -654,15 +654,20 @@ TEST(RouterApi, DumpNamesStayInTheirFolderAndKeepEveryOwnersPackets) {
 
 namespace {
 
+// A router on loopback whose events go to `events`.
+ZelkaDemoRouter* LoopbackRouter(Events* events) {
+  ZelkaDemoRouterConfig config = {};
+  config.bindAddress = "127.0.0.1";
+  config.onEvent = &Events::On;
+  config.context = events;
+  return ZelkaDemoRouterCreate(&config);
+}
+
 // A peer that completes ICE but never starts its DTLS handshake fails the
 // transport once the connect time-out has passed.
 TEST(RouterApi, ATransportThatNeverConnectsFails) {
   Events events;
-  ZelkaDemoRouterConfig config = {};
-  config.bindAddress = "127.0.0.1";
-  config.onEvent = &Events::On;
-  config.context = &events;
-  ZelkaDemoRouter* r = ZelkaDemoRouterCreate(&config);
+  ZelkaDemoRouter* r = LoopbackRouter(&events);
   ASSERT_NE(r, nullptr);
   ZelkaDemoRouterSetConnectTimeout(r, 300 * 1000000LL);
   ZelkaDemoRouterTransport local;
@@ -692,11 +697,7 @@ TEST(RouterApi, AnIceRestartOfATransportNotYetConnectedDoesNotFailIt) {
   ASSERT_EQ(bind(silent, (sockaddr*)&at, sizeof at), 0);
   ASSERT_EQ(getsockname(silent, (sockaddr*)&at, &length), 0);
   Events events;
-  ZelkaDemoRouterConfig config = {};
-  config.bindAddress = "127.0.0.1";
-  config.onEvent = &Events::On;
-  config.context = &events;
-  ZelkaDemoRouter* r = ZelkaDemoRouterCreate(&config);
+  ZelkaDemoRouter* r = LoopbackRouter(&events);
   ASSERT_NE(r, nullptr);
   auto peer = [&](const char* ufrag) {
     ZelkaDemoRouterTransport remote = {};
