@@ -2912,10 +2912,26 @@ void IceClosed_(JexIceMediaStream* stream, uint32_t) {
   Leave_(t);
 }
 
-void IceChecked_(JexIceMediaStream*, bool success, const JexSharedPtr*, void* data) {
+// A generation the peer's ICE restart replaced ends its checks as failed
+// (at once, when it had not connected): the restart goes on checking the
+// new one, so only the current generation's failure fails the transport.
+bool IsCurrentGeneration_(RouterTransport* t, const JexSharedPtr* instance) {
+  if (instance == nullptr || instance->object == nullptr) return true;
+  JexSharedPtr current;
+  JexSharedPtrConstructDefault(&current);
+  const bool same =
+      !JexIceMediaStreamGetInstance(&t->stream, &current) || current.object == instance->object;
+  JexSharedPtrDestruct(&current);
+  return same;
+}
+
+void IceChecked_(JexIceMediaStream*, bool success, const JexSharedPtr* instance, void* data) {
   RouterTransport* t = (RouterTransport*)data;
   if (!Enter_(t)) return;
-  if (!success) {
+  if (!success && !IsCurrentGeneration_(t, instance)) {
+    JEX_LOG_INFO(Cat_(), "router: %s/%s: checks of a replaced ICE generation ended", t->leg->id,
+                 t->name);
+  } else if (!success) {
     Fail_(t, "ICE checks failed");
   } else {
     ZelkaDemoRouter* r = t->router;

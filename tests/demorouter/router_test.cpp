@@ -654,15 +654,20 @@ TEST(RouterApi, DumpNamesStayInTheirFolderAndKeepEveryOwnersPackets) {
 
 namespace {
 
+// A router on loopback whose events go to `events`.
+ZelkaDemoRouter* LoopbackRouter(Events* events) {
+  ZelkaDemoRouterConfig config = {};
+  config.bindAddress = "127.0.0.1";
+  config.onEvent = &Events::On;
+  config.context = events;
+  return ZelkaDemoRouterCreate(&config);
+}
+
 // A peer that completes ICE but never starts its DTLS handshake fails the
 // transport once the connect time-out has passed.
 TEST(RouterApi, ATransportThatNeverConnectsFails) {
   Events events;
-  ZelkaDemoRouterConfig config = {};
-  config.bindAddress = "127.0.0.1";
-  config.onEvent = &Events::On;
-  config.context = &events;
-  ZelkaDemoRouter* r = ZelkaDemoRouterCreate(&config);
+  ZelkaDemoRouter* r = LoopbackRouter(&events);
   ASSERT_NE(r, nullptr);
   ZelkaDemoRouterSetConnectTimeout(r, 300 * 1000000LL);
   ZelkaDemoRouterTransport local;
@@ -674,6 +679,59 @@ TEST(RouterApi, ATransportThatNeverConnectsFails) {
   EXPECT_TRUE(events.WaitFor("L/audio " + std::to_string(ZELKA_DEMO_ROUTER_FAILED), 20));
   EXPECT_FALSE(events.Has("L/audio " + std::to_string(ZELKA_DEMO_ROUTER_CONNECTED)));
   ZelkaDemoRouterDestroy(r);
+}
+
+// A peer restarts ICE on one of its transports that has not connected yet
+// (what a WebRTC application does for a transport stuck under loss): the
+// generation the restart replaces ends its checks, but the transport goes
+// on checking the new one, and the leg's other transport is untouched.
+// The peer's address is a socket that reads nothing, so no check is
+// answered and only the restart could end either.
+TEST(RouterApi, AnIceRestartOfATransportNotYetConnectedDoesNotFailIt) {
+  const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in at = {};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(bind(silent, (sockaddr*)&at, sizeof at), 0);
+  ASSERT_EQ(getsockname(silent, (sockaddr*)&at, &length), 0);
+  Events events;
+  ZelkaDemoRouter* r = LoopbackRouter(&events);
+  ASSERT_NE(r, nullptr);
+  auto peer = [&](const char* ufrag) {
+    ZelkaDemoRouterTransport remote = {};
+    remote.rtcpMux = true;
+    snprintf(remote.ufrag, sizeof remote.ufrag, "%s", ufrag);
+    snprintf(remote.pwd, sizeof remote.pwd, "%s-0123456789abcdefghijkl", ufrag);
+    snprintf(remote.setup, sizeof remote.setup, "actpass");
+    snprintf(remote.fingerprintHash, sizeof remote.fingerprintHash, "sha-256");
+    for (int i = 0; i < 32; ++i)
+      snprintf(remote.fingerprint + 3 * i, sizeof remote.fingerprint - 3 * i, i ? ":AB" : "AB");
+    remote.candidateCount = 1;
+    remote.candidates[0].component = 1;
+    snprintf(remote.candidates[0].foundation, sizeof remote.candidates[0].foundation, "1");
+    snprintf(remote.candidates[0].protocol, sizeof remote.candidates[0].protocol, "udp");
+    snprintf(remote.candidates[0].type, sizeof remote.candidates[0].type, "host");
+    remote.candidates[0].priority = 2130706431;
+    snprintf(remote.candidates[0].address, sizeof remote.candidates[0].address, "127.0.0.1");
+    remote.candidates[0].port = ntohs(at.sin_port);
+    return remote;
+  };
+  ZelkaDemoRouterTransport audio, video, restarted;
+  ASSERT_TRUE(ZelkaDemoRouterAddTransport(r, "L", "audio", &audio));
+  ASSERT_TRUE(ZelkaDemoRouterAddTransport(r, "L", "video1", &video));
+  ZelkaDemoRouterTransport first = peer("first"), second = peer("second"), fresh = peer("fresh");
+  ASSERT_TRUE(ZelkaDemoRouterSetRemote(r, "L", "audio", &first));
+  ASSERT_TRUE(ZelkaDemoRouterSetRemote(r, "L", "video1", &second));
+  ASSERT_TRUE(ZelkaDemoRouterRestartIce(r, "L", "video1", &fresh, &restarted));
+  EXPECT_STRNE(restarted.ufrag, video.ufrag) << "the restart answers with new credentials";
+  EXPECT_STREQ(restarted.fingerprint, video.fingerprint);
+  const std::string failed = " " + std::to_string(ZELKA_DEMO_ROUTER_FAILED);
+  EXPECT_FALSE(events.WaitFor("L/video1" + failed, 2)) << "the restarted transport failed";
+  EXPECT_FALSE(events.Has("L/audio" + failed));
+  ZelkaDemoRouterDestroy(r);
+  close(silent);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 # (--percent N) of the video frames the other sent in its run, each hears the other's
 # tone in the samples it decoded, and each gets the other's three chat
 # lines. --loss PERCENT drops that share of the UDP datagrams each way on
-# the outside client's link (nft in its namespace), where lost video is
+# the outside client's link (nft, where each arrives), where lost video is
 # asked for again on both sides. --stack webrtcbin has GStreamer's webrtcbin
 # (tests/outside/webrtcbinclient.py) take part in aiortc's place. The
 # outside clients are stock: nothing in them makes up for the library

@@ -309,8 +309,9 @@ class WebrtcbinMedia:
     async def watch(self, restart):
         """What a WebRTC application does when a transport does not come up:
         an ICE restart of it (restart: the session's transport-info sender,
-        given the mids). webrtcbin under loss now and then never checks one
-        of its transports, and then never connects it."""
+        given the mids). webrtcbin's libnice fails a pair for good when a
+        check cannot be sent (a local firewall's drop, say), and a transport
+        whose only pair failed so never connects."""
         await asyncio.sleep(WATCH_S)
         stuck = self.unconnected()
         if stuck:
