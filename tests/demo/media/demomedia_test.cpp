@@ -52,6 +52,7 @@
 #include "zelkaapi_endpointmedia.h"
 #include "zelkaapi_gen.h"
 #include "zelkaapi_virtual.h"
+#include "tests/common/lentblocks.h"
 
 namespace {
 
@@ -208,6 +209,7 @@ class DemoMediaTest : public ::testing::Test {
   void TearDown() override {
     if (reports_.camera != nullptr) ZelkaVirtualVideoSourceDestructNative(reports_.camera);
     if (reports_.microphone != nullptr) ZelkaVirtualAudioSourceDestructNative(reports_.microphone);
+    lent_.Clear();
     if (handle_.object != nullptr) JexSharedVoidPtrDestruct(&handle_);
     ZelkaExecutorJoinCleanUps(true);
     {
@@ -305,6 +307,7 @@ class DemoMediaTest : public ::testing::Test {
     c_ = static_cast<ZelkaConnector*>(handle_.object);
     ZelkaConnector* c = c_;
     JexSharedVoidPtr* endpoint = &c->endpoint;
+    lent_.Add(endpoint);  // the connector's endpoint, handed over as a callback would
     ASSERT_TRUE(ZelkaEndpointRegisterVirtualVideoSourceEventListenerNative(endpoint, &OnVideoAdded,
                                                                            &OnRemoved, nullptr,
                                                                            nullptr));
@@ -336,6 +339,7 @@ class DemoMediaTest : public ::testing::Test {
   ZelkaDemoRouter* router_ = nullptr;
   ZelkaDemoHost* host_ = nullptr;
   JexSharedVoidPtr handle_{};
+  JexTestLent lent_;
 };
 
 TEST_F(DemoMediaTest, VirtualSourcesConnectAndKeyTheirMediaWithTheRouter) {
