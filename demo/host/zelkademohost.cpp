@@ -102,6 +102,7 @@ struct ZelkaDemoHost {
   ZelkaDemoRouter* router = nullptr;
   uint32_t maxOccupants = 16;
   bool withholdConference = false;
+  bool answerWrongFingerprint = false;
   std::string tileAccount;
   uint32_t tileWidth = 0, tileHeight = 0;
 
@@ -834,7 +835,8 @@ struct ZelkaDemoHost {
   // 5 the router could not open a transport.
   int32_t Answer(const std::string& user, const JexSessionCapabilities* remote,
                  JexSessionCapabilities* local) {
-    return ZelkaDemoJingleAnswerSession(router, user.c_str(), remote, &udp.plugIn, Heap_(), local);
+    return ZelkaDemoJingleAnswerSession(router, user.c_str(), remote, &udp.plugIn, Heap_(), local,
+                                        answerWrongFingerprint);
   }
 
   static int32_t Incoming(void* context, JexJingleSession* session, bool) {
@@ -1078,6 +1080,7 @@ extern "C" ZelkaDemoHost* ZelkaDemoHostCreate(const ZelkaDemoHostConfig* config)
   h->router = config->router;
   if (config->maxOccupants > 0) h->maxOccupants = config->maxOccupants;
   h->withholdConference = config->withholdConference;
+  h->answerWrongFingerprint = config->answerWrongFingerprint;
   if (config->tileAccount != nullptr) h->tileAccount = config->tileAccount;
   h->tileWidth = config->tileWidth;
   h->tileHeight = config->tileHeight;

@@ -319,7 +319,7 @@ bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
 int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
                                      const JexSessionCapabilities* remote,
                                      JexTransportPlugIn** udp, JexAllocator* allocator,
-                                     JexSessionCapabilities* local) {
+                                     JexSessionCapabilities* local, bool wrongFingerprint) {
   JexAllocator* a = allocator;
   JexVector<JexMediaDescription> offers, answers;
   JexVectorMediaDescriptionConstructDefault(&offers, a);
@@ -339,6 +339,8 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
       result = 5;
       break;
     }
+    if (wrongFingerprint && ours.fingerprint[0] != '\0')
+      ours.fingerprint[0] = ours.fingerprint[0] == '0' ? '1' : '0';
     ZelkaDemoRouterMedia media;
     ZelkaDemoJingleReadMedia(d, &media);
     ZelkaDemoJingleReadStreams(remote, d, &media);

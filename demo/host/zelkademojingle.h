@@ -53,11 +53,12 @@ bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRout
 // and the capabilities to accept with are built into local (constructed
 // only on 0). 0 answered, 3 an offer that cannot be used, 5 the router
 // could not open a transport, 7 an offer without rtcp-mux (the router
-// needs RTP and RTCP on one port).
+// needs RTP and RTCP on one port). wrongFingerprint (failure drills): the
+// answers name a fingerprint one digit off the router's.
 int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
                                      const JexSessionCapabilities* remote,
                                      JexTransportPlugIn** udp, JexAllocator* allocator,
-                                     JexSessionCapabilities* local);
+                                     JexSessionCapabilities* local, bool wrongFingerprint = false);
 
 // A participant's ICE restart mid-call (its transport-info): each content
 // it names, found among the session's remote capabilities by connection id
