@@ -1177,6 +1177,11 @@ bool SetUp(Endpoint* e) {
   // ZELKA_DEMO_LOG_FILTER: the console log filter ("warning info@ZelkaRoom ...").
   if (const char* filter = getenv("ZELKA_DEMO_LOG_FILTER"))
     ZelkaConnectorSetAdvancedLogOptionsNative(connector, 0, filter);
+  // A call carries on over the interfaces left when one goes away.
+  if (!ZelkaConnectorSetAdvancedOptionsNative(
+          connector, "{\"RemainInConfUponNetworkInterfaceInterruption\": true}"))
+    fprintf(stderr, "%s: the connector refused to remain in calls through network changes\n",
+            o.name.c_str());
   const std::string rendererName = o.name + " renderer";
   JexSharedVoidPtr* renderer =
       ZelkaVirtualRendererConstructNative("demo-renderer", rendererName.c_str());
@@ -1508,15 +1513,19 @@ void Run(Endpoint* e, Feeder* feeder) {
 
 // The peers' last frames are still on their way, and their runs may end a
 // moment after this one: stays until they left (bounded), then disconnects
-// unless the conference already ended.
-void Leave(Endpoint* e) {
+// unless the conference already ended. The media goes on meanwhile, past
+// what the run recorded as sent, as a call goes on: a receiver repairs the
+// run's last frames from what follows them (one that asks again for a
+// lost packet only when a later loss shows it, or that hands on one held
+// frame per packet it gets, would keep them otherwise).
+void Leave(Endpoint* e, Feeder* feeder) {
   const Options& o = e->o;
   const int peerCount = (int)o.peers.size(), extra = peerCount - 1;
-  WaitFor(
-      [peerCount] {
-        return g.participantsRemoved >= peerCount || g.disconnects > 0 || g.failures > 0;
-      },
-      kPeerLingerSeconds + kPeerLingerPerPeer * extra);
+  auto gone = [peerCount] {
+    return g.participantsRemoved >= peerCount || g.disconnects > 0 || g.failures > 0;
+  };
+  const double linger = (kPeerLingerSeconds + kPeerLingerPerPeer * extra) * 1000.0;
+  feeder->Feed(NowMs(), NowMs() + linger, kSeenCounter, false, gone);
   bool ended;
   {
     std::lock_guard<std::mutex> l(g.lock);
@@ -1593,7 +1602,7 @@ int main(int argc, char** argv) {
     e.s.connectedMs = NowMs();
     Feeder feeder(&e, videoPool, audioPool);  // the media inputs, open until the endpoint left
     Run(&e, &feeder);
-    Leave(&e);
+    Leave(&e, &feeder);
   }
   TearDown(&e);
   const int status = Report(&e);

@@ -149,6 +149,27 @@ struct ZelkaDemoHost {
   std::map<std::string, JexJingleSession*> sessions;
   std::deque<JexJingleSession*> toAccept;
   bool stopping = false;
+  // Participants of standard stacks (ZelkaDemoJingleIsStandardOffer), which
+  // take one track per content: every other sender's audio and video reach
+  // each of them on contents of their own, added to its session once both
+  // sessions are accepted and removed when the sender leaves. By the
+  // participant's full JID; a library client gets every sender on its
+  // contents of each kind, named in the conference's roster instead.
+  struct Added {
+    std::vector<uint32_t> ids;       // the contents' connection ids
+    std::vector<std::string> names;  // their router transports
+    bool answered = false;           // the participant's side of them is set
+  };
+  struct StandardLeg {
+    JexSessionCapabilities local;  // what the host has the session hold
+    std::map<std::string, Added> senders;  // by the sender's full JID
+    uint32_t nextId = ZELKA_DEMO_JINGLE_ADDED_ID;
+    // Its own transports not connected yet: the contents of the others are
+    // offered once they are, so that the stack does not take a re-offer
+    // while its first connectivity checks are still under way.
+    std::set<std::string> waiting;
+  };
+  std::map<std::string, StandardLeg*> standard;
 
   static ZelkaDemoHost* Of(JexXmppRoomServiceListener* l) {
     return reinterpret_cast<Binding*>(l)->self;
@@ -357,6 +378,20 @@ struct ZelkaDemoHost {
       }
       if (!sent) JEX_LOG_WARNING(Log_(), "Moderation message to %s not sent", m.to.c_str());
     }
+  }
+
+  // An occupant's self-ping: answered while requester is in the room
+  // under the nick; a host that restarted knows nobody and says so.
+  static int32_t SelfPing(JexXmppRoomServiceListener* l, const char* room, const char* requester,
+                          const char* nick) {
+    ZelkaDemoHost* h = Of(l);
+    std::lock_guard<std::mutex> g(h->lock);
+    Room* r = h->FindRoom(S_(room), false);
+    if (r != nullptr)
+      for (JexSharedPtr& m : r->members.v)
+        if (S_(Occupant_(m)->userFullJid) == S_(requester) && S_(Occupant_(m)->nick) == S_(nick))
+          return 0;
+    return 5;
   }
 
   static int32_t StartMedia(JexXmppRoomServiceListener* l, const char* room, const char* requester,
@@ -810,9 +845,11 @@ struct ZelkaDemoHost {
     return false;
   }
 
-  // Drops a participant's session (terminated unless it has ended) and leg.
+  // Drops a participant's session (terminated unless it has ended) and leg,
+  // and the contents that carried its streams to the others.
   void CloseLeg(const std::string& user, bool terminate) {
     JexJingleSession* old = nullptr;
+    RemoveSender(user);
     {
       std::lock_guard<std::mutex> g(lock);
       auto it = sessions.find(user);
@@ -820,6 +857,12 @@ struct ZelkaDemoHost {
         old = it->second;
         sessions.erase(it);
         --stats.sessions;
+      }
+      auto st = standard.find(user);
+      if (st != standard.end()) {
+        JexSessionCapabilitiesDestruct(&st->second->local);
+        delete st->second;
+        standard.erase(st);
       }
     }
     if (router != nullptr) ZelkaDemoRouterRemoveLeg(router, user.c_str());
@@ -833,10 +876,28 @@ struct ZelkaDemoHost {
   // capabilities to accept with are built into local. A code of the
   // incoming-session callback: 0 answered, 3 an offer that cannot be used,
   // 5 the router could not open a transport.
-  int32_t Answer(const std::string& user, const JexSessionCapabilities* remote,
+  int32_t Answer(const std::string& user, const JexSessionCapabilities* remote, bool standardStack,
                  JexSessionCapabilities* local) {
-    return ZelkaDemoJingleAnswerSession(router, user.c_str(), remote, &udp.plugIn, Heap_(), local,
-                                        answerWrongFingerprint);
+    // Every other sender's sources, named to this participant in its answer
+    // (a standard stack's come on contents of their own).
+    JexVector<JexSource> others;
+    JexVectorSourceConstructDefault(&others, Heap_());
+    if (!standardStack) {
+      std::lock_guard<std::mutex> g(lock);
+      for (auto& entry : sessions) {
+        if (entry.first == user) continue;
+        JexSessionCapabilities caps;
+        JexSessionCapabilitiesConstruct(&caps, nullptr, nullptr, 0, false, Heap_());
+        if (JexJingleSessionGetRemoteCapabilities(entry.second, &caps))
+          JexSessionCapabilitiesGetSources(&caps, &others);
+        JexSessionCapabilitiesDestruct(&caps);
+      }
+    }
+    const int32_t result =
+        ZelkaDemoJingleAnswerSession(router, user.c_str(), remote, &others, &udp.plugIn, Heap_(), local,
+                                     answerWrongFingerprint);
+    JexVectorSourceDestruct(&others);
+    return result;
   }
 
   static int32_t Incoming(void* context, JexJingleSession* session, bool) {
@@ -860,9 +921,25 @@ struct ZelkaDemoHost {
     h->CloseLeg(user, true);
     JexSessionCapabilities remote, local;
     JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, Heap_());
-    result = JexJingleSessionGetRemoteCapabilities(session, &remote) ? h->Answer(user, &remote, &local)
-                                                                     : 3;
+    const bool read = JexJingleSessionGetRemoteCapabilities(session, &remote);
+    const bool standardStack = read && ZelkaDemoJingleIsStandardOffer(&remote);
+    result = read ? h->Answer(user, &remote, standardStack, &local) : 3;
     JexSessionCapabilitiesDestruct(&remote);
+    if (result == 0 && standardStack) {
+      ZelkaDemoRouterSetPerSender(h->router, user.c_str(), true);
+      StandardLeg* leg = new StandardLeg;
+      JexSessionCapabilitiesConstructCopy(&leg->local, &local);
+      JexSessionCapabilities offered;
+      JexSessionCapabilitiesConstruct(&offered, nullptr, nullptr, 0, false, Heap_());
+      if (JexJingleSessionGetRemoteCapabilities(session, &offered))
+        for (const std::string& name : ZelkaDemoJingleContentNames(&offered))
+          if (!name.empty()) leg->waiting.insert(name);
+      JexSessionCapabilitiesDestruct(&offered);
+      JEX_LOG_INFO(Log_(), "%s offers as a standard stack: each sender on contents of its own",
+                   user.c_str());
+      std::lock_guard<std::mutex> g(h->lock);
+      h->standard[user] = leg;
+    }
     if (result == 0) {
       JexJingleSessionSetLocalCapabilities(session, &local);
       JexSessionCapabilitiesDestruct(&local);
@@ -924,6 +1001,7 @@ struct ZelkaDemoHost {
         g.unlock();
         ShowEverySource(session, user);
         ApplyTiles();
+        AddSenders(user);
         g.lock();
         // The conference hears of the participant's sources: an update of
         // a conference-control member, a new participant of one that takes
@@ -1011,10 +1089,236 @@ struct ZelkaDemoHost {
     JexSessionCapabilitiesDestruct(&remote);
   }
 
+  // -- Senders on contents of their own (standard participants) ---------------------------
+
+  // A participant's session is accepted: it gets a content pair per other
+  // sender when of a standard stack, and each standard participant gets
+  // one for it.
+  void AddSenders(const std::string& user) {
+    std::vector<std::pair<std::string, std::string>> pairs;  // receiver, sender
+    {
+      std::lock_guard<std::mutex> g(lock);
+      if (sessions.count(user) == 0) return;
+      auto ready = [&](const std::string& who) {
+        auto leg = standard.find(who);
+        return leg != standard.end() && leg->second->waiting.empty();
+      };
+      for (auto& entry : sessions) {
+        if (entry.first == user) continue;
+        if (ready(user)) pairs.emplace_back(user, entry.first);
+        if (ready(entry.first)) pairs.emplace_back(entry.first, user);
+      }
+    }
+    for (auto& p : pairs) AddSenderTo(p.first, p.second);
+  }
+
+  // Adds a content per kind of the sender's streams to the receiver's
+  // session (content-add; the receiver's content-accept sets the router's
+  // side, SessionUpdateAnswered).
+  void AddSenderTo(const std::string& receiver, const std::string& sender) {
+    JexJingleSession* rs = nullptr;
+    JexJingleSession* ss = nullptr;
+    uint32_t first = 0;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      auto leg = standard.find(receiver);
+      auto r = sessions.find(receiver), s = sessions.find(sender);
+      if (leg == standard.end() || r == sessions.end() || s == sessions.end() ||
+          leg->second->senders.count(sender) > 0 ||
+          leg->second->nextId + 2 > ZELKA_DEMO_JINGLE_ADDED_LAST)
+        return;
+      rs = r->second;
+      ss = s->second;
+      JexJingleSessionAddRef(rs);
+      JexJingleSessionAddRef(ss);
+      first = leg->second->nextId;
+      leg->second->nextId += 2;
+      leg->second->senders[sender] = Added();  // taken while the contents are made
+    }
+    JexSessionCapabilities theirs, senders;
+    JexSessionCapabilitiesConstruct(&theirs, nullptr, nullptr, 0, false, Heap_());
+    JexSessionCapabilitiesConstruct(&senders, nullptr, nullptr, 0, false, Heap_());
+    JexVector<JexMediaDescription> contents;
+    JexVectorMediaDescriptionConstructDefault(&contents, Heap_());
+    JexVector<JexSource> sources;
+    JexVectorSourceConstructDefault(&sources, Heap_());
+    Added added;
+    bool ok = JexJingleSessionGetRemoteCapabilities(rs, &theirs) &&
+              JexJingleSessionGetRemoteCapabilities(ss, &senders);
+    const int32_t kinds[] = {JEX_MEDIADESCRIPTION_KIND_Audio, JEX_MEDIADESCRIPTION_KIND_Video};
+    for (size_t k = 0; ok && k < 2; ++k) {
+      JexMediaDescription content;
+      char name[64];
+      const int made = ZelkaDemoJingleSenderContent(router, receiver.c_str(), &theirs,
+                                                    sender.c_str(), &senders, kinds[k],
+                                                    first + (uint32_t)k, &udp.plugIn, Heap_(),
+                                                    &content, &sources, name, sizeof name);
+      if (made < 0) ok = false;
+      if (made != 1) continue;
+      ok = JexVectorMediaDescriptionPushBack(&contents, &content);
+      JexMediaDescriptionDestruct(&content);
+      added.ids.push_back(first + (uint32_t)k);
+      added.names.push_back(name);
+    }
+    JexSessionCapabilities wanted;
+    bool send = false;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      auto leg = standard.find(receiver);
+      auto r = sessions.find(receiver);
+      const bool live = leg != standard.end() && r != sessions.end() && r->second == rs &&
+                        leg->second->senders.count(sender) > 0;
+      if (live && ok && !added.ids.empty()) {
+        JexSessionCapabilitiesAddConnections(&leg->second->local, &contents);
+        JexSessionCapabilitiesAddSources(&leg->second->local, &sources);
+        leg->second->senders[sender] = added;
+        send = JexSessionCapabilitiesConstructCopy(&wanted, &leg->second->local) != nullptr;
+      } else if (live) {
+        leg->second->senders.erase(sender);
+      }
+    }
+    if (send) {
+      JEX_LOG_INFO(Log_(), "%s gets the streams of %s on %zu contents of its own",
+                   receiver.c_str(), sender.c_str(), added.ids.size());
+      JexJingleSessionSetLocalCapabilities(rs, &wanted);
+      JexSessionCapabilitiesDestruct(&wanted);
+    } else {
+      for (const std::string& name : added.names)
+        ZelkaDemoRouterRemoveTransport(router, receiver.c_str(), name.c_str());
+    }
+    JexVectorSourceDestruct(&sources);
+    JexVectorMediaDescriptionDestruct(&contents);
+    JexSessionCapabilitiesDestruct(&senders);
+    JexSessionCapabilitiesDestruct(&theirs);
+    JexJingleSessionRelease(ss);
+    JexJingleSessionRelease(rs);
+  }
+
+  // A sender leaves: the contents that carried it to standard participants
+  // go (content-remove), with their router transports.
+  void RemoveSender(const std::string& sender) {
+    struct Removal {
+      std::string receiver;
+      JexJingleSession* session;
+      JexSessionCapabilities wanted;
+      std::vector<std::string> names;
+    };
+    std::vector<Removal*> removals;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      for (auto& entry : standard) {
+        auto it = entry.second->senders.find(sender);
+        auto r = sessions.find(entry.first);
+        if (it == entry.second->senders.end() || entry.first == sender) continue;
+        const Added added = it->second;
+        entry.second->senders.erase(it);
+        JexVector<JexMediaDescription> connections;
+        JexVectorMediaDescriptionConstructDefault(&connections, Heap_());
+        JexVector<JexSource> sources;
+        JexVectorSourceConstructDefault(&sources, Heap_());
+        JexVector<JexMediaDescription> all;
+        JexVectorMediaDescriptionConstructDefault(&all, Heap_());
+        JexSessionCapabilitiesGetConnections(&entry.second->local, &all);
+        for (const JexMediaDescription* d = all.begin; d != all.end; ++d)
+          for (uint32_t id : added.ids)
+            if (d->connectionId == id) JexVectorMediaDescriptionPushBack(&connections, d);
+        JexVector<JexSource> every;
+        JexVectorSourceConstructDefault(&every, Heap_());
+        JexSessionCapabilitiesGetSources(&entry.second->local, &every);
+        for (const JexSource* s = every.begin; s != every.end; ++s) {
+          bool carried = false;
+          for (const JexSourceStream* t = s->streams.begin; t != s->streams.end; ++t)
+            for (uint32_t id : added.ids) carried = carried || (t->hasConnId && t->connId == id);
+          if (carried) JexVectorSourcePushBack(&sources, s);
+        }
+        JexSessionCapabilities gone;
+        JexSessionCapabilitiesConstruct(&gone, &sources, &connections, 0, false, Heap_());
+        JexSessionCapabilitiesRemove(&entry.second->local, &gone, Heap_());
+        JexSessionCapabilitiesDestruct(&gone);
+        JexVectorSourceDestruct(&every);
+        JexVectorMediaDescriptionDestruct(&all);
+        JexVectorSourceDestruct(&sources);
+        JexVectorMediaDescriptionDestruct(&connections);
+        Removal* x = new Removal{entry.first, nullptr, {}, added.names};
+        if (r != sessions.end() &&
+            JexSessionCapabilitiesConstructCopy(&x->wanted, &entry.second->local) != nullptr) {
+          x->session = r->second;
+          JexJingleSessionAddRef(x->session);
+        }
+        removals.push_back(x);
+      }
+    }
+    for (Removal* x : removals) {
+      for (const std::string& name : x->names)
+        ZelkaDemoRouterRemoveTransport(router, x->receiver.c_str(), name.c_str());
+      if (x->session != nullptr) {
+        JEX_LOG_INFO(Log_(), "%s no longer gets the streams of %s", x->receiver.c_str(),
+                     sender.c_str());
+        JexJingleSessionSetLocalCapabilities(x->session, &x->wanted);
+        JexSessionCapabilitiesDestruct(&x->wanted);
+        JexJingleSessionRelease(x->session);
+      }
+      delete x;
+    }
+  }
+
+  // A standard participant answered a content update: the contents it
+  // accepted get its transports on the router; those it rejected go.
+  static void SessionUpdateAnswered(JexJingleSessionListener* l, JexJingleSession* session,
+                                    bool accepted) {
+    ZelkaDemoHost* h = reinterpret_cast<SessionBinding*>(l)->self;
+    const std::string user = PeerOf(session);
+    std::vector<std::pair<std::string, Added>> pending;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      auto leg = h->standard.find(user);
+      auto r = h->sessions.find(user);
+      if (leg == h->standard.end() || r == h->sessions.end() || r->second != session ||
+          h->router == nullptr)
+        return;
+      for (auto& entry : leg->second->senders)
+        if (!entry.second.answered && !entry.second.ids.empty()) pending.push_back(entry);
+    }
+    if (pending.empty()) return;
+    JexSessionCapabilities remote;
+    JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, Heap_());
+    JexVector<JexMediaDescription> theirs;
+    JexVectorMediaDescriptionConstructDefault(&theirs, Heap_());
+    if (accepted && JexJingleSessionGetRemoteCapabilities(session, &remote))
+      JexSessionCapabilitiesGetConnections(&remote, &theirs);
+    for (auto& p : pending) {
+      size_t set = 0;
+      for (size_t i = 0; i < p.second.ids.size(); ++i)
+        for (const JexMediaDescription* d = theirs.begin; d != theirs.end; ++d) {
+          ZelkaDemoRouterTransport transport;
+          if (d->connectionId != p.second.ids[i] || !ZelkaDemoJingleReadOffer(d, &transport)) continue;
+          if (ZelkaDemoRouterSetRemote(h->router, user.c_str(), p.second.names[i].c_str(), &transport))
+            ++set;
+          else
+            JEX_LOG_WARNING(Log_(), "Content %u of %s not set on the router",
+                            (unsigned)p.second.ids[i], user.c_str());
+        }
+      if (set == 0 && !accepted)
+        JEX_LOG_WARNING(Log_(), "%s rejected the contents for the streams of %s", user.c_str(),
+                        p.first.c_str());
+      if (set == 0) continue;
+      std::lock_guard<std::mutex> g(h->lock);
+      auto leg = h->standard.find(user);
+      if (leg == h->standard.end()) continue;
+      auto it = leg->second->senders.find(p.first);
+      if (it != leg->second->senders.end()) it->second.answered = true;
+      JEX_LOG_INFO(Log_(), "%s takes the streams of %s on %zu contents", user.c_str(),
+                   p.first.c_str(), set);
+    }
+    JexVectorMediaDescriptionDestruct(&theirs);
+    JexSessionCapabilitiesDestruct(&remote);
+  }
+
   static JexJingleSessionListenerOps MakeSessionOps() {
     JexJingleSessionListenerOps ops = {};
     ops.terminated = &SessionTerminated;
     ops.transportInfo = &SessionTransportInfo;
+    ops.updateAnswered = &SessionUpdateAnswered;
     return ops;
   }
   static inline const JexJingleSessionListenerOps kSessionOps = MakeSessionOps();
@@ -1027,6 +1331,7 @@ struct ZelkaDemoHost {
     ops.message = &Message;
     ops.applicationMessage = &AppMessage;
     ops.startMedia = &StartMedia;
+    ops.selfPing = &SelfPing;
     return ops;
   }
   static inline const JexXmppRoomServiceListenerOps kOps = MakeOps();
@@ -1272,9 +1577,20 @@ extern "C" void ZelkaDemoHostRouterEvent(ZelkaDemoHost* h, const char* legId,
   if (h == nullptr) return;
   const std::string leg = S_(legId);
   switch (event) {
-    case ZELKA_DEMO_ROUTER_CONNECTED:
+    case ZELKA_DEMO_ROUTER_CONNECTED: {
       JEX_LOG_INFO(Log_(), "Media of %s flows on %s", leg.c_str(), S_(transportName).c_str());
+      bool ready = false;
+      {
+        std::lock_guard<std::mutex> g(h->lock);
+        auto st = h->standard.find(leg);
+        if (st != h->standard.end() && st->second->waiting.erase(S_(transportName)) > 0)
+          ready = st->second->waiting.empty();
+      }
+      // A standard participant's own transports are up: the others' streams
+      // come to it now.
+      if (ready) h->AddSenders(leg);
       return;
+    }
     case ZELKA_DEMO_ROUTER_CLOSED:
       JEX_LOG_INFO(Log_(), "Transport %s of %s closed", S_(transportName).c_str(), leg.c_str());
       return;

@@ -19,6 +19,7 @@
 // where every local user can read it). It prints "ready" on its standard
 // output once signed in, so that scripts wait for that line.
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +33,8 @@
 #include "demo/common/zelkademo.h"
 #include "demo/common/zelkademojson.h"
 #include "demo/host/zelkademohost.h"
+#include "jex/os/jexlog.h"
+#include "jex/os/jexmemory.h"
 
 namespace {
 
@@ -129,6 +132,39 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
   return ZelkaDemoWriteFileWhole(path, j);
 }
 
+// ZELKA_DEMO_HOST_LOG: a log filter ("info@DemoHost info@DemoRouter ...")
+// whose records go to standard error, for a look at what the host and the
+// router did.
+void Print_(void*, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
+void Write_(void*, const char* bytes, JexSizeT length) { fwrite(bytes, 1, length, stderr); }
+void ToStderr_(JexLogSink*, const JexLogRecord* record) {
+  JexLogRecordFormat(record, true, false, false, &Print_, &Write_, nullptr);
+  fputc('\n', stderr);
+}
+JexLogSink g_logSink;
+bool g_logSinkMade = false;
+void LogToStderrEnd_() {
+  if (!g_logSinkMade) return;
+  JexLogUnregisterSink(&g_logSink);
+  JexLogSinkDestruct(&g_logSink);
+  g_logSinkMade = false;
+}
+void LogToStderr_() {
+  const char* filter = getenv("ZELKA_DEMO_HOST_LOG");
+  if (filter == nullptr || *filter == '\0') return;
+  if (JexLogSinkConstruct(&g_logSink, &ToStderr_, nullptr, JexMemoryGetAllocator()) == nullptr) return;
+  g_logSinkMade = JexLogSinkSetFilterDeferring(&g_logSink, filter, false) && JexLogRegisterSink(&g_logSink);
+  if (!g_logSinkMade) {
+    fprintf(stderr, "zelka-demo-host: ZELKA_DEMO_HOST_LOG '%s' not taken\n", filter);
+    JexLogSinkDestruct(&g_logSink);
+  }
+}
+
 bool ReadPorts(const char* text, uint16_t* low, uint16_t* high) {
   char* end = nullptr;
   const unsigned long a = strtoul(text, &end, 10);
@@ -183,6 +219,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "zelka-demo-host: the media router could not be made\n");
     return 1;
   }
+  LogToStderr_();
   ZelkaDemoHostConfig hc = {};
   hc.serverAddress = server.c_str();
   hc.serverDomain = serverDomain.c_str();
@@ -211,6 +248,7 @@ int main(int argc, char** argv) {
   memset(&secret[0], 0, secret.size());
   if (host == nullptr) {
     fprintf(stderr, "zelka-demo-host: not signed in at %s as %s\n", server.c_str(), domain.c_str());
+    LogToStderrEnd_();
     ZelkaDemoRouterDestroy(router);
     return 1;
   }
@@ -243,13 +281,15 @@ int main(int argc, char** argv) {
   fprintf(stderr,
           "zelka-demo-host: router counters: garbage %llu, malformed %llu, ssrc conflicts %llu, "
           "feedback routed %llu, feedback for unknown ssrc %llu, feedback names ignored %llu, "
-          "send failures %llu\n",
+          "RTCP packets past a compound's bound %llu, send failures %llu\n",
           (unsigned long long)counts.garbage, (unsigned long long)counts.malformed,
           (unsigned long long)counts.ssrcConflicts, (unsigned long long)counts.feedbackRouted,
           (unsigned long long)counts.feedbackUnknownSsrc,
-          (unsigned long long)counts.feedbackNamesIgnored, (unsigned long long)counts.sendFailures);
+          (unsigned long long)counts.feedbackNamesIgnored,
+          (unsigned long long)counts.rtcpPartsIgnored, (unsigned long long)counts.sendFailures);
   if (!report.empty() && !WriteReport(router, report))
     fprintf(stderr, "zelka-demo-host: the report %s could not be written\n", report.c_str());
+  LogToStderrEnd_();
   ZelkaDemoRouterDestroy(router);
   return status;
 }

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "jex/os/jexlog.h"
+#include "jex/signaling/jexsource.h"
 #include "jex/rtp/jexmediacodec.h"
+#include "jex/mediapayload/jexpayloadtypemanager.h"
 #include "jex/transport/jextransportaddress.h"
 
 namespace {
@@ -186,11 +188,120 @@ void ZelkaDemoJingleReadStreams(const JexSessionCapabilities* remote,
   JexVectorSourceDestruct(&sources);
 }
 
+namespace {
+
+// What the router forwards and every participant of the conference decodes,
+// by encoding name in the host's order of preference: the library's codecs
+// and their repair formats. A codec outside it would reach receivers that
+// cannot decode it (the router does not transcode).
+const char* const kAudioCodecs[] = {"opus", "red", "telephone-event"};
+const char* const kVideoCodecs[] = {"VP8", "VP9", "rtx", "red", "ulpfec"};
+
+// The rank of a codec in the host's order; -1 when the host does not take it.
+int Rank_(int32_t kind, const JexMediaCodec* codec) {
+  const char* const* names = kind == JEX_MEDIADESCRIPTION_KIND_Audio ? kAudioCodecs : kVideoCodecs;
+  const size_t count = kind == JEX_MEDIADESCRIPTION_KIND_Audio ? sizeof kAudioCodecs / sizeof *kAudioCodecs
+                                                              : sizeof kVideoCodecs / sizeof *kVideoCodecs;
+  for (size_t i = 0; codec != nullptr && i < count; ++i)
+    if (strcasecmp(JexStringGetCStr(&codec->name), names[i]) == 0) return (int)i;
+  return -1;
+}
+
+// Whether the codec an rtx or red entry carries is among the kept ones.
+bool CarriedKept_(const JexMediaCodec* codec, const JexVector<JexPayloadBinding>* kept) {
+  if (JexVectorGetSize(&codec->associatedCodecs) == 0) return true;
+  for (const JexSharedPtr* c = codec->associatedCodecs.begin; c != codec->associatedCodecs.end; ++c)
+    for (const JexPayloadBinding* k = kept->begin; k != kept->end; ++k)
+      if (JexMediaCodecEqual(&k->codec, c)) return true;
+  return false;
+}
+
+// Opus in the packet time every receiver takes: the router does not
+// repacketize, and 20 ms is what RFC 7587 has a receiver take when it names
+// none (a sender that names a shorter maxptime gets its own). The formats
+// that carry this Opus (RED) are linked to the answered one.
+bool AnswerPacketTime_(JexVector<JexPayloadBinding>* kept, JexPayloadBinding* opus) {
+  uint32_t most = 0;
+  const JexString* m = JexMediaCodecGetParameter(&opus->codec, "maxptime");
+  for (JexSizeT i = 0; m != nullptr && i < m->length && m->text[i] >= '0' && m->text[i] <= '9'; ++i)
+    most = most * 10 + (uint32_t)(m->text[i] - '0');
+  JexSharedPtr original;
+  JexSharedPtrConstructCopy(&original, &opus->codec);
+  JexString n, v;
+  JexStringConstructCStr(&n, "ptime", opus->codec.allocator);
+  JexStringConstructCStr(&v, most >= 10 && most < 20 ? "10" : "20", opus->codec.allocator);
+  JexMediaCodecSetParameter(&opus->codec, &n, &v);
+  bool ok = JexMediaCodecGetParameter(&opus->codec, "ptime") != nullptr;
+  for (JexPayloadBinding* b = kept->begin; ok && b != kept->end; ++b) {
+    if (b == opus) continue;
+    JexMediaCodec* c = JexMediaCodecGet(&b->codec);
+    for (JexSizeT i = 0; ok && i < JexVectorGetSize(&c->associatedCodecs); ++i) {
+      if (!JexMediaCodecEqual(&c->associatedCodecs.begin[i], &original)) continue;
+      ok = JexMediaCodecMakeUnique(&b->codec);
+      c = JexMediaCodecGet(&b->codec);
+      if (ok) JexSharedPtrAssign(&c->associatedCodecs.begin[i], &opus->codec);
+    }
+  }
+  JexStringDestruct(&n);
+  JexStringDestruct(&v);
+  JexSharedPtrDestruct(&original);
+  return ok;
+}
+
+}  // namespace
+
+bool ZelkaDemoJingleIntersectCodecs(JexMediaDescription* answer) {
+  // A content of another kind, or one that carries no codec (made to carry
+  // sources, or to receive only what the others offer), has nothing to cut.
+  if ((answer->mediaKind != JEX_MEDIADESCRIPTION_KIND_Audio &&
+       answer->mediaKind != JEX_MEDIADESCRIPTION_KIND_Video) ||
+      JexVectorIsEmpty(&answer->codecs))
+    return true;
+  JexVector<JexPayloadBinding> kept;
+  JexVectorPayloadBindingConstructDefault(&kept, answer->allocator);
+  bool ok = true, media = false;
+  // Media codecs first, by the host's rank and then in the offer's order;
+  // then the repair formats whose carried codec stayed.
+  for (int pass = 0; ok && pass < 2; ++pass)
+    for (int rank = 0; ok && rank < 8; ++rank)
+      for (const JexPayloadBinding* b = answer->codecs.begin; ok && b != answer->codecs.end; ++b) {
+        const JexMediaCodec* codec = JexMediaCodecGet(&b->codec);
+        if (Rank_(answer->mediaKind, codec) != rank) continue;
+        const char* name = JexStringGetCStr(&codec->name);
+        const bool repair = strcasecmp(name, "rtx") == 0 || strcasecmp(name, "red") == 0 ||
+                            strcasecmp(name, "ulpfec") == 0 || strcasecmp(name, "telephone-event") == 0;
+        if (repair != (pass == 1)) continue;
+        if (pass == 1 && strcasecmp(name, "ulpfec") != 0 && strcasecmp(name, "telephone-event") != 0 &&
+            !CarriedKept_(codec, &kept))
+          continue;
+        ok = JexVectorPayloadBindingPushBack(&kept, b);
+        media = media || !repair;
+      }
+  if (ok && !media) {
+    std::string offered;
+    for (const JexPayloadBinding* b = answer->codecs.begin; b != answer->codecs.end; ++b)
+      offered += (offered.empty() ? "" : ", ") + std::string(JexStringGetCStr(&JexMediaCodecGet(&b->codec)->name));
+    JEX_LOG_WARNING(Log_(), "Content %u refused: no codec in common with the conference (offered: %s)",
+                    (unsigned)answer->connectionId, offered.empty() ? "none" : offered.c_str());
+  }
+  for (JexPayloadBinding* b = kept.begin; ok && media && b != kept.end; ++b)
+    if (strcasecmp(JexStringGetCStr(&JexMediaCodecGet(&b->codec)->name), "opus") == 0)
+      ok = AnswerPacketTime_(&kept, b);
+  if (ok && media) {
+    JexVectorPayloadBindingDestruct(&answer->codecs);
+    answer->codecs = kept;
+  } else {
+    JexVectorPayloadBindingDestruct(&kept);
+  }
+  return ok && media;
+}
+
 bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRouterTransport* local,
                            JexTransportPlugIn** udp, JexMediaDescription* out) {
   if (JexMediaDescriptionConstructCopy(out, offer) == nullptr) return false;
   JexAllocator* a = out->allocator;
-  bool ok = JexStringAssignCStr(&out->iceUserFragment, local->ufrag) != nullptr &&
+  bool ok = ZelkaDemoJingleIntersectCodecs(out) &&
+            JexStringAssignCStr(&out->iceUserFragment, local->ufrag) != nullptr &&
             JexStringAssignCStr(&out->icePassword, local->pwd) != nullptr;
   out->hasIceUserFragment = out->hasIcePassword = true;
   out->hasSetupRole = true;
@@ -265,7 +376,10 @@ std::vector<std::string> ContentNames(const JexVector<JexMediaDescription>* offe
       names.push_back("");
       continue;
     }
-    if (!named.insert(name).second) {
+    // A content the host added for another sender keeps its own name.
+    const bool added = d->connectionId >= ZELKA_DEMO_JINGLE_ADDED_ID &&
+                       d->connectionId <= ZELKA_DEMO_JINGLE_ADDED_LAST;
+    if (added || !named.insert(name).second) {
       char kind[16];
       snprintf(kind, sizeof kind, "%s", name);
       snprintf(name, sizeof name, "%s-%u", kind, (unsigned)d->connectionId);
@@ -277,6 +391,15 @@ std::vector<std::string> ContentNames(const JexVector<JexMediaDescription>* offe
 }
 
 }  // namespace
+
+std::vector<std::string> ZelkaDemoJingleContentNames(const JexSessionCapabilities* remote) {
+  JexVector<JexMediaDescription> offers;
+  JexVectorMediaDescriptionConstructDefault(&offers, remote->allocator);
+  JexSessionCapabilitiesGetConnections(remote, &offers);
+  std::vector<std::string> names = ContentNames(&offers);
+  JexVectorMediaDescriptionDestruct(&offers);
+  return names;
+}
 
 bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
                                       const JexSessionCapabilities* remote,
@@ -297,8 +420,11 @@ bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
         name = names[i];
       }
     ZelkaDemoRouterTransport theirs, ours;
-    ok = offer != nullptr && !name.empty() && ZelkaDemoJingleReadOffer(t, &theirs) &&
-         ZelkaDemoRouterRestartIce(router, leg, name.c_str(), &theirs, &ours);
+    ok = offer != nullptr && !name.empty() && ZelkaDemoJingleReadOffer(t, &theirs);
+    // A transport-info carries the transport alone (XEP-0176): RTP and RTCP
+    // stay on it as the content negotiated.
+    if (ok) theirs.rtcpMux = theirs.rtcpMux || offer->rtcpMux;
+    ok = ok && ZelkaDemoRouterRestartIce(router, leg, name.c_str(), &theirs, &ours);
     if (!ok) {
       JEX_LOG_WARNING(Log_(), "New transport of content %u of %s not taken",
                       (unsigned)t->connectionId, leg);
@@ -316,8 +442,42 @@ bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
   return ok;
 }
 
+namespace {
+
+// The other senders' sources as this leg's answer names them: each on this
+// leg's content of its kind (audio sources on the audio content, every
+// other on the first video content), so that a standard receiver knows the
+// SSRCs it is sent, their RTCP names and tracks, and which resends pair
+// with which stream. Sources of a kind the leg has no content for are left
+// out.
+bool PlaceOthers_(const JexVector<JexSource>* others, const JexVector<JexMediaDescription>* answers,
+                  JexVector<JexSource>* out) {
+  for (const JexSource* o = others->begin; o != others->end; ++o) {
+    const bool audio = o->type == JEX_SOURCETYPE_InteractiveAudio ||
+                       o->type == JEX_SOURCETYPE_NoninteractiveAudio;
+    const int32_t kind = audio ? JEX_MEDIADESCRIPTION_KIND_Audio : JEX_MEDIADESCRIPTION_KIND_Video;
+    const JexMediaDescription* to = nullptr;
+    for (const JexMediaDescription* d = answers->begin; to == nullptr && d != answers->end; ++d)
+      if (d->mediaKind == kind) to = d;
+    if (to == nullptr || JexVectorIsEmpty(&o->streams)) continue;
+    JexSource copy;
+    if (JexSourceConstructCopy(&copy, o) == nullptr) return false;
+    for (JexSourceStream* t = copy.streams.begin; t != copy.streams.end; ++t) {
+      t->connId = (uint16_t)to->connectionId;
+      t->hasConnId = true;
+    }
+    const bool ok = JexVectorSourcePushBack(out, &copy);
+    JexSourceDestruct(&copy);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
                                      const JexSessionCapabilities* remote,
+                                     const JexVector<JexSource>* others,
                                      JexTransportPlugIn** udp, JexAllocator* allocator,
                                      JexSessionCapabilities* local, bool wrongFingerprint) {
   JexAllocator* a = allocator;
@@ -331,6 +491,19 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
     const char* name = names[(size_t)(d - offers.begin)].c_str();
     ZelkaDemoRouterTransport theirs, ours;
     if (name[0] == '\0' || !ZelkaDemoJingleReadOffer(d, &theirs)) {
+      result = 3;
+      break;
+    }
+    // An offer with no codec in common with the conference is refused
+    // before anything is opened for it (the reason logged).
+    JexMediaDescription probe;
+    if (JexMediaDescriptionConstructCopy(&probe, d) == nullptr) {
+      result = 5;
+      break;
+    }
+    const bool common = ZelkaDemoJingleIntersectCodecs(&probe);
+    JexMediaDescriptionDestruct(&probe);
+    if (!common) {
       result = 3;
       break;
     }
@@ -363,9 +536,110 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
     if (!JexVectorMediaDescriptionPushBack(&answers, &answer)) result = 5;
     JexMediaDescriptionDestruct(&answer);
   }
+  JexVector<JexSource> placed;
+  JexVectorSourceConstructDefault(&placed, a);
+  if (result == 0 && others != nullptr && !PlaceOthers_(others, &answers, &placed)) result = 5;
   if (result == 0)
-    JexSessionCapabilitiesConstruct(local, nullptr, &answers, remote->bandwidth, false, a);
+    JexSessionCapabilitiesConstruct(local, JexVectorIsEmpty(&placed) ? nullptr : &placed, &answers,
+                                    remote->bandwidth, false, a);
+  JexVectorSourceDestruct(&placed);
   JexVectorMediaDescriptionDestruct(&answers);
+  JexVectorMediaDescriptionDestruct(&offers);
+  return result;
+}
+
+bool ZelkaDemoJingleIsStandardOffer(const JexSessionCapabilities* remote) {
+  JexVector<JexMediaDescription> offers;
+  JexVectorMediaDescriptionConstructDefault(&offers, remote->allocator);
+  JexSessionCapabilitiesGetConnections(remote, &offers);
+  const char* app = JexPayloadTypeManagerGetAppName();
+  bool ours = false;
+  for (const JexMediaDescription* d = offers.begin; !ours && d != offers.end; ++d)
+    for (const JexMediaFeedback* f = d->feedback.begin; !ours && f != d->feedback.end; ++f)
+      for (const JexStringPair* a = f->attributes.begin; !ours && a != f->attributes.end; ++a)
+        ours = JexStringEqualCStr(&a->first, "app") && JexStringEqualCStr(&a->second, app);
+  JexVectorMediaDescriptionDestruct(&offers);
+  return !ours;
+}
+
+namespace {
+
+bool OfKind_(const JexSource* s, int32_t kind) {
+  const bool audio =
+      s->type == JEX_SOURCETYPE_InteractiveAudio || s->type == JEX_SOURCETYPE_NoninteractiveAudio;
+  return audio == (kind == JEX_MEDIADESCRIPTION_KIND_Audio);
+}
+
+}  // namespace
+
+int ZelkaDemoJingleSenderContent(ZelkaDemoRouter* router, const char* leg,
+                                 const JexSessionCapabilities* remote, const char* senderLeg,
+                                 const JexSessionCapabilities* senderRemote, int32_t kind,
+                                 uint32_t id, JexTransportPlugIn** udp, JexAllocator* allocator,
+                                 JexMediaDescription* content, JexVector<JexSource>* sources,
+                                 char* transportName, size_t nameSize) {
+  JexVector<JexMediaDescription> offers;
+  JexVectorMediaDescriptionConstructDefault(&offers, allocator);
+  JexSessionCapabilitiesGetConnections(remote, &offers);
+  const JexMediaDescription* own = nullptr;  // the participant's first content of the kind
+  for (const JexMediaDescription* d = offers.begin; own == nullptr && d != offers.end; ++d)
+    if (d->mediaKind == kind && (d->connectionId < ZELKA_DEMO_JINGLE_ADDED_ID ||
+                                 d->connectionId > ZELKA_DEMO_JINGLE_ADDED_LAST))
+      own = d;
+  JexVector<JexSource> theirs;
+  JexVectorSourceConstructDefault(&theirs, allocator);
+  JexSessionCapabilitiesGetSources(senderRemote, &theirs);
+  JexSizeT carried = 0;
+  for (const JexSource* s = theirs.begin; s != theirs.end; ++s)
+    if (OfKind_(s, kind) && !JexVectorIsEmpty(&s->streams)) ++carried;
+  char name[48] = "";
+  char senderContent[32] = "";
+  int result = own != nullptr && carried != 0 && ZelkaDemoJingleTransportName(own, senderContent,
+                                                                             sizeof senderContent)
+                   ? 1
+                   : 0;
+  snprintf(name, sizeof name, "%s-%u", senderContent, (unsigned)id);
+  ZelkaDemoRouterTransport ours;
+  bool opened = false;
+  if (result == 1) {
+    ZelkaDemoRouterMedia media;
+    ZelkaDemoJingleReadMedia(own, &media);
+    opened = ZelkaDemoRouterAddTransport(router, leg, name, &ours);
+    if (!opened || !ZelkaDemoRouterSetMedia(router, leg, name, &media) ||
+        !ZelkaDemoRouterRouteTransport(router, leg, name, senderLeg, senderContent) ||
+        !ZelkaDemoJingleAnswer(own, &ours, udp, content))
+      result = -1;
+  }
+  if (result == 1) {
+    // An offer of its own: the participant takes the client role (the
+    // router serves DTLS only), as an offer leaves it to the answer.
+    content->connectionId = id;
+    content->setupRole = kActpass;
+    for (const JexSource* s = theirs.begin; result == 1 && s != theirs.end; ++s) {
+      if (!OfKind_(s, kind) || JexVectorIsEmpty(&s->streams)) continue;
+      JexSource copy;
+      const std::string renamed = std::to_string(id) + "-" + JexStringGetCStr(&s->id);
+      if (JexSourceConstructCopy(&copy, s) == nullptr) {
+        result = -1;
+        break;
+      }
+      bool ok = JexStringAssignCStr(&copy.id, renamed.c_str()) != nullptr;
+      for (JexSourceStream* t = copy.streams.begin; t != copy.streams.end; ++t) {
+        t->connId = (uint16_t)id;
+        t->hasConnId = true;
+      }
+      ok = ok && JexVectorSourcePushBack(sources, &copy);
+      JexSourceDestruct(&copy);
+      if (!ok) result = -1;
+    }
+    if (result != 1) JexMediaDescriptionDestruct(content);
+  }
+  if (result == 1) snprintf(transportName, nameSize, "%s", name);
+  if (result == -1) {
+    JEX_LOG_ERROR(Log_(), "Content %s of %s for the streams of %s not made", name, leg, senderLeg);
+    if (opened) ZelkaDemoRouterRemoveTransport(router, leg, name);
+  }
+  JexVectorSourceDestruct(&theirs);
   JexVectorMediaDescriptionDestruct(&offers);
   return result;
 }

@@ -11,6 +11,9 @@
 #ifndef DEMO_HOST_ZELKADEMOJINGLE_H
 #define DEMO_HOST_ZELKADEMOJINGLE_H
 
+#include <string>
+#include <vector>
+
 #include "demo/router/zelkademorouter.h"
 #include "jex/rtp/jexmediadescription.h"
 #include "jex/signaling/jexsessiondialog.h"
@@ -40,6 +43,16 @@ void ZelkaDemoJingleReadMedia(const JexMediaDescription* offer, ZelkaDemoRouterM
 void ZelkaDemoJingleReadStreams(const JexSessionCapabilities* remote,
                                 const JexMediaDescription* offer, ZelkaDemoRouterMedia* out);
 
+// The offer's codecs cut to what the router forwards and the conference
+// decodes, in the host's order (VP8, VP9 and their repair formats; Opus,
+// RED): each kept codec under the offer's own number, an rtx or RED only
+// where the codec it carries stays, Opus asked for in 20 ms packets (the
+// packet time every receiver takes, as the router does not repacketize).
+// A content without codecs, or of another kind, is left as it is. False,
+// the reason logged and answer unchanged, when codecs are offered but no
+// media codec is in common (or out of memory).
+bool ZelkaDemoJingleIntersectCodecs(JexMediaDescription* answer);
+
 // The answer to an offer, built into out (constructed here; destruct it
 // after a true return only). udp: the transport plug-in the candidates'
 // addresses are made with. False when a candidate or the fingerprint cannot
@@ -49,14 +62,17 @@ bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRout
 
 // A participant's whole offer answered on the router: every content gets
 // the transport of its leg (named by its kind, a second content of a kind
-// by its kind and id, the same on every leg of clients that offer alike),
-// and the capabilities to accept with are built into local (constructed
-// only on 0). 0 answered, 3 an offer that cannot be used, 5 the router
-// could not open a transport, 7 an offer without rtcp-mux (the router
-// needs RTP and RTCP on one port). wrongFingerprint (failure drills): the
-// answers name a fingerprint one digit off the router's.
+// by its kind and id, the same on every leg of clients that offer alike)
+// and the codecs in common, and the capabilities to accept with are built
+// into local (constructed only on 0), naming the sources of the other
+// senders (others, may be null) on the content of their kind. 0 answered,
+// 3 an offer that cannot be used (one with no codec in common among them),
+// 5 the router could not open a transport, 7 an offer without rtcp-mux
+// (the router needs RTP and RTCP on one port). wrongFingerprint (failure
+// drills): the answers name a fingerprint one digit off the router's.
 int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
                                      const JexSessionCapabilities* remote,
+                                     const JexVector<JexSource>* others,
                                      JexTransportPlugIn** udp, JexAllocator* allocator,
                                      JexSessionCapabilities* local, bool wrongFingerprint = false);
 
@@ -71,5 +87,42 @@ bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
                                       const JexVector<JexMediaDescription>* transports,
                                       JexTransportPlugIn** udp, JexAllocator* allocator,
                                       JexVector<JexMediaDescription>* answers);
+
+// The router transport names of an offer's contents, in its connection
+// order, as the answer gave them (empty for a content of no kind).
+std::vector<std::string> ZelkaDemoJingleContentNames(const JexSessionCapabilities* remote);
+
+// Contents the host adds to a session for the other senders (see
+// ZelkaDemoJingleSenderContent) take connection ids from here up to 65535
+// (a source names its content in 16 bits), above the small numbers
+// clients name their contents by and below the range the Jingle
+// translation maps other names into: a session's own contents keep their
+// names, and an added one is named by its kind and id ("video-40001").
+#define ZELKA_DEMO_JINGLE_ADDED_ID 40000u
+#define ZELKA_DEMO_JINGLE_ADDED_LAST 65535u
+
+// Whether an offer is of a standard client rather than of this library:
+// none of its contents names the library as the "app" of its feedback.
+// Such a client tells streams apart by the content they come on.
+bool ZelkaDemoJingleIsStandardOffer(const JexSessionCapabilities* remote);
+
+// A content for one other sender's streams of one kind (audio, or video
+// for every other source), added to a standard participant's session:
+// the router transport of the participant's leg named by the kind and
+// `id`, routed to the sender's content of that kind and numbered as the
+// participant's own content of the kind; `content` the description to
+// offer (the participant's codecs of the kind, the router's transport, id
+// as its connection id) and `sources` the sender's sources of the kind,
+// renamed to be the participant's alone ("<id>-<source id>") and tied to
+// the content; transportName the router transport's name. 1 made, 0
+// nothing to carry (no source of the kind, or no
+// content of the kind to number it as; nothing opened), -1 failed (the
+// reason logged, nothing left open).
+int ZelkaDemoJingleSenderContent(ZelkaDemoRouter* router, const char* leg,
+                                 const JexSessionCapabilities* remote, const char* senderLeg,
+                                 const JexSessionCapabilities* senderRemote, int32_t kind,
+                                 uint32_t id, JexTransportPlugIn** udp, JexAllocator* allocator,
+                                 JexMediaDescription* content, JexVector<JexSource>* sources,
+                                 char* transportName, size_t nameSize);
 
 #endif

@@ -44,7 +44,7 @@
 #include "samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpplugin.h"
 
 #define ROUTER_MAX_LEGS 32
-#define ROUTER_MAX_TRANSPORTS 4
+#define ROUTER_MAX_TRANSPORTS 34  // a participant's own two, two per other one of a full room
 #define ROUTER_MAX_SSRCS 256
 #define ROUTER_MAX_EVENTS 256
 // Leg ids are participants' full JIDs, whose resources a client of ours
@@ -87,6 +87,9 @@ struct RouterTransport {
   bool iceDone;
   bool keysUp;
   bool connected;
+  bool heard;  // a packet came from the peer since it connected: its SRTP keys are up
+  JexTime heardAt;  // when it was first heard; 0: not yet (or a call under way, for tests)
+  JexTime keyAgainAt;  // when the key frames for this new receiver are asked again; 0: done
   bool failed;
   std::atomic<bool> closed;
   std::atomic<int32_t> busy;
@@ -94,6 +97,11 @@ struct RouterTransport {
   bool connectTimerMade;
   ZelkaDemoRouterMedia media;  // the leg's payload types and extension ids
   bool mediaSet;
+  // A transport routed to one sender: it carries only that leg's content
+  // of that name (ZelkaDemoRouterRouteTransport).
+  bool routed;
+  char routeLeg[ROUTER_NAME_LENGTH];
+  char routeContent[ROUTER_NAME_LENGTH];
 };
 
 struct RouterLeg {
@@ -102,7 +110,18 @@ struct RouterLeg {
   RouterTransport* transports[ROUTER_MAX_TRANSPORTS];
   uint32_t transportCount;
   ZelkaDemoRouterLegStats stats;
+  bool perSender;  // other senders reach it only on transports routed to them
 };
+
+// Whether what the transport `from` brings goes out on `to` (another leg's):
+// on a transport routed to a sender only that sender's content of its name,
+// on the others of a leg that takes each sender on its own transports
+// nothing, else the same content's.
+bool Delivers_(const RouterTransport* from, const RouterTransport* to) {
+  if (to->routed)
+    return strcmp(to->routeLeg, from->leg->id) == 0 && strcmp(to->routeContent, from->name) == 0;
+  return !to->leg->perSender && strcmp(to->name, from->name) == 0;
+}
 
 // Repair. Every leg has a send history of each stream it is sent (what it
 // got, in its own numbers), from which its NACKs are answered. Upstream,
@@ -412,20 +431,48 @@ void RequestKeyFrames_(ZelkaDemoRouter* r, RouterTransport* receiver) {
   for (uint32_t i = 0; i < r->ssrcCount; ++i) {
     RouterTransport* owner = r->ssrcs[i].owner;
     if (owner->leg == receiver->leg || !owner->connected || r->ssrcs[i].isRepair ||
-        strcmp(owner->name, receiver->name) != 0)
+        !Delivers_(owner, receiver))
       continue;
     RequestKeyFrame_(r, &r->ssrcs[i], false, false, now);
   }
 }
 
-// Under the router lock: connected once ICE and DTLS are both done.
+// Under the router lock: connected once ICE and DTLS are both done. The
+// key frames for the new receiver are asked for once its first packet
+// shows that its side of DTLS is done too, and once more a moment later:
+// the router's keys come up a flight before the peer's, a stack may send
+// before its receivers run, and a key frame sent into that gap is lost to a
+// receiver that asks for no other (one that asks only when its buffer
+// overflows).
+#define ROUTER_KEY_AGAIN (250 * JEX_TIME_NANOSECONDS_PER_MILLISECOND)
 void UpdateState_(RouterTransport* t) {
   if (t->closed || t->failed || t->connected) return;
   if (t->iceDone && t->keysUp) {
     t->connected = true;
+    t->heard = false;
+    t->heardAt = 0;
+    t->keyAgainAt = JexTimeGetCurrentMonotonicTime() + ROUTER_KEY_AGAIN;
     QueueEvent_(t->router, t, ZELKA_DEMO_ROUTER_CONNECTED);
-    RequestKeyFrames_(t->router, t);
   }
+}
+
+// Under the router lock, every repair tick: the second ask for new receivers.
+void AskAgainForNewReceivers_(ZelkaDemoRouter* r, JexTime now) {
+  for (uint32_t i = 0; i < r->legCount; ++i)
+    for (uint32_t k = 0; k < r->legs[i]->transportCount; ++k) {
+      RouterTransport* t = r->legs[i]->transports[k];
+      if (t == nullptr || t->keyAgainAt == 0 || now < t->keyAgainAt) continue;
+      t->keyAgainAt = 0;
+      if (t->connected && !t->closed) RequestKeyFrames_(r, t);
+    }
+}
+
+// Under the router lock: a packet from a connected transport's peer.
+void Heard_(RouterTransport* t) {
+  if (t->heard || !t->connected) return;
+  t->heard = true;
+  t->heardAt = JexTimeGetCurrentMonotonicTime();
+  RequestKeyFrames_(t->router, t);
 }
 
 void Fail_(RouterTransport* t, const char* why) {
@@ -1221,13 +1268,33 @@ bool FecBaseOnLeg_(const RouterRewrite* w, const uint8_t* p, size_t n, uint16_t*
 
 // ---- Repair (under the router lock)
 
-// The round trip between the router and a leg, smoothed; an assumed one
-// until the leg's reports have given one.
+// The longest round trip the ICE checks of a leg's connected transports
+// measured on their selected pairs; the assumed one when none has.
+JexTime IceRoundTrip_(const ZelkaDemoRouter* r, const RouterLeg* leg) {
+  JexTime most = -1;
+  for (uint32_t i = 0; i < leg->transportCount; ++i) {
+    RouterTransport* t = leg->transports[i];
+    if (t == nullptr || !t->streamMade || !t->iceDone) continue;
+    const JexTime rtt = JexIceMediaStreamGetSelectedRoundTrip(&t->stream, 1);
+    if (rtt != INT64_MAX && rtt > most) most = rtt;
+  }
+  return most >= 0 ? most : r->assumedRoundTrip;
+}
+
+// The round trip between the router and a leg, smoothed; until the leg's
+// reports have given one, the longest its ICE checks and consent requests
+// measured on its transports' selected pairs, and an assumed one before
+// those. A peer whose reports never echo a sender report (one that cannot
+// read the compounds they come in) gives no report round trip at all:
+// taken at the assumed 100 ms, the resend of a packet it asks for again at
+// its next NACK, a few milliseconds after a lost first resend, would be
+// held for that long, and a receiver that asks again only when it sees a
+// new loss would wait for that loss.
 JexTime LegRoundTrip_(const ZelkaDemoRouter* r, const RouterLeg* leg) {
   for (uint32_t i = 0; i < r->tripCount; ++i)
     if (r->trips[i].trip.samples > 0 && strcmp(r->trips[i].trip.legId, leg->id) == 0)
       return (JexTime)(r->trips[i].smoothedMs * ROUTER_MS);
-  return r->assumedRoundTrip;
+  return IceRoundTrip_(r, leg);
 }
 
 RouterSsrc* PairOf_(ZelkaDemoRouter* r, const RouterSsrc* s) {
@@ -1647,6 +1714,13 @@ RouterArrival NoteArrival_(ZelkaDemoRouter* r, RouterSsrc* s, uint16_t seq, bool
   *gapCount = 0;
   const int32_t ahead = (int16_t)(uint16_t)(seq - s->highest);
   if (s->seqStarted && repaired && -ahead >= ROUTER_SEEN_WINDOW) return kArrivalDuplicate;
+  // A sender whose stream comes back after a jump too long to ask for (an
+  // outage, or a start again) did not leave the asks made meanwhile
+  // unanswered: its receivers' asks reach it at once again.
+  if (!s->seqStarted || ahead > ROUTER_MISSING_SLOTS || -ahead >= ROUTER_SEEN_WINDOW) {
+    s->unanswered = 0;
+    s->lastAskAt = 0;
+  }
   if (!s->seqStarted || ahead > ROUTER_SEEN_WINDOW || -ahead >= ROUTER_SEEN_WINDOW) {
     s->seqStarted = true;
     memset(s->seen, 0, sizeof s->seen);
@@ -1901,7 +1975,7 @@ void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, 
     if (leg == from->leg) continue;
     for (uint32_t k = 0; k < leg->transportCount; ++k) {
       RouterTransport* to = leg->transports[k];
-      if (!to->connected || strcmp(to->name, from->name) != 0) continue;
+      if (!to->connected || !Delivers_(from, to)) continue;
       const uint8_t* q = p;
       size_t m = n;
       if (!rtcp && (m = MapRtp_(r, from, to, p, n, &q)) == 0) continue;
@@ -2019,6 +2093,7 @@ void RepairTimer_(JexTimer* timer, void* data) {
   JexCriticalSectionEnter(&r->lock);
   const bool made = r->repairTimerMade;
   const JexTime now = JexTimeGetCurrentMonotonicTime();
+  if (made) AskAgainForNewReceivers_(r, now);
   for (uint32_t i = 0; made && i < r->ssrcCount; ++i) {
     RouterSsrc* s = &r->ssrcs[i];
     RouterTransport* owner = s->owner;
@@ -2369,6 +2444,17 @@ RouterTransport* FindTransport_(RouterLeg* leg, const char* name) {
   return nullptr;
 }
 
+// Under the router lock: a transport that goes stops forwarding and keeps
+// nothing of what it sent or owned; its end is queued as an event.
+void Close_(ZelkaDemoRouter* r, RouterTransport* t) {
+  t->closed = true;
+  t->connected = false;
+  ReleaseOuts_(r, t);
+  ReleaseSsrcs_(r, t);
+  ReleaseRewrites_(r, t);
+  QueueEvent_(r, t, ZELKA_DEMO_ROUTER_CLOSED);
+}
+
 void DestroyLeg_(ZelkaDemoRouter* r, RouterLeg* leg) {
   for (uint32_t k = 0; k < leg->transportCount; ++k) DestroyTransport_(r, leg->transports[k]);
   JexSharedPtrDestruct(&leg->iceSession);
@@ -2425,6 +2511,7 @@ void ZelkaDemoRouterForwardRtp(ZelkaDemoRouter* r, RouterTransport* t, const uin
     JexCriticalSectionLeave(&r->lock);
     return;
   }
+  Heard_(t);
   RouterSsrc* s = ClaimSsrc_(r, t, ssrc);
   if (s != nullptr) {
     const JexTime now = JexTimeGetCurrentMonotonicTime();
@@ -2483,6 +2570,8 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
     JexCriticalSectionLeave(&r->lock);
     return;
   }
+  Heard_(t);
+  r->counters.rtcpPartsIgnored += c->ignoredParts;
   // Reports, descriptions, BYE and the rest go to every other leg as one
   // compound (report blocks with the loss the sender is to hear); NACKs
   // and key-frame requests the router answers or asks for itself; any
@@ -2519,6 +2608,11 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
         if (nack) {
           AnswerNack_(r, t, s, q, part->length, now);
         } else if (pli) {
+          // A PLI goes to the sender whatever was asked just before when
+          // that ask predates the receiver's keys: the key frame it brought
+          // may have passed before the receiver could take it. The pace
+          // below is for requests the frame asked for last answers.
+          if (s->keyRequestAt != 0 && s->keyRequestAt < t->heardAt) s->keyRequestAt = 0;
           RequestKeyFrame_(r, s, false, false, now);
         } else {
           // The entry's number tells a repeated request from a new one.
@@ -2889,19 +2983,59 @@ void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* r, const char* legId) {
     return;
   }
   r->legs[index] = r->legs[--r->legCount];
-  for (uint32_t k = 0; k < leg->transportCount; ++k) {
-    RouterTransport* t = leg->transports[k];
-    t->closed = true;
-    t->connected = false;
-    ReleaseOuts_(r, t);
-    ReleaseSsrcs_(r, t);
-    ReleaseRewrites_(r, t);
-    QueueEvent_(r, t, ZELKA_DEMO_ROUTER_CLOSED);
-  }
+  for (uint32_t k = 0; k < leg->transportCount; ++k) Close_(r, leg->transports[k]);
   JexCriticalSectionLeave(&r->lock);
   KickEvents_(r);
   JEX_LOG_INFO(Cat_(), "router: leg %s removed", legId);
   DestroyLeg_(r, leg);
+}
+
+bool ZelkaDemoRouterSetPerSender(ZelkaDemoRouter* r, const char* legId, bool perSender) {
+  if (r == nullptr || legId == nullptr) return false;
+  JexCriticalSectionEnter(&r->lock);
+  RouterLeg* leg = FindLeg_(r, legId, nullptr);
+  if (leg != nullptr) leg->perSender = perSender;
+  JexCriticalSectionLeave(&r->lock);
+  return leg != nullptr;
+}
+
+bool ZelkaDemoRouterRouteTransport(ZelkaDemoRouter* r, const char* legId, const char* transportName,
+                                   const char* senderLegId, const char* senderContent) {
+  if (r == nullptr || legId == nullptr || transportName == nullptr || !ValidName_(senderLegId) ||
+      !ValidName_(senderContent))
+    return false;
+  JexCriticalSectionEnter(&r->lock);
+  RouterLeg* leg = FindLeg_(r, legId, nullptr);
+  RouterTransport* t = leg != nullptr ? FindTransport_(leg, transportName) : nullptr;
+  if (t != nullptr) {
+    t->routed = true;
+    CopyName_(t->routeLeg, senderLegId);
+    CopyName_(t->routeContent, senderContent);
+  }
+  JexCriticalSectionLeave(&r->lock);
+  if (t != nullptr)
+    JEX_LOG_INFO(Cat_(), "router: %s/%s carries %s/%s", legId, transportName, senderLegId,
+                 senderContent);
+  return t != nullptr;
+}
+
+bool ZelkaDemoRouterRemoveTransport(ZelkaDemoRouter* r, const char* legId,
+                                    const char* transportName) {
+  if (r == nullptr || legId == nullptr || transportName == nullptr) return false;
+  JexCriticalSectionEnter(&r->lock);
+  RouterLeg* leg = FindLeg_(r, legId, nullptr);
+  RouterTransport* t = leg != nullptr ? FindTransport_(leg, transportName) : nullptr;
+  if (t != nullptr) {
+    for (uint32_t k = 0; k < leg->transportCount; ++k)
+      if (leg->transports[k] == t) leg->transports[k] = leg->transports[--leg->transportCount];
+    Close_(r, t);
+  }
+  JexCriticalSectionLeave(&r->lock);
+  if (t == nullptr) return false;
+  KickEvents_(r);
+  JEX_LOG_INFO(Cat_(), "router: %s/%s removed", legId, transportName);
+  DestroyTransport_(r, t);
+  return true;
 }
 
 bool ZelkaDemoRouterGetLegStats(ZelkaDemoRouter* r, const char* legId,
@@ -2955,6 +3089,15 @@ void ZelkaDemoRouterSetSendHook(ZelkaDemoRouter* r, ZelkaDemoRouterSendHook hook
   JexCriticalSectionEnter(&r->lock);
   r->sendHookContext = context;
   r->sendHook = hook;
+  JexCriticalSectionLeave(&r->lock);
+}
+
+void ZelkaDemoRouterSettleReceiver(ZelkaDemoRouter* r, RouterTransport* t) {
+  if (r == nullptr || t == nullptr) return;
+  JexCriticalSectionEnter(&r->lock);
+  t->heard = true;
+  t->heardAt = 0;
+  t->keyAgainAt = 0;
   JexCriticalSectionLeave(&r->lock);
 }
 

@@ -154,6 +154,22 @@ bool ZelkaDemoRouterRestartIce(ZelkaDemoRouter* router, const char* legId,
                                ZelkaDemoRouterTransport* local);
 // Closes a leg with all its transports; unknown legs are ignored.
 void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* router, const char* legId);
+// Senders on transports of their own, for a receiver that tells streams
+// apart by the content they come on (a standard stack takes one track per
+// m-line): with perSender set, a leg's transports get no other leg's
+// media by content name; a transport of it routed to a sender's content
+// (RouteTransport, the sender's leg need not exist yet) carries that
+// content alone, its RTP, reports, descriptions and key-frame asks as a
+// content of the same name would. False for an unknown leg or transport,
+// or a name too long.
+bool ZelkaDemoRouterSetPerSender(ZelkaDemoRouter* router, const char* legId, bool perSender);
+bool ZelkaDemoRouterRouteTransport(ZelkaDemoRouter* router, const char* legId,
+                                   const char* transportName, const char* senderLegId,
+                                   const char* senderContent);
+// Closes one transport of a leg (the leg stays, also with none left);
+// false for an unknown leg or transport.
+bool ZelkaDemoRouterRemoveTransport(ZelkaDemoRouter* router, const char* legId,
+                                    const char* transportName);
 // Fills the counts of a leg; false for an unknown leg.
 bool ZelkaDemoRouterGetLegStats(ZelkaDemoRouter* router, const char* legId,
                                 ZelkaDemoRouterLegStats* out);
@@ -166,6 +182,7 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t ssrcConflicts;         // an SSRC another leg sends, or the table full
   uint64_t feedbackUnknownSsrc;   // feedback naming no SSRC of another connected leg
   uint64_t feedbackNamesIgnored;  // names past the bound of one feedback packet
+  uint64_t rtcpPartsIgnored;      // packets of a compound past the bound, not routed
   uint64_t feedbackRouted;        // feedback packets sent to the media's sender
   uint64_t sendFailures;          // protection or sending refused
   uint64_t payloadUnmapped;       // RTP of a codec the receiving leg did not negotiate

@@ -49,3 +49,7 @@ void ZelkaDemoRouterSetConnectTimeout(ZelkaDemoRouter* router, int64_t nanosecon
 // unless set; nanoseconds): it paces the router's asks and key-frame
 // requests to that leg's sender.
 void ZelkaDemoRouterSetAssumedRoundTrip(ZelkaDemoRouter* router, int64_t nanoseconds);
+// Counts a transport's asks for a new receiver's key frames as made (its
+// peer heard, the ask again past): for tests whose counts of requests start
+// from a call under way.
+void ZelkaDemoRouterSettleReceiver(ZelkaDemoRouter* router, RouterTransport* transport);

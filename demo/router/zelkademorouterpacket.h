@@ -1,15 +1,16 @@
 // Reading unprotected RTP and RTCP for the media router: just enough of
 // each header to route a packet, with every length checked against the
 // datagram, never allocating. Bounds: a datagram of at most 65535 bytes;
-// an RTCP compound of at most ZELKA_ROUTER_MAX_RTCP_PARTS packets; at most
-// ZELKA_ROUTER_MAX_NAMED_SSRCS media SSRCs named by one feedback packet
-// (the rest are ignored and counted).
+// ZELKA_ROUTER_MAX_RTCP_PARTS packets of an RTCP compound routed (as many
+// as one datagram of 1500 bytes can hold; the rest are checked, ignored
+// and counted); at most ZELKA_ROUTER_MAX_NAMED_SSRCS media SSRCs named by
+// one feedback packet (the rest are ignored and counted).
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-#define ZELKA_ROUTER_MAX_RTCP_PARTS 32
+#define ZELKA_ROUTER_MAX_RTCP_PARTS 128
 #define ZELKA_ROUTER_MAX_NAMED_SSRCS 16
 
 // RTCP packet types the router tells apart.
@@ -34,6 +35,7 @@ struct ZelkaRouterRtcpPart {
 struct ZelkaRouterRtcpCompound {
   ZelkaRouterRtcpPart parts[ZELKA_ROUTER_MAX_RTCP_PARTS];
   uint32_t count;
+  uint32_t ignoredParts;  // well-formed packets past the bound, not routed
 };
 
 inline uint32_t ZelkaRouterRead32(const uint8_t* p) {
@@ -61,17 +63,27 @@ inline bool ZelkaRouterReadRtp(const uint8_t* p, size_t n, uint32_t* ssrc) {
 }
 
 // Splits a compound into its packets; false (nothing routed) when any
-// packet's length passes the end, the version is not 2, the compound has
-// more parts than the bound, or a feedback packet is shorter than its
-// common header.
+// packet's length passes the end, the version is not 2, or a feedback
+// packet is shorter than its common header. A compound of more packets
+// than the bound (a receiver's NACKs after a long loss may each be a
+// packet of their own) keeps its first ones and counts the rest.
 inline bool ZelkaRouterReadRtcp(const uint8_t* p, size_t n, ZelkaRouterRtcpCompound* out) {
   out->count = 0;
+  out->ignoredParts = 0;
   if (n < 8) return false;
   size_t at = 0;
   while (at < n) {
     if (n - at < 4 || (p[at] >> 6) != 2) return false;
     size_t length = 4 * ((size_t)(p[at + 2] << 8 | p[at + 3]) + 1);
-    if (length > n - at || out->count == ZELKA_ROUTER_MAX_RTCP_PARTS) return false;
+    if (length > n - at) return false;
+    if (out->count == ZELKA_ROUTER_MAX_RTCP_PARTS) {
+      const uint8_t type = p[at + 1];
+      if ((type == ZELKA_ROUTER_RTCP_RTPFB || type == ZELKA_ROUTER_RTCP_PSFB) && length < 12)
+        return false;
+      ++out->ignoredParts;
+      at += length;
+      continue;
+    }
     ZelkaRouterRtcpPart* part = &out->parts[out->count++];
     const uint8_t* q = p + at;
     part->offset = (uint32_t)at;

@@ -403,9 +403,11 @@ void JexClientMediaSessionSetMaxEncodeBitRateSource(JexClientMediaSession* sessi
 void JexClientMediaSessionSetAudioPacketInterval(JexClientMediaSession* session, uint32_t value);
 // The Opus packet time (ms) for the configured one (0 = the encoder's) and
 // the peer's "ptime" and "maxptime" (0 = not given): the configured one when
-// the peer gave neither, else the peer's wish bounded by its maximum,
-// rounded down to 10, 20, 40 or 60 ms.
-uint32_t JexClientOpusPacketInterval(uint32_t configured, uint32_t ptime, uint32_t maxptime);
+// the peer gave neither and is of this library (ownPeer) or the
+// application set one, 20 ms for another peer that gave neither, else the
+// peer's wish bounded by its maximum, rounded down to 10, 20, 40 or 60 ms.
+uint32_t JexClientOpusPacketInterval(uint32_t configured, uint32_t ptime, uint32_t maxptime,
+                                     bool ownPeer);
 void JexClientMediaSessionSetAudioPacketLossPercentage(JexClientMediaSession* session,
                                                        uint32_t value);
 void JexClientMediaSessionSetAudioBitrateMultiplier(JexClientMediaSession* session,
@@ -516,6 +518,14 @@ void JexClientMediaSessionConnect(JexClientMediaSession* session,
 // offerer); held back while a start or connectivity check is pending.
 bool JexClientMediaSessionSetLocalTransportAddresses(JexClientMediaSession* session,
                                                      const JexVector<JexTransportAddress>* addresses);
+// The machine's usable addresses changed: a connection whose path is on
+// an address that went away moves to the addresses left within its ICE
+// generation (no new generation, nothing signalled), where every
+// connection can; otherwise every connection restarts on them as above.
+// Paths on addresses still there are left as they are (an address that
+// comes back, or a new one, moves nothing).
+bool JexClientMediaSessionFollowLocalAddresses(JexClientMediaSession* session,
+                                               const JexVector<JexTransportAddress>* addresses);
 // Connections created after this run ICE in one multimedia session of the
 // media session's own (named by the participant id), with the STUN server
 // when given. False, ICE unchanged, when it is on already, connections

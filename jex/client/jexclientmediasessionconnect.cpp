@@ -9,6 +9,7 @@
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexcodecregistry.h"
 #include "jex/client/jexresourcemanager.h"
+#include "jex/ice/jexicechecks.h"
 #include "jex/ice/jexicemultimediasession.h"
 #include "jex/mediapayload/jexaba.h"
 #include "jex/mediapayload/jexpayloadtypemanager.h"
@@ -547,7 +548,7 @@ void ConnectConnections(JexClientMediaSession* s, const JexVector<JexConnection>
     JexMediaConnectionDestruct(&list[i].connection);
     list.erase(list.begin() + (ptrdiff_t)i);
   }
-  bool newlyConnected = false;
+  bool newlyConnected = false, answeredRestart = false;
   int attempted = 0, failed = 0;
   for (const JexConnection* d = remote->begin; d != remote->end; ++d) {
     JexClientMediaConnectionEntry* e = nullptr;
@@ -555,13 +556,47 @@ void ConnectConnections(JexClientMediaSession* s, const JexVector<JexConnection>
       if (MediaId(x.connection) == d->connectionId) e = &x;
     if (e == nullptr) continue;
     bool wasSet = e->destinationSet, wasPending = e->connectivityPending;
+    // Only a connection at rest answers a restart with one of its own: one
+    // whose checks or new generation are under way is in a restart already
+    // (an answer that crossed another must not start a round of them).
+    const bool atRest = wasSet && !wasPending && !e->startupPending;
     bool connectedNow = false;
     ++attempted;
+    JexString ufrag;
+    JexStringConstructDefault(&ufrag, s->allocator);
+    JexCriticalSectionEnter(&e->connection->lock);
+    bool copied = JexStringAssign(&ufrag, &e->connection->localDescription.iceUsername) != nullptr;
+    JexCriticalSectionLeave(&e->connection->lock);
     if (!JexMediaConnectionConnect(e->connection, d, connectMode != 0, offerer, &connectedNow)) {
+      JexStringDestruct(&ufrag);
       JEX_LOG_ERROR(JexClient, "Media connection %d failed to connect", (int)d->connectionId);
       ++failed;
       continue;
     }
+    if (s->useIce && copied && atRest) {
+      // The peer restarted ICE first: this connection answers with a new
+      // generation of its own, whose credentials and candidates the owner
+      // signals once it has gathered, as after a local restart.
+      JexMediaConnection* c = e->connection;
+      JexCriticalSectionEnter(&c->lock);
+      bool renewed = !JexStringEqual(&ufrag, &c->localDescription.iceUsername);
+      bool gathered = renewed && JexIceMediaStreamGetGatheringState(&c->session.ice, &c->iceHandle) ==
+                                     JEX_ICE_STATE_COMPLETE;
+      JexCriticalSectionLeave(&c->lock);
+      if (renewed) {
+        JEX_LOG_INFO(JexClient, "Media connection %d answers the peer's ICE restart with new credentials",
+                     (int)d->connectionId);
+        e->restarted = true;
+        if (gathered) {
+          answeredRestart = true;
+        } else if (!e->startupPending) {
+          e->startupPending = true;
+          s->startupTotal++;
+          s->startupPending = true;
+        }
+      }
+    }
+    JexStringDestruct(&ufrag);
     if (!e->connection->enabled && e->shownSenders > 0) JexMediaConnectionEnable(e->connection);
     // The estimator works in the feedback the peer's line negotiates.
     if (s->aba != nullptr) (void)JexAbaSetFeedbackType(s->aba, JexConnectionGetFeedbackType(d));
@@ -592,6 +627,7 @@ void ConnectConnections(JexClientMediaSession* s, const JexVector<JexConnection>
   if (!rejected.empty()) MoveFromRejected(s, rejected);
   for (JexMediaConnection*& c : rejected) JexMediaConnectionDestruct(&c);
   if (report && s->onConnectComplete != nullptr) s->onConnectComplete(s, true, s->userData);
+  if (answeredRestart && s->onStartupComplete != nullptr) s->onStartupComplete(s, s->userData);
   if (noneStarts) {
     JEX_LOG_ERROR(JexClient, "None of the %d media connections of the answer can start", attempted);
     if (s->onConnectComplete != nullptr) s->onConnectComplete(s, false, s->userData);
@@ -729,6 +765,33 @@ bool JexClientMediaSessionSetLocalTransportAddresses(JexClientMediaSession* s,
   }
   JexCriticalSectionLeave(&s->connectionLock);
   if (report && s->onStartupComplete != nullptr) s->onStartupComplete(s, s->userData);
+  return true;
+}
+
+bool JexClientMediaSessionFollowLocalAddresses(JexClientMediaSession* s,
+                                               const JexVector<JexTransportAddress>* addresses) {
+  bool restart = false, moved = false;
+  JexCriticalSectionEnter(&s->connectionLock);
+  if (s->registry->connections.empty()) {
+    JexCriticalSectionLeave(&s->connectionLock);
+    return true;
+  }
+  // A start or check under way takes the addresses when it is done.
+  restart = IceActiveLocked(s);
+  for (auto& e : s->registry->connections) {
+    if (restart) break;
+    int32_t outcome = JEX_ICE_FAILOVER_NONE;
+    if (!JexRtpSessionFailOver(&e.connection->session, addresses, &outcome) ||
+        outcome == JEX_ICE_FAILOVER_NONE)
+      restart = true;
+    else if (outcome == JEX_ICE_FAILOVER_STARTED)
+      moved = true;
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (restart) return JexClientMediaSessionSetLocalTransportAddresses(s, addresses);
+  JEX_LOG_INFO(JexClient, "Media session %p: %s", (void*)s,
+               moved ? "media moves to the addresses left within its ICE generation"
+                     : "every media path stands on the addresses left: nothing moves");
   return true;
 }
 

@@ -5,12 +5,16 @@
 
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientsender.h"
+#include "jex/mediapayload/jexpayloadtypemanager.h"
 
 namespace {
 
-// What the Opus encoder sends when neither the application nor the peer
-// asked for another packet time.
+// What the Opus encoder sends to a peer of this library when neither the
+// application nor the peer asked for another packet time (what its own
+// conference server relies on), and what any other peer that names none
+// takes: a receiver that names no packet time expects 20 ms (RFC 7587).
 const uint32_t kOpusDefaultInterval = 40;
+const uint32_t kOpusStandardInterval = 20;
 
 const JexEncoderRecord* Record(void* encoder) {
   return static_cast<const JexEncoderRecord*>(static_cast<JexCodecPlugInObject*>(encoder)->record);
@@ -45,7 +49,19 @@ uint32_t TimeParameter(const JexSharedPtr* codec, const char* name) {
 struct PeerOpusWishes {
   uint32_t ptime = 0, maxptime = 0;  // ms; 0 when absent
   bool inbandFec = false;            // useinbandfec=1
+  bool ownPeer = false;              // the peer runs this library
 };
+
+// Whether a description is one of this library's: its media-level
+// feedback names the library as its "app" (the bandwidth feedback only it
+// offers and answers).
+bool OfThisLibrary(const JexConnection* d) {
+  const char* app = JexPayloadTypeManagerGetAppName();
+  for (const JexFeedbackMessage* m = d->feedbackMessages.begin; m != d->feedbackMessages.end; ++m)
+    for (const JexStringPair* a = m->attributes.begin; a != m->attributes.end; ++a)
+      if (JexStringEqualCStr(&a->first, "app") && JexStringEqualCStr(&a->second, app)) return true;
+  return false;
+}
 
 void PeerOpusFormat(JexClientSender* sender, PeerOpusWishes* out) {
   *out = PeerOpusWishes();
@@ -56,6 +72,7 @@ void PeerOpusFormat(JexClientSender* sender, PeerOpusWishes* out) {
   if (c == nullptr) return;
   JexCriticalSectionEnter(&c->lock);
   const JexConnection* remote = c->remoteDescription;
+  out->ownPeer = remote != nullptr && OfThisLibrary(remote);
   for (const JexPayloadEntry* p = remote != nullptr ? remote->payloads.begin : nullptr;
        p != nullptr && p != remote->payloads.end; ++p) {
     if (!IsOpus(JexMediaCodecGet(&p->codec))) continue;
@@ -73,9 +90,13 @@ void PeerOpusFormat(JexClientSender* sender, PeerOpusWishes* out) {
 
 extern "C" {
 
-uint32_t JexClientOpusPacketInterval(uint32_t configured, uint32_t ptime, uint32_t maxptime) {
-  if (ptime == 0 && maxptime == 0) return configured;
-  uint32_t want = ptime != 0 ? ptime : configured != 0 ? configured : kOpusDefaultInterval;
+uint32_t JexClientOpusPacketInterval(uint32_t configured, uint32_t ptime, uint32_t maxptime,
+                                     bool ownPeer) {
+  if (ptime == 0 && maxptime == 0 && (ownPeer || configured != 0)) return configured;
+  uint32_t want = ptime != 0      ? ptime
+                  : configured != 0 ? configured
+                  : ownPeer         ? kOpusDefaultInterval
+                                    : kOpusStandardInterval;
   if (maxptime != 0 && want > maxptime) want = maxptime;
   // The encoder's packet sizes: the largest not above what the peer asked
   // (10 ms when it asked for less).
@@ -101,7 +122,8 @@ void AskForInbandFec(JexClientMediaSession* s, void* e) {
 
 // Opus takes the session's audio options; a value of 0 was never set and
 // is left to the encoder's default. A peer that gave "ptime" or "maxptime"
-// gets packets of what it asked for. A call sends Opus inside RED, whose
+// gets packets of what it asked for, and another than this library's that
+// gave neither 20 ms packets. A call sends Opus inside RED, whose
 // sub-encoders are built from the local format: they take the loss
 // percentage and, where the peer's Opus format asks for it, in-band FEC.
 void ApplyAudioOptions(JexClientMediaSession* s, JexClientSender* sender) {
@@ -114,9 +136,9 @@ void ApplyAudioOptions(JexClientMediaSession* s, JexClientSender* sender) {
     PeerOpusWishes peer;
     PeerOpusFormat(sender, &peer);
     uint32_t interval =
-        JexClientOpusPacketInterval(s->audioPacketInterval, peer.ptime, peer.maxptime);
-    if (opus && r->setPacketInterval != nullptr && interval != 0)
-      (void)r->setPacketInterval(e, interval);
+        JexClientOpusPacketInterval(s->audioPacketInterval, peer.ptime, peer.maxptime, peer.ownPeer);
+    // RED takes it too and hands it to its Opus (its blocks span that time).
+    if (r->setPacketInterval != nullptr && interval != 0) (void)r->setPacketInterval(e, interval);
     if (r->setPacketLossPercentage != nullptr && s->audioPacketLossPercentage != 0)
       (void)r->setPacketLossPercentage(e, s->audioPacketLossPercentage);
     if (opus && r->setBitrateMultiplier != nullptr && s->audioBitrateMultiplier != 0)

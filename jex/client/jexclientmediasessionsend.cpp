@@ -100,11 +100,12 @@ uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* s, JexMediaConnecti
                                       packet->timestamp, true, a->intra);
       JexCriticalSectionLeave(&sender->lock);
       // The sender and its connection are in hand: the packet leaves
-      // through them as the pacer's send would find them.
-      if (now) (void)SendShapedThrough_(s, shaped, sender, connection);
-      if (queued)
+      // through them as the pacer's send would find them; a send that
+      // fails there is no send.
+      bool failed = now && !SendShapedThrough_(s, shaped, sender, connection);
+      if (queued && !failed)
         result = (uint32_t)size;
-      else
+      else if (!queued)
         JexRtpSendRequestDelete(shaped);
     }
   } else {
@@ -209,6 +210,9 @@ bool SendShapedThrough_(JexClientMediaSession* s, JexShapedPacket* p, JexClientS
     }
   }
   if (fecLock != nullptr) JexCriticalSectionLeave(fecLock);
+  // A media packet that never left is not resent one by one later.
+  if (!ok && p->kind != JEX_LEAKY_BUCKET_RETRANSMISSION)
+    (void)JexClientSenderNoteSendFailed(sender, ssrc, p->realSequenceNumber);
   JexRtpSendRequestDelete(p);
   return ok;
 }

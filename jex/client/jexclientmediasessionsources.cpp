@@ -568,12 +568,21 @@ void RemoveRemoteSsrc(JexClientMediaSession* s, uint32_t ssrc,
   s->registry->remoteSsrcs.erase(it);
 }
 
+// A remote stream's retransmission SSRC, 0 when it has none. The
+// conference's source records always carry a second SSRC and write 0 for a
+// stream without retransmission (a standard peer's audio, a stack without
+// rtx), which reads back flagged: keyed as an SSRC, the second such
+// stream of the session would be refused as a clash and never received.
+uint32_t RemoteResendSsrc(const JexSourceStream& st) {
+  return st.hasSecondarySsrc ? st.secondarySsrc : 0;
+}
+
 void RemoveRemoteStreams(JexClientMediaSession* s, const JexSource* source, JexSizeT count,
                          std::vector<JexClientReceiver*>* out) {
   for (JexSizeT i = 0; i < count; ++i) {
     const JexSourceStream& st = Streams(source)[i];
     RemoveRemoteSsrc(s, st.ssrc, out);
-    if (st.hasSecondarySsrc) RemoveRemoteSsrc(s, st.secondarySsrc, out);
+    if (RemoteResendSsrc(st) != 0) RemoveRemoteSsrc(s, st.secondarySsrc, out);
   }
 }
 
@@ -618,7 +627,7 @@ bool InsertRemoteSource(JexClientMediaSession* s, const JexSource* source,
       JexClientReceiver* r = NewReceiver(s, source, (uint32_t)i, connection, holder);
       if (r == nullptr) break;
       bool inserted = InsertRemoteSsrc(s, st.ssrc, r);
-      if (inserted && st.hasSecondarySsrc && !InsertRemoteSsrc(s, st.secondarySsrc, r)) {
+      if (inserted && RemoteResendSsrc(st) != 0 && !InsertRemoteSsrc(s, st.secondarySsrc, r)) {
         RemoveRemoteSsrc(s, st.ssrc, &undone);
         inserted = false;
       }

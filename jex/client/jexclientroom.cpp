@@ -379,6 +379,22 @@ void OnRemoteTransports(JexRoomMembershipListenerPtr* l,
   if (!s.ok) return;
   JexRoomOnRemoteTransports(room, transports);
 }
+// The room was entered again once its lost service answered: the owner
+// (whose reconnection may wait to ask for a media route) hears it.
+void OnEnteredAgain(JexRoomMembershipListenerPtr* l) {
+  LISTENER_ROOM(l);
+  Strong s(room);
+  if (!s.ok) return;
+  void (*f)(void*) = nullptr;
+  void* data = nullptr;
+  {
+    Lock lock(room);
+    f = room->callbacks.EnteredAgain;
+    data = room->userData;
+  }
+  JEX_LOG_INFO(CAT, "Room %p entered again", (void*)room);
+  if (f != nullptr) f(data);
+}
 void OnReflectorAcquired(JexRoomMembershipListenerPtr* l, int32_t value) {
   LISTENER_ROOM(l);
   Strong s(room);
@@ -444,6 +460,7 @@ const JexRoomMembershipListener kListener = {
     .PresenterChanged = OnPresenterChanged,
     .RaisedHands = OnRaisedHands,
     .RemoteTransports = OnRemoteTransports,
+    .EnteredAgain = OnEnteredAgain,
 };
 
 void SessionWatchdogFired(JexTimeoutTimer*, void* data) {

@@ -162,6 +162,9 @@ typedef struct JexRoomCallbacks {
   // A media connection's path was lost (its ICE restarts inside the media
   // session), or media flows again on every connection (lost false).
   void (*MediaPath)(void* userData, bool lost);
+  // The room, lost behind the user's back (its host went away or came back
+  // without it), was entered again once its service answered.
+  void (*EnteredAgain)(void* userData);
 } JexRoomCallbacks;
 
 typedef struct JexRoomImpl {
@@ -415,6 +418,7 @@ bool JexRoomSetDtlsErrorCallback(const JexSharedPtr* room, void (*f)(void*, cons
 bool JexRoomClearDtlsErrorCallback(const JexSharedPtr* room);
 bool JexRoomSetMediaPathCallback(const JexSharedPtr* room, void (*f)(void*, bool));
 bool JexRoomClearMediaPathCallback(const JexSharedPtr* room);
+bool JexRoomSetEnteredAgainCallback(const JexSharedPtr* room, void (*f)(void*));
 JexSharedPtr* JexRoomConstructLocalSource(const JexSharedPtr* room, JexSharedPtr* out, int32_t kind,
                                           const JexLocalSourceConfig* capability, const char* name,
                                           void* data, JexAllocator* allocator);

@@ -998,6 +998,9 @@ bool JexRoomClearDtlsErrorCallback(const JexSharedPtr* handle) {
 bool JexRoomSetMediaPathCallback(const JexSharedPtr* handle, void (*f)(void*, bool)) {
   return StoreCallback(handle, &JexRoomCallbacks::MediaPath, f, false);
 }
+bool JexRoomSetEnteredAgainCallback(const JexSharedPtr* handle, void (*f)(void*)) {
+  return StoreCallback(handle, &JexRoomCallbacks::EnteredAgain, f, false);
+}
 bool JexRoomClearMediaPathCallback(const JexSharedPtr* handle) {
   return StoreCallback<void (*)(void*, bool)>(handle, &JexRoomCallbacks::MediaPath, nullptr, true);
 }

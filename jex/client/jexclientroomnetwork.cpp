@@ -3,9 +3,12 @@
 // system's change notices and at its poll interval). When the owner asked
 // for it and the usable addresses change (an interface goes down while
 // another stays up, or an address is replaced), every media connection
-// moves to the addresses left: its ICE restarts on them, and once the new
-// generation has gathered the new transports go to the media peer as after
-// a lost path. A change that leaves no usable address moves nothing.
+// moves to the addresses left: within its ICE generation when it can (a
+// pair on an address left is checked and nominated, nothing is signalled),
+// else its ICE restarts on them, and once the new generation has gathered
+// the new transports go to the media peer as after a lost path. A change
+// that leaves no usable address moves nothing, and neither does one that
+// leaves every path standing (an interface that comes back).
 #include "jex/client/jexclientroom_impl.h"
 
 #include "jex/os/jexlog.h"
@@ -86,7 +89,7 @@ void JexRoomOnInterfacesChanged(JexRoomImpl* room,
   if (move) {
     JEX_LOG_INFO(CAT, "Network interfaces changed under room %p: media moves to %zu addresses",
                  (void*)room, (size_t)JexVectorGetSize(&addresses));
-    (void)JexClientMediaSessionSetLocalTransportAddresses(room->mediaSession, &addresses);
+    (void)JexClientMediaSessionFollowLocalAddresses(room->mediaSession, &addresses);
   }
   JexTransportAddressVectorDestruct(&addresses);
 }

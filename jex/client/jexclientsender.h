@@ -69,8 +69,9 @@ typedef JexFrameTracker JexFrameCounter;
 // time is the wall-clock time; the two FEC bytes are not read here.
 typedef JexEncodedFrameInfo JexEncodedPacketInfo;
 
-// How long a sent packet stays worth retransmitting, ns.
-#define JEX_CLIENTSENDER_CACHE_TIME 5000000000LL
+// How long a sent packet stays worth retransmitting, ns: the longest a
+// receiver waits for a repair.
+#define JEX_CLIENTSENDER_CACHE_TIME JEX_RTP_PACKET_CACHE_HORIZON
 
 // The counters of one runnel, in their reporting order.
 struct JexClientSenderRunnelCounters {
@@ -302,6 +303,12 @@ bool JexClientSenderSetIntraSentTime(JexClientSender* sender, uint32_t ssrc, int
 // False when the cache has no entry for the number.
 bool JexClientSenderSetRetransmitTime(JexClientSender* sender, uint32_t ssrc,
                                       uint16_t sequenceNumber, int64_t time);
+// A media packet of the primary SSRC whose send failed after it left the
+// pacer's queue: its cache entry is marked as never sent, so that a NACK
+// for it asks the encoder for a key picture instead of resending it (a
+// packet that never left is part of an outage, not of a loss to repair).
+// False when the cache has no entry for the number.
+bool JexClientSenderNoteSendFailed(JexClientSender* sender, uint32_t ssrc, uint16_t sequenceNumber);
 void JexClientSenderAddTransmittedBytes(JexClientSender* sender, uint32_t ssrc, uint32_t bytes);
 
 // The measured round-trip time (ns): the bandwidth estimator's while it

@@ -5,14 +5,16 @@ namespace {
 
 const int64_t kMinRtt = 50000000;
 const int64_t kMaxRtt = 1000000000;
+// However many receivers ask and however short the round trip, at most one
+// key picture per this long (ns).
+const int64_t kMinIntraInterval = 200000000;
 
-// True when more than 2 x rtt lies between the last intra and now.
+// True when more than the request interval lies between the last intra and now.
 bool IntervalPassed(const JexClientIntraRequestState* state, int64_t now, int64_t rtt) {
   if (state->lastIntraTime == INT64_MAX) return true;
-  int64_t rttClamped = JexClientIntraRequestClampRtt(rtt);
   // An intra sent after now (clock read on another thread) counts as recent.
   if (now < state->lastIntraTime) return false;
-  return now - state->lastIntraTime > 2 * rttClamped;
+  return now - state->lastIntraTime > JexClientIntraRequestInterval(rtt);
 }
 
 // Records an accepted request: the intra now answers requester (if known).
@@ -65,6 +67,16 @@ void JexClientIntraRequestStateReset(JexClientIntraRequestState* state) {
 
 int64_t JexClientIntraRequestClampRtt(int64_t rtt) {
   return rtt < kMinRtt ? kMinRtt : rtt > kMaxRtt ? kMaxRtt : rtt;
+}
+
+int64_t JexClientIntraRequestInterval(int64_t rtt) {
+  // No round trip measured yet (a stream just started, its first receiver
+  // report not back): a receiver that joined asks for the picture it
+  // cannot decode without, and waiting for a guessed second would leave it
+  // dark; only the floor holds.
+  if (rtt <= 0 || rtt == INT64_MAX) return kMinIntraInterval;
+  const int64_t twice = 2 * JexClientIntraRequestClampRtt(rtt);
+  return twice < kMinIntraInterval ? kMinIntraInterval : twice;
 }
 
 bool JexClientIntraRequestAcceptFir(JexClientIntraRequestState* state, uint16_t sequence,

@@ -1,7 +1,8 @@
 // A sender's intra-request rules: which FIR, PLI and NACK-caused intra
 // requests reach the encoder. At most one intra frame is asked for per two
-// round trips, so a peer's repeated or stale feedback cannot force keyframe
-// after keyframe; a FIR of another receiver within one round trip of the
+// round trips (and per 200 ms), so a peer's repeated or stale feedback
+// cannot force keyframe after keyframe, while a sender that has measured no
+// round trip yet answers the first request at once; a FIR of another receiver within one round trip of the
 // request that an intra answers asked for the same key frame and is answered
 // by it, so that a loss seen by several receivers costs one key frame.
 // Plain state; the sender guards it with its own lock.
@@ -26,17 +27,21 @@ extern "C" {
 void JexClientIntraRequestStateReset(JexClientIntraRequestState* state);
 // The round-trip time the rules use: rtt clamped to 50 ms .. 1 s (ns).
 int64_t JexClientIntraRequestClampRtt(int64_t rtt);
-// A FIR with the last accepted sequence number within 2 x rtt of the last
-// intra is a retransmission (false); any other is accepted (true).
+// The least time between two intra frames for a round trip of rtt (ns;
+// 0 or INT64_MAX: none measured): 2 x the clamped rtt, 200 ms at least,
+// and 200 ms while none is measured.
+int64_t JexClientIntraRequestInterval(int64_t rtt);
+// A FIR with the last accepted sequence number within the interval of the
+// last intra is a retransmission (false); any other is accepted (true).
 bool JexClientIntraRequestAcceptFir(JexClientIntraRequestState* state, uint16_t sequence,
                                     int64_t now, int64_t rtt);
 // A FIR sent by requester: a retransmission when it repeats that requester's
-// last number within 2 x rtt of the last intra (false); answered by the last
+// last number within the interval of the last intra (false); answered by the last
 // intra when that answers another requester's request and was accepted
 // within one rtt (false); else accepted (true).
 bool JexClientIntraRequestAcceptFirFrom(JexClientIntraRequestState* state, uint32_t requester,
                                         uint16_t sequence, int64_t now, int64_t rtt);
-// Accepted when no intra is known or more than 2 x rtt passed since it.
+// Accepted when no intra is known or more than the interval passed since it.
 bool JexClientIntraRequestAcceptPli(JexClientIntraRequestState* state, int64_t now, int64_t rtt);
 // The same for a PLI sent by requester, which the accepted intra then answers.
 bool JexClientIntraRequestAcceptPliFrom(JexClientIntraRequestState* state, uint32_t requester,

@@ -224,7 +224,7 @@ void ProcessIntra(JexClientSender* s, uint32_t ssrc, const uint32_t* requester, 
     return;
   }
   int64_t now = JexTimeGetCurrentMonotonicTime();
-  int64_t rtt = JexClientSenderRoundTripTime(s);
+  int64_t rtt = JexClientSenderMeasuredRoundTripTime(s);  // INT64_MAX: none yet
   unsigned ns, nn, ls, ln, rs, rn;
   LogTime("now", now, &ns, &nn);
   LogTime("rtt", rtt, &rs, &rn);
@@ -285,10 +285,14 @@ void ProcessIntra(JexClientSender* s, uint32_t ssrc, const uint32_t* requester, 
 
 // Asks for an intra frame because a NACKed packet cannot be repeated,
 // under the same limit as PLI (the caller holds the lock and read rtt
-// before taking it; the encoder is called after it is released).
-bool AcceptNackIntra(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, int64_t rtt) {
+// before taking it; the encoder is called after it is released). A
+// refusal is logged unless logRefusal is clear (the NACKs of an outage
+// come by the hundred, each refused but the first).
+bool AcceptNackIntra(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, int64_t rtt,
+                     bool logRefusal = true) {
   int64_t now = JexTimeGetCurrentMonotonicTime();
   if (JexClientIntraRequestAcceptNack(&r->intra, now, rtt)) return true;
+  if (!logRefusal) return false;
   JEX_LOG_INFO(Log(),
                "Not asking for Intra for NACK of packet %i for source %s (ssrc %u): an Intra was "
                "requested within two round trips",
@@ -686,6 +690,11 @@ uint32_t SendPacket_(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpP
   ++r->counters.packetsSent;
   if (intraStart) ++r->counters.intraStartsSent;
   if (primary) CachePacket(r, packet, extensions, payload, cache, intraStart);
+  // A first send that failed never left: its number is not one to resend.
+  if (primary && !retransmission && result == 0) {
+    JexRtpPacketCacheEntry* entry = JexRtpPacketCacheGetEntry(&r->packetCache, sequenceNumber);
+    if (entry != nullptr) entry->unsent = true;
+  }
   JexCriticalSectionLeave(&s->lock);
   return result;
 }
@@ -776,6 +785,19 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
                    (int)n, id, ssrc);
       intra = AcceptNackIntra(s, r, n, rtt);
     }
+    JexCriticalSectionLeave(&s->lock);
+    if (intra) AskForIntra(e);
+    return;
+  }
+  if (entry->unsent) {
+    // Its send failed (an outage): the key picture goes in place of it and
+    // of every packet lost with it, one answer for all of their NACKs.
+    intra = AcceptNackIntra(s, r, n, rtt, false);
+    if (intra)
+      JEX_LOG_INFO(Log(),
+                   "Received NACK for packet %i for source %s (ssrc %u): its send failed, it never "
+                   "left.  Telling encoder to send Intra.",
+                   (int)n, id, ssrc);
     JexCriticalSectionLeave(&s->lock);
     if (intra) AskForIntra(e);
     return;
@@ -1013,6 +1035,18 @@ bool JexClientSenderSetIntraSentTime(JexClientSender* s, uint32_t ssrc, int64_t 
   JexClientIntraRequestSetSentTime(&r->intra, time);
   JexCriticalSectionLeave(&s->lock);
   return true;
+}
+
+bool JexClientSenderNoteSendFailed(JexClientSender* s, uint32_t ssrc, uint16_t n) {
+  if (!s->built) return false;
+  JexCriticalSectionEnter(&s->lock);
+  JexClientSenderRunnel* r = FindRunnel(s, ssrc);
+  JexRtpPacketCacheEntry* entry =
+      r != nullptr && r->stream->ssrc == ssrc ? JexRtpPacketCacheGetEntry(&r->packetCache, n)
+                                              : nullptr;
+  if (entry != nullptr) entry->unsent = true;
+  JexCriticalSectionLeave(&s->lock);
+  return entry != nullptr;
 }
 
 bool JexClientSenderSetRetransmitTime(JexClientSender* s, uint32_t ssrc, uint16_t n, int64_t time) {

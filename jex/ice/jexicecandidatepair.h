@@ -97,6 +97,9 @@ struct JexIceCandidatePair {
   // Triggered by a request from a new address of the peer while the
   // component already had a selected pair: once valid, it takes over.
   bool followsPeer;
+  // Checked because the selected pair's interface went away: once valid,
+  // the controlling agent nominates it.
+  bool failingOver;
 };
 
 struct JexIceValidPair {

@@ -550,6 +550,77 @@ void Nominate_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
     FailPair_(instance, pair, "nomination not sent");
 }
 
+// Under the lock: whether a local candidate stands on one of the
+// interfaces: its own address or its base's, ports aside. A relayed one
+// never does.
+bool OnInterfaces_(const JexIceLocalCandidate* l, const JexVector<JexTransportAddress>* interfaces) {
+  const JexIceLocalCandidate* host = l->base != nullptr ? l->base : l;
+  if (l->relayed || host->relayed) return false;
+  const JexSocketAddress* at = &host->address.socketAddress;
+  for (const JexTransportAddress* a = interfaces->begin; a != interfaces->end; ++a)
+    if (SamePlugIn_(a, &host->address) && a->socketAddress.family == at->family &&
+        memcmp(a->socketAddress.address, at->address, sizeof at->address) == 0)
+      return true;
+  return false;
+}
+
+// Under the lock: the component's best pair on the stream's interfaces
+// other than the selected one, a valid one before any other; null when
+// there is none left.
+JexIceCandidatePair* FailOverPair_(JexIceStreamInstance* instance, JexIceComponent* c) {
+  const JexVector<JexTransportAddress>* interfaces = &instance->stream->interfaceAddresses;
+  JexIceCandidatePair* best = nullptr;
+  for (JexIceCandidatePair* p = c->checkList; p != nullptr; p = p->next) {
+    if (p == c->selectedPair || p->state == JEX_ICEPAIRSTATE_FAILED ||
+        p->state == JEX_ICEPAIRSTATE_INVALID || p->connectionState == JEX_ICEPAIRCONNECTION_CLOSED ||
+        !OnInterfaces_(p->localCandidate, interfaces))
+      continue;
+    bool valid = p->validPair != nullptr, bestValid = best != nullptr && best->validPair != nullptr;
+    if (best == nullptr || (valid && !bestValid) ||
+        (valid == bestValid && p->priority > best->priority))
+      best = p;
+  }
+  return best;
+}
+
+// Under the lock, a controlling instance that completed its checks: the
+// component moves to its best pair on the interfaces left, a valid one
+// nominated at once, another checked first (ResponseReceived_ nominates it
+// once valid). A pair that cannot even be tried hands on to the next.
+// False when none is left.
+bool FailOverComponent_(JexIceStreamInstance* instance, JexIceComponent* c) {
+  for (;;) {
+    JexIceCandidatePair* p = FailOverPair_(instance, c);
+    if (p == nullptr) return false;
+    p->failingOver = true;
+    JEX_LOG_INFO(Category_(), "%s instance %zu: component %lu moves to pair %s/%s (%s)",
+                 Name_(instance), Number_(instance),
+                 (unsigned long)p->localCandidate->componentId,
+                 Foundation_(&p->localCandidate->address),
+                 Foundation_(&p->remoteCandidate->address), JexIcePairStateGetName(p->state));
+    if (p->state == JEX_ICEPAIRSTATE_CONFIRMED && p->validPair != nullptr)
+      Nominate_(instance, p);
+    else if (p->state != JEX_ICEPAIRSTATE_INPROGRESS && p->state != JEX_ICEPAIRSTATE_SELECTING)
+      StartConnectivityCheck_(instance, p);
+    if (p->state != JEX_ICEPAIRSTATE_FAILED) return true;
+    p->failingOver = false;
+  }
+}
+
+// Under the lock: a pair the component was moving to failed; the next one
+// on the interfaces left is tried. Without one the selected pair's consent
+// checks decide (their loss restores the path).
+void HandOn_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
+  if (!pair->failingOver) return;
+  pair->failingOver = false;
+  if (instance->checkingState != JEX_ICE_STATE_COMPLETE || !instance->controlling) return;
+  JexIceComponent* c = &instance->components[pair->localCandidate->componentId - 1];
+  if (!FailOverComponent_(instance, c))
+    JEX_LOG_INFO(Category_(), "%s instance %zu: component %lu has no pair left on its interfaces",
+                 Name_(instance), Number_(instance),
+                 (unsigned long)pair->localCandidate->componentId);
+}
+
 bool ComponentNominating_(const JexIceComponent* c) {
   for (const JexIceCandidatePair* p = c->checkList; p != nullptr; p = p->next)
     if (p->state == JEX_ICEPAIRSTATE_SELECTING || p->state == JEX_ICEPAIRSTATE_SELECTED)
@@ -647,6 +718,7 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
       return;
     }
     FailPair_(instance, pair, "failed: error response");
+    HandOn_(instance, pair);
     return;
   }
   if (cls != JEX_STUNMESSAGECLASS_SuccessResponse) return;
@@ -663,14 +735,17 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
   if (haveSource) JexTransportAddressDestruct(&source);
   if (!symmetric) {
     FailPair_(instance, pair, "failed: answer from another address");
+    HandOn_(instance, pair);
     return;
   }
   const JexSocketAddress* mapped = MappedAddress_(message);
   if (mapped == nullptr) {
     FailPair_(instance, pair, "failed: no mapped address");
+    HandOn_(instance, pair);
     return;
   }
   if (kind == JEX_ICEREQUEST_NOMINATION) {
+    pair->failingOver = false;
     if (pair->state == JEX_ICEPAIRSTATE_SELECTING) Select_(instance, pair);
     return;
   }
@@ -701,7 +776,13 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
                 (unsigned long)pair->localCandidate->componentId);
   UnfreezeChecksForFoundations(stream, Foundation_(&pair->localCandidate->address),
                                Foundation_(&pair->remoteCandidate->address));
-  if (pair->followsPeer && c->selectedPair != nullptr && c->selectedPair != pair &&
+  if (pair->failingOver && instance->controlling &&
+      instance->checkingState == JEX_ICE_STATE_COMPLETE) {
+    // The selected pair's interface went away and this one, on an
+    // interface left, works: the peer follows its nomination.
+    Nominate_(instance, pair);
+    if (pair->state == JEX_ICEPAIRSTATE_FAILED) HandOn_(instance, pair);
+  } else if (pair->followsPeer && c->selectedPair != nullptr && c->selectedPair != pair &&
       c->selectedPair->localCandidate == pair->localCandidate) {
     // The peer's address changed (a NAT gave it a new mapping) and now
     // answers: media follows it.
@@ -785,7 +866,11 @@ void DoRequestActions_(JexIceMediaStream* stream, JexIceStreamInstance* instance
     }
   }
   if (moved) pair->followsPeer = true;
-  if (!pair->followsPeer &&
+  // A nomination of a pair not yet valid here, also after completion (the
+  // peer moved its media off an interface that went away): its triggered
+  // check validates it, and it is selected then.
+  bool nominatedHere = useCandidate && !instance->controlling;
+  if (!pair->followsPeer && !nominatedHere &&
       (instance->checkingState != JEX_ICE_STATE_INPROGRESS || c->selectedPair != nullptr))
     return;
   // Triggered check: at once, ahead of the pacing.
@@ -1457,6 +1542,49 @@ bool JexIceMediaStreamSetInterfaces(JexIceMediaStream* stream,
   return ok;
 }
 
+bool JexIceMediaStreamFailOver(JexIceMediaStream* stream,
+                               const JexVector<JexTransportAddress>* interfaces,
+                               int32_t* outcome) {
+  if (outcome != nullptr) *outcome = JEX_ICE_FAILOVER_NONE;
+  JexIceMultimediaSession* session = stream != nullptr ? SessionOf_(stream) : nullptr;
+  if (session == nullptr) return false;
+  if (interfaces == nullptr || JexVectorIsEmpty(interfaces)) {
+    JEX_LOG_ERROR(Category_(), "%s: zero interfaces to fail over to",
+                  JexStringGetCStr(&stream->name));
+    return false;
+  }
+  JexVector<JexTransportAddress> copy;
+  if (JexTransportAddressVectorConstructCopy(&copy, interfaces) == nullptr) return false;
+  int32_t found = JEX_ICE_FAILOVER_NONE;
+  JexCriticalSectionEnter(&session->lock);
+  JexTransportAddressVectorSwap(&copy, &stream->interfaceAddresses);
+  JexIceStreamInstance* active = InstanceOf_(&stream->activeInstance);
+  if (active != nullptr && active == InstanceOf_(&stream->currentInstance) && !active->stopped &&
+      active->controlling && active->checkingState == JEX_ICE_STATE_COMPLETE &&
+      active->gatheringState != JEX_ICE_STATE_INPROGRESS && active->componentCount != 0) {
+    found = JEX_ICE_FAILOVER_NOTHING;
+    for (JexSizeT i = 0; i < active->componentCount && i < active->componentVectorSize; ++i) {
+      JexIceComponent* c = &active->components[i];
+      JexIceCandidatePair* selected = c->selectedPair;
+      if (selected == nullptr || selected->localCandidate->relayed ||
+          (selected->localCandidate->base != nullptr && selected->localCandidate->base->relayed)) {
+        found = JEX_ICE_FAILOVER_NONE;
+        break;
+      }
+      if (OnInterfaces_(selected->localCandidate, &stream->interfaceAddresses)) continue;
+      if (!FailOverComponent_(active, c)) {
+        found = JEX_ICE_FAILOVER_NONE;
+        break;
+      }
+      found = JEX_ICE_FAILOVER_STARTED;
+    }
+  }
+  JexCriticalSectionLeave(&session->lock);
+  JexTransportAddressVectorDestruct(&copy);
+  if (outcome != nullptr) *outcome = found;
+  return true;
+}
+
 bool JexIceBuildDestinationSocketAddress(const JexSocketAddress* local,
                                          const JexSocketAddress* remote,
                                          const JexHostNat64Prefix* prefix, JexSocketAddress* out) {
@@ -1874,6 +2002,7 @@ void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
   } else if (!instance->stopped && (record->kind == JEX_ICEREQUEST_CONNECTIVITYCHECK ||
                                     record->kind == JEX_ICEREQUEST_NOMINATION)) {
     FailPair_(instance, static_cast<JexIceCandidatePair*>(record->owner), "failed: no answer");
+    HandOn_(instance, static_cast<JexIceCandidatePair*>(record->owner));
     MaybeNominate_(instance, candidate->componentId, false);
     Evaluate_(instance, &outcome);
   } else if (!instance->stopped && record->kind == JEX_ICEREQUEST_CONSENT) {

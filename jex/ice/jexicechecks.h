@@ -84,6 +84,25 @@ bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const Jex
 bool JexIceMediaStreamSetInterfaces(JexIceMediaStream* stream,
                                     const JexVector<JexTransportAddress>* interfaces, bool* added);
 
+// What JexIceMediaStreamFailOver found.
+#define JEX_ICE_FAILOVER_NOTHING 0  // every selected pair is on an interface left
+#define JEX_ICE_FAILOVER_STARTED 1  // pairs on the interfaces left are checked and nominated
+#define JEX_ICE_FAILOVER_NONE 2     // no way within the instance: a restart must do it
+
+// Moves the active instance's media off interfaces that went away, within
+// its generation: a component whose selected pair's local candidate (or
+// its base) is on none of the interfaces checks its best pair whose local
+// candidate is on one of them, and nominates it once valid (the peer
+// follows a nomination without new signalling); a check that fails hands
+// on to the next such pair. Only a controlling instance that completed its
+// checks and is not gathering can; a relayed pair never moves. The
+// stream's interface addresses become a copy of the vector (the next
+// restart gathers on them). *outcome says what was found; false for an
+// empty vector or when the copy fails.
+bool JexIceMediaStreamFailOver(JexIceMediaStream* stream,
+                               const JexVector<JexTransportAddress>* interfaces,
+                               int32_t* outcome);
+
 // Starts the checks of the named instance (NULL: active, else current).
 // False (logged) when the instance is not in startup state, has not
 // gathered, or has no remote ICE state; the callback is then never called.

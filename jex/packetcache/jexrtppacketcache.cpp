@@ -20,7 +20,7 @@ void EntryInit(JexRtpPacketCacheEntry* e, JexAllocator* allocator) {
   e->timeAdded = INT64_MAX;
   e->secondTime = INT64_MAX;
   e->resendTime = INT64_MAX;
-  e->queued = e->secondFlag = e->streamStart = e->cleared = false;
+  e->queued = e->secondFlag = e->streamStart = e->cleared = e->unsent = false;
 }
 
 void EntryRelease(JexRtpPacketCacheEntry* e) {
@@ -50,6 +50,7 @@ bool EntryCopy(JexRtpPacketCacheEntry* to, const JexRtpPacketCacheEntry* from,
   to->secondFlag = from->secondFlag;
   to->streamStart = from->streamStart;
   to->cleared = from->cleared;
+  to->unsent = from->unsent;
   return true;
 }
 
@@ -249,6 +250,7 @@ bool JexRtpPacketCacheAddEntry(JexRtpPacketCache* cache, const JexRtpPacket* hea
   e->queued = false;
   e->secondFlag = false;
   e->cleared = false;
+  e->unsent = false;
   e->timeAdded = JexTimeGetCurrentMonotonicTime();
   e->secondTime = INT64_MAX;
   e->resendTime = INT64_MAX;

@@ -13,6 +13,11 @@
 #include "jex/utils/jexvector.h"
 
 #define JEX_RTP_PACKET_CACHE_MAX_SIZE 32767
+// How long a sent packet stays worth resending (ns), the one horizon the
+// two ends of a stream share: a sender keeps its packets this long and
+// answers a request for an older one with a key picture, and a receiver
+// never waits longer than this for a repair.
+#define JEX_RTP_PACKET_CACHE_HORIZON 3000000000LL
 
 // Entry states.
 #define JEX_RTP_PACKET_CACHE_EMPTY 0
@@ -30,6 +35,7 @@ struct JexRtpPacketCacheEntry {
   bool secondFlag;          // the owner's
   bool streamStart;         // the add call's start flag
   bool cleared;             // the contents were released
+  bool unsent;              // set by the owner: the send failed, the packet never left
 };
 
 struct JexRtpPacketCache {

@@ -934,6 +934,15 @@ bool JexRtpSessionRestartIce(JexRtpSession* s, JexSharedPtr* iceHandle, bool* re
   return ok;
 }
 
+bool JexRtpSessionFailOver(JexRtpSession* s, const JexVector<JexTransportAddress>* localAddresses,
+                           int32_t* outcome) {
+  *outcome = JEX_ICE_FAILOVER_NONE;
+  JexCriticalSectionEnter(&s->lock);
+  const bool can = s->usesIce && s->started;
+  JexCriticalSectionLeave(&s->lock);
+  return !can || JexIceMediaStreamFailOver(&s->ice, localAddresses, outcome);
+}
+
 bool JexRtpSessionSetInterfaces(JexRtpSession* s,
                                 const JexVector<JexTransportAddress>* localAddresses,
                                 const JexVector<JexTransportAddress>* localRtcpAddresses,

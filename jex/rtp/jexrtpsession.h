@@ -254,6 +254,14 @@ bool JexRtpSessionSetInterfaces(JexRtpSession* session,
                                 const JexVector<JexTransportAddress>* localAddresses,
                                 const JexVector<JexTransportAddress>* localRtcpAddresses,
                                 JexSharedPtr* iceHandle, bool* ready);
+// With ICE, once started: moves the media off local addresses that went
+// away onto the ones left within the ICE generation in use
+// (JexIceMediaStreamFailOver; *outcome one of its JEX_ICE_FAILOVER_*).
+// Without ICE or before the start, *outcome is JEX_ICE_FAILOVER_NONE.
+// False when the addresses cannot be taken.
+bool JexRtpSessionFailOver(JexRtpSession* session,
+                           const JexVector<JexTransportAddress>* localAddresses,
+                           int32_t* outcome);
 bool JexRtpSessionUpdateLocalDescription(JexRtpSession* session, const JexConnection* description);
 bool JexRtpSessionFillCryptoDescription(JexRtpSession* session, JexConnection* description);
 bool JexRtpSessionGetReceiveBufferSize(JexRtpSession* session, uint32_t* size);

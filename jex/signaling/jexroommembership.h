@@ -239,7 +239,11 @@ struct JexRoomMembershipListener {
   // connections it names (its side of an ICE restart)
   void (*RemoteTransports)(JexRoomMembershipListenerPtr* room,
                            const JexVector<JexMediaDescription>* transports);
+  // 38: the room, lost behind the user's back, was entered again once its
+  // service answered (the roster already reconciled): a media route
+  // waiting to be asked for again may be asked for now
+  void (*EnteredAgain)(JexRoomMembershipListenerPtr* room);
 };
-static_assert(sizeof(JexRoomMembershipListener) == 38 * sizeof(void*), "38 entries");
+static_assert(sizeof(JexRoomMembershipListener) == 39 * sizeof(void*), "39 entries");
 
 #endif  // JEX_SIGNALING_JEXROOMMEMBERSHIP_H

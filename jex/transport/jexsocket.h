@@ -106,6 +106,11 @@ JexSocketStatus JexSocketGetLocalAddress(JexSocket* socket, JexSocketAddress* ad
 JexSocketStatus JexSocketGetRemoteAddress(JexSocket* socket, JexSocketAddress* address);
 // The status of the socket's pending error (SO_ERROR), which it clears.
 JexSocketStatus JexSocketGetError(JexSocket* socket);
+// Whether the machine still holds the local address (port ignored) and has
+// a route from it to remote: a datagram socket bound to it connects there.
+// A connection from an address whose link went down may go on over
+// another link the address still reaches the peer through.
+bool JexSocketAddressStillReaches(const JexSocketAddress* local, const JexSocketAddress* remote);
 
 // ---------------------------------------------------------------------------
 // Data

@@ -38,6 +38,25 @@ bool ToSockaddr_(const JexSocketAddress* address, sockaddr_storage* storage, soc
   return true;
 }
 
+}  // namespace
+
+bool JexSocketAddressStillReaches(const JexSocketAddress* local, const JexSocketAddress* remote) {
+  sockaddr_storage l, r;
+  socklen_t ll = 0, rl = 0;
+  if (local == nullptr || remote == nullptr || local->family != remote->family) return false;
+  JexSocketAddress bound = *local;
+  bound.port = 0;
+  if (!ToSockaddr_(&bound, &l, &ll) || !ToSockaddr_(remote, &r, &rl)) return false;
+  const int fd = socket(l.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool reaches =
+      bind(fd, (const sockaddr*)&l, ll) == 0 && connect(fd, (const sockaddr*)&r, rl) == 0;
+  close(fd);
+  return reaches;
+}
+
+namespace {
+
 const char* Text_(const JexSocketAddress* address, char* buffer, JexSizeT size) {
   if (address == nullptr) return "null";
   JexSocketAddressToString(address, buffer, size);

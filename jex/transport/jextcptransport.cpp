@@ -1171,6 +1171,24 @@ void JexTcpSocketOnAddressRemoved(JexTcpSocket* socket) {
 
 void JexTcpConnectionAddressRemoved(JexTcpConnection* c) {
   JEX_LOG_INFO(Category_(), "TCP connection %p: Address removed", (void*)c);
+  // A connected stream whose address the machine still holds, and which
+  // still reaches the peer from it over another link, goes on (the system
+  // carries it there). It is no longer watched: should its path go too, its
+  // owner's keep-alive finds it dead.
+  JexSocketAddress local;
+  JexCriticalSectionEnter(&c->lock);
+  const bool connected = c->state == JEX_TRANSPORTCONNECTIONSTATE_CONNECTED && !c->closeReported;
+  JexCriticalSectionLeave(&c->lock);
+  if (connected && JexSocketGetLocalAddress(&c->socket, &local) == JEX_SOCKETSTATUS_OK &&
+      JexSocketAddressStillReaches(&local, &c->remote)) {
+    char from[64], to[64];
+    JexSocketAddressToString(&local, from, sizeof from);
+    JexSocketAddressToString(&c->remote, to, sizeof to);
+    JEX_LOG_INFO(Category_(),
+                 "TCP connection %p: its link went down, but %s still reaches %s over another: kept",
+                 (void*)c, from, to);
+    return;
+  }
   Pin_(c);
   JexCriticalSectionEnter(&c->lock);
   bool reported = c->closeReported;

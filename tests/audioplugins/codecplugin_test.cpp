@@ -124,11 +124,11 @@ TEST(AudioRecords, SharedSlotsAnswerAlike) {
     bool hasMultiplier;
     bool hasDepth;
   };
-  // RED hands the loss percentage to its sub-encoders.
+  // RED hands the loss percentage and the packet time to its sub-encoders.
   const Row rows[] = {
       {"OPUS", JexOpusEncoderPlugInGetRecord(), true, true, true, false},
       {"SPEEX", JexSpeexEncoderPlugInGetRecord(), true, false, false, false},
-      {"red", JexRedEncoderPlugInGetRecord(), false, true, false, true},
+      {"red", JexRedEncoderPlugInGetRecord(), true, true, false, true},
       {"PCMU", JexPcmuEncoderRecord(), false, false, false, false},
   };
   for (const Row& row : rows) {

@@ -81,6 +81,24 @@ TEST_F(RedEncoderTest, EveryPacketCarriesThePreviousFrameAgain) {
   for (const Sent& s : sender_.sent) EXPECT_EQ(s.increment, 1920u);
 }
 
+// A peer that asks for 20 ms packets gets them inside RED too: the history,
+// the Opus sub-encoders and the blocks' offsets follow; a time Opus has no
+// packets of is refused and changes nothing.
+TEST_F(RedEncoderTest, ThePacketTimeAskedForReachesEveryBlock) {
+  const JexEncoderRecord* r = JexRedEncoderPlugInGetRecord();
+  ASSERT_NE(r->setPacketInterval, nullptr);
+  EXPECT_FALSE(r->setPacketInterval(encoder_, 30));
+  EXPECT_EQ(encoder_->packetInterval, 40u);
+  ASSERT_TRUE(r->setPacketInterval(encoder_, 20));
+  EXPECT_EQ(encoder_->samplesPerPacket, 960u);
+  Feed(100);
+  ASSERT_GE(sender_.sent.size(), 3u);
+  Blocks last(sender_.sent.back().payload);
+  ASSERT_EQ(last.Count(), 2u);
+  EXPECT_EQ(last[0].timestampOffset, 960);
+  for (size_t i = 1; i < sender_.sent.size(); ++i) EXPECT_EQ(sender_.sent[i].increment, 960u);
+}
+
 // Each packet's newer block stays held as the next packet's redundant one,
 // so the sub-encoders' output blocks are still in use when they encode
 // again: they rotate a few blocks, and steady encoding allocates nothing

@@ -1785,6 +1785,70 @@ class ClientConnectIceTest : public ClientConnectTest {
   }
 };
 
+// The machine's addresses change under connected media. A new address
+// (or one that comes back) leaves every path standing: nothing restarts.
+// The paths' address going away, with nothing of the generation on the
+// address left, restarts ICE there (a new generation for the owner to
+// signal), as new local addresses do.
+TEST_F(ClientConnectIceTest, ChangedAddressesRestartOnlyWhenThePathsAddressWentAway) {
+  ConnectOverIce();
+  JexVector<JexTransportAddress> both = world_->Addresses("127.0.0.1", 0);
+  JexVector<JexTransportAddress> two = world_->Addresses("127.0.0.2", 0);
+  ASSERT_TRUE(JexTransportAddressVectorPushBack(&both, two.begin));
+  {
+    JexTestLogCapture log("info@JexClient");
+    ASSERT_TRUE(JexClientMediaSessionFollowLocalAddresses(&a_.s, &both));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "every media path stands on the addresses left"), 1)
+        << log.Dump();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(a_.startups, 1);
+  EXPECT_FALSE(JexClientMediaSessionIsIceActive(&a_.s));
+  ASSERT_TRUE(JexClientMediaSessionFollowLocalAddresses(&a_.s, &two));
+  EXPECT_TRUE(a_.WaitFor([&] { return a_.startups == 2; }));
+  JexTransportAddressVectorDestruct(&both);
+  JexTransportAddressVectorDestruct(&two);
+}
+
+// Alice restarts ICE first and Bob takes her new transports as a
+// transport-info (the listed connections only). Bob answers with a new
+// generation of his own: once it has gathered his owner hears the startup
+// complete and finds both connections restarted, to signal them back;
+// Alice connects to them and media flows again.
+TEST_F(ClientConnectIceTest, APeerThatRestartsFirstIsAnsweredWithNewCredentials) {
+  ConnectOverIce();
+  Source micA("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA1);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &micA.s, "", nullptr));
+  JexVector<JexTransportAddress> same = world_->Addresses("127.0.0.1", 0);
+  ASSERT_TRUE(JexClientMediaSessionSetLocalTransportAddresses(&a_.s, &same));
+  JexTransportAddressVectorDestruct(&same);
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.startups == 2; }));
+  uint32_t ids[8];
+  EXPECT_EQ(JexClientMediaSessionTakeRestarted(&a_.s, ids, 8), 2u);
+  JexVector<JexConnection> oldB;
+  JexConnectionVectorConstructCopy(&oldB, &b_.local);
+  JexConnectionVectorClear(&a_.local);
+  ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&a_.s, &a_.local));
+  JexClientMediaSessionConnectListed(&b_.s, &a_.local);
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.startups == 2; }));
+  EXPECT_EQ(JexClientMediaSessionTakeRestarted(&b_.s, ids, 8), 2u);
+  JexConnectionVectorClear(&b_.local);
+  ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&b_.s, &b_.local));
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_FALSE(JexStringEqual(&b_.local.begin[i].iceUsername, &oldB.begin[i].iceUsername));
+  JexConnectionVectorDestruct(&oldB);
+  JexClientMediaSessionConnectListed(&a_.s, &b_.local);
+  for (Peer* p : {&a_, &b_}) {
+    ASSERT_TRUE(p->WaitFor([&] { return p->connects.size() == 2; }));
+    std::lock_guard<std::mutex> l(p->mutex);
+    EXPECT_EQ(p->connects, (std::vector<bool>{true, true}));
+  }
+  // Alice's answer changes nothing of hers: she started the restart.
+  EXPECT_EQ(a_.startups, 2);
+  SendOpus(&a_, &b_, 0xA1, 10);
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA1) >= 10; }));
+}
+
 TEST_F(ClientConnectIceTest, OpusAndVideoFlowBothWaysOverIce) {
   ConnectOverIce();
 

@@ -430,6 +430,18 @@ class ClientSenderTest : public ::testing::Test {
   }
 
   // Registers and shows a source; the registry keeps the sender.
+  // Registers and shows the source, has it send the XV codec and its first
+  // picture (three packets, through the pacer): the sender, null when a
+  // step failed.
+  JexClientSender* SendingFirstXvPicture(const Src& src) {
+    JexClientSender* s = Register(src);
+    Show(src);
+    bool ok = JexClientSenderSelectCodec(s, &xv_.h, PayloadType(video(), "XV")) &&
+              EncodeOne(s) == JEX_CLIENTSENDERRESULT_Ok && videoPeer_.WaitFor(3);
+    EXPECT_TRUE(ok);
+    Drain();
+    return ok ? s : nullptr;
+  }
   JexClientSender* Register(const Src& src) {
     unsigned result = 9;
     JexClientSender* s = JexClientMediaSessionRegisterLocalSource(&session_, &src.s, nullptr, &result);
@@ -550,6 +562,7 @@ class ClientSenderTest : public ::testing::Test {
   JexCodecRegistry registry_;
   Fake fake_;
   JexMediaConnectionConfig config_;
+  Codec xv_{JEX_MEDIATYPE_Video, "XV", 90000, 0};  // outlives the session's senders
   JexClientMediaSession session_;
   std::vector<JexMediaConnection*> connections_, peers_;
   Peer audioPeer_, videoPeer_;
@@ -866,13 +879,8 @@ TEST_F(ClientSenderTest, NackIsAnsweredOnceWithRtxOnTheSecondarySsrc) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
   JexAbaSetRoundTripTime(&aba_, 3000000000);  // counts as 1 s
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
-  JexClientSender* s = Register(src);
-  Show(src);
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
-  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
-  ASSERT_TRUE(videoPeer_.WaitFor(3));
-  Drain();
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
   std::vector<Sent> sent = TakeSent();
   ASSERT_EQ(sent.size(), 3u);
   uint16_t lost = sent[1].seq;
@@ -912,15 +920,44 @@ TEST_F(ClientSenderTest, NackIsAnsweredOnceWithRtxOnTheSecondarySsrc) {
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unknown ssrc: 4242"), 1);
 }
 
+// The packets of an outage, whose sends failed, never left: a receiver's
+// NACKs for all of them are answered by one key picture at once, and none
+// is resent; a packet that did leave before is resent as ever.
+TEST_F(ClientSenderTest, PacketsWhoseSendFailedAreAnsweredWithAKeyPictureNotResent) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
+  JexAbaSetRoundTripTime(&aba_, 3000000000);  // counts as 1 s: one key picture in the test
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
+  const std::vector<Sent> left = TakeSent();
+  ASSERT_EQ(left.size(), 3u);
+  // The outage: nothing the connection is handed leaves.
+  JexMediaConnectionDisable(video());
+  // (The fake encoder reports the frame's failed sends as a failed encode.)
+  for (int i = 0; i < 3; ++i) EXPECT_NE(EncodeOne(s), JEX_CLIENTSENDERRESULT_NotConnected);
+  Drain();
+  const std::vector<Sent> failed = TakeSent();
+  ASSERT_EQ(failed.size(), 9u);
+  EXPECT_EQ(failed.front().seq, (uint16_t)(left.back().seq + 1)) << "numbered on";
+  JexMediaConnectionEnable(video());
+  ASSERT_EQ(videoPeer_.Take().size(), 3u);
+  const int firs = fake_.firs;
+  for (const Sent& f : failed) JexClientSenderProcessNack(s, 1000, f.seq);
+  Drain();
+  EXPECT_EQ(fake_.firs - firs, 1) << "one key picture for the whole outage";
+  EXPECT_EQ(videoPeer_.Take().size(), 3u) << "nothing resent";
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "its send failed"), 1) << log.Dump();
+  JexClientSenderProcessNack(s, 1000, left[1].seq);
+  ASSERT_TRUE(videoPeer_.WaitFor(4));
+  Got rtx = videoPeer_.Take()[3];
+  EXPECT_EQ(rtx.ssrc, 1001u);
+  EXPECT_EQ(rtx.payload[0] << 8 | rtx.payload[1], left[1].seq);
+}
+
 TEST_F(ClientSenderTest, WithoutRtxTheNackedPacketIsResentAsItWas) {
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 0}});
-  JexClientSender* s = Register(src);
-  Show(src);
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
-  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
-  ASSERT_TRUE(videoPeer_.WaitFor(3));
-  Drain();
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
   std::vector<Got> got = videoPeer_.Take();
   JexClientSenderProcessNack(s, 1000, got[2].seq);
   ASSERT_TRUE(videoPeer_.WaitFor(4));
@@ -1077,13 +1114,8 @@ TEST_F(ClientSenderTest, ANackStormIsResentAtMostAtTheStreamsOwnRate) {
 TEST_F(ClientSenderTest, ANackRepeatedWhileItsResendWaitsInThePacerIsIgnored) {
   JexAbaSetRoundTripTime(&aba_, 3000000000);
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
-  JexClientSender* s = Register(src);
-  Show(src);
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
-  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
-  ASSERT_TRUE(videoPeer_.WaitFor(3));
-  Drain();
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
   uint16_t lost = TakeSent()[1].seq;
   for (int i = 0; i < 5; ++i) JexClientSenderProcessNack(s, 1000, lost);
   ASSERT_TRUE(videoPeer_.WaitFor(4));
@@ -1391,42 +1423,57 @@ TEST_F(ClientSenderTest, OpusEncodesThroughTheSenderWithItsAudioLevel) {
 }
 
 // The packet time follows the peer's "ptime" or "maxptime" of its Opus
-// format; without either it stays the encoder's 40 ms.
+// format; without either it stays the encoder's 40 ms for a peer of this
+// library and is 20 ms for any other.
 TEST(ClientOpusPacketInterval, PeerWishesBoundedAndRounded) {
   struct Case {
-    uint32_t configured, ptime, maxptime, expected;
+    uint32_t configured, ptime, maxptime;
+    bool ownPeer;
+    uint32_t expected;
   } cases[] = {
-      {0, 0, 0, 0},      // neither: the encoder's own
-      {20, 0, 0, 20},    // the application's setting stands
-      {0, 20, 0, 20},    // the peer's packet times
-      {0, 40, 0, 40},    // (its ptime)
-      {0, 60, 0, 60},    // (its ptime)
-      {0, 0, 20, 20},    // a maximum below the default
-      {0, 0, 120, 40},   // a maximum above it changes nothing
-      {40, 60, 40, 40},  // the wish bounded by the maximum
-      {0, 30, 0, 20},    // rounded down to what the encoder sends
-      {0, 10, 0, 10},    // the shortest
-      {0, 5, 0, 10},     // up to the shortest
-      {20, 0, 10, 10},   // a maximum below the application's setting
-      {0, 120, 0, 60},   // down to the longest
+      {0, 0, 0, true, 0},      // neither: the encoder's own
+      {0, 0, 0, false, 20},    // neither, another stack's peer: what it expects
+      {20, 0, 0, true, 20},    // the application's setting stands
+      {40, 0, 0, false, 40},   // (for any peer)
+      {0, 20, 0, true, 20},    // the peer's packet times
+      {0, 40, 0, false, 40},   // (its ptime)
+      {0, 60, 0, true, 60},    // (its ptime)
+      {0, 0, 20, true, 20},    // a maximum below the default
+      {0, 0, 120, true, 40},   // a maximum above it changes nothing
+      {0, 0, 120, false, 20},  // (nor for another stack's peer)
+      {40, 60, 40, true, 40},  // the wish bounded by the maximum
+      {0, 30, 0, true, 20},    // rounded down to what the encoder sends
+      {0, 10, 0, false, 10},   // the shortest
+      {0, 5, 0, true, 10},     // up to the shortest
+      {20, 0, 10, true, 10},   // a maximum below the application's setting
+      {0, 120, 0, false, 60},  // down to the longest
   };
   for (const Case& k : cases)
-    EXPECT_EQ(JexClientOpusPacketInterval(k.configured, k.ptime, k.maxptime), k.expected)
-        << k.configured << " " << k.ptime << " " << k.maxptime;
+    EXPECT_EQ(JexClientOpusPacketInterval(k.configured, k.ptime, k.maxptime, k.ownPeer), k.expected)
+        << k.configured << " " << k.ptime << " " << k.maxptime << " " << k.ownPeer;
 }
 
 TEST_F(ClientSenderTest, OpusPacketTimeFollowsThePeersDescription) {
   struct Case {
     const char* ptime;
     const char* maxptime;
-    int samples;  // per packet at 48 kHz
-  } cases[] = {{"20", "", 960}, {"40", "", 1920}, {"60", "", 2880},
-               {"", "20", 960}, {"", "10", 480},  {"", "", 1920}};
+    bool standard;  // the peer's feedback does not name this library
+    int samples;    // per packet at 48 kHz
+  } cases[] = {{"20", "", false, 960}, {"40", "", false, 1920}, {"60", "", false, 2880},
+               {"", "20", false, 960}, {"", "10", false, 480},  {"", "", false, 1920},
+               {"", "", true, 960},    {"40", "", true, 1920}};
   uint32_t ssrc = 3100;
   for (const Case& k : cases) {
-    SCOPED_TRACE(std::string(k.ptime) + "/" + k.maxptime);
-    // The peer's description of its Opus format.
+    SCOPED_TRACE(std::string(k.ptime) + "/" + k.maxptime + (k.standard ? " standard" : ""));
+    // The peer's description of its Opus format (another stack's names no
+    // "app" of this library in its feedback).
     ASSERT_TRUE(SetPeerOpusParameters({{"ptime", k.ptime}, {"maxptime", k.maxptime}}));
+    if (k.standard) {
+      JexMediaConnection* c = audio();
+      JexCriticalSectionEnter(&c->lock);
+      JexVectorFeedbackMessageClear(&c->remoteDescription->feedbackMessages);
+      JexCriticalSectionLeave(&c->lock);
+    }
     Src src(("mic" + std::to_string(ssrc)).c_str(), JEX_SOURCETYPE_InteractiveAudio, {{ssrc, 0}});
     JexClientSender* s = Register(src);
     Show(src);

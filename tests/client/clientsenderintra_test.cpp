@@ -25,7 +25,8 @@ TEST(ClientSenderIntra, RequestsAreRateLimited) {
       {kFir, 7, 400, 100, false},   // its retransmission
       {kFir, 8, 400, 100, true},
       {kPli, 0, 450, 10, false},    // 10 ms counts as 50 ms: 50 ms since the FIR
-      {kPli, 0, 501, 10, true},
+      {kPli, 0, 501, 10, false},    // however short the round trip, 200 ms between two
+      {kPli, 0, 601, 10, true},
       {kSent, 0, 2000, 0, true},    // an intra slice left the queue
       {kPli, 0, 3000, 3000, false}, // 3 s counts as 1 s
       {kNack, 0, 4001, 3000, true},
@@ -51,6 +52,43 @@ TEST(ClientSenderIntra, RequestsAreRateLimited) {
   EXPECT_EQ(state.accepted, accepted);
   EXPECT_EQ(JexClientIntraRequestClampRtt(0), 50 * kMs);
   EXPECT_EQ(JexClientIntraRequestClampRtt(INT64_MAX), 1000 * kMs);
+}
+
+// A sender that has measured no round trip yet answers a PLI that comes
+// right after its stream's first key picture (a receiver that joined as it
+// started), then paces the next ones at 200 ms; once a round trip is known
+// it paces at two of them.
+TEST(ClientSenderIntra, NoRoundTripYetAnswersAtOnce) {
+  struct Step {
+    Kind kind;
+    int64_t timeMs, rttMs;  // rtt -1: none measured
+    bool accepted;
+  } steps[] = {
+      {kSent, 0, -1, true},     // the stream's first key picture
+      {kPli, 150, -1, false},   // within 200 ms of it
+      {kPli, 250, -1, true},    // a new receiver's: at once, no 2 s guessed
+      {kPli, 400, -1, false},   // a second receiver's within 200 ms
+      {kPli, 451, -1, true},
+      {kPli, 700, 400, false},  // the round trip known: two of them
+      {kPli, 1252, 400, true},
+  };
+  JexClientIntraRequestState state;
+  JexClientIntraRequestStateReset(&state);
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    const Step& s = steps[i];
+    const int64_t now = s.timeMs * kMs, rtt = s.rttMs < 0 ? INT64_MAX : s.rttMs * kMs;
+    if (s.kind == kSent) {
+      JexClientIntraRequestSetSentTime(&state, now);
+      continue;
+    }
+    EXPECT_EQ(JexClientIntraRequestAcceptPliFrom(&state, 0x100u + (uint32_t)i, now, rtt), s.accepted)
+        << "step " << i;
+  }
+  EXPECT_EQ(JexClientIntraRequestInterval(INT64_MAX), 200 * kMs);
+  EXPECT_EQ(JexClientIntraRequestInterval(0), 200 * kMs);
+  EXPECT_EQ(JexClientIntraRequestInterval(30 * kMs), 200 * kMs);
+  EXPECT_EQ(JexClientIntraRequestInterval(300 * kMs), 600 * kMs);
+  EXPECT_EQ(JexClientIntraRequestInterval(5000 * kMs), 2000 * kMs);
 }
 
 // Requests of several receivers for one loss give one key frame; a

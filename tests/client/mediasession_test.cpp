@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "jex/signaling/jexsignalingconversions.h"
 #include "common/logcapture.h"
 #include "rtp/rtpsessiontestutil.h"
 
@@ -417,6 +418,39 @@ TEST_F(MediaSessionTest, RemoteSourcesAndReceivers) {
   ASSERT_EQ(owner_.remoteReleases.size(), 2u);
   EXPECT_EQ(owner_.remoteReleases[1], &handleVoice);
   EXPECT_EQ(JexClientMediaSessionFindReceiver(&session_, 500), nullptr);
+}
+
+// A standard peer's audio and video without retransmission, as the
+// conference's source records carry them (a second SSRC of 0, read back
+// flagged): both streams are received, and neither holds SSRC 0.
+TEST_F(MediaSessionTest, SourcesWithoutRetransmissionFromTheConferenceBothRegister) {
+  Src voice("webrtctransceiver1", JEX_SOURCETYPE_InteractiveAudio, {{3327674104u, 0}});
+  Src camera("webrtctransceiver0", JEX_SOURCETYPE_InteractiveVideo, {{4193058942u, 0}});
+  JexSource read[2];
+  const Src* written[2] = {&voice, &camera};
+  for (int i = 0; i < 2; ++i) {
+    JexProtocolSource element;
+    ASSERT_NE(JexSourceToProtocolSource(&element, &written[i]->s, Heap()), nullptr);
+    ASSERT_NE(JexSourceConstructFromProtocolSource(&read[i], &element, Heap()), nullptr);
+    JexSharedPtrDestruct(&element);
+    ASSERT_TRUE(read[i].streams.begin[0].hasSecondarySsrc);  // as the records read it
+  }
+  int handles[2] = {0, 0};
+  {
+    JexTestLogCapture log("debug@JexClient");
+    EXPECT_TRUE(JexClientMediaSessionRegisterRemoteSource(&session_, &read[0], nullptr, &handles[0]));
+    EXPECT_TRUE(JexClientMediaSessionRegisterRemoteSource(&session_, &read[1], nullptr, &handles[1]));
+    EXPECT_FALSE(Has(log, "already registered"));
+  }
+  for (uint32_t ssrc : {3327674104u, 4193058942u}) {
+    JexClientReceiver* r = JexClientMediaSessionFindReceiver(&session_, ssrc);
+    ASSERT_NE(r, nullptr) << ssrc;
+    JexClientReceiverRelease(r);
+  }
+  EXPECT_EQ(JexClientMediaSessionFindReceiverAnySsrc(&session_, 0), nullptr);
+  JexClientMediaSessionUnregisterAllRemoteSources(&session_);
+  EXPECT_EQ(owner_.remoteReleases.size(), 2u);
+  for (JexSource& s : read) JexSourceDestruct(&s);
 }
 
 }  // namespace

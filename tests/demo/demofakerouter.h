@@ -136,6 +136,29 @@ void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* r, const char* legId) {
   r->legs.erase(legId);
 }
 
+bool ZelkaDemoRouterSetPerSender(ZelkaDemoRouter* r, const char* legId, bool perSender) {
+  r->Record(std::string("per-sender ") + legId + (perSender ? " on" : " off"));
+  std::lock_guard<std::mutex> g(r->mutex);
+  return r->legs.count(legId) > 0;
+}
+
+bool ZelkaDemoRouterRouteTransport(ZelkaDemoRouter* r, const char* legId, const char* transportName,
+                                   const char* senderLegId, const char* senderContent) {
+  r->Record(std::string("route ") + legId + " " + transportName + " to " + senderLegId + " " +
+            senderContent);
+  std::lock_guard<std::mutex> g(r->mutex);
+  auto it = r->legs.find(legId);
+  return it != r->legs.end() && it->second.count(transportName) > 0;
+}
+
+bool ZelkaDemoRouterRemoveTransport(ZelkaDemoRouter* r, const char* legId,
+                                    const char* transportName) {
+  r->Record(std::string("remove ") + legId + " " + transportName);
+  std::lock_guard<std::mutex> g(r->mutex);
+  auto it = r->legs.find(legId);
+  return it != r->legs.end() && it->second.erase(transportName) > 0;
+}
+
 bool ZelkaDemoRouterSetLayerLimit(ZelkaDemoRouter* r, const char* receiverLegId,
                                   const char* senderLegId, const char* content,
                                   uint8_t vp9PayloadType, uint32_t width, uint32_t height) {

@@ -29,7 +29,8 @@
 # Each endpoint draws the peer's video through a virtual renderer, the
 # connector's renderer, which draws the peer's stream at the size asked.
 # A sanitizer report in either endpoint's log, or an endpoint that ended
-# before its last summary, fails the test.
+# before its last summary, fails the test; so does the program
+# DEMO_CI_CHECK names, when set, given the run's folder.
 # Exit 77 (skipped, reason logged) where namespaces cannot be made or the
 # servers are missing.
 set -uo pipefail
@@ -79,13 +80,7 @@ if grep -q "^PROBLEM " "$RUN/run/table.txt"; then
 fi
 # A sanitizer report in an endpoint fails the test, whatever else held.
 sanitizer=0
-for log in "$RUN"/run/endpoint-*/endpoint.log; do
-  if grep -q "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$log"; then
-    sanitizer=1
-    grep -m1 -A24 "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$log" |
-      grep -v "^[0-9-]* [0-9:.]*: [A-Z]*: " | sed "s|^|FAILED: ${log##*/run/}: |"
-  fi
-done
+demo_sanitizer_reports "$RUN/run" || sanitizer=1
 
 python3 - "$PERCENT" "$SMALL_AT_A" "$P95_MS" "$RUN/run/endpoint-A/summary.json" "$RUN/run/endpoint-B/summary.json" <<'PY'
 import json
@@ -250,4 +245,10 @@ if [[ " ${DEMO_ARGS[*]-} " == *" --codec vp9 "* ]]; then
     fi
   done
 fi
-((sanitizer == 0 && summaries == 0 && tones == 0 && signalling == 0 && layers == 0))
+# A caller's own check of the run's files (DEMO_CI_CHECK: a program given
+# the run folder), for what only that caller's case has to show.
+extra=0
+if [[ -n "${DEMO_CI_CHECK-}" ]]; then
+  "$DEMO_CI_CHECK" "$RUN/run" || extra=1
+fi
+((sanitizer == 0 && summaries == 0 && tones == 0 && signalling == 0 && layers == 0 && extra == 0))

@@ -17,3 +17,18 @@ demo_prelude() {
   trap 'rm -rf "$RUN"' EXIT
   trap 'exit 130' INT TERM
 }
+
+# demo_sanitizer_reports RUN_FOLDER: for each endpoint log of a demo run
+# with a sanitizer's report, its first report as FAILED lines (the
+# library's own log lines between left out); status 1 when there was one.
+demo_sanitizer_reports() {
+  local log found=0
+  local report="ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:"
+  for log in "$1"/endpoint-*/endpoint.log; do
+    grep -q "$report" "$log" || continue
+    found=1
+    grep -m1 -A24 "$report" "$log" | grep -v "^[0-9-]* [0-9:.]*: [A-Z]*: " |
+      sed "s|^|FAILED: ${log#"$1"/}: |"
+  done
+  return "$found"
+}

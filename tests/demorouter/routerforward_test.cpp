@@ -194,6 +194,49 @@ TEST_F(RouterForwardTest, ARemovedLegGetsNothingMore) {
   EXPECT_EQ(counters.feedbackUnknownSsrc, unknown + 1);
 }
 
+// A leg that takes each sender on transports of its own (a standard
+// stack's participant): C's one transport, routed to A's video, carries A's
+// RTP and reports and nothing of B's; B still gets both others by content
+// name; a key-frame ask for C goes to A alone; and once the routed
+// transport is removed C gets nothing more, the leg staying.
+TEST_F(RouterForwardTest, ARoutedTransportCarriesItsSenderAlone) {
+  ASSERT_TRUE(ZelkaDemoRouterSetPerSender(legs_.Router(), "C", true));
+  ASSERT_TRUE(ZelkaDemoRouterRouteTransport(legs_.Router(), "C", "video", "A", "video"));
+  EXPECT_FALSE(ZelkaDemoRouterRouteTransport(legs_.Router(), "C", "audio", "A", "audio"));
+  EXPECT_FALSE(ZelkaDemoRouterSetPerSender(legs_.Router(), "D", true));
+  legs_.SendRtp(0, Rtp(2, kSenderSsrc));
+  legs_.SendRtp(1, Rtp(2, kOtherSsrc));
+  const RouterBytes srA = RouterCat({{0x80, 200, 0, 6}, RouterWord(kSenderSsrc), RouterWord(1),
+                                     RouterWord(2), RouterWord(3), RouterWord(4), RouterWord(5)});
+  const RouterBytes srB = RouterCat({{0x80, 200, 0, 6}, RouterWord(kOtherSsrc), RouterWord(1),
+                                     RouterWord(2), RouterWord(3), RouterWord(4), RouterWord(5)});
+  legs_.SendRtcp(0, srA);
+  legs_.SendRtcp(1, srB);
+  legs_.Pump();
+  std::vector<RouterBytes> c = legs_.TakeRtp(2);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0], Rtp(2, kSenderSsrc));
+  EXPECT_EQ(legs_.TakeRtcp(2), std::vector<RouterBytes>{srA});
+  EXPECT_EQ(legs_.TakeRtp(1).size(), 1u) << "B by content name, as before";
+  EXPECT_EQ(legs_.TakeRtp(0).size(), 1u);
+  legs_.TakeRtcp(0);
+  legs_.TakeRtcp(1);
+  // C's key-frame ask (its PLI for A's stream) reaches A only.
+  legs_.SendRtcp(2, RouterCat({{0x81, 206, 0, 2}, RouterWord(0x33333333), RouterWord(kSenderSsrc)}));
+  legs_.Pump();
+  EXPECT_EQ(RtcpCount(0), 1u);
+  EXPECT_EQ(RtcpCount(1), 0u);
+  ASSERT_TRUE(ZelkaDemoRouterRemoveTransport(legs_.Router(), "C", "video"));
+  legs_.Forget(2);
+  EXPECT_FALSE(ZelkaDemoRouterRemoveTransport(legs_.Router(), "C", "video"));
+  legs_.SendRtp(0, Rtp(3, kSenderSsrc));
+  legs_.Pump();
+  EXPECT_TRUE(legs_.TakeRtp(2).empty());
+  EXPECT_EQ(legs_.TakeRtp(1).size(), 1u);
+  ZelkaDemoRouterLegStats stats = {};
+  EXPECT_TRUE(ZelkaDemoRouterGetLegStats(legs_.Router(), "C", &stats)) << "the leg stays";
+}
+
 }  // namespace
 
 namespace {

@@ -91,7 +91,11 @@ struct RouterLegPeer {
 
 class RouterLegs {
  public:
-  explicit RouterLegs(const std::vector<std::string>& names, const char* content = "video")
+  // settled: the router's asks for each new receiver's key frames count as
+  // made (a call under way); else they come as the peers are heard and
+  // once more a moment after each leg's connect.
+  explicit RouterLegs(const std::vector<std::string>& names, const char* content = "video",
+                      bool settled = true)
       : names_(names),
         peers_(names.size()),
         transports_(names.size(), nullptr),
@@ -112,6 +116,8 @@ class RouterLegs {
     Pump();
     ok_ = true;
     for (RouterLegPeer& p : peers_) ok_ = ok_ && p.Keyed();
+    if (settled)
+      for (RouterTransport* t : transports_) ZelkaDemoRouterSettleReceiver(router_, t);
   }
   ~RouterLegs() {
     if (router_ != nullptr) ZelkaDemoRouterDestroy(router_);
@@ -128,6 +134,9 @@ class RouterLegs {
   bool Ok() const { return ok_; }
   ZelkaDemoRouter* Router() { return router_; }
   RouterTransport* Transport(size_t leg) { return transports_[leg]; }
+  // The leg's transport was removed from the router: what its peer sends is
+  // dropped from now on.
+  void Forget(size_t leg) { transports_[leg] = nullptr; }
   RouterLegPeer& Peer(size_t leg) { return peers_[leg]; }
   // The clear RTP packets (RTCP compounds) a leg's peer got since the last take.
   std::vector<RouterBytes> TakeRtp(size_t leg) { return Take(leg, &RouterLegPeer::rtp); }
@@ -167,6 +176,7 @@ class RouterLegs {
   // What the peer protected so far, given to the router.
   void ToRouter(size_t leg) {
     for (RouterBytes& p : peers_[leg].TakeToRouter()) {
+      if (transports_[leg] == nullptr) continue;
       ZelkaDemoRouterReceive(router_, transports_[leg], 1, p.data(), p.size(), nullptr);
       last_[leg] = p;
     }
@@ -183,7 +193,8 @@ class RouterLegs {
       for (size_t i = 0; i < peers_.size(); ++i) {
         std::vector<RouterBytes> out = peers_[i].TakeToRouter();
         for (RouterBytes& p : out)
-          ZelkaDemoRouterReceive(router_, transports_[i], 1, p.data(), p.size(), nullptr);
+          if (transports_[i] != nullptr)
+            ZelkaDemoRouterReceive(router_, transports_[i], 1, p.data(), p.size(), nullptr);
         std::vector<RouterBytes> in;
         {
           std::lock_guard<std::mutex> hold(mutex_);

@@ -9,6 +9,8 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string.h>
 
 #include "demo/router/zelkademorouterpacket.h"
@@ -388,6 +390,39 @@ TEST(RouterRepairPairing, ASenderIsAskedForGapsOnlyWhereItOfferedRtx) {
   }
 }
 
+// A new receiver: the router asks the sender for a key frame once the
+// receiver's first packet shows its keys are up, and that ask answers the
+// requests after it; a request about a key frame asked for before the
+// receiver was heard reaches the sender all the same (the frame may have
+// passed before the receiver could take it).
+TEST(RouterNewReceiver, IsGivenAKeyFrameOnceHeardAndItsRequestsArePacedAfter) {
+  RouterLegs legs({"A", "B", "C"}, "video", false);
+  ASSERT_TRUE(legs.Ok()) << "the legs were not keyed";
+  ZelkaDemoRouterSetAssumedRoundTrip(legs.Router(), 10000 * kMs);  // paced for 10 s
+  legs.SendRtp(0, Rtp(1));
+  legs.SendRtcp(2, RouterCat({{0x80, 201, 0, 1}, RouterWord(0xC0C0C0C0)}));  // C heard
+  legs.Pump();
+  // Heard, and the ask again 250 ms after each connect: paced by then.
+  JexThreadSleep(400 * kMs);
+  legs.Pump();
+  std::vector<RouterBytes> toA = legs.TakeRtcp(0);
+  ASSERT_FALSE(toA.empty());
+  const size_t pli = (size_t)std::count(toA.begin(), toA.end(), Pli(kRouter));
+  EXPECT_EQ(pli, 1u) << "one ask for the new receivers";
+
+  legs.SendRtcp(2, Pli(0xC0C0C0C0));  // C, heard after the ask: paced
+  legs.Pump();
+  EXPECT_TRUE(legs.TakeRtcp(0).empty());
+  // B is heard only now, with its PLI: the key frame asked for before it was
+  // heard may have passed it.
+  legs.SendRtcp(1, Pli(0xB0B0B0B0));
+  legs.Pump();
+  EXPECT_EQ(legs.TakeRtcp(0), std::vector<RouterBytes>{Pli(kRouter)});
+  legs.SendRtcp(1, Pli(0xB0B0B0B0));  // a repeat: paced
+  legs.Pump();
+  EXPECT_TRUE(legs.TakeRtcp(0).empty());
+}
+
 // B, C and D ask for a key frame (PLI, FIR, PLI): A gets one request.
 // Once the interval has passed, C's FIR repeated (its number kept) goes as
 // the router's FIR with the router's first number, and C's next FIR with
@@ -427,6 +462,56 @@ TEST_F(RouterRepairTest, KeyFrameRequestsFromThreeReceiversAreForwardedOncePerIn
   const ZelkaDemoRouterCounters k = Counters();
   EXPECT_EQ(k.keyFramesAsked, 3u);
   EXPECT_EQ(k.keyFrameRequestsAbsorbed, 4u);
+}
+
+// After an outage a receiver's compound carries its key-frame request and
+// a NACK packet per run of lost numbers, more packets than most compounds
+// hold: the request reaches A, and the packets past the router's bound
+// are counted, not the compound refused. A, back after the outage, is
+// asked at once for what a receiver asks again, though the tail asks
+// made while it was silent went unanswered.
+TEST_F(RouterRepairTest, AReceiversLongCompoundAfterAnOutageStillReachesTheSender) {
+  SetMedia();
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 0);
+  Send(1, 10);
+  legs_.TakeRtcp(0);
+  // While A is silent, B asks past its tail again and again.
+  for (int i = 0; i < 20; ++i) {
+    legs_.SendRtcp(1, Nack(0xB0B0B0B0, (uint16_t)(11 + 17 * i)));
+    legs_.Pump();
+  }
+  legs_.TakeRtcp(0);
+  // A comes back 600 numbers on.
+  Send(611, 620);
+  legs_.TakeRtcp(0);
+  struct Case {
+    const char* name;
+    int nacks;
+    uint64_t ignored;
+  } cases[] = {{"40 NACK packets", 40, 0}, {"200 NACK packets", 200, 74}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ZelkaDemoRouterCounters before = Counters();
+    std::vector<RouterBytes> parts = {RouterCat({{0x80, 201, 0, 1}, RouterWord(0xB0B0B0B0)}),
+                                      Pli(0xB0B0B0B0)};
+    for (int i = 0; i < c.nacks; ++i) parts.push_back(Nack(0xB0B0B0B0, (uint16_t)(12 + 2 * i)));
+    RouterBytes compound;
+    for (const RouterBytes& p : parts) compound.insert(compound.end(), p.begin(), p.end());
+    ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 0);
+    JexThreadSleep(250 * kMs);  // past the key-frame interval of the case before
+    legs_.SendRtcp(1, compound);
+    legs_.Pump();
+    const std::vector<RouterBytes> toA = legs_.TakeRtcp(0);
+    const ZelkaDemoRouterCounters after = Counters();
+    EXPECT_EQ(after.malformed, before.malformed);
+    EXPECT_EQ(after.rtcpPartsIgnored - before.rtcpPartsIgnored, c.ignored);
+    EXPECT_EQ(after.keyFramesAsked - before.keyFramesAsked, 1u);
+    EXPECT_GT(after.upstreamAsked, before.upstreamAsked) << "the lost numbers asked for";
+    EXPECT_EQ(after.upstreamNotAsked, before.upstreamNotAsked);
+    bool pli = false;
+    for (const RouterBytes& p : toA) pli = pli || p == Pli(kRouter);
+    EXPECT_TRUE(pli);
+  }
 }
 
 // A resend far behind the newest packet (within the 1024 of the receive

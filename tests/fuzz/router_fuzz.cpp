@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
       end = p.offset + p.length;
     }
-    if (end != size) abort();
+    if ((compound.ignoredParts == 0) != (end == size)) abort();
   }
   return 0;
 }

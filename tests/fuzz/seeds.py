@@ -127,6 +127,42 @@ JINGLE_STANDARD_OFFERS = [
     b"</description></content></jingle>",
 ]
 
+# Offers the translation refuses for their SSRCs (one SSRC 0, one SSRC on
+# two contents, a stream's SSRC as another's resends in a FID group), and
+# one whose codecs nobody offered: each near a valid offer, so that
+# mutations cross the line both ways.
+def _ssma_content(name, media, payload, sources):
+    return (b"<content creator='initiator' name='" + name + b"'><description xmlns='" + _RTP +
+            b"' media='" + media + b"'>" + payload + sources + b"</description><transport "
+            b"xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u' pwd='p'/></content>")
+
+
+def _ssma_source(ssrc, msid):
+    return (b"<source xmlns='" + _SSMA + b"' ssrc='" + ssrc + b"'><parameter name='cname' value='c'/>"
+            b"<parameter name='msid' value='" + msid + b"'/></source>")
+
+
+_OPUS = b"<payload-type id='111' name='opus' clockrate='48000' channels='2'/>"
+_VP8 = b"<payload-type id='100' name='VP8' clockrate='90000'/>"
+_FID = (b"<ssrc-group xmlns='" + _SSMA + b"' semantics='FID'><source ssrc='6'/><source ssrc='5'/>"
+        b"</ssrc-group>")
+JINGLE_REFUSED_SSRCS = [
+    b"<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='z1'>" +
+    _ssma_content(b"0", b"audio", _OPUS, _ssma_source(b"0", b"s a")) +
+    _ssma_content(b"1", b"video", _VP8, _ssma_source(b"2", b"s v")) + b"</jingle>",
+    b"<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='z2'>" +
+    _ssma_content(b"0", b"audio", _OPUS, _ssma_source(b"5", b"s a")) +
+    _ssma_content(b"1", b"video", _VP8, _ssma_source(b"5", b"s v")) + b"</jingle>",
+    b"<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='z3'>" +
+    _ssma_content(b"0", b"audio", _OPUS, _ssma_source(b"5", b"s a")) +
+    _ssma_content(b"1", b"video", _VP8, _ssma_source(b"6", b"s v") + _ssma_source(b"5", b"s v") + _FID) +
+    b"</jingle>",
+    b"<jingle xmlns='urn:xmpp:jingle:1' action='session-accept' sid='z4'>" +
+    _ssma_content(b"0", b"audio", b"<payload-type id='111' name='X-NONE' clockrate='48000'/>",
+                  _ssma_source(b"7", b"s a")) + b"</jingle>",
+]
+
+
 def stun(kind, attributes=b"", cookie=True):
     body = attributes
     head = struct.pack(">HH", kind, len(body)) + (b"\x21\x12\xa4\x42" if cookie else b"\0" * 4)
@@ -356,7 +392,8 @@ def seeds():
                               b"\x01" + b"HTTP/1.1 100 Continue\r\n\r\n" + ok,
                               b"\x20HTTP/1.0 200 OK\r\n\r\nclose-delimited body"]
     s["integerlist_fuzz"] = [b"1,2,3", b"-5,0,65535", b"42"]
-    s["jingletranslation_fuzz"] = harvest("xmpp/jingle*_test.cpp", rb"<jingle", 4) + JINGLE_STANDARD_OFFERS
+    s["jingletranslation_fuzz"] = (harvest("xmpp/jingle*_test.cpp", rb"<jingle", 4) + JINGLE_STANDARD_OFFERS +
+                                   JINGLE_REFUSED_SSRCS)
     s["jpeg_fuzz"] = [bytes.fromhex("ffd8ffe000104a46494600010200000100010000fffe00104c61766335392e33372e31303000ffdb0043000804040404040505050505050606060606060606060606060607070708080807070706060707080808080909090808080809090a0a0a0c0c0b0b0e0e0e111114ffc4004c0001010000000000000000000000000000000601010100000000000000000000000000000607100100000000000000000000000000000000110100000000000000000000000000000000ffc00011080008000803012200021100031100ffda000c03010002110311003f008b00517f7fffd9"), bytes.fromhex(
         "ffd8ffe000104a46494600010100000100010000ffdb004300080606070605080707070909080a0c140d0c0b"
         "0b0c1912130f141d1a1f1e1d1a1c1c20242e2720222c231c1c2837292c30313434341f27393d38323c2e3334"

@@ -158,8 +158,15 @@ class IceChecksTest : public ::testing::Test {
     JexTransportAddressVectorConstructDefault(&interfaces, Heap());
     JexTransportAddress local;
     JexTransportAddressConstructFromName(&local, Udp(), "127.0.0.1:0", 11);
-    bool ok = JexTransportAddressVectorPushBack(&interfaces, &local) &&
-              JexIceMediaStreamConstruct(&a->stream, components, &a->session, &interfaces, nullptr,
+    bool ok = JexTransportAddressVectorPushBack(&interfaces, &local);
+    if (ok && !secondInterfaceOfA_.empty() && strcmp(name, "A") == 0) {
+      JexTransportAddress second;
+      JexTransportAddressConstructFromName(&second, Udp(), secondInterfaceOfA_.c_str(),
+                                           secondInterfaceOfA_.size());
+      ok = JexTransportAddressVectorPushBack(&interfaces, &second);
+      JexTransportAddressDestruct(&second);
+    }
+    ok = ok && JexIceMediaStreamConstruct(&a->stream, components, &a->session, &interfaces, nullptr,
                                          &Agent::Received, &Agent::Closed, name, a,
                                          allocator) != nullptr;
     if (ok) JexIceMediaStreamSetPathStateCallback(&a->stream, &Agent::PathState);
@@ -264,6 +271,8 @@ class IceChecksTest : public ::testing::Test {
   JexUdpTransport udp_;
   JexTimerManager timers_;
   static JexTimerManager* driven_;
+  // The agent named "A" also gathers on this interface ("ADDRESS:0").
+  std::string secondInterfaceOfA_;
 };
 
 JexTimerManager* IceChecksTest::driven_ = nullptr;
@@ -1315,6 +1324,108 @@ TEST_F(IceConsentTest, FailedKeepaliveIsRetriedAndConsentSurvivesASendOutage) {
     EXPECT_EQ(a.silentCalls, 0);
     EXPECT_TRUE(Delivers(&a, &b, "after the outage"));
     EXPECT_TRUE(Delivers(&b, &a, "after the outage back"));
+  }
+  DestroyAgent(&b);
+  DestroyAgent(&a);
+}
+
+// A interface list of one or two "ADDRESS:0" entries.
+std::vector<std::string> Names_(std::initializer_list<const char*> names) {
+  return std::vector<std::string>(names.begin(), names.end());
+}
+
+class IceFailOverTest : public IceConsentTest {
+ protected:
+  int32_t FailOver(Agent* a, const std::vector<std::string>& names) {
+    JexVector<JexTransportAddress> interfaces;
+    JexTransportAddressVectorConstructDefault(&interfaces, Heap());
+    for (const std::string& n : names) {
+      JexTransportAddress t;
+      JexTransportAddressConstructFromName(&t, Udp(), n.c_str(), n.size());
+      EXPECT_TRUE(JexTransportAddressVectorPushBack(&interfaces, &t));
+      JexTransportAddressDestruct(&t);
+    }
+    int32_t outcome = -1;
+    EXPECT_TRUE(JexIceMediaStreamFailOver(&a->stream, &interfaces, &outcome));
+    JexTransportAddressVectorDestruct(&interfaces);
+    return outcome;
+  }
+  // The host of the agent's selected local (or remote) address of component 1.
+  static std::string SelectedHost(Agent* a, bool local) {
+    JexTransportAddress t;
+    bool ok = local ? JexIceMediaStreamGetSelectedLocalAddress(&a->stream, 1, nullptr, &t)
+                    : JexIceMediaStreamGetSelectedRemoteAddress(&a->stream, 1, nullptr, &t);
+    if (!ok) return "";
+    char text[64] = "";
+    JexSocketAddressHostToString(&t.socketAddress, text, sizeof text);
+    JexTransportAddressDestruct(&t);
+    return text;
+  }
+  static uint16_t SelectedPort(Agent* a) {
+    JexTransportAddress t;
+    if (!JexIceMediaStreamGetSelectedLocalAddress(&a->stream, 1, nullptr, &t)) return 0;
+    uint16_t port = (uint16_t)t.socketAddress.port;
+    JexTransportAddressDestruct(&t);
+    return port;
+  }
+};
+
+// A (controlling) gathered on two interfaces and its media runs on the
+// first. That interface goes away (its sends fail) while the other stays:
+// A moves to its pair on the one left within the same generation (no new
+// instance, nothing for the owner to signal), B follows A's nomination,
+// and media flows both ways again within a tenth of a second of the test
+// clock, with neither pair closed. When the old interface comes back,
+// nothing moves.
+TEST_F(IceFailOverTest, AnInterfaceThatGoesAwayMovesTheMediaToOneLeftWithoutARestart) {
+  JexTestLogCapture log("info@JexIce");
+  secondInterfaceOfA_ = "127.0.0.2:0";
+  Agent a, b;
+  Connect(&a, &b, true, false, 1);
+  if (!HasFatalFailure()) {
+    ASSERT_EQ(SelectedHost(&a, true), "127.0.0.1");
+    EXPECT_TRUE(Delivers(&a, &b, "before"));
+    EXPECT_TRUE(Delivers(&b, &a, "before back"));
+    EXPECT_EQ(FailOver(&a, Names_({"127.0.0.1:0", "127.0.0.2:0"})), JEX_ICE_FAILOVER_NOTHING);
+    Block(SelectedPort(&a));
+    EXPECT_EQ(FailOver(&a, Names_({"127.0.0.2:0"})), JEX_ICE_FAILOVER_STARTED);
+    EXPECT_TRUE(WaitFor(
+        [&] { return SelectedHost(&a, true) == "127.0.0.2" && SelectedHost(&b, false) == "127.0.0.2"; },
+        20))
+        << log.Dump();
+    EXPECT_TRUE(Delivers(&a, &b, "moved"));
+    EXPECT_TRUE(Delivers(&b, &a, "moved back"));
+    JexSharedPtr active;
+    JexSharedPtrConstructDefault(&active);
+    ASSERT_TRUE(JexIceMediaStreamGetInstance(&a.stream, &active));
+    EXPECT_EQ(JexSharedPtrGet(&active), JexSharedPtrGet(&a.instance)) << "no restart";
+    JexSharedPtrDestruct(&active);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "ICE-restart"), 0) << log.Dump();
+    // The old interface is back: the path on the one left stays.
+    Unblock();
+    EXPECT_EQ(FailOver(&a, Names_({"127.0.0.1:0", "127.0.0.2:0"})), JEX_ICE_FAILOVER_NOTHING);
+    Run(35 * kSecond);
+    EXPECT_EQ(SelectedHost(&a, true), "127.0.0.2");
+    EXPECT_TRUE(Delivers(&a, &b, "after"));
+    EXPECT_TRUE(Delivers(&b, &a, "after back"));
+    EXPECT_EQ(a.closedCalls, 0);
+    EXPECT_EQ(b.closedCalls, 0);
+  }
+  DestroyAgent(&b);
+  DestroyAgent(&a);
+}
+
+// Where the generation holds no way off the interface that went away (A
+// gathered on that one alone), or the agent is the controlled one (it
+// cannot nominate), only a restart can move the media.
+TEST_F(IceFailOverTest, WithoutAPairOnTheInterfacesLeftOnlyARestartCan) {
+  Agent a, b;
+  Connect(&a, &b, true, false, 1);
+  if (!HasFatalFailure()) {
+    EXPECT_EQ(FailOver(&a, Names_({"127.0.0.2:0"})), JEX_ICE_FAILOVER_NONE);
+    EXPECT_EQ(FailOver(&b, Names_({"127.0.0.2:0"})), JEX_ICE_FAILOVER_NONE);
+    EXPECT_EQ(SelectedHost(&a, true), "127.0.0.1");
+    EXPECT_TRUE(Delivers(&a, &b, "unmoved"));
   }
   DestroyAgent(&b);
   DestroyAgent(&a);

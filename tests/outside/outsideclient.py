@@ -133,21 +133,25 @@ def sdp_sections(sdp):
     return session, media
 
 
-def jingle_contents(sdp, jingle):
-    """Adds one content per m-line of aiortc's offer to the jingle element,
-    in the standard forms only."""
+def jingle_contents(sdp, jingle, mids=None, creator='initiator'):
+    """Adds one content per m-line of the stack's own description (its
+    offer, or its answer to a re-offer: only the m-lines of mids then, the
+    contents the peer created) to the jingle element, in the standard
+    forms only."""
     _, media = sdp_sections(sdp)
     for m in media:
         kind, _port, _proto, *formats = m[0][2:].split()
         attrs = [l[2:] for l in m if l.startswith('a=')]
         values = lambda key: [a[len(key) + 1:] for a in attrs if a.startswith(key + ':')]
         mid = (values('mid') or [kind])[0]
+        if mids is not None and mid not in mids:
+            continue
         direction = next((a for a in attrs if a in ('sendrecv', 'sendonly', 'recvonly', 'inactive')),
                          'sendrecv')
         senders = {'sendrecv': 'both', 'sendonly': 'initiator', 'recvonly': 'responder',
                    'inactive': 'none'}[direction]
         content = ET.SubElement(jingle, q(JINGLE, 'content'),
-                                {'creator': 'initiator', 'name': mid, 'senders': senders})
+                                {'creator': creator, 'name': mid, 'senders': senders})
         description = ET.SubElement(content, q(RTP, 'description'), {'media': kind})
         rtpmap = {}
         for v in values('rtpmap'):
@@ -189,13 +193,15 @@ def jingle_contents(sdp, jingle):
             key, _, value = rest.partition(':')
             ssrcs.setdefault(ssrc, {})[key] = value
         for ssrc, params in ssrcs.items():
+            if senders in ('responder', 'none'):
+                break  # a content this side only receives on has no source of its own
             if msid is not None and 'msid' not in params:
                 params['msid'] = msid
             source = ET.SubElement(description, q(SSMA, 'source'), {'ssrc': ssrc})
             for key in ('cname', 'msid'):
                 if key in params:
                     ET.SubElement(source, q(SSMA, 'parameter'), {'name': key, 'value': params[key]})
-        for v in values('ssrc-group'):
+        for v in values('ssrc-group') if senders not in ('responder', 'none') else []:
             semantics, *members = v.split()
             group = ET.SubElement(description, q(SSMA, 'ssrc-group'), {'semantics': semantics})
             for ssrc in members:
@@ -220,55 +226,113 @@ def jingle_contents(sdp, jingle):
             ET.SubElement(transport, q(ICE_UDP, 'candidate'), c)
 
 
-def sdp_answer(offer, accept):
-    """aiortc's answer from the router's session-accept: every m-line of the
-    offer, with the codecs, feedback and header extensions the accept kept
-    and its transport. Raises ValueError for an accept that leaves out a
-    content's transport or fingerprint."""
+def sdp_media(kind, mid, content, direction, fmt=None, setup=None):
+    """One m-section of the peer's side from a Jingle content (its codecs,
+    feedback, header extensions, sources and transport) with the
+    direction given; a rejected section (port 0) for a content without
+    description or transport. Raises ValueError for a transport without
+    ICE credentials or fingerprint."""
+    description = content.find(q(RTP, 'description')) if content is not None else None
+    transport = content.find(q(ICE_UDP, 'transport')) if content is not None else None
+    if description is None or transport is None:
+        return ['m=%s 0 UDP/TLS/RTP/SAVPF %s' % (kind, fmt or '0'), 'a=mid:' + mid]
+    fingerprint = transport.find(q(DTLS, 'fingerprint'))
+    if not transport.get('ufrag') or not transport.get('pwd') or fingerprint is None:
+        raise ValueError('content %s has no ICE credentials or fingerprint' % mid)
+    payloads = description.findall(q(RTP, 'payload-type'))
+    out = ['m=%s 9 UDP/TLS/RTP/SAVPF %s' % (kind, ' '.join(p.get('id') for p in payloads)),
+           'c=IN IP4 0.0.0.0', 'a=mid:' + mid, 'a=' + direction]
+    if description.find(q(RTP, 'rtcp-mux')) is not None or transport.get('usertcpmux') == 'true':
+        out.append('a=rtcp-mux')
+    for e in description.findall(q(HDREXT, 'rtp-hdrext')):
+        out.append('a=extmap:%s %s' % (e.get('id'), e.get('uri')))
+    for attribute in ('ptime', 'maxptime'):  # the first format's (XEP-0167, 7)
+        if payloads and payloads[0].get(attribute):
+            out.append('a=%s:%s' % (attribute, payloads[0].get(attribute)))
+    for p in payloads:
+        rate = p.get('clockrate', '90000' if kind == 'video' else '8000')
+        channels = '/' + p.get('channels') if p.get('channels') not in (None, '1') else ''
+        out.append('a=rtpmap:%s %s/%s%s' % (p.get('id'), p.get('name'), rate, channels))
+        params = ['%s=%s' % (x.get('name'), x.get('value')) for x in p.findall(q(RTP, 'parameter'))]
+        if params:
+            out.append('a=fmtp:%s %s' % (p.get('id'), ';'.join(params)))
+        for fb in p.findall(q(RTCP_FB, 'rtcp-fb')):
+            out.append('a=rtcp-fb:%s %s' % (p.get('id'), ' '.join(
+                x for x in (fb.get('type'), fb.get('subtype')) if x)))
+    out.append('a=ice-ufrag:' + transport.get('ufrag'))
+    out.append('a=ice-pwd:' + transport.get('pwd'))
+    out.append('a=fingerprint:%s %s' % (fingerprint.get('hash'), (fingerprint.text or '').strip()))
+    out.append('a=setup:' + (setup or fingerprint.get('setup', 'passive')))
+    out.extend(ssrc_lines(description))
+    for c in transport.findall(q(ICE_UDP, 'candidate')):
+        out.append(candidate_line(c))
+    out.append('a=end-of-candidates')
+    return out
+
+
+MIRROR = {'both': 'sendrecv', 'initiator': 'recvonly', 'responder': 'sendonly', 'none': 'inactive'}
+# The peer's side of a content in its own offer (a content it created).
+AS_OFFERED = {'both': 'sendrecv', 'initiator': 'sendonly', 'responder': 'recvonly', 'none': 'inactive'}
+
+
+def own_sections(offer, accept, setup=None):
+    """The session line and m-sections of the peer's side for each m-line
+    of the stack's own offer, from the router's session-accept: the codecs,
+    feedback and header extensions the accept kept and its transport (with
+    setup given, that DTLS setup). Raises ValueError for an accept that
+    leaves out a content's transport or fingerprint."""
     session, media = sdp_sections(offer)
     contents = {c.get('name'): c for c in accept.findall(q(JINGLE, 'content'))}
     out = [l for l in session if not l.startswith(('a=group:', 'a=msid-semantic'))]
-    mirror = {'both': 'sendrecv', 'initiator': 'recvonly', 'responder': 'sendonly', 'none': 'inactive'}
     for m in media:
         kind = m[0][2:].split()[0]
         mid = next((l[6:] for l in m if l.startswith('a=mid:')), kind)
         content = contents.get(mid)
-        description = content.find(q(RTP, 'description')) if content is not None else None
-        transport = content.find(q(ICE_UDP, 'transport')) if content is not None else None
-        if description is None or transport is None:
-            out.append('m=%s 0 UDP/TLS/RTP/SAVPF %s' % (kind, m[0].split()[3]))
-            out.append('a=mid:' + mid)
-            continue
-        fingerprint = transport.find(q(DTLS, 'fingerprint'))
-        if not transport.get('ufrag') or not transport.get('pwd') or fingerprint is None:
-            raise ValueError('content %s of the accept has no ICE credentials or fingerprint' % mid)
-        payloads = description.findall(q(RTP, 'payload-type'))
-        out.append('m=%s 9 UDP/TLS/RTP/SAVPF %s' % (kind, ' '.join(p.get('id') for p in payloads)))
-        out.append('c=IN IP4 0.0.0.0')
-        out.append('a=mid:' + mid)
-        out.append('a=' + mirror.get(content.get('senders', 'both'), 'sendrecv'))
-        if description.find(q(RTP, 'rtcp-mux')) is not None or transport.get('usertcpmux') == 'true':
-            out.append('a=rtcp-mux')
-        for e in description.findall(q(HDREXT, 'rtp-hdrext')):
-            out.append('a=extmap:%s %s' % (e.get('id'), e.get('uri')))
-        for p in payloads:
-            rate = p.get('clockrate', '90000' if kind == 'video' else '8000')
-            channels = '/' + p.get('channels') if p.get('channels') not in (None, '1') else ''
-            out.append('a=rtpmap:%s %s/%s%s' % (p.get('id'), p.get('name'), rate, channels))
-            params = ['%s=%s' % (x.get('name'), x.get('value')) for x in p.findall(q(RTP, 'parameter'))]
-            if params:
-                out.append('a=fmtp:%s %s' % (p.get('id'), ';'.join(params)))
-            for fb in p.findall(q(RTCP_FB, 'rtcp-fb')):
-                out.append('a=rtcp-fb:%s %s' % (p.get('id'), ' '.join(
-                    x for x in (fb.get('type'), fb.get('subtype')) if x)))
-        out.append('a=ice-ufrag:' + transport.get('ufrag'))
-        out.append('a=ice-pwd:' + transport.get('pwd'))
-        out.append('a=fingerprint:%s %s' % (fingerprint.get('hash'), (fingerprint.text or '').strip()))
-        out.append('a=setup:' + fingerprint.get('setup', 'passive'))
-        for c in transport.findall(q(ICE_UDP, 'candidate')):
-            out.append(candidate_line(c))
-        out.append('a=end-of-candidates')
+        out.extend(sdp_media(kind, mid, content, MIRROR.get(
+            content.get('senders', 'both') if content is not None else 'both', 'sendrecv'),
+            m[0].split()[3], setup=setup))
+    return out
+
+
+def sdp_answer(offer, accept):
+    """The stack's answer from the router's session-accept (own_sections)."""
+    return '\r\n'.join(own_sections(offer, accept)) + '\r\n'
+
+
+def sdp_reoffer(offer, accept, added, removed):
+    """The router's side as an offer, for the contents it added (Jingle
+    content-add, in their order after the session's own) or removed
+    (content-remove: inactive): the session's own m-lines as the accept
+    answered them, each added content with its own transport. An offer's
+    setup is actpass (RFC 5763, 5); the associations the accept set up
+    stay as they are."""
+    out = own_sections(offer, accept, setup='actpass')
+    for content in added:
+        description = content.find(q(RTP, 'description'))
+        kind = description.get('media') if description is not None else 'audio'
+        name = content.get('name')
+        # A removed content stays in the description, inactive: every
+        # m-section of an offer keeps its place, and aiortc takes no
+        # rejected one (port 0) without the transport attributes.
+        direction = 'inactive' if name in removed else AS_OFFERED.get(content.get('senders', 'both'),
+                                                                      'sendrecv')
+        out.extend(sdp_media(kind, name, content, direction, setup='actpass'))
     return '\r\n'.join(out) + '\r\n'
+
+
+def ssrc_lines(description):
+    """The sources a description names (XEP-0339) as SDP's a=ssrc and
+    a=ssrc-group lines (RFC 5576), groups first."""
+    lines = []
+    for g in description.findall(q(SSMA, 'ssrc-group')):
+        members = [m.get('ssrc') for m in g.findall(q(SSMA, 'source'))]
+        lines.append('a=ssrc-group:%s %s' % (g.get('semantics'), ' '.join(members)))
+    for source in description.findall(q(SSMA, 'source')):
+        for p in source.findall(q(SSMA, 'parameter')):
+            value = p.get('value')
+            lines.append('a=ssrc:%s %s%s' % (source.get('ssrc'), p.get('name'),
+                                             ':' + value if value else ''))
+    return lines
 
 
 def candidate_line(c):
@@ -312,6 +376,8 @@ class Goertzel:
 
 
 class Outside:
+    client = 'outside (slixmpp, aiortc)'
+
     def __init__(self, a):
         self.a = a
         n = names()
@@ -335,18 +401,35 @@ class Outside:
         self.peer_left = asyncio.Event()
         self.sid = 'o%d' % int(time.time() * 1000)
         self.router = None
-        self.pc = None
         self.errors_answered = 0
-        self.sizes_seen_at = None
-        self.rtx_ssrcs = set()
-        self.key_frames_asked = self.nacks_repeated = 0
+        # What each received track decoded: per track, the frames of each
+        # sender's letter (a track that mixed two senders shows both).
+        self.track_letters = []
+        # The session's state for the router's content updates: the own
+        # offer and the accept, the contents the router added (in order)
+        # and the names of those it removed since.
+        self.media = self.xmpp = self.offer_sdp = self.accept = None
+        self.added, self.removed = [], set()
+        self.updates = 0
+        self.renegotiation = asyncio.Lock()
+        self.answered = asyncio.Event()  # the stack took the accept
+        self.connected_times = []  # each time the stack's connection state came to connected
+        self.ice_restart = {}  # the restart's times (webrtcbin), when asked for
+        self.recovery_restarts = []  # the mids of each restart of transports that never came up
 
     # The peer's frames: seen at all, and showing that it decodes ours.
+    # --peer names one letter or several (every other participant).
     def peer_seen(self):
-        return any(r[2] == self.a.peer for r in self.received)
+        return all(any(r[2] == p for r in self.received) for p in self.a.peer)
 
     def peer_sees_us(self):
-        return any(r[2] == self.a.peer and (r[0] < WARM_UP or r[0] >= SEEN) for r in self.received)
+        return all(any(r[2] == p and (r[0] < WARM_UP or r[0] >= SEEN) for r in self.received)
+                   for p in self.a.peer)
+
+    def connection_up(self):
+        """The stack's connection came up (again: a content added brings
+        transports of its own): its time is kept."""
+        self.connected_times.append(round(now_ms(), 1))
 
     def next_counter(self):
         if self.counter_phase == 'run':
@@ -415,69 +498,94 @@ class Outside:
 
         return Tone(), Picture()
 
+    def new_track(self):
+        """The index of a newly received track."""
+        self.track_letters.append({})
+        return len(self.track_letters) - 1
+
     def on_track(self, track):
+        index = self.new_track()
+
         async def pull():
             try:
                 await take(track)
             except Exception as e:
-                say('%s track ended: %r' % (track.kind, e))
+                say('%s track %d ended: %r' % (track.kind, index, e))
 
         async def take(track):
             import numpy
-            say('receiving %s' % track.kind)
+            say('receiving %s (track %d)' % (track.kind, index))
             while True:
                 frame = await track.recv()
                 at = now_ms()
                 if track.kind == 'video':
                     y = frame.to_ndarray(format='yuv420p')[:frame.height]
-                    self.sizes_seen_at = at
-                    key = (frame.width, frame.height)
-                    self.sizes[key] = self.sizes.get(key, 0) + 1
-                    found = read_strip(y)
-                    if found is None:
-                        self.undecoded += 1
-                    else:
-                        self.received.append([found[1], round(at, 1), found[0]])
+                    self.picture_decoded(y, frame.width, frame.height, at, index)
                 else:
                     pcm = frame.to_ndarray().reshape(-1)
                     channels = len(frame.layout.channels)
-                    mono = pcm[::channels].astype(numpy.float64) / 32768.0
-                    self.audio_frames += 1
-                    self.audio_samples += len(mono)
-                    self.audio.add(mono, frame.sample_rate, at)
+                    self.samples_decoded(pcm[::channels].astype(numpy.float64) / 32768.0,
+                                         frame.sample_rate, at)
         asyncio.ensure_future(pull())
 
-    async def ask_for_repair(self):
-        """What a browser's receiver asks for and aiortc 1.4 does not: the
-        packets still missing again every 100 ms (aiortc asks once, when
-        it sees the gap, so a lost retransmission or a lost request leaves
-        its frame waiting until the next gap), and a key frame (PLI) at
-        most once a second while video comes but none of it has decoded
-        for a second (a stream joined after its key frame decodes nothing
-        until the sender sends one; aiortc asks only when its jitter
-        buffer overflows)."""
-        receiver = next((t.receiver for t in self.pc.getTransceivers() if t.kind == 'video'), None)
-        if receiver is None:
-            return
-        asked = 0.0
-        while self.pc.connectionState not in ('closed', 'failed'):
-            await asyncio.sleep(0.1)
-            media = list(receiver.__dict__.get('_outside_media_ssrcs', ()))
-            nack = receiver._RTCRtpReceiver__nack_generator
-            if len(media) == 1 and nack is not None and nack.missing:
-                self.nacks_repeated += 1
-                await receiver._send_rtcp_nack(media[0], sorted(nack.missing))
-            last = self.sizes_seen_at
-            if media and (last is None or now_ms() - last > 1000) and now_ms() - asked > 1000:
-                asked = now_ms()
-                for ssrc in media:
-                    self.key_frames_asked += 1
-                    await receiver._send_rtcp_pli(ssrc)
+    def picture_decoded(self, y, width, height, at, track=None):
+        """A decoded picture's luma of a track: its size counted, its strip
+        read."""
+        key = (width, height)
+        self.sizes[key] = self.sizes.get(key, 0) + 1
+        found = read_strip(y)
+        if found is None:
+            self.undecoded += 1
+        else:
+            self.received.append([found[1], round(at, 1), found[0]])
+            if track is not None:
+                letters = self.track_letters[track]
+                letters[found[0]] = letters.get(found[0], 0) + 1
+
+    async def contents_added(self, jingle):
+        """The router's content-add (another sender's streams on contents of
+        their own): the stack takes them as a re-offer and its answer goes
+        back as the content-accept."""
+        await self.answered.wait()
+        async with self.renegotiation:
+            new = jingle.findall(q(JINGLE, 'content'))
+            self.added.extend(new)
+            self.updates += 1
+            offer = sdp_reoffer(self.offer_sdp, self.accept, self.added, self.removed)
+            write_whole(os.path.join(self.a.out, 'reoffer-%d.sdp' % self.updates), offer)
+            answer = await self.media.renegotiate(offer)
+            write_whole(os.path.join(self.a.out, 'reanswer-%d.sdp' % self.updates), answer)
+            accept = self.xmpp.Iq(stype='set', sto=self.router)
+            j = ET.SubElement(accept.xml, q(JINGLE, 'jingle'),
+                              {'action': 'content-accept', 'sid': self.sid})
+            jingle_contents(answer, j, mids={c.get('name') for c in new}, creator='responder')
+            await accept.send(timeout=JOIN_WAIT_S)
+            say('took %d contents of the router' % len(new))
+
+    async def contents_removed(self, jingle):
+        """The router's content-remove (a sender left): the contents go from
+        the stack's description (rejected in a re-offer)."""
+        await self.answered.wait()
+        async with self.renegotiation:
+            gone = {c.get('name') for c in jingle.findall(q(JINGLE, 'content'))}
+            self.removed |= gone
+            self.updates += 1
+            offer = sdp_reoffer(self.offer_sdp, self.accept, self.added, self.removed)
+            write_whole(os.path.join(self.a.out, 'reoffer-%d.sdp' % self.updates), offer)
+            answer = await self.media.renegotiate(offer)
+            write_whole(os.path.join(self.a.out, 'reanswer-%d.sdp' % self.updates), answer)
+            say('dropped %d contents of the router' % len(gone))
+
+    def samples_decoded(self, mono, rate, at):
+        """A decoded block of mono samples (floats) for the tone check."""
+        self.audio_frames += 1
+        self.audio_samples += len(mono)
+        self.audio.add(mono, rate, at)
 
     def summary(self, phase):
         a = self.a
         return {
-            'name': a.name, 'room': a.room, 'phase': phase, 'client': 'outside (slixmpp, aiortc)',
+            'name': a.name, 'room': a.room, 'phase': phase, 'client': self.client,
             'clock': 'CLOCK_MONOTONIC milliseconds',
             'video': {'width': a.width, 'height': a.height, 'fps': a.fps}, 'toneHz': a.tone,
             'connect': {'success': self.success, 'failureReason': 0 if self.success else 1,
@@ -495,9 +603,12 @@ class Outside:
                               'blocks': self.audio.blocks},
             'participants': {}, 'chat': {'sent': self.chat_sent, 'received': self.chat_received},
             'levels': {'local': [], 'remote': []}, 'pngs': [],
+            'tracks': self.track_letters,
+            'connectedTimes': self.connected_times, 'iceRestart': self.ice_restart,
+            'recoveryRestarts': self.recovery_restarts,
+            'contents': {'added': len(self.added), 'removed': len(self.removed)},
             'stats': {'reads': 0, 'nonEmpty': 0, 'firstMs': 0, 'first': '', 'lastMs': 0, 'last': ''},
-            'errorsAnswered': self.errors_answered, 'keyFramesAsked': self.key_frames_asked,
-            'nacksRepeated': self.nacks_repeated}
+            'errorsAnswered': self.errors_answered}
 
 
 def token_account(path):
@@ -583,6 +694,12 @@ def build_client(o):
                 asyncio.ensure_future(o.add_candidates(jingle))
             elif action in ('session-info', 'description-info'):
                 answer(iq)
+            elif action == 'content-add':
+                answer(iq)
+                asyncio.ensure_future(run_logged(o.contents_added(jingle), 'content-add'))
+            elif action == 'content-remove':
+                answer(iq)
+                asyncio.ensure_future(run_logged(o.contents_removed(jingle), 'content-remove'))
             else:
                 say('jingle action %s answered as not implemented' % action)
                 answer(iq, 'feature-not-implemented', 'unsupported-info')
@@ -601,6 +718,13 @@ def build_client(o):
     return xmpp
 
 
+async def run_logged(work, what):
+    try:
+        await work
+    except Exception as e:
+        say('%s not taken: %r' % (what, e))
+
+
 async def add_candidates_of(pc, jingle):
     from aiortc.sdp import candidate_from_sdp
     for content in jingle.findall(q(JINGLE, 'content')):
@@ -613,68 +737,99 @@ async def add_candidates_of(pc, jingle):
             await pc.addIceCandidate(candidate)
 
 
-def decode_any_opus_duration():
-    """aiortc 1.4 decodes Opus packets of 20 ms only (and stops its decoder
-    thread on any other); an Opus receiver takes every duration the codec
-    has, up to 120 ms (RFC 6716, RFC 7587), so the decoder is given room
-    for that and the frame cut to what was decoded."""
-    import numpy
-    from aiortc.codecs import opus
-    from av import AudioFrame
-    most = 5760  # 120 ms at 48 kHz
+class AiortcMedia:
+    """The media of one session through aiortc: an offer of its own, the
+    answer, the peer's later candidates."""
 
-    def decode(self, encoded_frame):
-        pcm = numpy.zeros(most * opus.CHANNELS, numpy.int16)
-        length = opus.lib.opus_decode(self.decoder, encoded_frame.data, len(encoded_frame.data),
-                                      opus.ffi.cast('int16_t *', pcm.ctypes.data), most, 0)
-        if length <= 0:
-            return []
-        frame = AudioFrame.from_ndarray(pcm[:length * opus.CHANNELS].reshape(1, -1), format='s16',
-                                        layout='stereo')
-        frame.pts = encoded_frame.timestamp
-        frame.sample_rate = opus.SAMPLE_RATE
-        frame.time_base = opus.TIME_BASE
-        return [frame]
-    opus.OpusDecoder.decode = decode
+    def __init__(self, o):
+        self.o, self.pc = o, None
+
+    async def offer(self):
+        import aioice.ice
+        from aiortc import RTCPeerConnection
+        from aiortc.rtcrtpsender import RTCRtpSender
+        a = self.o.a
+        aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: [a.address]
+        pc = self.pc = RTCPeerConnection()
+        tone, picture = self.o.tracks()
+        pc.addTransceiver(tone, direction='sendrecv')
+        video = pc.addTransceiver(picture, direction='sendrecv')
+        codecs = RTCRtpSender.getCapabilities('video').codecs
+        # VP8 and its rtx; with --codecs h264-first aiortc's H264 formats
+        # (and their rtx) before them, under aiortc's own numbers.
+        wanted = ('video/h264', 'video/vp8') if a.codecs == 'h264-first' else ('video/vp8',)
+        video.setCodecPreferences([c for kind in wanted for c in codecs if c.mimeType.lower() == kind] +
+                                  [c for c in codecs if c.mimeType.lower() == 'video/rtx'])
+        pc.on('track', self.o.on_track)
+        pc.on('connectionstatechange',
+              lambda: pc.connectionState == 'connected' and self.o.connection_up())
+        await pc.setLocalDescription(await pc.createOffer())
+        return pc.localDescription.sdp
+
+    async def answer(self, sdp):
+        from aiortc import RTCSessionDescription
+        await self.pc.setRemoteDescription(RTCSessionDescription(sdp=sdp, type='answer'))
+
+    async def renegotiate(self, sdp):
+        """The router's re-offer taken; aiortc's answer, with its candidates."""
+        from aiortc import RTCSessionDescription
+        before = {t.mid for t in self.pc.getTransceivers()}
+        await self.pc.setRemoteDescription(RTCSessionDescription(sdp=sdp, type='offer'))
+        # STOCK AIORTC DEPARTS FROM A STANDARD HERE, and this is the least
+        # code that carries it: the agent that made the session's initial
+        # offer keeps the controlling role for the whole session (RFC 8445,
+        # 6.1.1; XEP-0176 has the initiator control), but aiortc 1.4 gives a
+        # transport made for a later offer of the peer the controlled role.
+        # With both sides controlled, the role conflict is resolved by the
+        # tie-breakers, and where aiortc's side switches it nominates no
+        # pair: the new transport never connects.
+        for t in self.pc.getTransceivers():
+            if t.mid not in before:
+                t.receiver.transport.transport._connection.ice_controlling = True
+        await self.pc.setLocalDescription(await self.pc.createAnswer())
+        return self.pc.localDescription.sdp
+
+    async def add_candidates(self, jingle):
+        await add_candidates_of(self.pc, jingle)
+
+    async def restart_ice(self, jingle, mids=None):
+        raise NotImplementedError('aiortc 1.4 has no ICE restart')
+
+    async def close(self):
+        if self.pc is not None:
+            await self.pc.close()
 
 
-def associate_retransmissions(outside):
-    """A retransmission stream whose SSRC the signalling did not name is
-    tied to its media stream by the original sequence number its first
-    packet carries, when that number is one this receiver asked for (RFC
-    4588, 5.3): the conference's answer names no SSRC of the streams it
-    forwards. aiortc drops such packets unread."""
-    from aiortc import rtcrtpreceiver
-    from aiortc.codecs import is_rtx
-    handle = rtcrtpreceiver.RTCRtpReceiver._handle_rtp_packet
-
-    async def handle_tied(self, packet, arrival_time_ms):
-        codec = self._RTCRtpReceiver__codecs.get(packet.payload_type)
-        ties = self._RTCRtpReceiver__rtx_ssrc
-        media = self.__dict__.setdefault('_outside_media_ssrcs', set())
-        if codec is not None and not is_rtx(codec):
-            media.add(packet.ssrc)
-        elif codec is not None and packet.ssrc not in ties and len(packet.payload) >= 2:
-            nack = self._RTCRtpReceiver__nack_generator
-            original = packet.payload[0] << 8 | packet.payload[1]
-            if nack is not None and original in nack.missing and len(media) == 1:
-                ties[packet.ssrc] = next(iter(media))
-                outside.rtx_ssrcs.add(packet.ssrc)
-                say('retransmissions on SSRC %d tied to SSRC %d' % (packet.ssrc, ties[packet.ssrc]))
-        await handle(self, packet, arrival_time_ms)
-    rtcrtpreceiver.RTCRtpReceiver._handle_rtp_packet = handle_tied
+async def restart_ice(o, media, mids=None):
+    """The stack's ICE restarted mid-call (of the contents of mids, or of
+    every one): its new credentials and candidates go to the router in a
+    transport-info (XEP-0176), whose answer (the router's own
+    transport-info) media then takes. The times of the run's restart (every
+    content) are kept."""
+    transport_info = o.xmpp.Iq(stype='set', sto=o.router)
+    jingle = ET.SubElement(transport_info.xml, q(JINGLE, 'jingle'),
+                           {'action': 'transport-info', 'sid': o.sid})
+    try:
+        await media.restart_ice(jingle, mids)
+        if mids is None:
+            o.ice_restart['sentMs'] = round(now_ms(), 1)
+        await transport_info.send(timeout=JOIN_WAIT_S)
+        say('ICE restarted: %d contents' % len(jingle.findall(q(JINGLE, 'content'))))
+    except Exception as e:
+        say('ICE restart not made: %r' % (e,))
 
 
-async def run(a):
-    import aioice.ice
-    from aiortc import RTCPeerConnection, RTCSessionDescription
-    from aiortc.rtcrtpsender import RTCRtpSender
-    aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: [a.address]
-    decode_any_opus_duration()
-    o = Outside(a)
-    associate_retransmissions(o)
-    o.add_candidates = lambda jingle: add_candidates_of(o.pc, jingle)
+async def take_part(a, o, media):
+    """Signs in, joins the room, offers the router media's own offer as one
+    Jingle session, runs the warm-up and the run, and leaves; status 0 after
+    a connect and a clean leave. o is the participant's state (Outside),
+    media the stack (offer, answer, add_candidates, close)."""
+    o.add_candidates = media.add_candidates
+    if a.late:
+        say('joining %d s late' % a.late)
+        await asyncio.sleep(a.late)
     xmpp = build_client(o)
+    o.media, o.xmpp = media, xmpp
     loop = asyncio.get_event_loop()
     signed_in = loop.create_future()
     xmpp.add_event_handler('session_start', lambda _: signed_in.done() or signed_in.set_result(True))
@@ -700,15 +855,7 @@ async def run(a):
         o.router, conference = await asyncio.wait_for(o.conference, JOIN_WAIT_S)
         say('conference %s through %s' % (conference, o.router))
 
-        pc = o.pc = RTCPeerConnection()
-        tone, picture = o.tracks()
-        pc.addTransceiver(tone, direction='sendrecv')
-        video = pc.addTransceiver(picture, direction='sendrecv')
-        video.setCodecPreferences([c for c in RTCRtpSender.getCapabilities('video').codecs
-                                   if c.mimeType.lower() in ('video/vp8', 'video/rtx')])
-        pc.on('track', o.on_track)
-        await pc.setLocalDescription(await pc.createOffer())
-        offer = pc.localDescription.sdp
+        offer = await media.offer()
         write_whole(os.path.join(a.out, 'offer.sdp'), offer)
         initiate = xmpp.Iq(stype='set', sto=o.router)
         jingle = ET.SubElement(initiate.xml, q(JINGLE, 'jingle'),
@@ -719,12 +866,16 @@ async def run(a):
         await initiate.send(timeout=JOIN_WAIT_S)
         accept = await asyncio.wait_for(o.accepted, JOIN_WAIT_S)
         write_whole(os.path.join(a.out, 'session-accept.xml'), ET.tostring(accept, 'unicode'))
+        o.offer_sdp, o.accept = offer, accept
         answer = sdp_answer(offer, accept)
         write_whole(os.path.join(a.out, 'answer.sdp'), answer)
-        await pc.setRemoteDescription(RTCSessionDescription(sdp=answer, type='answer'))
+        await media.answer(answer)
+        o.answered.set()
+        if hasattr(media, 'watch'):
+            asyncio.ensure_future(run_logged(media.watch(lambda mids: restart_ice(o, media, mids)),
+                                             'the transport watch'))
         o.success, o.connected_ms = True, now_ms()
         say('session accepted; media starts')
-        asyncio.ensure_future(o.ask_for_repair())
 
         # Warm-up until each side decodes the other, then the run.
         deadline = time.monotonic() + PEER_WAIT_S
@@ -738,6 +889,8 @@ async def run(a):
         lines = ['hello from ' + a.name, a.name + ' line 2', a.name + ' line 3']
         for second in range(a.seconds):
             await asyncio.sleep(1.0)
+            if a.ice_restart and second + 1 == a.ice_restart:
+                await restart_ice(o, media)
             if lines:
                 line = lines.pop(0)
                 xmpp.send_message(mto=o.room, mbody=line, mtype='groupchat')
@@ -769,16 +922,21 @@ async def run(a):
     except Exception as e:
         say('failed: %r' % (e,))
     finally:
-        if o.pc is not None:
-            await o.pc.close()
+        await media.close()
         write_whole(os.path.join(a.out, 'summary.json'), json.dumps(o.summary('done'), indent=1))
         xmpp.disconnect()
         await asyncio.sleep(0.2)
     return status
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+async def run(a):
+    o = Outside(a)
+    return await take_part(a, o, AiortcMedia(o))
+
+
+def options(description):
+    """The options both outside participants take."""
+    p = argparse.ArgumentParser(description=description)
 
     def bounded(low, high):
         def parse(text):
@@ -792,6 +950,11 @@ def main():
         if not re.fullmatch('[A-Z]', text):
             raise argparse.ArgumentTypeError('one capital letter')
         return text
+
+    def letters(text):
+        if not re.fullmatch('[A-Z]+', text):
+            raise argparse.ArgumentTypeError('capital letters')
+        return text
     p.add_argument('--server', required=True, help='the client port, ADDRESS:PORT')
     p.add_argument('--token-file', required=True)
     p.add_argument('--ca', required=True)
@@ -804,7 +967,19 @@ def main():
     p.add_argument('--fps', type=bounded(1, 60), default=15)
     p.add_argument('--tone', type=bounded(100, 4000), default=440)
     p.add_argument('--name', type=letter, default='B')
-    p.add_argument('--peer', type=letter, default='A')
+    p.add_argument('--peer', type=letters, default='A',
+                   help="the other participants' letters (each waited for)")
+    p.add_argument('--late', type=bounded(0, 600), default=0,
+                   help='seconds to wait before signing in')
+    p.add_argument('--codecs', choices=('default', 'h264-first'), default='default',
+                   help='h264-first: the video offer lists H264 before VP8')
+    p.add_argument('--ice-restart', type=bounded(0, 3600), default=0,
+                   help='restarts ICE that many seconds into the run (0: never)')
+    return p
+
+
+def start(p, runner):
+    """Parses the options and runs runner(a) in an event loop; the exit status."""
     a = p.parse_args()
     if not os.path.isdir(a.out):
         print('outsideclient: %s is not a folder' % a.out, file=sys.stderr)
@@ -813,7 +988,11 @@ def main():
     for name in os.environ.get('OUTSIDE_DEBUG', '').split(','):
         if name:
             logging.getLogger(name).setLevel(logging.DEBUG)
-    return asyncio.run(run(a))
+    return asyncio.run(runner(a))
+
+
+def main():
+    return start(options(__doc__.split('\n')[0]), run)
 
 
 if __name__ == '__main__':

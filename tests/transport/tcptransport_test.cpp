@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/transport/jexsockettimerloop.h"
@@ -29,6 +30,8 @@
 #include "transport/transportlog.h"
 
 namespace {
+
+struct Receiver;
 
 class TcpTransportTest : public ::testing::TestWithParam<int32_t> {
  protected:
@@ -56,6 +59,19 @@ class TcpTransportTest : public ::testing::TestWithParam<int32_t> {
   std::string Any() {
     return GetParam() == JEX_SOCKETADDRESS_FAMILY_IPV4 ? "127.0.0.1:0" : "[::1]:0";
   }
+  // A listening socket, a client socket and the client's connection to it.
+  struct Connected {
+    JexTransportSocket* server = nullptr;
+    JexTransportSocket* client = nullptr;
+    JexTransportConnection c = nullptr;
+    int32_t state = 0;  // the connect's state when it was made
+    JexSocketAddress from = {}, to = {};  // the client socket's address, the server's
+  };
+  // Listens at listenAt and connects to it from connectFrom (null: the
+  // client socket's default address), each socket started with its
+  // recorder; out->c stays null when a step failed.
+  void ListenAndConnect(const char* listenAt, const char* connectFrom, Receiver* serverEvents,
+                        Receiver* clientEvents, Connected* out);
 
   JexTestFailingAllocator allocator_;
   JexSocketTimerLoop loop_;
@@ -155,6 +171,35 @@ struct Receiver : Recorder {
   Receiver() { table = &g_receiverTable; }
   JexTransportReceiver Get() { return &table; }
 };
+
+void TcpTransportTest::ListenAndConnect(const char* listenAt, const char* connectFrom,
+                                        Receiver* serverEvents, Receiver* clientEvents,
+                                        Connected* out) {
+  JexTransportAddress at = Local(listenAt);
+  JexSocketStatus status = 99;
+  out->server = JexTcpTransportCreateSocket(PlugIn(), &at, &status);
+  JexTransportAddressDestruct(&at);
+  ASSERT_NE(out->server, nullptr);
+  serverEvents->socket = out->server;
+  ASSERT_TRUE(JexTransportSocketStart(out->server, serverEvents->Get(), &status));
+  JexTransportAddress bound;
+  ASSERT_TRUE(out->server->plugIn->getLocalAddress(out->server, &bound));
+  out->to = bound.socketAddress;
+  JexTransportAddress from;
+  if (connectFrom != nullptr)
+    from = Local(connectFrom);
+  else
+    JexTransportAddressConstructDefault(&from, PlugIn());
+  out->from = from.socketAddress;
+  out->client = JexTcpTransportCreateSocket(PlugIn(), &from, &status);
+  JexTransportAddressDestruct(&from);
+  ASSERT_NE(out->client, nullptr);
+  clientEvents->socket = out->client;
+  ASSERT_TRUE(JexTransportSocketStart(out->client, clientEvents->Get(), &status));
+  out->c = JexTransportSocketCreateConnection(out->client, &bound, clientEvents, &out->state, &status);
+  JexTransportAddressDestruct(&bound);
+  ASSERT_NE(out->c, nullptr) << JexSocketStatusGetName(status);
+}
 
 TEST_P(TcpTransportTest, ConnectAcceptExchangeAndClose) {
   JexTransportAddress listenAt = Local(Any().c_str());
@@ -590,31 +635,12 @@ TEST_P(TcpTransportTest, LostLocalAddressClosesSocketAndConnections) {
   ASSERT_TRUE(ns.Ip("addr add 192.0.2.1/24 dev t0"));
   ASSERT_TRUE(ns.Ip("link set lo up"));  // traffic to an own address goes through it
   Receiver serverEvents, clientEvents;
-  JexTransportSocket* server = nullptr;
-  JexTransportSocket* client = nullptr;
-  JexTransportConnection c = nullptr;
-  int32_t state = 0;
-  ns.Run([&] {
-    JexTransportAddress listenAt = Local("192.0.2.1:0");
-    JexSocketStatus status = 99;
-    server = JexTcpTransportCreateSocket(PlugIn(), &listenAt, &status);
-    JexTransportAddressDestruct(&listenAt);
-    ASSERT_NE(server, nullptr);
-    serverEvents.socket = server;
-    ASSERT_TRUE(JexTransportSocketStart(server, serverEvents.Get(), &status));
-    JexTransportAddress bound;
-    ASSERT_TRUE(server->plugIn->getLocalAddress(server, &bound));
-    JexTransportAddress connectFrom;
-    JexTransportAddressConstructDefault(&connectFrom, PlugIn());
-    client = JexTcpTransportCreateSocket(PlugIn(), &connectFrom, &status);
-    JexTransportAddressDestruct(&connectFrom);
-    ASSERT_NE(client, nullptr);
-    clientEvents.socket = client;
-    ASSERT_TRUE(JexTransportSocketStart(client, clientEvents.Get(), &status));
-    c = JexTransportSocketCreateConnection(client, &bound, &clientEvents, &state, &status);
-    JexTransportAddressDestruct(&bound);
-    ASSERT_NE(c, nullptr) << JexSocketStatusGetName(status);
-  });
+  Connected pair;
+  ns.Run([&] { ListenAndConnect("192.0.2.1:0", nullptr, &serverEvents, &clientEvents, &pair); });
+  JexTransportSocket* server = pair.server;
+  JexTransportSocket* client = pair.client;
+  JexTransportConnection c = pair.c;
+  int32_t state = pair.state;
   ASSERT_NE(c, nullptr);
   // a local connect may complete at once (then without a ConnectComplete)
   int connectCompletes = state == JEX_TRANSPORT_CONNECTSTATE_CONNECTED ? 0 : 1;
@@ -639,6 +665,67 @@ TEST_P(TcpTransportTest, LostLocalAddressClosesSocketAndConnections) {
   EXPECT_EQ(clientEvents.connectComplete, connectCompletes);
   EXPECT_EQ(clientEvents.socketClosed,
             0);  // a connect-only socket without an address watches nothing
+  JexTcpTransportDestroySocket(PlugIn(), client);
+  JexTcpTransportDestroySocket(PlugIn(), server);
+  JexNetworkInterfaceManagerSetDefaultPollInterval(1000000000);
+}
+
+// The link of a connection's local address goes down while the machine
+// keeps the address and another link still carries it to the peer (a
+// laptop's Wi-Fi off with its wired link up): the connection is kept and
+// carries data both ways. Once the address itself is gone it no longer
+// reaches anything.
+TEST_P(TcpTransportTest, AConnectionWhoseLinkWentDownButWhoseAddressStillReachesIsKept) {
+  if (GetParam() != JEX_SOCKETADDRESS_FAMILY_IPV4) GTEST_SKIP() << "one family is enough";
+  NetNamespace ns;
+  if (!ns.Available()) GTEST_SKIP() << ns.Reason();
+  JexNetworkInterfaceManagerSetDefaultPollInterval(50000000);
+  ASSERT_TRUE(ns.AddLink("t0"));
+  ASSERT_TRUE(ns.AddLink("t1"));
+  ASSERT_TRUE(ns.Ip("addr add 192.0.2.1/24 dev t0"));
+  ASSERT_TRUE(ns.Ip("addr add 198.51.100.1/24 dev t1"));
+  ASSERT_TRUE(ns.Ip("link set lo up"));
+  Receiver serverEvents, clientEvents;
+  Connected pair;
+  ns.Run([&] {
+    ListenAndConnect("198.51.100.1:0", "192.0.2.1:0", &serverEvents, &clientEvents, &pair);
+  });
+  JexTransportSocket* server = pair.server;
+  JexTransportSocket* client = pair.client;
+  JexTransportConnection c = pair.c;
+  int32_t state = pair.state;
+  const JexSocketAddress from = pair.from, to = pair.to;
+  ASSERT_NE(c, nullptr);
+  if (state != JEX_TRANSPORT_CONNECTSTATE_CONNECTED) {
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
+    ASSERT_TRUE(clientEvents.connectSuccess);
+  }
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return !serverEvents.accepted.empty(); }));
+  JexTransportConnection s = serverEvents.accepted[0];
+  {
+    JexTestLogCapture log("info@JexTransport");
+    ASSERT_TRUE(ns.Ip("link set t0 down"));
+    bool kept = false;
+    for (int i = 0; i < 400 && !kept; ++i) {
+      kept = log.Count(JEX_LOGLEVEL_INFO, "still reaches 198.51.100.1") == 1;
+      if (!kept) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(kept) << log.Dump();
+  }
+  ASSERT_TRUE((*c)->send(c, "still", 5));
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.data == "still"; }));
+  ASSERT_TRUE((*s)->send(s, "here", 4));
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data == "here"; }));
+  EXPECT_EQ(clientEvents.closed, 0);
+  EXPECT_EQ(serverEvents.closed, 0);
+  bool reaches = false, gone = true;
+  ns.Run([&] { reaches = JexSocketAddressStillReaches(&from, &to); });
+  EXPECT_TRUE(reaches);
+  ASSERT_TRUE(ns.Ip("addr del 192.0.2.1/24 dev t0"));
+  ns.Run([&] { gone = !JexSocketAddressStillReaches(&from, &to); });
+  EXPECT_TRUE(gone);
+  server->plugIn->destroyConnection(server, s);
+  client->plugIn->destroyConnection(client, c);
   JexTcpTransportDestroySocket(PlugIn(), client);
   JexTcpTransportDestroySocket(PlugIn(), server);
   JexNetworkInterfaceManagerSetDefaultPollInterval(1000000000);

@@ -191,9 +191,23 @@ TEST_F(VideoEncoderBaseTest, FirFlagsCountRunnelsFromTheLastAndRepeatWithinASeco
   JexRateTrackerUpdate(&base_.intraFrameRate[2], 1, JexTimeGetCurrentMonotonicTime());
   JexVideoEncoderPlugInProcessFir(&base_, first);
   EXPECT_EQ(base_.intraRequested[2], 0u);
+  JexTimeTestClockAdvance(150 * kMs);
+  JexVideoEncoderPlugInProcessFir(&base_, first);
+  EXPECT_EQ(base_.intraRequested[2], 0u) << "within 200 ms of the last intra picture";
   JexTimeTestClockAdvance(1100 * kMs);
   JexVideoEncoderPlugInProcessFir(&base_, first);
   EXPECT_EQ(base_.intraRequested[2], 3u);
+}
+
+// A receiver that joins just after the stream's first key picture gets the
+// next one 200 ms on, not a second later.
+TEST_F(VideoEncoderBaseTest, AnotherIntraPictureAfter200Ms) {
+  const uint8_t first[3] = {1, 0, 0};
+  for (auto& r : base_.intraRequested) r = 0;
+  JexRateTrackerUpdate(&base_.intraFrameRate[0], 1, JexTimeGetCurrentMonotonicTime());
+  JexTimeTestClockAdvance(250 * kMs);
+  JexVideoEncoderPlugInProcessFir(&base_, first);
+  EXPECT_EQ(base_.intraRequested[0], 3u);
 }
 
 TEST_F(VideoEncoderBaseTest, BitRatesForFormat) {

@@ -707,6 +707,58 @@ TEST_F(Vp8PlugInTest, ASenderThatTakesNoNacksIsNotAskedAndNotWaitedFor) {
   EXPECT_GE(receiver_.frames.size(), 4u);
 }
 
+// A stream that resumes after its sender's sends failed for a while: the
+// pictures behind the gap lie further back than a picture may be shown
+// late (half a second), so the receiver asks for none of them but for a key
+// picture at once, and shows the stream again from it. A gap of a third of
+// a second is asked for packet by packet as ever.
+struct OutageCase {
+  uint32_t lostPictures;  // at 30 a second
+  bool keyPictureAsked;
+};
+class Vp8OutageTest : public Vp8PlugInTest, public ::testing::WithParamInterface<OutageCase> {};
+
+TEST_P(Vp8OutageTest, AStreamResumingPastTheDisplayLagAsksForAKeyPictureNotTheGap) {
+  const OutageCase c = GetParam();
+  receiver_.roundTrip = 60 * kRepairMs;
+  receiver_.jitter = 2 * kRepairMs;
+  Encode(30);
+  for (const Sent& s : sender_.sent) ASSERT_TRUE(Deliver(s));
+  const size_t shown = receiver_.frames.size();
+  ASSERT_GE(shown, 29u);
+  ASSERT_EQ(receiver_.firs, 0u);
+  const size_t gapFrom = sender_.sent.size();
+  Encode(c.lostPictures);  // their sends failed: none arrives
+  const size_t gapTo = sender_.sent.size();
+  Encode(10);
+  ASSERT_TRUE(Deliver(sender_.sent[gapTo]));
+  EXPECT_EQ(receiver_.firs > 0, c.keyPictureAsked) << "at the first packet after the gap";
+  for (size_t i = gapTo + 1; i < sender_.sent.size(); ++i) ASSERT_TRUE(Deliver(sender_.sent[i]));
+  size_t asked = 0;
+  for (uint16_t n : receiver_.nacks)
+    asked += (uint16_t)(n - sender_.sent[gapFrom].seq) < gapTo - gapFrom ? 1 : 0;
+  if (!c.keyPictureAsked) {
+    EXPECT_GE(asked, gapTo - gapFrom) << "every lost packet asked for";
+    EXPECT_EQ(receiver_.firs, 0u);
+    return;
+  }
+  EXPECT_EQ(asked, 0u) << "no packet of the gap asked for";
+  EXPECT_EQ(receiver_.firRequests, 1u);
+  EXPECT_EQ(receiver_.frames.size(), shown) << "no picture shown before the key picture";
+  // The sender answers with a key picture; the stream is shown again from it.
+  const uint8_t runnels[3] = {1, 0, 0};
+  JexVp8EncoderPlugInGetRecord()->processFir(encoder_, runnels);
+  const size_t keyFrom = sender_.sent.size();
+  Encode(10);
+  ASSERT_TRUE(sender_.sent[keyFrom].intra);
+  for (size_t i = keyFrom; i < sender_.sent.size(); ++i) ASSERT_TRUE(Deliver(sender_.sent[i]));
+  EXPECT_GE(receiver_.frames.size(), shown + 9u);
+  EXPECT_TRUE(receiver_.nacks.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, Vp8OutageTest,
+                         ::testing::Values(OutageCase{10, false}, OutageCase{150, true}));
+
 TEST_F(Vp8PlugInTest, KeyFrameRequestRestartsThePatternAtMostOncePerSecond) {
   Encode(3);
   const JexEncoderRecord* r = JexVp8EncoderPlugInGetRecord();
@@ -1353,8 +1405,9 @@ TEST_F(Vp8PlugInTest, DecoderKeepsANackWindowAsDeepAsItsCacheAndEncoderOffersRet
 }
 
 // Every picture is kept for resending (any layer may be asked for again),
-// for longer than a second at the highest rate the encoder is set to.
-TEST_F(Vp8PlugInTest, EncoderKeepsEveryPictureForMoreThanASecondAtItsRate) {
+// as long as a receiver waits for a repair (the packet cache's horizon)
+// at the rate the encoder is set to, within the cache's bound.
+TEST_F(Vp8PlugInTest, EncoderKeepsEveryPictureAsLongAsAReceiverWaitsAtItsRate) {
   const JexEncoderRecord* e = JexVp8EncoderPlugInGetRecord();
   ASSERT_NE(e->getPacketCacheSize, nullptr);
   EXPECT_EQ(e->getPacketCacheSize(encoder_), 1024u) << "a call's rates fit the smallest history";
@@ -1362,7 +1415,10 @@ TEST_F(Vp8PlugInTest, EncoderKeepsEveryPictureForMoreThanASecondAtItsRate) {
     SCOPED_TRACE(rate);
     e->setTargetBitRate(encoder_, rate);
     uint32_t slots = e->getPacketCacheSize(encoder_);
-    EXPECT_GE((uint64_t)slots * JEX_VP8_MAX_PAYLOAD * 8, (uint64_t)rate) << "a second of packets";
+    const uint64_t horizon = (uint64_t)rate * (JEX_RTP_PACKET_CACHE_HORIZON / 1000000) / 1000;
+    EXPECT_GE((uint64_t)slots * JEX_VP8_MAX_PAYLOAD * 8,
+              std::min<uint64_t>(horizon, (uint64_t)JEX_RTP_PACKET_CACHE_MAX_SIZE * JEX_VP8_MAX_PAYLOAD * 8))
+        << "the horizon's packets";
     EXPECT_LE(slots, (uint32_t)JEX_RTP_PACKET_CACHE_MAX_SIZE);
   }
   Encode(8);

@@ -411,8 +411,9 @@ std::set<uint16_t> LayerFramePackets(const std::vector<Sent>& sent,
 }
 
 // Every payload of every picture goes into the send history, which holds
-// a second of the stream at the rate asked for (more slots at a higher
-// rate, within the cache's bound).
+// the stream at the rate asked for as long as a receiver waits for a
+// repair (the packet cache's horizon: more slots at a higher rate, within
+// the cache's bound).
 TEST_F(Vp9SvcEncoderTest, EveryPacketGoesIntoASendHistorySizedByTheRate) {
   const uint32_t mode[2] = {2, 3};
   ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
@@ -420,13 +421,14 @@ TEST_F(Vp9SvcEncoderTest, EveryPacketGoesIntoASendHistorySizedByTheRate) {
   ASSERT_FALSE(sender_.sent.empty());
   for (const Sent& s : sender_.sent) EXPECT_TRUE(s.cache) << s.seq;
   const JexEncoderRecord* r = JexVp9SvcEncoderPlugInGetRecord();
+  const uint32_t seconds = (uint32_t)(JEX_RTP_PACKET_CACHE_HORIZON / 1000000000);
   struct Case {
     uint32_t bitRate;
     uint32_t least, most;
   } cases[] = {
       {500000, 1024, 1024},  // a slow stream keeps the history it always had
-      {20000000, 20000000 / 8 / 1200, 20000000 / 8 / 1200 * 3},
-      {100000000, 100000000 / 8 / 1200, JEX_RTP_PACKET_CACHE_MAX_SIZE},
+      {20000000, 20000000 / 8 / 1200 * seconds, 20000000 / 8 / 1200 * seconds * 3},
+      {100000000, 100000000 / 8 / 1200 * seconds, JEX_RTP_PACKET_CACHE_MAX_SIZE},
   };
   for (const Case& c : cases) {
     r->setTargetBitRate(encoder_, c.bitRate);

@@ -550,6 +550,31 @@ TEST_F(JingleSessionTest, AMediaRouterComponentAcceptsTheOffer) {
     ASSERT_TRUE(JexJingleSessionGetRemoteName(a, &name));
     EXPECT_STREQ(name.text, "router.localhost");
     JexStringDestruct(&name);
+    // A source removed and added again: the router acknowledges the
+    // content-remove and accepts nothing (a removal is never accepted), and
+    // the content-add after it still goes out.
+    {
+      JexVector<JexSource> all;
+      JexVectorSourceConstructDefault(&all, Heap());
+      JexSessionCapabilitiesGetSources(&offer, &all);
+      ASSERT_GE(JexVectorGetSize(&all), 1u);
+      JexVector<JexSource> one;
+      JexVectorSourceConstructDefault(&one, Heap());
+      ASSERT_TRUE(JexVectorSourcePushBack(&one, &all.begin[0]));
+      JexSessionCapabilities gone, less;
+      JexSessionCapabilitiesConstruct(&gone, &one, nullptr, 0, false, Heap());
+      ASSERT_NE(JexSessionCapabilitiesConstructCopy(&less, &offer), nullptr);
+      JexSessionCapabilitiesRemove(&less, &gone, Heap());
+      JexJingleSessionSetLocalCapabilities(a, &less);
+      EXPECT_EQ(waitLine("jingle content-remove").rfind("jingle content-remove", 0), 0u) << read(".log");
+      JexJingleSessionSetLocalCapabilities(a, &offer);
+      EXPECT_EQ(waitLine("jingle content-add").rfind("jingle content-add", 0), 0u)
+          << "the update after the removal went out" << read(".log");
+      JexSessionCapabilitiesDestruct(&less);
+      JexSessionCapabilitiesDestruct(&gone);
+      JexVectorSourceDestruct(&one);
+      JexVectorSourceDestruct(&all);
+    }
     ASSERT_TRUE(JexJingleSessionTerminate_(a));
     EXPECT_TRUE(alice.WaitFor("terminate completed")) << alice.Dump();
     EXPECT_EQ(waitLine("jingle session-terminate"), "jingle session-terminate");
@@ -557,25 +582,42 @@ TEST_F(JingleSessionTest, AMediaRouterComponentAcceptsTheOffer) {
     JexSessionCapabilitiesDestruct(&remote);
     JexSessionCapabilitiesDestruct(&offer);
   }
-  {
-    // An accept that cannot be read: no acceptance, the failure reported as
-    // a protocol violation (2), the router told bad-request.
+  // Accepts that are no acceptance, each failure reported as a protocol
+  // violation (2) and the router told bad-request: one that cannot be read,
+  // and one that reads but names none of the codecs offered (the reason
+  // logged).
+  const struct {
+    const char* sid;
+    const char* reason;  // logged as an error; null: none looked for
+  } refused[] = {{"bad1", nullptr},
+                 {"unknown1", "Description refused: content 1 names no codec this side offered"}};
+  auto errors = [&] {
+    const std::string text = read();
+    size_t n = 0;
+    for (size_t at = text.find("accept answered error"); at != std::string::npos;
+         at = text.find("accept answered error", at + 1))
+      ++n;
+    return n;
+  };
+  size_t expected = errors();
+  for (const auto& k : refused) {
+    SCOPED_TRACE(k.sid);
+    JexTestLogCapture log("all@all");
+    ++expected;  // this session's accept answered with an error
     Peer again("alice", prosody.Port());
     ASSERT_TRUE(again.SignIn());
     JexSessionCapabilities offer;
     ASSERT_TRUE(OfferCapabilities(&offer));
-    JexJingleSession* c = again.Open("bad1", "router.localhost");
+    JexJingleSession* c = again.Open(k.sid, "router.localhost");
     ASSERT_NE(c, nullptr);
     JexJingleSessionSetLocalCapabilities(c, &offer);
     ASSERT_TRUE(JexJingleSessionInitiate_(c, again.L()));
     EXPECT_TRUE(again.WaitFor("terminated 2")) << again.Dump();
     EXPECT_FALSE(again.WaitFor("accepted", 50));
-    std::string answered;
-    for (int i = 0; i < 2000 && answered.find("error") == std::string::npos; ++i) {
-      answered = read();
+    if (k.reason != nullptr) EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, k.reason), 1) << log.Dump();
+    for (int i = 0; i < 2000 && errors() < expected; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_NE(answered.find("accept answered error"), std::string::npos) << answered;
+    EXPECT_EQ(errors(), expected) << read();
     JexSessionCapabilitiesDestruct(&offer);
   }
 }

@@ -911,6 +911,10 @@ TEST_F(JingleCapabilitiesTest, OffersInAnyOrderWithStandardSourcesRead) {
       {"separate tracks are separate sources",
        VideoOffer(Ssma(7, "c", "s a") + Ssma(8, "c", "s b") + kPt), true, false,
        "a(c)interactive video=7;b(c)interactive video=8;"},
+      {"one RTCP name without msid: each SSRC a source, FID its resends",
+       VideoOffer(Ssma(7, "c", nullptr) + Ssma(8, "c", nullptr) + Ssma(9, "c", nullptr) +
+                  Group("FID", {7, 8}) + kPt),
+       true, false, "7(c)interactive video=7/8;9(c)interactive video=9;"},
       {"both forms of one source", VideoOffer(std::string(kOwn) + kPt + Ssma(5, "Ann", "cam cam") +
                                               Ssma(6, "Ann", "cam cam") + Group("FID", {5, 6})),
        true, false, "cam(Ann)interactive video=5/6;"},
@@ -954,6 +958,73 @@ TEST_F(JingleCapabilitiesTest, OffersInAnyOrderWithStandardSourcesRead) {
     EXPECT_EQ(d->rtcpMux, k.rtcpMux);
     EXPECT_EQ(SourcesOf(c), k.sources) << k.offer;
     JexSessionCapabilitiesDestruct(&c);
+  }
+}
+
+// A peer's audio and video share one RTCP name (RFC 7022) and, from a
+// stack that writes no msid, nothing else: both are read, each its SSRC
+// within its content, and the session's source set keeps both.
+TEST_F(JingleCapabilitiesTest, AudioAndVideoOfOneRtcpNameAreTwoSources) {
+  auto content = [](const char* name, const char* media, const std::string& children) {
+    return std::string("<content creator='initiator' name='") + name +
+           "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='" + media + "'>" + children +
+           "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u' "
+           "pwd='p'/></content>";
+  };
+  const std::string offer =
+      "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'>" +
+      content("0", "audio", "<payload-type id='111' name='opus' clockrate='48000' channels='2'/>" +
+                                Ssma(3001, "same", nullptr)) +
+      content("1", "video", std::string(kPt) + Ssma(4001, "same", nullptr) +
+                                Ssma(4002, "same", nullptr) + Group("FID", {4001, 4002})) +
+      "</jingle>";
+  JexSessionCapabilities c;
+  ASSERT_TRUE(Read(offer, &c));
+  EXPECT_EQ(c.connections.count, 2u);
+  EXPECT_EQ(SourcesOf(c), "3001(same)interactive audio=3001;4001(same)interactive video=4001/4002;");
+  JexSessionCapabilitiesDestruct(&c);
+}
+
+// An offer whose sources no receiver could tell apart is refused: SSRC 0,
+// or one SSRC on two streams (in one content or two, as a stream or as
+// another's resends).
+TEST_F(JingleCapabilitiesTest, AbsurdSsrcsAreRefused) {
+  auto content = [](const char* name, const char* media, const std::string& children) {
+    return std::string("<content creator='initiator' name='") + name +
+           "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='" + media + "'>" + children +
+           "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u' "
+           "pwd='p'/></content>";
+  };
+  const std::string opus = "<payload-type id='111' name='opus' clockrate='48000' channels='2'/>";
+  auto two = [&](const std::string& audio, const std::string& video) {
+    return "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'>" +
+           content("0", "audio", opus + audio) + content("1", "video", kPt + video) + "</jingle>";
+  };
+  const struct {
+    const char* what;
+    std::string offer;
+    bool read;
+  } cases[] = {
+      {"distinct SSRCs", two(Ssma(1, "c", "s a"), Ssma(2, "c", "s v") + Ssma(3, "c", "s v") +
+                                                       Group("FID", {2, 3})),
+       true},
+      {"SSRC 0", two(Ssma(0, "c", "s a"), Ssma(2, "c", "s v")), false},
+      {"one SSRC in both contents", two(Ssma(5, "c", "s a"), Ssma(5, "c", "s v")), false},
+      {"a stream's SSRC as another's resends",
+       two(Ssma(5, "c", "s a"), Ssma(6, "c", "s v") + Ssma(5, "c", "s v") + Group("FID", {6, 5})),
+       false},
+      {"two sources of one SSRC in a content",
+       VideoOffer(std::string(kPt) + kOwn +
+                  "<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='cam2' cname='Ann' "
+                  "content='interactive video'><ssrc id='5'/></source>"),
+       false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    JexSessionCapabilities c;
+    const bool read = Read(k.offer, &c);
+    EXPECT_EQ(read, k.read) << k.offer;
+    if (read) JexSessionCapabilitiesDestruct(&c);
   }
 }
 

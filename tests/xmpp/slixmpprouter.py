@@ -7,7 +7,9 @@
 # a DTLS fingerprint (setup passive) and the payload types it was offered; a
 # source "mix" on the first content; conference-info with isfocus true. For a
 # session id that begins with "bad" the source has a content type nobody
-# knows, so that the accept cannot be read.
+# knows, so that the accept cannot be read; for one that begins with
+# "unknown" every payload type is answered under an encoding name nobody
+# offered ("X-NONE"), so that the accept names no codec of the offer.
 import logging
 import os
 import sys
@@ -77,8 +79,10 @@ class Router(ComponentXMPP):
                 continue
             content = el('{%s}content' % J, creator='initiator', name=c.get('name'))
             desc = el('{%s}description' % RTP, media=d.get('media'))
+            unknown = offer.get('sid', '').startswith('unknown')
             for pt in d.findall('{%s}payload-type' % RTP):
-                desc.append(el('{%s}payload-type' % RTP, id=pt.get('id'), name=pt.get('name') or '',
+                desc.append(el('{%s}payload-type' % RTP, id=pt.get('id'),
+                               name='X-NONE' if unknown else pt.get('name') or '',
                                clockrate=pt.get('clockrate') or '90000'))
             if first:
                 kind = 'smell' if offer.get('sid', '').startswith('bad') else 'interactive audio'

@@ -57,6 +57,7 @@ struct Listening {
       Of(l)->e->Add("failed " + std::to_string(reason));
     };
     t.Left = [](JexRoomMembershipListenerPtr* l) { Of(l)->e->Add("left"); };
+    t.EnteredAgain = [](JexRoomMembershipListenerPtr* l) { Of(l)->e->Add("entered again"); };
     t.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l, const JexVector<JexRoomMember>* added,
                                const JexVector<JexRoomMember>*, const JexVector<JexRoomMember>* removed) {
       const JexVector<JexRoomMember>* v = added != nullptr ? added : removed;
@@ -135,15 +136,8 @@ class MediaRoom {
     }
     for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort_); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    rooms_ = Service("rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort_);
-    if (rooms_ == nullptr) return "no room service";
-    host = new RoomHost(JexXmppServiceGetRoomService(rooms_));
-    g_ops = *host->Listener()->ops;
-    g_hostStart = g_ops.startMedia;
-    g_ops.startMedia = &RecordStart;
-    host->Listener()->ops = &g_ops;
-    XmppServiceTableOf(rooms_)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms_), host->Listener());
-    if (!SignIn(rooms_, nullptr, &roomsLogin_)) return "room component not signed in";
+    const std::string why = StartRooms();
+    if (!why.empty()) return why;
     alice_ = Service("alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody_.Port());
     if (alice_ == nullptr || !SignIn(alice_, "desk", &aliceLogin_)) return "alice not signed in";
     JexString jid;
@@ -154,6 +148,37 @@ class MediaRoom {
     if (m == nullptr) return "no membership";
     m->table->AttachListener(m, &listening_.table);
     return "";
+  }
+  // The room component (again): a new room service and host that know
+  // nobody, signed in; empty when it is, else why not.
+  std::string StartRooms() {
+    rooms_ = Service("rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort_);
+    if (rooms_ == nullptr) return "no room service";
+    host = new RoomHost(JexXmppServiceGetRoomService(rooms_));
+    g_ops = *host->Listener()->ops;
+    g_hostStart = g_ops.startMedia;
+    g_ops.startMedia = &RecordStart;
+    host->Listener()->ops = &g_ops;
+    XmppServiceTableOf(rooms_)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms_), host->Listener());
+    roomsLogin_.e.Clear();
+    if (!SignIn(rooms_, nullptr, &roomsLogin_)) return "room component not signed in";
+    return "";
+  }
+  // The room component goes away: its connection to the server closes.
+  void StopRooms() {
+    XmppServiceTableOf(rooms_)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms_), nullptr);
+    XmppServiceTableOf(rooms_)->Stop(JexXmppServiceGetInterface(rooms_));
+    JexXmppServiceRelease(rooms_);
+    rooms_ = nullptr;
+    delete host;
+    host = nullptr;
+  }
+  bool WaitMembershipState(int32_t state) {
+    for (int i = 0; i < 3000; ++i) {
+      if (JexXmppMembershipGetState(m) == state) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
   bool Join() { return m->table->Join(m, nullptr) && events.WaitFor("join 0"); }
   // GetReflector with two addresses, an IPv4 and an IPv6 one.
@@ -486,6 +511,7 @@ TEST(XmppMembershipMediaTest, AStartRefusedAsFromAStrangerEntersTheRoomAgainFirs
 // is sent to it (chat fails), the next
 // route enters it again and the start follows; a lost room is left at once.
 TEST(XmppMembershipMediaTest, ALostRoomRefusesChatAndIsEnteredAgainByTheNextRoute) {
+  JexTestLogCapture log({.filter = "all@all"});
   START_ROOM(room);
   ASSERT_TRUE(room.Join()) << room.events.Dump();
   JexString text;
@@ -511,7 +537,7 @@ TEST(XmppMembershipMediaTest, ALostRoomRefusesChatAndIsEnteredAgainByTheNextRout
   ASSERT_TRUE(room.AskRoute());
   ASSERT_TRUE(room.host->WaitFor("join talk@rooms.localhost ")) << room.host->Dump();
   ASSERT_TRUE(room.host->WaitFor("start media talk@rooms.localhost")) << room.host->Dump();
-  EXPECT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_In);
+  EXPECT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_In) << log.Dump();
   EXPECT_TRUE(room.m->table->SetSubject(room.m, &text));
   room.m->table->StopMedia(room.m);
   ASSERT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_Idle));
@@ -574,6 +600,97 @@ TEST(XmppMembershipMediaTest, ARouteAskedWhenTheRoomIsLostInsideTheJoinResultWai
   ASSERT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_Idle));
   room.m->table->AttachListener(room.m, nullptr);
   inCallback = nullptr;
+}
+
+// While media is on the room is self-pinged every two seconds. A host
+// that restarted and no longer knows the user answers that the user is not
+// in the room: the room is lost (the route ends) and entered again on its
+// own, and the roster is what the room shows now: bob, who was in it, is
+// reported as left, once, and the listener hears the room entered again.
+TEST(XmppMembershipMediaTest, AHostBackWithoutTheRoomIsNoticedAndTheRoomEnteredAgainOnItsOwn) {
+  JexTestLogCapture log({.filter = "all@all"});
+  START_ROOM(room);
+  JexSharedPtr bob, bobMember;
+  ASSERT_NE(JexXmppRoomOccupantConstruct(&bob, "bob", "talk@rooms.localhost", "bob@localhost",
+                                         "bob@localhost/desk", "bob", nullptr, Heap()),
+            nullptr);
+  ASSERT_NE(JexXmppRoomServiceMemberConstruct(&bobMember, &bob, JEX_ROOMCLEARANCE_MEMBER, 0, "",
+                                              Heap()),
+            nullptr);
+  room.host->AddOccupant("talk@rooms.localhost", &bobMember);
+  ASSERT_TRUE(room.Join()) << room.events.Dump();
+  EXPECT_TRUE(room.events.WaitFor("added 2")) << room.events.Dump();
+  ASSERT_TRUE(room.AskRoute());
+  ASSERT_TRUE(room.host->WaitFor("start media talk@rooms.localhost")) << room.host->Dump();
+  room.events.Clear();
+  room.host->Clear();
+  room.host->Forget("talk@rooms.localhost");
+  ASSERT_TRUE(room.events.WaitFor("entered again")) << room.events.Dump() << log.Dump();
+  EXPECT_TRUE(room.host->WaitFor("accepted alice@localhost/desk")) << room.host->Dump();
+  EXPECT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_In);
+  const std::string lines = "\n" + room.events.Dump();
+  int removed = 0;
+  for (size_t at = lines.find("\nremoved 1\n"); at != std::string::npos;
+       at = lines.find("\nremoved 1\n", at + 1))
+    ++removed;
+  EXPECT_EQ(removed, 1) << lines;
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_WARNING, "no longer has the user in it"), 1) << log.Dump();
+  EXPECT_TRUE(room.events.WaitForPart("failed ")) << "the route of the lost room ends";
+  JexSharedPtrDestruct(&bobMember);
+  JexSharedPtrDestruct(&bob);
+}
+
+// A host that goes away: the server bounces the self-ping (its component
+// is not connected), the room is lost and asked after every second; once a
+// host is back the room is entered again on its own, chat works again and
+// the listener hears it; the route the reconnection asks for then starts
+// at once.
+TEST(XmppMembershipMediaTest, AHostThatGoesAwayIsNoticedAndTheRoomEnteredAgainOnceItIsBack) {
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.events.Dump();
+  ASSERT_TRUE(room.AskRoute());
+  ASSERT_TRUE(room.host->WaitFor("start media talk@rooms.localhost")) << room.host->Dump();
+  room.events.Clear();
+  room.StopRooms();
+  ASSERT_TRUE(room.WaitMembershipState(JEX_XMPPMEMBERSHIP_Lost)) << JexXmppMembershipGetState(room.m);
+  JexString text;
+  JexStringConstructCStr(&text, "hello", Heap());
+  EXPECT_FALSE(room.m->table->SetSubject(room.m, &text)) << "a lost room takes no chat";
+  ASSERT_EQ(room.StartRooms(), "");
+  ASSERT_TRUE(room.events.WaitFor("entered again")) << room.events.Dump();
+  EXPECT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_In);
+  EXPECT_TRUE(room.m->table->SetSubject(room.m, &text));
+  ASSERT_TRUE(room.AskRoute());
+  EXPECT_TRUE(room.host->WaitFor("start media talk@rooms.localhost")) << room.host->Dump();
+  JexStringDestruct(&text);
+}
+
+// A room of chat alone (no media asked for) whose host goes away: a line
+// sent to it comes back from the server (the room's service is not
+// connected), the room is lost, and once a host is back it is entered
+// again on its own, without waiting for media to be asked for, and takes
+// chat again.
+TEST(XmppMembershipMediaTest, AChatOnlyRoomWhoseHostWentAwayIsEnteredAgainOnItsOwn) {
+  struct Text {
+    JexString s;
+    explicit Text(const char* t) { JexStringConstructCStr(&s, t, Heap()); }
+    ~Text() { JexStringDestruct(&s); }
+  } text("anyone?");
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.events.Dump();
+  room.events.Clear();
+  room.StopRooms();
+  // A line may go before the server has seen the service go.
+  for (int i = 0; i < 50 && JexXmppMembershipGetState(room.m) != JEX_XMPPMEMBERSHIP_Lost; ++i) {
+    (void)room.m->table->SetSubject(room.m, &text.s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_Lost) << room.events.Dump();
+  ASSERT_EQ(room.StartRooms(), "");
+  ASSERT_TRUE(room.events.WaitFor("entered again")) << room.events.Dump();
+  EXPECT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_In);
+  EXPECT_TRUE(room.m->table->SetSubject(room.m, &text.s));
+  EXPECT_FALSE(room.host->Has("start media talk@rooms.localhost")) << room.host->Dump();
 }
 
 }  // namespace xmppmembershipmedia_test

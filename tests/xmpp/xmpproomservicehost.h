@@ -88,6 +88,13 @@ class RoomHost {
     std::lock_guard<std::mutex> l(mutex_);
     return rosters_[room].size();
   }
+  // A host that restarted: it no longer knows anyone in the room (nobody
+  // is told).
+  void Forget(const std::string& room) {
+    std::lock_guard<std::mutex> l(mutex_);
+    for (JexSharedPtr& m : rosters_[room]) JexSharedPtrDestruct(&m);
+    rosters_.erase(room);
+  }
   // Names the media router and the conference to a user in the room, the
   // way the service answers a start request (false: no such occupant or
   // not sent).
@@ -412,6 +419,14 @@ class RoomHost {
     JexStringDestruct(&e.participant);
     return Of(l)->Result("cursors");
   }
+  // A self-ping: answered for an occupant of the room under the nick.
+  static int32_t SelfPing(JexXmppRoomServiceListener* l, const char* room, const char* requester,
+                          const char* nick) {
+    RoomHost* h = Of(l);
+    std::lock_guard<std::mutex> g(h->mutex_);
+    JexSharedPtr* m = h->Find(room, requester);
+    return m != nullptr && S(O(*m)->nick) == S(nick) ? 0 : 5;
+  }
   static int32_t StartMedia(JexXmppRoomServiceListener* l, const char* room, const char* requester,
                             const JexSharedPtr* start) {
     Of(l)->Record("start media " + S(room) + " " + S(requester) +
@@ -570,7 +585,8 @@ class RoomHost {
        &AdvancedSearch},
       &GetCursors,
       &StartMedia,
-      &AppMessage};
+      &AppMessage,
+      &SelfPing};
 
   JexXmppRoomService* s_;
   Binding listener_;

@@ -185,6 +185,7 @@ JexVideoPacketTracker* JexVideoPacketTrackerConstruct(JexVideoPacketTracker* tra
   tracker->tailSeq = 0;
   tracker->tailKnown = 0;
   tracker->tailTries = 0;
+  tracker->resumed = 0;
   return tracker;
 }
 
@@ -212,6 +213,7 @@ void JexVideoPacketTrackerReset(JexVideoPacketTracker* tracker, bool report, boo
   tracker->newest = 0;
   tracker->tailKnown = 0;
   tracker->tailTries = 0;
+  tracker->resumed = 0;
 }
 
 uint16_t JexVideoPacketTrackerGetSeqOfIndex(const JexVideoPacketTracker* tracker, JexSizeT index) {
@@ -303,10 +305,12 @@ void JexVideoPacketTrackerConfirmMissingAfter(JexVideoPacketTracker* tracker, Je
 }
 
 void JexVideoPacketTrackerRequestBefore(JexVideoPacketTracker* tracker, JexSizeT index) {
+  const bool ask = !tracker->resumed;
+  tracker->resumed = 0;
   for (JexSizeT i = Prev(tracker, index); i != tracker->lastCompleted; i = Prev(tracker, i)) {
     tracker->slots[i].state = JEX_VPT_TENTATIVE_MISSING;
     tracker->slots[i].bounded = 0;
-    Ask(tracker, i);
+    if (ask) Ask(tracker, i);
   }
 }
 

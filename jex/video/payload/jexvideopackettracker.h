@@ -125,6 +125,11 @@ struct JexVideoPacketTracker {
   uint16_t tailSeq;
   uint8_t tailKnown;  // tailSeq and tailSince are set
   uint8_t tailTries;  // asks made for the number after tailSeq
+  // Set by the owner after a reset when the stream resumes after an
+  // outage: the next packet is tracked as the stream's first, and the ring
+  // behind it is tentatively missing but never asked for (the owner asks
+  // for a key picture instead). Cleared by that packet and by a reset.
+  uint8_t resumed;
 };
 
 extern "C" {

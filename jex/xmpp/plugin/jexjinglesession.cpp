@@ -2,10 +2,12 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include <atomic>
 
 #include "jex/os/jexlog.h"
+#include "jex/rtp/jexmediacodec.h"
 #include "jex/transport/jextransportmanager.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/xmpp/plugin/jexjingleview_gen.h"
@@ -441,7 +443,9 @@ bool JexJingleSessionSendContentAddRemoveModify(JexJingleSession* s, JexJingleAt
       JexSessionCapabilitiesDestruct(&part);
     }
   }
-  ok = ok && Send(s, &jingle, &JexJingleSessionContentAddRemoveModifyAck);
+  ok = ok && Send(s, &jingle,
+                  action == JEX_JINGLEATTRSACTION_ContentRemove ? &JexJingleSessionContentRemoveAck
+                                                                : &JexJingleSessionContentAddRemoveModifyAck);
   if (made) JexSharedPtrDestruct(&jingle);
   if (ok) {
     LOG_DEBUG(s, "Sent a %s.", JexJingleAttrsActionGetName(action));
@@ -582,6 +586,71 @@ bool ReadCapabilities(JexJingleSession* s, const JexSharedPtr* jingle, JexSessio
   return true;
 }
 
+// Whether a payload format only carries, repairs or accompanies another
+// (it cannot be the one codec two sides share).
+bool CarrierFormat(const JexMediaCodec* c) {
+  static const char* const kNames[] = {"rtx", "ulpfec", "flexfec-03", "red", "telephone-event", "CN"};
+  for (const char* n : kNames)
+    if (strcasecmp(JexStringGetCStr(&c->name), n) == 0) return true;
+  return false;
+}
+
+// Whether this side offered the codec on a content of the same kind (by
+// encoding name in any letter case and clock rate).
+bool Offered(const JexVector<JexMediaDescription>* mine, int32_t kind, const JexMediaCodec* c) {
+  for (const JexMediaDescription* m = mine->begin; m != mine->end; ++m) {
+    if (m->mediaKind != kind) continue;
+    for (const JexPayloadBinding* b = m->codecs.begin; b != m->codecs.end; ++b) {
+      const JexMediaCodec* o = JexMediaCodecGet(&b->codec);
+      if (o != nullptr && strcasecmp(JexStringGetCStr(&o->name), JexStringGetCStr(&c->name)) == 0 &&
+          (o->clockRate == 0 || c->clockRate == 0 || o->clockRate == c->clockRate))
+        return true;
+    }
+  }
+  return false;
+}
+
+// Under the lock: false, the reason logged, when a content of the peer's
+// description lists codecs but none that this side offered on a content of
+// its kind, or only formats that carry others: media the engine could
+// neither decode nor send. A kind this side offered no codec of is not
+// held to it.
+bool CodecsKnown(JexJingleSession* s, const JexSessionCapabilities* remote) {
+  JexVector<JexMediaDescription> mine, theirs;
+  JexVectorMediaDescriptionConstructDefault(&mine, s->allocator);
+  JexVectorMediaDescriptionConstructDefault(&theirs, s->allocator);
+  JexSessionCapabilitiesGetConnections(&s->local, &mine);
+  JexSessionCapabilitiesGetConnections(remote, &theirs);
+  bool known = true;
+  for (const JexMediaDescription* d = theirs.begin; known && d != theirs.end; ++d) {
+    if (JexVectorIsEmpty(&d->codecs)) continue;
+    bool kindOffered = false;
+    for (const JexMediaDescription* m = mine.begin; m != mine.end; ++m)
+      kindOffered = kindOffered || (m->mediaKind == d->mediaKind && !JexVectorIsEmpty(&m->codecs));
+    if (!kindOffered) continue;
+    known = false;
+    for (const JexPayloadBinding* b = d->codecs.begin; !known && b != d->codecs.end; ++b) {
+      const JexMediaCodec* c = JexMediaCodecGet(&b->codec);
+      known = c != nullptr && !CarrierFormat(c) && Offered(&mine, d->mediaKind, c);
+    }
+    if (known) continue;
+    char names[160];
+    JexSizeT n = 0;
+    names[0] = '\0';
+    for (const JexPayloadBinding* b = d->codecs.begin; b != d->codecs.end && n < sizeof names; ++b) {
+      const JexMediaCodec* c = JexMediaCodecGet(&b->codec);
+      int w = snprintf(names + n, sizeof names - n, "%s%s", n != 0 ? ", " : "",
+                       c != nullptr ? JexStringGetCStr(&c->name) : "?");
+      if (w > 0) n += (JexSizeT)w;
+    }
+    LOG_ERROR(s, "Description refused: content %u names no codec this side offered (it names %s).",
+              (unsigned)d->connectionId, names);
+  }
+  JexVectorMediaDescriptionDestruct(&theirs);
+  JexVectorMediaDescriptionDestruct(&mine);
+  return known;
+}
+
 // Remote name ("name", else from) and properties ("id" children), under
 // the lock.
 void ReadPeerDetails(JexJingleSession* s, const JexSharedPtr* jingle, const JexString* from) {
@@ -639,6 +708,9 @@ uint32_t JexJingleSessionProcessInitiate(JexJingleSession* s, const JexString* f
       JexSessionCapabilities caps;
       if (!ReadCapabilities(s, jingle, &caps)) {
         error = kBadRequest;
+      } else if (!CodecsKnown(s, &caps)) {
+        error = kBadRequest;
+        JexSessionCapabilitiesDestruct(&caps);
       } else {
         JexSessionCapabilitiesAssign(&s->remote, &caps);
         isFocus = caps.focus;
@@ -690,6 +762,10 @@ uint32_t JexJingleSessionProcessAccept(JexJingleSession* s, const JexString* fro
     s->state = JEX_JINGLESESSION_Active;
     JexSessionCapabilities caps;
     read = ReadCapabilities(s, jingle, &caps);
+    if (read && !CodecsKnown(s, &caps)) {
+      JexSessionCapabilitiesDestruct(&caps);
+      read = false;
+    }
     if (read) {
       JexSessionCapabilitiesAssign(&s->remote, &caps);
       JexSessionCapabilitiesDestruct(&caps);
@@ -699,9 +775,10 @@ uint32_t JexJingleSessionProcessAccept(JexJingleSession* s, const JexString* fro
     }
   }
   if (!read) {
-    // An answer whose media cannot be read is no acceptance: the engine is
-    // told the session failed instead of being handed no capabilities.
-    LOG_ERROR(s, "Received accept for initiate whose capabilities do not translate.");
+    // An answer whose media cannot be read, or names no codec offered, is
+    // no acceptance: the engine is told the session failed instead of being
+    // handed capabilities it cannot use.
+    LOG_ERROR(s, "Received accept for initiate whose capabilities do not translate or name no codec offered.");
     DoTerminate(s, JEX_SESSIONDIALOGENDREASON_ProtocolViolation, true);
     return kBadRequest;
   }
@@ -728,6 +805,9 @@ uint32_t JexJingleSessionProcessContentAddModifyRemove(JexJingleSession* s, JexJ
     JexSessionCapabilities caps;
     if (!ReadCapabilities(s, jingle, &caps)) {
       error = kBadRequest;
+    } else if (action != JEX_JINGLEATTRSACTION_ContentRemove && !CodecsKnown(s, &caps)) {
+      error = kBadRequest;
+      JexSessionCapabilitiesDestruct(&caps);
     } else {
       bool ok = action == JEX_JINGLEATTRSACTION_ContentAdd
                     ? JexSessionCapabilitiesMerge(&s->remote, &caps, s->allocator)
@@ -772,6 +852,34 @@ uint32_t JexJingleSessionProcessContentAcceptReject(JexJingleSession* s, bool ac
   });
   if (haveDeferred) ApplyDeferredCaps(s, &deferred);
   return error;
+}
+
+void JexJingleSessionContentRemoveAck(JexTransaction* t, void* response, void* data) {
+  // A content-remove is acknowledged and never accepted (XEP-0166 has no
+  // content-accept for a removal): its result ends the outgoing update, so
+  // that a peer that answers it so does not hold every later update back.
+  // A peer of this library that accepts it all the same finds no update
+  // pending then.
+  auto* s = static_cast<JexJingleSession*>(data);
+  const Answer a = ReadAnswer(response);
+  JexSessionCapabilities deferred;
+  bool ended = false, haveDeferred = false;
+  if (a.came && !a.error) {
+    Lock lock(s);
+    ended = s->outUpdatePending && s->state == JEX_JINGLESESSION_Active;
+    if (ended) {
+      s->outUpdatePending = false;
+      haveDeferred = TakeDeferred(s, &deferred);
+    }
+  }
+  if (ended) {
+    LOG_DEBUG(s, "Received a content-remove-ack; the update is done.");
+    Notify(s, [&](JexJingleSessionListener* l) {
+      if (l->ops->updateAnswered != nullptr) l->ops->updateAnswered(l, s, true);
+    });
+  }
+  if (haveDeferred) ApplyDeferredCaps(s, &deferred);
+  JexJingleSessionContentAddRemoveModifyAck(t, response, data);
 }
 
 void JexJingleSessionProcessTerminate(JexJingleSession* s) {

@@ -212,6 +212,9 @@ bool JexJingleSessionSendShow(JexJingleSession* s, const JexString* source,
 void JexJingleSessionOnInitiateAck(JexTransaction* t, void* response, void* data);
 void JexJingleSessionOnAcceptAck(JexTransaction* t, void* response, void* data);
 void JexJingleSessionContentAddRemoveModifyAck(JexTransaction* t, void* response, void* data);
+// A content-remove's answer: its result also ends the update (a removal
+// is never accepted).
+void JexJingleSessionContentRemoveAck(JexTransaction* t, void* response, void* data);
 void JexJingleSessionOnTerminateAck(JexTransaction* t, void* response, void* data);
 // The received actions; those that answer return the stanza error
 // condition to set on the reply (0: none).

@@ -1124,8 +1124,9 @@ const JexString* StandardParameter(const JexSharedPtr* source, const char* name)
   return nullptr;
 }
 
-bool SourcesHoldSsrc(const JexVector<JexSource>* sources, uint32_t ssrc) {
-  for (const JexSource* s = sources->begin; s != sources->end; ++s)
+// Whether a source from first on holds ssrc (as a stream or its resends).
+bool SourcesHoldSsrc(const JexVector<JexSource>* sources, JexSizeT first, uint32_t ssrc) {
+  for (const JexSource* s = sources->begin + first; s < sources->end; ++s)
     for (const JexSourceStream* t = s->streams.begin; t != s->streams.end; ++t)
       if (t->ssrc == ssrc || (t->hasSecondarySsrc && t->secondarySsrc == ssrc)) return true;
   return false;
@@ -1139,16 +1140,16 @@ JexSizeT FindStandardSsrc(const StandardSsrc* entries, JexSizeT count, const Jex
   return count;
 }
 
-// What ties entries to one source: the media stream and track ("msid"),
-// else the RTCP name, else the SSRC alone.
+// What ties entries to one source: the media stream and track ("msid").
+// The RTCP name does not: it groups every stream of one participant (its
+// audio and its video share it), so without msid each SSRC is a source.
 bool SameStandardSource(const StandardSsrc& a, const StandardSsrc& b) {
-  if (a.msid != nullptr || b.msid != nullptr)
-    return a.msid != nullptr && b.msid != nullptr && JexStringEqual(a.msid, b.msid);
-  return a.cname != nullptr && b.cname != nullptr && JexStringEqual(a.cname, b.cname);
+  return a.msid != nullptr && b.msid != nullptr && JexStringEqual(a.msid, b.msid);
 }
 
 // The source id of an entry: the track of its msid ("stream track"), else
-// the msid, the RTCP name or the decimal SSRC.
+// the msid, else the decimal SSRC (unique within the session: an offer that
+// names one SSRC twice is refused).
 bool StandardSourceId(const StandardSsrc& e, JexString* id) {
   if (e.msid != nullptr) {
     const char* text = e.msid->text;
@@ -1157,7 +1158,6 @@ bool StandardSourceId(const StandardSsrc& e, JexString* id) {
     const JexSizeT length = e.msid->length - (JexSizeT)(track - text);
     return JexStringAssignCStrLen(id, length != 0 ? track : text, length != 0 ? length : e.msid->length) != nullptr;
   }
-  if (e.cname != nullptr) return JexStringAssign(id, e.cname) != nullptr;
   char text[16];
   snprintf(text, sizeof text, "%u", e.ssrc);
   return JexStringAssignCStr(id, text) != nullptr;
@@ -1167,12 +1167,13 @@ bool StandardSourceId(const StandardSsrc& e, JexString* id) {
 // sources as the records the library's own form gives: one source per
 // msid (or RTCP name), a stream per SSRC, a FID group's second SSRC as its
 // stream's retransmission, a simulcast group's SSRCs as streams of one
-// source. SSRCs that sources already hold (a peer that writes both forms)
-// and SSRCs that are no decimal 32-bit numbers are passed over; past
-// JEX_JINGLE_MAX_STANDARD_SOURCES the rest are ignored. False when out of
-// memory.
+// source. SSRCs that the content's own sources already hold (a peer that
+// writes both forms) and SSRCs that are no decimal 32-bit numbers are passed
+// over; past JEX_JINGLE_MAX_STANDARD_SOURCES the rest are ignored. first:
+// the first of sources read from this content. False when out of memory or
+// for SSRC 0, which no RTP stream has (logged).
 bool ReadStandardSources(const JexJingleRtpDescriptionContent* dc, bool audio,
-                         JexVector<JexSource>* sources, JexAllocator* allocator) {
+                         JexVector<JexSource>* sources, JexSizeT first, JexAllocator* allocator) {
   JexSizeT count = JexVectorGetSize(&dc->ssmaSources);
   if (count == 0) return true;
   if (count > JEX_JINGLE_MAX_STANDARD_SOURCES) {
@@ -1190,6 +1191,11 @@ bool ReadStandardSources(const JexJingleRtpDescriptionContent* dc, bool audio,
     if (a == nullptr || !ReadDecimal(a->ssrc.text, a->ssrc.length, &e.ssrc)) {
       JEX_LOG_WARNING(Category(), "A standard source description without a 32-bit ssrc is left out");
       continue;
+    }
+    if (e.ssrc == 0) {
+      JEX_LOG_ERROR(Category(), "Description refused: a standard source with SSRC 0");
+      JexAllocatorDeallocateArray(allocator, entries, count, sizeof(StandardSsrc));
+      return false;
     }
     if (FindStandardSsrc(entries, n, &a->ssrc) != n) continue;  // described twice: the first holds
     e.cname = StandardParameter(p, "cname");
@@ -1228,7 +1234,7 @@ bool ReadStandardSources(const JexJingleRtpDescriptionContent* dc, bool audio,
   for (JexSizeT i = 0; ok && i < n; ++i) {
     made[i] = (JexSizeT)-1;
     const StandardSsrc& e = entries[i];
-    if (e.isRepair || SourcesHoldSsrc(sources, e.ssrc)) continue;
+    if (e.isRepair || SourcesHoldSsrc(sources, first, e.ssrc)) continue;
     JexSizeT to = (JexSizeT)-1;
     for (JexSizeT k = 0; k < i && to == (JexSizeT)-1; ++k) {
       if (made[k] == (JexSizeT)-1) continue;
@@ -1265,6 +1271,32 @@ bool ReadStandardSources(const JexJingleRtpDescriptionContent* dc, bool audio,
   return ok;
 }
 
+// Whether every SSRC the sources name (streams and their resends) is named
+// once: one SSRC on two streams (of one content or two) is no RTP session a
+// receiver can demultiplex, so such a description is refused, logged. False
+// too when out of memory.
+bool EverySsrcOnce(const JexVector<JexSource>* sources, JexAllocator* allocator) {
+  JexSizeT count = 0;
+  for (const JexSource* s = sources->begin; s != sources->end; ++s)
+    count += 2 * JexVectorGetSize(&s->streams);
+  if (count < 2) return true;
+  uint32_t* all = (uint32_t*)JexAllocatorAllocateArray(allocator, count, sizeof(uint32_t));
+  if (all == nullptr) return false;
+  JexSizeT n = 0;
+  for (const JexSource* s = sources->begin; s != sources->end; ++s)
+    for (const JexSourceStream* t = s->streams.begin; t != s->streams.end; ++t) {
+      // A library source not yet given its SSRC keeps 0: nothing to tell apart.
+      if (t->ssrc != 0) all[n++] = t->ssrc;
+      if (t->hasSecondarySsrc && t->secondarySsrc != 0) all[n++] = t->secondarySsrc;
+    }
+  std::sort(all, all + n);
+  const uint32_t* twice = std::adjacent_find(all, all + n);
+  const bool once = twice == all + n;
+  if (!once) JEX_LOG_ERROR(Category(), "Description refused: SSRC %u is named by two streams", *twice);
+  JexAllocatorDeallocateArray(allocator, all, count, sizeof(uint32_t));
+  return once;
+}
+
 }  // namespace
 
 JexSessionCapabilities* JexSessionCapabilitiesConstructFromJingle(JexSessionCapabilities* capabilities,
@@ -1280,6 +1312,7 @@ JexSessionCapabilities* JexSessionCapabilitiesConstructFromJingle(JexSessionCapa
   JexVectorMediaDescriptionConstructDefault(&descriptions, allocator);
   bool ok = true;
   for (const JexSharedPtr* p = jc->contents.begin; ok && p != jc->contents.end; ++p) {
+    const JexSizeT first = JexVectorGetSize(&sources);
     JexMediaDescription description;
     if (JexMediaDescriptionConstructFromJingle(&description, p, manager, map, allocator) != nullptr) {
       ok = JexVectorMediaDescriptionPushBack(&descriptions, &description);
@@ -1302,9 +1335,10 @@ JexSessionCapabilities* JexSessionCapabilitiesConstructFromJingle(JexSessionCapa
     if (ok && dc != nullptr) {
       auto* da = AttributesOf<JexJingleRtpDescriptionElement, JexJingleRtpDescriptionAttrs>(&cc->description);
       const bool audio = da != nullptr && JexStrCaseCmp(JexStringGetCStr(&da->media), "audio") == 0;
-      ok = ReadStandardSources(dc, audio, &sources, allocator);
+      ok = ReadStandardSources(dc, audio, &sources, first, allocator);
     }
   }
+  ok = ok && EverySsrcOnce(&sources, allocator);
   JexSessionCapabilities* made = nullptr;
   if (ok) {
     made = JexSessionCapabilitiesConstruct(capabilities, &sources, &descriptions, 100000000u, false,
@@ -1399,8 +1433,18 @@ bool PayloadTypeFromCodec(JexSharedPtr* out, const JexPayloadBinding* binding,
     JexVector<JexStringPair> pairs;
     JexVectorStringPairConstructDefault(&pairs, allocator);
     ok = JexMediaCodecGetParameters(&binding->codec, &pairs);
-    for (const JexStringPair* p = pairs.begin; ok && p != pairs.end; ++p)
-      ok = add(JexStringGetCStr(&p->first), JexStringGetCStr(&p->second));
+    for (const JexStringPair* p = pairs.begin; ok && p != pairs.end; ++p) {
+      // The packet times go out as the payload type's own attributes, where
+      // the reader takes them from (and SDP's a=ptime and a=maxptime land).
+      uint32_t ms;
+      const bool time = ReadDecimal(p->second.text, p->second.length, &ms);
+      if (time && JexStringEqualCStr(&p->first, "ptime"))
+        ok = JexJingleRtpPayloadElementTypeSetPtime(out, ms) != nullptr;
+      else if (time && JexStringEqualCStr(&p->first, "maxptime"))
+        ok = JexJingleRtpPayloadElementTypeSetMaxptime(out, ms) != nullptr;
+      else
+        ok = add(JexStringGetCStr(&p->first), JexStringGetCStr(&p->second));
+    }
     JexVectorStringPairDestruct(&pairs);
   }
   const char* name = JexStringGetCStr(&codec->name);
@@ -1545,13 +1589,19 @@ bool StandardSourcesList(Handles* list, Handles* groups, const JexVector<JexSour
                         JexJingleSsmaSourceSetParameters(&h, &parameters.v) != nullptr;
       return list->Take(&h) && done;
     };
+    // A stream not yet given its SSRC (0) has no standard description: no
+    // RTP stream has SSRC 0, and a receiver refuses one that names it.
+    JexSizeT numbered = 0;
     for (const JexSourceStream* t = s->streams.begin; ok && t != s->streams.end; ++t) {
-      ok = describe(t->ssrc) && (!t->hasSecondarySsrc || describe(t->secondarySsrc));
+      if (t->ssrc == 0) continue;
+      ++numbered;
+      const bool repair = t->hasSecondarySsrc && t->secondarySsrc != 0;
+      ok = describe(t->ssrc) && (!repair || describe(t->secondarySsrc));
       const uint32_t pair[2] = {t->ssrc, t->secondarySsrc};
-      if (ok && t->hasSecondarySsrc) ok = group("FID", pair, 2);
+      if (ok && repair) ok = group("FID", pair, 2);
     }
     const JexSizeT streams = JexVectorGetSize(&s->streams);
-    if (ok && streams >= 2) {
+    if (ok && streams >= 2 && numbered == streams) {
       uint32_t* layers = (uint32_t*)JexAllocatorAllocateArray(allocator, streams, sizeof(uint32_t));
       ok = layers != nullptr;
       for (JexSizeT k = 0; ok && k < streams; ++k) layers[k] = s->streams.begin[k].ssrc;

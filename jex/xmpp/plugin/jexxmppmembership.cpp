@@ -38,6 +38,10 @@ struct Occupant_ {
   JexString realJid;   // from the item, empty when the room hides it
   JexString realBare;
   JexString name;
+  // Entering the room again: the room showed the occupant this time
+  // (seen), and it was not in the roster before (fresh).
+  bool seen;
+  bool fresh;
 };
 
 void AddRef_(JexXmppMembership* m) { JexRefCountAddRef(&m->ref); }
@@ -151,8 +155,10 @@ bool EnterRoom_(JexXmppMembership* m) {
   if (ok) {
     JexCriticalSectionEnter(&m->lock);
     m->pingAnswered = true;
+    ++m->entries;  // a self-ping sent before this entry says nothing of it
+    const JexTime period = JexXmppMembershipPingPeriod(m);
     JexCriticalSectionLeave(&m->lock);
-    JexTimerStart(&m->pingTimer, JEX_XMPPMEMBERSHIP_PING_PERIOD);
+    JexTimerStart(&m->pingTimer, period);
   }
   return ok;
 }
@@ -208,10 +214,50 @@ void ReportOccupant_(JexXmppMembership* m, const Occupant_* o, bool added) {
 // Entered: the lock is held on entry and released here. Entered again
 // (a lost room), nothing is told again: the engine still has the members
 // (its conference reports who stayed) and its join result.
+// Under the lock, the room entered again: the occupants it did not show
+// this time left while it was lost and leave the roster (into gone, to be
+// reported once), those it showed that the roster did not hold go into
+// came; the marks are cleared. False (nothing reported) without memory
+// for the reports.
+bool Reconcile_(JexXmppMembership* m, JexVector<JexRoomMember>* came,
+                JexVector<JexRoomMember>* gone) {
+  JexSizeT left = 0, arrived = 0;
+  for (JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringBegin(&m->roster);
+       n != JexUnorderedMapStringEnd(&m->roster); n = JexUnorderedMapNextNode(n)) {
+    const Occupant_* o = static_cast<const Occupant_*>(n->value);
+    left += o->seen ? 0 : 1;
+    arrived += o->seen && o->fresh ? 1 : 0;
+  }
+  const bool ok = MakeMembers_(m, came, arrived);
+  if (ok && !MakeMembers_(m, gone, left)) {
+    DestroyMembers_(came);
+    return false;
+  }
+  for (JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringBegin(&m->roster);
+       n != JexUnorderedMapStringEnd(&m->roster);) {
+    Occupant_* o = static_cast<Occupant_*>(n->value);
+    if (!o->seen) {
+      if (ok && BuildMember_(m, gone->end, JexStringGetCStr(&o->jid), &o->name, &o->realBare, false))
+        ++gone->end;
+      n = JexUnorderedMapStringEraseNode(&m->roster, n);
+      FreeOccupant_(m, o);
+      continue;
+    }
+    if (ok && o->fresh &&
+        BuildMember_(m, came->end, JexStringGetCStr(&o->jid), &o->name, &o->realBare, false))
+      ++came->end;
+    o->fresh = false;
+    n = JexUnorderedMapNextNode(n);
+  }
+  return ok;
+}
+
 void Entered_(JexXmppMembership* m, bool again) {
   JexTimerStop(&m->enterTimer);
   m->joinRequest = kJoined;
   m->rejoining = false;
+  JexVector<JexRoomMember> came, gone;
+  const bool reconciled = again && Reconcile_(m, &came, &gone);
   JexVector<JexRoomMember> v;
   bool ok = MakeMembers_(m, &v, 1 + m->roster.size);
   JexString self;
@@ -228,13 +274,25 @@ void Entered_(JexXmppMembership* m, bool again) {
   }
   JexStringDestruct(&self);
   JexCriticalSectionLeave(&m->lock);
-  if (again) JEX_LOG_INFO(Log_(), "Room %s entered again", JexStringGetCStr(&m->roomJid));
+  if (again)
+    JEX_LOG_INFO(Log_(), "Room %s entered again: %zu occupants left while it was lost, %zu came",
+                 JexStringGetCStr(&m->roomJid), reconciled ? (size_t)JexVectorGetSize(&gone) : 0,
+                 reconciled ? (size_t)JexVectorGetSize(&came) : 0);
   JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
     if (!again && (*l)->JoinResult != nullptr) (*l)->JoinResult(l, 0, nullptr);
     if (ok && (!again || v.begin != v.end) && (*l)->ParticipantsChanged != nullptr)
       (*l)->ParticipantsChanged(l, &v, nullptr, nullptr);
+    if (reconciled && (came.begin != came.end || gone.begin != gone.end) &&
+        (*l)->ParticipantsChanged != nullptr)
+      (*l)->ParticipantsChanged(l, came.begin != came.end ? &came : nullptr, nullptr,
+                                gone.begin != gone.end ? &gone : nullptr);
+    if (again && (*l)->EnteredAgain != nullptr) (*l)->EnteredAgain(l);
   });
   if (ok) DestroyMembers_(&v);
+  if (reconciled) {
+    DestroyMembers_(&came);
+    DestroyMembers_(&gone);
+  }
   JexXmppMembershipMediaOnEntered(m);
   JexXmppMembershipModOnEntered(m);
 }
@@ -286,26 +344,77 @@ void OnEnterTimer_(JexTimer*, void* data) {
   ReportJoinFailure_(m, JEX_XMPPJOIN_NoResponse);
 }
 
+// What a self-ping's answer says of the membership (XEP-0410): the room
+// has the user (a result; service-unavailable or feature-not-implemented
+// from a room that passed the ping on to a client that does not answer
+// it), has no such occupant (not-acceptable, item-not-found: its host
+// forgot the user or is a new one), cannot be reached (the server's
+// service-unavailable of type wait for a component that is not connected,
+// a server or recipient not found, gone), or nothing clear (no answer in
+// time, another error).
+enum SelfPing_ { kPingJoined, kPingNotJoined, kPingUnreachable, kPingUnclear };
+
+SelfPing_ ReadSelfPing_(void* response) {
+  JexXmppIqAnswer answer;
+  if (!JexXmppIqAnswerRead(response, &answer) || answer.attributes == nullptr) return kPingUnclear;
+  if (answer.attributes->type == JEX_XMPPIQATTRSTYPE_Result) return kPingJoined;
+  if (answer.attributes->type != JEX_XMPPIQATTRSTYPE_Error) return kPingUnclear;
+  const JexXmppStanzaErrorAttrs* ea =
+      answer.error != nullptr ? (const JexXmppStanzaErrorAttrs*)answer.error->attributes.object
+                              : nullptr;
+  const bool wait = ea != nullptr && ea->type == JEX_XMPPSTANZAERRORATTRSTYPE_Wait;
+  switch (JexXmppIqAnswerGetCondition(&answer)) {
+    case JEX_XMPPSTANZAERRORCONDITION_NOTACCEPTABLE:
+    case JEX_XMPPSTANZAERRORCONDITION_ITEMNOTFOUND:
+      return kPingNotJoined;
+    case JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE:
+      return wait ? kPingUnreachable : kPingJoined;
+    case JEX_XMPPSTANZAERRORCONDITION_FEATURENOTIMPLEMENTED:
+      return kPingJoined;
+    case JEX_XMPPSTANZAERRORCONDITION_REMOTESERVERNOTFOUND:
+    case JEX_XMPPSTANZAERRORCONDITION_REMOTESERVERTIMEOUT:
+    case JEX_XMPPSTANZAERRORCONDITION_RECIPIENTUNAVAILABLE:
+    case JEX_XMPPSTANZAERRORCONDITION_GONE:
+      return kPingUnreachable;
+    default:
+      return kPingUnclear;
+  }
+}
+
 void OnPingAnswer_(JexTransaction*, void* response, void* data) {
   JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
-  JexXmppIqAnswer answer;
-  const bool read = JexXmppIqAnswerRead(response, &answer) && answer.attributes != nullptr;
-  const bool ok = read && answer.attributes->type == JEX_XMPPIQATTRSTYPE_Result;
-  const uint32_t condition =
-      read && answer.attributes->type == JEX_XMPPIQATTRSTYPE_Error
-          ? JexXmppIqAnswerGetCondition(&answer)
-          : JEX_XMPPSTANZAERRORCONDITION_NONE;
-  if (JexXmppMembershipForgotten(condition)) {
-    // The room's host is gone (or back without the room): the room is
-    // lost, whatever its own presence said.
-    JexXmppMembershipLoseRoom(m, "its service answered the ping with an error");
-  } else if (!ok) {
-    JEX_LOG_WARNING(Log_(), "Ping timed-out from client: %s to component: %s",
-                    JexStringGetCStr(&m->nickname), JexStringGetCStr(&m->chatService));
-  } else {
-    JexCriticalSectionEnter(&m->lock);
-    m->pingAnswered = true;
-    JexCriticalSectionLeave(&m->lock);
+  const SelfPing_ verdict = ReadSelfPing_(response);
+  JexCriticalSectionEnter(&m->lock);
+  m->pingInFlight = false;
+  // An answer to a ping sent before the latest entry is about the room
+  // before it.
+  const bool current = m->pingEntry == m->entries;
+  const int32_t state = m->state;
+  if (current && state == JEX_XMPPMEMBERSHIP_In && verdict == kPingJoined) m->pingAnswered = true;
+  JexCriticalSectionLeave(&m->lock);
+  if (!current) {
+    Release_(m);
+    return;
+  }
+  if (state == JEX_XMPPMEMBERSHIP_In) {
+    if (verdict == kPingNotJoined) {
+      // The room's host is back without the room (a new one): the room is
+      // lost and entered again at once, as a new member of it.
+      JexXmppMembershipLoseRoom(m, "its service no longer has the user in it");
+      (void)JexXmppMembershipEnterAgain(m, false);
+    } else if (verdict == kPingUnreachable) {
+      JexXmppMembershipLoseRoom(m, "its service cannot be reached");
+    } else if (verdict == kPingUnclear) {
+      JEX_LOG_WARNING(Log_(), "Ping timed-out from client: %s to component: %s",
+                      JexStringGetCStr(&m->nickname), JexStringGetCStr(&m->chatService));
+    }
+  } else if (state == JEX_XMPPMEMBERSHIP_Lost &&
+             (verdict == kPingJoined || verdict == kPingNotJoined)) {
+    // Its service answers again: the room is entered again on its own (a
+    // media route waiting for it goes on once it is in).
+    JEX_LOG_INFO(Log_(), "The service of lost room %s answers again",
+                 JexStringGetCStr(&m->roomJid));
+    (void)JexXmppMembershipEnterAgain(m, false);
   }
   Release_(m);
 }
@@ -325,17 +434,37 @@ void OnPingTimer_(JexTimer* timer, void* data) {
     JexCallbackGuardLeave(&m->guard);
   }
   m->pingAnswered = false;
+  // One self-ping at a time: the next goes once this one is answered (or
+  // its transaction times out).
+  const bool send = !m->pingInFlight;
+  JexString to;
+  JexStringConstructDefault(&to, m->allocator);
+  const bool addressed = send && JexStringAssign(&to, &m->occupantJid) != nullptr;
+  if (addressed) {
+    m->pingInFlight = true;
+    m->pingEntry = m->entries;
+  }
+  const JexTime period = JexXmppMembershipPingPeriod(m);
   JexCriticalSectionLeave(&m->lock);
-  JexTimerStart(timer, JEX_XMPPMEMBERSHIP_PING_PERIOD);
-  Ref empty, payload;
-  const bool sent = JexXmppEmptyConstruct(&empty, m->allocator) != nullptr &&
-                    JexXmppIqPayloadConstructPing(&payload, &empty, m->allocator) != nullptr &&
-                    JexXmppMembershipSendIq(m, JEX_XMPPIQATTRSTYPE_Get,
-                                            JexStringGetCStr(&m->chatService), &payload,
-                                            &OnPingAnswer_);
-  if (!sent)
-    JEX_LOG_ERROR(Log_(), "Sending ping message from client: %s to component: %s failed.",
-                  JexStringGetCStr(&m->nickname), JexStringGetCStr(&m->chatService));
+  JexTimerStart(timer, period);
+  if (send) {
+    // Sent to the user's own occupant JID: the room answers for an occupant
+    // and refuses a stranger, so that a host that came back without the
+    // room shows as surely as one that is gone.
+    Ref empty, payload;
+    const bool sent = addressed && JexXmppEmptyConstruct(&empty, m->allocator) != nullptr &&
+                      JexXmppIqPayloadConstructPing(&payload, &empty, m->allocator) != nullptr &&
+                      JexXmppMembershipSendIq(m, JEX_XMPPIQATTRSTYPE_Get, JexStringGetCStr(&to),
+                                              &payload, &OnPingAnswer_);
+    if (!sent) {
+      JexCriticalSectionEnter(&m->lock);
+      m->pingInFlight = false;
+      JexCriticalSectionLeave(&m->lock);
+      JEX_LOG_ERROR(Log_(), "Sending ping message from client: %s to component: %s failed.",
+                    JexStringGetCStr(&m->nickname), JexStringGetCStr(&m->chatService));
+    }
+  }
+  JexStringDestruct(&to);
 }
 
 int32_t JoinFailure_(uint32_t condition) {
@@ -719,6 +848,21 @@ void ProcessRoomDisco_(JexTransaction*, void* response, void* data) {
 
 extern "C" {
 
+JexTime JexXmppMembershipPingPeriod(const JexXmppMembership* m) {
+  if (m->state == JEX_XMPPMEMBERSHIP_Lost ||
+      (m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining))
+    return JEX_XMPPMEMBERSHIP_LOST_PING_PERIOD;
+  return m->media.wanted ? JEX_XMPPMEMBERSHIP_MEDIA_PING_PERIOD : JEX_XMPPMEMBERSHIP_PING_PERIOD;
+}
+
+void JexXmppMembershipPingSooner(JexXmppMembership* m) {
+  JexCriticalSectionEnter(&m->lock);
+  const bool pinging = m->state == JEX_XMPPMEMBERSHIP_In || m->state == JEX_XMPPMEMBERSHIP_Lost;
+  const JexTime period = JexXmppMembershipPingPeriod(m);
+  JexCriticalSectionLeave(&m->lock);
+  if (pinging && period != JEX_XMPPMEMBERSHIP_PING_PERIOD) JexTimerStart(&m->pingTimer, period);
+}
+
 bool JexXmppMembershipForgotten(uint32_t condition) {
   switch (condition) {
     case JEX_XMPPSTANZAERRORCONDITION_ITEMNOTFOUND:
@@ -742,9 +886,10 @@ void JexXmppMembershipLoseRoom(JexXmppMembership* m, const char* why) {
   }
   m->state = JEX_XMPPMEMBERSHIP_Lost;
   JexCriticalSectionLeave(&m->lock);
-  JEX_LOG_WARNING(Log_(), "Room %s lost: %s; entered again when media is asked for",
+  JEX_LOG_WARNING(Log_(), "Room %s lost: %s; entered again once its service answers",
                   JexStringGetCStr(&m->roomJid), why);
   JexXmppMembershipMediaOnLost(m);
+  JexXmppMembershipPingSooner(m);
 }
 
 bool JexXmppMembershipEnterAgain(JexXmppMembership* m, bool fromIn) {
@@ -757,6 +902,12 @@ bool JexXmppMembershipEnterAgain(JexXmppMembership* m, bool fromIn) {
   }
   m->state = JEX_XMPPMEMBERSHIP_Entering;
   m->rejoining = true;
+  // Who is in is what the room shows this time.
+  for (JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringBegin(&m->roster);
+       n != JexUnorderedMapStringEnd(&m->roster); n = JexUnorderedMapNextNode(n)) {
+    static_cast<Occupant_*>(n->value)->seen = false;
+    static_cast<Occupant_*>(n->value)->fresh = false;
+  }
   const JexTime period = m->enterPeriod < JEX_XMPPMEMBERSHIP_REJOIN_PERIOD
                              ? m->enterPeriod
                              : JEX_XMPPMEMBERSHIP_REJOIN_PERIOD;
@@ -971,6 +1122,9 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
         const bool again = m->rejoining;
         m->state = JEX_XMPPMEMBERSHIP_In;
         m->pingAnswered = true;
+        // A self-ping sent while entering may have reached the host before
+        // it let the user in: its answer says nothing of the room now.
+        ++m->entries;
         Entered_(m, again);  // leaves the lock
         return;
       }
@@ -1011,13 +1165,16 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
       JexCriticalSectionLeave(&m->lock);
       return;
     }
+    // While the room is entered again its roster was reported already.
+    const bool told = in || (m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining && !known->fresh);
     JexUnorderedMapStringEraseNode(&m->roster, n);
     JexCriticalSectionLeave(&m->lock);
-    if (in) ReportOccupant_(m, known, false);
+    if (told) ReportOccupant_(m, known, false);
     FreeOccupant_(m, known);
     return;
   }
   if (known != nullptr) {
+    known->seen = true;
     if (hasReal) {
       JexStringAssign(&known->realJid, &ia->jid);
       JexStringAssign(&known->realBare, &ia->jid);
@@ -1043,6 +1200,9 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
   Occupant_* o = (Occupant_*)JexAllocatorAllocate(m->allocator, sizeof(Occupant_));
   bool ok = o != nullptr;
   if (ok) {
+    o->seen = true;
+    // Shown while the room is entered again: reported once it is in.
+    o->fresh = m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining;
     JexStringConstructDefault(&o->jid, m->allocator);
     JexStringConstructDefault(&o->realJid, m->allocator);
     JexStringConstructDefault(&o->realBare, m->allocator);

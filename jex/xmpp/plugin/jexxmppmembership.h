@@ -103,9 +103,14 @@ struct JexXmppMediaLocation {
   double lon;
 };
 
-// The enter watchdog's and the ping's periods.
+// The enter watchdog's period; the self-ping's in the room, while media is
+// on (a host that went away or came back without the room is noticed
+// within it) and while the room is lost (its service's return shows
+// within it).
 #define JEX_XMPPMEMBERSHIP_ENTER_PERIOD 60000000000LL
 #define JEX_XMPPMEMBERSHIP_PING_PERIOD 14000000000LL
+#define JEX_XMPPMEMBERSHIP_MEDIA_PING_PERIOD 2000000000LL
+#define JEX_XMPPMEMBERSHIP_LOST_PING_PERIOD 500000000LL
 // How long entering a lost room again may take.
 #define JEX_XMPPMEMBERSHIP_REJOIN_PERIOD 10000000000LL
 

@@ -73,6 +73,9 @@ struct JexXmppMembership {
   JexTime enterPeriod;
   JexTimer pingTimer;
   bool pingAnswered;
+  bool pingInFlight;   // a self-ping awaits its answer (one at a time)
+  uint32_t entries;    // join presences sent and entries completed
+  uint32_t pingEntry;  // entries when the self-ping in flight was sent
   bool rejoining;  // entering a lost room again (state 11, join request kept)
   JexRoomMembershipListenerPtr* listener;
   JexXmppMembershipMedia media;  // the media route, under the lock
@@ -127,6 +130,11 @@ bool JexXmppMembershipEnterAgain(JexXmppMembership* m, bool fromIn);
 // Whether a stanza error condition says the addressed room or service
 // does not know the user (any more).
 bool JexXmppMembershipForgotten(uint32_t condition);
+// The self-ping's period for the membership's state (lock held).
+JexTime JexXmppMembershipPingPeriod(const JexXmppMembership* m);
+// Restarts the self-ping at its period when that is shorter than the plain
+// one (media asked for, the room lost); lock not held.
+void JexXmppMembershipPingSooner(JexXmppMembership* m);
 // The room is being left or torn down (lock not held): media ends without
 // a report.
 void JexXmppMembershipMediaOnLeave(JexXmppMembership* m);

@@ -870,6 +870,9 @@ bool JexXmppMembershipMediaGetReflector(JexRoomMembershipHandle* h,
   const JexTime period = m->media.period;
   JexCriticalSectionLeave(&m->lock);
   JexTimerStart(&m->media.watchdog, period);
+  // While media is on the room is pinged often enough to notice its host
+  // going away or coming back without the room.
+  JexXmppMembershipPingSooner(m);
   if (in) SendStart_(m);
   // A lost room is entered again first; the start waits for it.
   if (lost && !JexXmppMembershipEnterAgain(m, false))

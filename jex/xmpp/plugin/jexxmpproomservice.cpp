@@ -1682,6 +1682,18 @@ void JexXmppRoomServiceProcessMediaStart(JexXmppRoomService* s, const JexSharedP
   SetListenerError_(reply, r, a);
 }
 
+void JexXmppRoomServiceProcessPing(JexXmppRoomService* s, const JexSharedPtr* request,
+                                   JexSharedPtr* reply) {
+  Addresses_ at(s->allocator);
+  const JexXmppIqAttrs* a = IqAttrs_(request);
+  if (a == nullptr || !at.Read(&a->to, &a->from) || at.nick.Empty()) return;
+  const int32_t r = WithListener_(s, 0, [&](JexXmppRoomServiceListener* l) {
+    return l->ops->selfPing != nullptr ? l->ops->selfPing(l, at.room.C(), at.user.C(), at.nick.C())
+                                       : 0;
+  });
+  SetListenerError_(reply, r, s->allocator);
+}
+
 // -- Inbound: admin queries -------------------------------------------------------------
 
 namespace {

@@ -219,6 +219,12 @@ struct JexXmppRoomServiceListenerOps {
   // id, empty when it had none. Null: such a message is taken as slot 8's.
   void (*applicationMessage)(JexXmppRoomServiceListener* l, const char* room, const char* sender,
                              const char* id, const char* body);
+  // 31: a ping to the occupant JID room/nick from requester (a full JID):
+  // 0 when requester is that occupant (the service answers its self-ping
+  // for it), 5 when not (not-acceptable: the requester is not in the room
+  // under that nick). Null: every such ping is answered with a result.
+  int32_t (*selfPing)(JexXmppRoomServiceListener* l, const char* room, const char* requester,
+                      const char* nick);
 };
 struct JexXmppRoomServiceListener {
   const JexXmppRoomServiceListenerOps* ops;
@@ -361,6 +367,12 @@ void JexXmppRoomServiceProcessMessageCursorQuery(JexXmppRoomService* s, const Je
                                                  JexSharedPtr* reply);
 void JexXmppRoomServiceProcessMediaStart(JexXmppRoomService* s, const JexSharedPtr* request,
                                          JexSharedPtr* reply);
+// A ping: to an occupant JID it is answered for the occupant when the
+// sender is that occupant, and refused (not-acceptable) when the sender is
+// not in the room under that nick (listener slot 31); to the service or a
+// bare room it is answered with a result.
+void JexXmppRoomServiceProcessPing(JexXmppRoomService* s, const JexSharedPtr* request,
+                                   JexSharedPtr* reply);
 
 }  // extern "C"
 

@@ -1651,6 +1651,22 @@ void JexXmppServiceConnected(void* owner) {
     JexXmppContactManagementRequestRoster(&s->contacts);
 }
 
+namespace {
+
+// The membership of the room a stanza came from (the bare form of its
+// sender), held; null when the user is in no such room.
+JexRoomMembershipHandle* MembershipFrom_(JexXmppService* s, const JexString* from) {
+  JexString room;
+  JexStringConstructDefault(&room, s->allocator);
+  JexRoomMembershipHandle* m = JexStringAssign(&room, from) != nullptr && JexXmppJidToBare(&room)
+                                   ? JexXmppServiceFindMembership(s, &room)
+                                   : nullptr;
+  JexStringDestruct(&room);
+  return m;
+}
+
+}  // namespace
+
 void JexXmppServicePresenceReceived(void* owner, const JexSharedPtr* presence) {
   JexXmppService* s = static_cast<JexXmppService*>(owner);
   const JexXmppPresenceElement* e = (const JexXmppPresenceElement*)presence->object;
@@ -1663,12 +1679,7 @@ void JexXmppServicePresenceReceived(void* owner, const JexSharedPtr* presence) {
       JexXmppRoomServiceProcessPresence(&s->roomService, presence);
     return;
   }
-  JexString room;
-  JexStringConstructDefault(&room, s->allocator);
-  JexRoomMembershipHandle* m = JexStringAssign(&room, &at->from) != nullptr && JexXmppJidToBare(&room)
-                                   ? JexXmppServiceFindMembership(s, &room)
-                                   : nullptr;
-  JexStringDestruct(&room);
+  JexRoomMembershipHandle* m = MembershipFrom_(s, &at->from);
   if (m != nullptr) {
     JexXmppMembershipProcessPresence(m, presence);
     JexXmppMembershipRelease(m);
@@ -1683,8 +1694,17 @@ void JexXmppServiceMessageReceived(void* owner, const JexSharedPtr* message) {
   const JexXmppMessageAttrs* at =
       e != nullptr ? (const JexXmppMessageAttrs*)e->attributes.object : nullptr;
   if (at == nullptr || (at->presence & JEX_XMPPMESSAGEATTRIBUTES_FROM) == 0) return;
-  if ((at->presence & JEX_XMPPMESSAGEATTRIBUTES_TYPE) != 0 && at->type == JEX_XMPPMESSAGEATTRSTYPE_Error)
+  if ((at->presence & JEX_XMPPMESSAGEATTRIBUTES_TYPE) != 0 && at->type == JEX_XMPPMESSAGEATTRSTYPE_Error) {
+    // A message to a room that came back from it (its service gone, or a
+    // new host that knows the user no more) is the room's to judge; any
+    // other error ends here.
+    if (s->connection.component) return;
+    if (JexRoomMembershipHandle* m = MembershipFrom_(s, &at->from)) {
+      JexXmppMembershipProcessMessage(m, message);
+      JexXmppMembershipRelease(m);
+    }
     return;
+  }
   if (s->connection.component) {
     if ((at->presence & JEX_XMPPMESSAGEATTRIBUTES_TO) != 0)
       JexXmppRoomServiceProcessMessage(&s->roomService, message);
@@ -1806,6 +1826,10 @@ void JexXmppServiceIqRequestReceived(void* owner, const JexSharedPtr* request, J
   const uint32_t kFeatureNotImplemented = JEX_XMPPSTANZAERRORCONDITION_FEATURENOTIMPLEMENTED;
   switch (p->kind) {
     case JEX_XMPPIQPAYLOAD_PING:
+      // A chat service answers an occupant's self-ping by the room's roster.
+      if (s->type == JEX_XMPPSERVICETYPE_Muc && s->connection.component)
+        JexXmppRoomServiceProcessPing(&s->roomService, request, reply);
+      return;  // an empty result
     case JEX_XMPPIQPAYLOAD_STOP:
       return;  // an empty result
     case JEX_XMPPIQPAYLOAD_COMMANDS:

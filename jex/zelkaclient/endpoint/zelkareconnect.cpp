@@ -269,6 +269,7 @@ struct Attempt {
   uint32_t epoch = 0;
   int64_t delay = 0;
   bool tryNow = false;
+  bool quiet = false;  // the attempt already announced starts sooner: no report of its own
 };
 
 // Under the state lock: counts the attempt and doubles the wait; WaitReconnect.
@@ -307,7 +308,7 @@ bool Arm(ZelkaReconnect* r, const Attempt& a) {
       JEX_LOG_DEBUG(Category(), "Failed to start timer, timeout %u secs.", r->wait);
       return false;
     }
-    if (Reconnecting(r->state) || r->state == ZELKA_RECONNECTSTATE_Terminating)
+    if (!a.quiet && (Reconnecting(r->state) || r->state == ZELKA_RECONNECTSTATE_Terminating))
       post = QueueReport(r, ZELKA_RECONNECTEVENT_Reconnecting, a.tryNow);
     if (a.tryNow) {
       JEX_LOG_INFO(Category(), "ZelkaReconnectTryNow rescheduled the reconnect timer successfully.");
@@ -628,8 +629,9 @@ bool ZelkaReconnectTerminate_(ZelkaReconnect* r) {
   return true;
 }
 
-bool ZelkaReconnectTryNow(ZelkaReconnect* r) {
-  JEX_LOG_DEBUG(Category(), "ZelkaReconnectTryNow called");
+namespace {
+
+bool TryNow(ZelkaReconnect* r, bool quiet) {
   Attempt attempt;
   {
     Hold hold(&r->stateLock);
@@ -643,12 +645,25 @@ bool ZelkaReconnectTryNow(ZelkaReconnect* r) {
     attempt.epoch = ++r->epoch;
     attempt.delay = 1;
     attempt.tryNow = true;
+    attempt.quiet = quiet;
   }
   // A start moves the pending expiry; when it fails the old one stays and
   // the reconnection goes on waiting.
   if (Arm(r, attempt)) return true;
   JEX_LOG_DEBUG(Category(), "Failed to start the timer");
   return false;
+}
+
+}  // namespace
+
+bool ZelkaReconnectTryNow(ZelkaReconnect* r) {
+  JEX_LOG_DEBUG(Category(), "ZelkaReconnectTryNow called");
+  return TryNow(r, false);
+}
+
+bool ZelkaReconnectTryNowOnReturn(ZelkaReconnect* r) {
+  JEX_LOG_INFO(Category(), "The room's service answers again: the waiting attempt starts now.");
+  return TryNow(r, true);
 }
 
 bool ZelkaReconnectIsReconnecting_(ZelkaReconnect* r) {

@@ -143,6 +143,11 @@ bool ZelkaReconnectMediaPath(ZelkaReconnect* reconnect, bool lost);
 // Brings the waiting attempt forward (1 ns); true only in WaitReconnect.
 // The attempt count is kept and the report's wait is 0.
 bool ZelkaReconnectTryNow(ZelkaReconnect* reconnect);
+// The room being reconnected was entered again (its service answers): the
+// attempt waiting out its back-off starts now, without a report of its own
+// (the application heard of it as that attempt). False outside
+// WaitReconnect.
+bool ZelkaReconnectTryNowOnReturn(ZelkaReconnect* reconnect);
 bool ZelkaReconnectIsReconnecting_(ZelkaReconnect* reconnect);
 bool ZelkaReconnectIsTerminating_(ZelkaReconnect* reconnect);
 // Whether a reconnection runs (states 1-3) for the room whose record is

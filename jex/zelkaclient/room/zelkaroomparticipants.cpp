@@ -67,6 +67,52 @@ std::string Key(const JexSharedPtr* framework) {
   return id != nullptr && id->text != nullptr ? std::string(id->text, id->length) : std::string();
 }
 
+
+// What a departure takes out of the room under the participants lock: the
+// entry's reference, and what decides how it is reported (the same rule
+// as on arrival, so that every departure matches an arrival).
+struct Departure {
+  JexSharedVoidPtr taken{};
+  bool reportable = false, recording = false, recorderStopped = false, local = false;
+};
+
+bool Reportable(ZelkaRoomImpl* room, const JexSharedVoidPtr* participant);
+
+// Under the participants lock: takes the entry out into d and unbinds its
+// framework participant (no reader still holds the address once the last
+// reference may go: ZelkaRoomParticipantOf_ promotes under the lock).
+void TakeOutLocked(ZelkaRoomImpl* room,
+                   std::unordered_map<std::string, JexSharedVoidPtr>::iterator it, Departure* d) {
+  d->taken = it->second;  // the reference moves
+  room->participants->byId.erase(it);
+  ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(&d->taken);
+  d->local = p != nullptr && p->isLocal;
+  if (d->local) room->hasLocalParticipant = false;
+  d->reportable = Reportable(room, &d->taken);
+  d->recording = ZelkaParticipantIsRecording(&d->taken);
+  if (!d->reportable && d->recording && room->recorderCount > 0)
+    d->recorderStopped = --room->recorderCount == 0;
+  if (p != nullptr) JexRemoteParticipantSetUserData(&p->participant, nullptr);
+}
+
+// Without the lock: the departure reported by the arrival's rule (a bot
+// not reported through the participant family leaves through the bot
+// family), and the sources the engine did not remove one by one go with
+// the participant.
+void ReportDeparture(const JexSharedVoidPtr* handle, ZelkaRoomImpl* room, Departure* d) {
+  if (d->local) ZelkaRoomRoomInformationTimer_(room, false);
+  ZelkaRoomParticipantListener listener = Listener(room);
+  if (d->reportable && listener.left != nullptr) {
+    zelkaapi::CallApp(listener.left, handle, &d->taken);
+  } else if (d->recorderStopped) {
+    if (ZelkaRoomOnRecorderInCall f = Recorder(room)) zelkaapi::CallApp(f, handle, false, false);
+  } else if (!d->recording && !ZelkaParticipantIsMediaParticipant_(&d->taken)) {
+    ZelkaRoomReportBot_(handle, &d->taken, false);
+  }
+  ZelkaParticipantDisableDevices_(&d->taken);
+  JexSharedVoidPtrDestruct(&d->taken);
+}
+
 }  // namespace
 
 bool ZelkaRoomParticipantsConstruct_(ZelkaRoomImpl* room) {
@@ -126,6 +172,12 @@ bool ZelkaRoomIsParticipantReportable_(ZelkaRoomImpl* room, const JexSharedVoidP
          ZelkaParticipantIsSelectable(participant);
 }
 
+namespace {
+bool Reportable(ZelkaRoomImpl* room, const JexSharedVoidPtr* participant) {
+  return ZelkaRoomIsParticipantReportable_(room, participant);
+}
+}  // namespace
+
 void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* handle, const JexSharedPtr* framework) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return;
@@ -143,8 +195,21 @@ void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* handle, const JexShare
                p->isLocal ? "True" : "False", Hashed(p->id.text).c_str());
   bool recorderStarted = false;
   bool recording = ZelkaParticipantIsRecording(&participant);
+  Departure replaced;
+  bool replacing = false;
   {
     Hold hold(&room->participantsLock);
+    // The same occupant under a new framework participant (it left the
+    // room and came back, and the old one's departure is still on its
+    // way): the old one leaves now, and its late departure finds nothing.
+    auto present = room->participants->byId.find(Key(framework));
+    ZelkaParticipantImpl* old = present != room->participants->byId.end()
+                                    ? ZelkaParticipantGetImpl_(&present->second)
+                                    : nullptr;
+    if (old != nullptr && JexSharedPtrGet(&old->participant) != JexSharedPtrGet(framework)) {
+      TakeOutLocked(room, present, &replaced);
+      replacing = true;
+    }
     auto inserted = room->participants->byId.emplace(Key(framework), participant);
     if (!inserted.second) {
       // Told once per room; a flood of them stays one line.
@@ -162,6 +227,11 @@ void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* handle, const JexShare
     }
   }
   JexRemoteParticipantSetUserData(framework, &p->self);
+  if (replacing) {
+    JEX_LOG_INFO(Category(), "Participant %s of room %s came back: the earlier one left",
+                 Hashed(p->name.text).c_str(), IdText(room));
+    ReportDeparture(handle, room, &replaced);
+  }
   if (p->isLocal && JexRemoteParticipantGetClearanceType(framework) != 0) {
     ZelkaRoomRoomInformationTimer_(room, true);
   }
@@ -204,29 +274,19 @@ void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* handle, const JexSha
   JEX_LOG_INFO(Category(),
                "Received remove participant callback, room : %p, room id : %s, participant name : %s",
                (void*)room, IdText(room), Hashed(p->name.text).c_str());
-  bool found = false, recorderStopped = false;
-  bool reportable = ZelkaRoomIsParticipantReportable_(room, &participant);
-  bool recording = ZelkaParticipantIsRecording(&participant);
-  JexSharedVoidPtr taken;
+  Departure d;
+  bool found = false;
   {
     Hold hold(&room->participantsLock);
     auto it = room->participants->byId.find(Key(framework));
     if (it != room->participants->byId.end() && it->second.object == participant.object) {
-      taken = it->second;  // the reference moves
-      room->participants->byId.erase(it);
+      TakeOutLocked(room, it, &d);
       found = true;
-      if (p->isLocal) room->hasLocalParticipant = false;
-      // The same rule as on arrival decides what is reported now, so that
-      // every departure matches an arrival.
-      if (!reportable && recording && room->recorderCount > 0) {
-        recorderStopped = --room->recorderCount == 0;
-      }
     }
     // Under the lock, so that no reader still holds the address once the
     // last reference may go (ZelkaRoomParticipantOf_).
     JexRemoteParticipantSetUserData(framework, nullptr);
   }
-  if (found && p->isLocal) ZelkaRoomRoomInformationTimer_(room, false);
   if (!found) {
     JEX_LOG_WARNING(Category(), "Participant not found in room : %p, room id : %s, participant name : %s",
                     (void*)room, IdText(room), Hashed(p->name.text).c_str());
@@ -235,19 +295,7 @@ void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* handle, const JexSha
   }
   JEX_LOG_INFO(Category(), "Remove participant, room : %p, room id : %s, participant name : %s",
                (void*)room, IdText(room), Hashed(p->name.text).c_str());
-  ZelkaRoomParticipantListener listener = Listener(room);
-  // The arrival's rule: a bot not reported through the participant family
-  // leaves through the bot family.
-  if (reportable && listener.left != nullptr) {
-    zelkaapi::CallApp(listener.left, handle, &participant);
-  } else if (recorderStopped) {
-    if (ZelkaRoomOnRecorderInCall f = Recorder(room)) zelkaapi::CallApp(f, handle, false, false);
-  } else if (!recording && !ZelkaParticipantIsMediaParticipant_(&participant)) {
-    ZelkaRoomReportBot_(handle, &participant, false);
-  }
-  // Sources the engine did not remove one by one go with the participant.
-  ZelkaParticipantDisableDevices_(&participant);
-  JexSharedVoidPtrDestruct(&taken);
+  ReportDeparture(handle, room, &d);
   JexSharedVoidPtrDestruct(&participant);
 }
 

@@ -189,6 +189,51 @@ bool SetPacketLossPercentage_(void* object, uint32_t percent) {
   });
 }
 
+// The packet time the peer asks for (10, 20, 40 or 60 ms): the history, the
+// sub-encoders and every block then span that time. Frames held for the
+// old time and the previous packet's blocks are dropped (a block of
+// another length cannot be taken over). False, nothing changed, for
+// another time; false too when the frame buffers cannot be made again.
+bool SetPacketInterval_(void* object, uint32_t milliseconds) {
+  auto* e = (JexRedEncoderPlugIn*)object;
+  if (milliseconds != 10 && milliseconds != 20 && milliseconds != 40 && milliseconds != 60) {
+    ENC_LOG(JEX_LOGLEVEL_ERROR, "Packet interval cannot be: %u, possible values: {10, 20, 40, 60}",
+            milliseconds);
+    return false;
+  }
+  JexCriticalSectionEnter(&e->codecLock);
+  bool ok = true;
+  if (milliseconds != e->packetInterval) {
+    const uint32_t samples = e->clockRate * milliseconds / 1000;
+    for (uint32_t i = 0; ok && i < e->subEncoderCount; ++i) {
+      const JexEncoderRecord* r = SubRecord_(e->subEncoders[i]);
+      ok = r->setPacketInterval == nullptr || r->setPacketInterval(e->subEncoders[i], milliseconds);
+    }
+    bool ready = false;  // what it holds goes out with the next frame
+    ok = ok && JexAudioFrameRepacketizerSetFrameInterval(&e->repacketizer, milliseconds, &ready);
+    if (ok) {
+      ClearHistory_(e);
+      JexRedRtpClear(&e->previousBlocks);
+      JexAudioFramePoolDestruct(&e->framePool);
+      ok = JexAudioFramePoolConstruct(&e->framePool, e->clockRate, 1, JEX_AUDIO_FORMAT_FL32, samples,
+                                      2 * JEX_RED_MAX_HISTORY, "red encoder", e->allocator) != nullptr;
+      if (ok) {
+        e->packetInterval = milliseconds;
+        e->samplesPerPacket = samples;
+      } else {
+        // Memory just given back: the old buffers can be made again.
+        (void)JexAudioFramePoolConstruct(&e->framePool, e->clockRate, 1, JEX_AUDIO_FORMAT_FL32,
+                                         e->samplesPerPacket, 2 * JEX_RED_MAX_HISTORY, "red encoder",
+                                         e->allocator);
+        (void)JexAudioFrameRepacketizerSetFrameInterval(&e->repacketizer, e->packetInterval, &ready);
+      }
+    }
+    if (!ok) ENC_LOG(JEX_LOGLEVEL_ERROR, "Packet interval %u not taken", milliseconds);
+  }
+  JexCriticalSectionLeave(&e->codecLock);
+  return ok;
+}
+
 bool SetDepth_(void* object, const JexRedundancyDepth* depth) {
   auto* e = (JexRedEncoderPlugIn*)object;
   if (depth == nullptr || depth->version != 1) return false;
@@ -232,6 +277,7 @@ const JexEncoderRecord kRecord = [] {
   r.processReceiverReport = ReceiverReport_;
   r.setProperties = SetProperties_;
   r.setPacketLossPercentage = SetPacketLossPercentage_;
+  r.setPacketInterval = SetPacketInterval_;
   return r;
 }();
 

@@ -35,7 +35,7 @@ struct JexRedEncoderPlugIn {
   uint32_t subEncoderCount;
   JexRedRtp currentBlocks;
   JexRedRtp previousBlocks;
-  JexAudioFrameRepacketizer repacketizer;  // "fl32", clock rate, mono, 40 ms
+  JexAudioFrameRepacketizer repacketizer;  // "fl32", clock rate, mono, the packet interval
   JexAudioFramePool framePool;             // buffers of frames that left the history
   uint32_t packetInterval;                 // ms
   uint32_t samplesPerPacket;

@@ -99,6 +99,13 @@ void ProcessPacketForTracker_(JexVp8DecoderPlugIn* d, const JexRtpPacket* packet
   bool start = parsed && pd.start && pd.partitionId == 0;
   int64_t now = packet->time == INT64_MAX ? JexTimeGetCurrentMonotonicTime() : packet->time;
   JexVideoDecoderUpdateRepair(&d->base, &d->tracker, now, &d->config, PacketNeededAgain_);
+  // After an outage the packet starts the tracking afresh: the gap behind
+  // it is not asked for, a key picture is.
+  if (JexVideoDecoderResumesAfterOutage(&d->base, &d->tracker, seq, packet->timestamp,
+                                        &d->config)) {
+    JexVideoPacketTrackerReset(&d->tracker, true, false);
+    d->tracker.resumed = 1;
+  }
   bool ok;
   if (info) {
     NACK_LOG(JEX_LOGLEVEL_DEBUG, "Tracking VP8 packet rtpSeq %d received for source %u: t %d, idr %d, tl0 %d%s%s",

@@ -822,11 +822,11 @@ void JexVp8EncoderPlugInSetTargetBitRate(void* object, uint32_t bitRate) {
 }
 
 uint32_t JexVp8EncoderPlugInGetPacketCacheSize(void* object) {
-  // A NACK may come a deadline of repair after the packet went out, for a
-  // picture of any layer: the sent packets of the last 1.5 s at the
-  // highest rate the encoder is set to or would ask for, and never fewer
-  // than 1024.
-  const int64_t kHistory = 1500 * 1000000LL;
+  // A NACK may come as long after the packet went out as a receiver waits
+  // for a repair, for a picture of any layer: the sent packets of that
+  // time at the highest rate the encoder is set to or would ask for, and
+  // never fewer than 1024.
+  const int64_t kHistory = JEX_RTP_PACKET_CACHE_HORIZON;
   const JexSizeT kFewest = 1024;
   auto* e = (JexVp8EncoderPlugIn*)object;
   if (e == nullptr) return (uint32_t)kFewest;

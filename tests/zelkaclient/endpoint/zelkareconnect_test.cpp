@@ -373,6 +373,24 @@ TEST_F(ZelkaReconnectTest, TryNowFiresAtOnceKeepingTheAttempt) {
   EXPECT_EQ(Await(5).back(), "room lost a 0");
 }
 
+// The room's service answers again while the first attempt waits out its
+// back-off (its host came back): the attempt starts now, and the
+// application hears of it only as the attempt it was told of.
+TEST_F(ZelkaReconnectTest, ARoomBackWhileWaitingStartsTheAttemptAtOnceWithoutAReportOfItsOwn) {
+  EXPECT_FALSE(ZelkaReconnectTryNowOnReturn(r_));  // nothing waits
+  ASSERT_TRUE(ZelkaReconnectReconnect(r_, &a_.handle, ZELKA_ROOMMEDIADISABLEREASON_SignalingConnectionLost));
+  Advance(2 * kSecond);
+  ASSERT_TRUE(ZelkaReconnectTryNowOnReturn(r_));
+  Advance(1);
+  EXPECT_EQ(State(), ZELKA_RECONNECTSTATE_AcquiringMediaRoute);
+  EXPECT_EQ(Calls(), (Events{"acquire a"}));
+  Advance(10 * kSecond);
+  EXPECT_EQ(Settled(), (Events{"reconnecting 1 5 2"}));
+  ZelkaReconnectCancel(r_);
+  a_.failed.load()(&a_.handle, ZELKA_ROOMMEDIAFAILREASON_SignalingConnectionLost);
+  EXPECT_EQ(Await(3), (Events{"reconnecting 1 5 2", "lost 0", "room lost a 0"}));
+}
+
 TEST_F(ZelkaReconnectTest, CancelInEachState) {
   struct Row {
     const char* name;

@@ -34,6 +34,40 @@ TEST_F(ZelkaRoomRemoteTest, EachMediaSourceBecomesADeviceOfItsKindOnTheEndpoint)
   }
 }
 
+// An occupant that left and came back (the room entered again after its
+// host restarted) arrives under a new engine participant before the old
+// one's departure: the old one leaves then, with its devices, the new one
+// stays, and the old one's late departure finds nothing.
+TEST_F(ZelkaRoomRemoteTest, AnOccupantBackUnderANewEngineParticipantReplacesTheOldOne) {
+  ASSERT_TRUE(ZelkaRoomRegisterParticipantEventListener(
+      &room_,
+      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* p) {
+        Add(std::string("joined ") + ZelkaParticipantGetId(p));
+      },
+      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* p) {
+        Add(std::string("left ") + ZelkaParticipantGetId(p));
+      },
+      nullptr, nullptr));
+  EngineParticipant first("bob", {JEX_SOURCETYPE_InteractiveVideo});
+  ZelkaRoomOnParticipantAdded_(&room_, &first.handle);
+  Raise(&first, 0, 0);
+  EXPECT_EQ(Listed(), "100");
+  EngineParticipant again("bob", {JEX_SOURCETYPE_InteractiveVideo});
+  ZelkaRoomOnParticipantAdded_(&room_, &again.handle);
+  EXPECT_EQ(Listed(), "000") << "the first one's camera left with it";
+  ZelkaRoomOnParticipantRemoved_(&room_, &first.handle);  // late
+  JexSharedVoidPtr participant;
+  EXPECT_FALSE(ZelkaParticipantFromFramework_(&first.handle, &participant));
+  ASSERT_TRUE(ZelkaParticipantFromFramework_(&again.handle, &participant)) << "the new one stays";
+  JexSharedVoidPtrDestruct(&participant);
+  Raise(&again, 0, 0);
+  EXPECT_EQ(Listed(), "100");
+  EXPECT_EQ(Seen(), (Events{"joined bob", "camera added bob", "left bob", "camera removed bob",
+                            "joined bob", "camera added bob"}));
+  ZelkaRoomOnParticipantRemoved_(&room_, &again.handle);
+  EXPECT_EQ(Listed(), "000");
+}
+
 TEST_F(ZelkaRoomRemoteTest, SourcesOfTheLocalParticipantOfBotsAndOfStrangersMakeNoDevice) {
   EngineParticipant me("me", {JEX_SOURCETYPE_InteractiveVideo}, true);
   EngineParticipant bot("bot", {JEX_SOURCETYPE_InteractiveVideo});

@@ -790,7 +790,7 @@ class ZelkaUserPortalCallMediaTest : public ZelkaUserPortalCallRouterTest {
                                                       JexSessionCapabilities* answer) {
         JexTransportPlugIn** udp =
             JexTransportManagerGetTransport(JexTransportManagerGetDefault(), "udp");
-        return udp != nullptr && ZelkaDemoJingleAnswerSession(media_, leg.c_str(), offer, udp,
+        return udp != nullptr && ZelkaDemoJingleAnswerSession(media_, leg.c_str(), offer, nullptr, udp,
                                                               JexMemoryGetAllocator(), answer) == 0;
       };
     }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "jex/os/jextime.h"
+#include "jex/packetcache/jexrtppacketcache.h"
 #include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/utils/jexmediaframe.h"
 #include "jex/video/common/jexvideoframeinline.h"
@@ -38,7 +39,8 @@ const int64_t kRepairMargin = 5 * 1000000LL;
 const int64_t kRepairMinRetry = 10 * 1000000LL;
 const int64_t kRepairMinDeadline = 150 * 1000000LL;
 const int64_t kRepairDisplaySlack = 50 * 1000000LL;
-const int64_t kRepairMaxDeadline = 3000 * 1000000LL;
+// No repair is waited for longer than a sender keeps its packets.
+const int64_t kRepairMaxDeadline = JEX_RTP_PACKET_CACHE_HORIZON;
 const int64_t kRepairMeasureEvery = 100 * 1000000LL;
 const int64_t kRepairSlack = 50 * 1000000LL;
 // The least wait after a newest packet that does not end its picture
@@ -269,6 +271,14 @@ void RunDecode_(void* argument) {
 }
 
 bool Interactive_(const JexVideoDecoderPlugIn* o) { return o->sourceType != 3; }
+// How far behind the newest picture a picture may still be shown: the
+// display lag of its kind, or the repair window when that is longer (a
+// picture that waited for a repair is as far behind as the wait).
+int64_t DisplayLag_(const JexVideoDecoderPlugIn* o, const JexVideoDecoderConfiguration* config) {
+  int64_t lag = Interactive_(o) ? config->maxDisplayLag : config->maxDisplayLagApp;
+  if (lag < RepairWindow_(o)) lag = RepairWindow_(o);
+  return lag;
+}
 
 // seq a lies after b in 16-bit serial order.
 bool After_(uint16_t a, uint16_t b) { return (int16_t)(a - b) > 0; }
@@ -989,9 +999,7 @@ bool JexVideoDecoderDisplayCurrentFrame(JexVideoDecoderPlugIn* o, const JexDecod
     LogNotDisplayed_(o, info, now, reason);
     return false;
   }
-  int64_t lag = interactive ? config->maxDisplayLag : config->maxDisplayLagApp;
-  // A picture that waited for a repair is as far behind as the wait.
-  if (lag < RepairWindow_(o)) lag = RepairWindow_(o);
+  const int64_t lag = DisplayLag_(o, config);
   uint32_t samples = (uint32_t)((int64_t)kClockRate * lag / 1000000000);
   int32_t behind = (int32_t)(o->latestTimestamp - info->timestamp);
   if (behind > 0 && (uint32_t)behind > samples) {
@@ -1386,6 +1394,28 @@ bool JexVideoDecoderRepairMayStillCome(JexVideoDecoderPlugIn* o, const JexVideoP
 
 int64_t JexVideoDecoderGetRepairWindow(const JexVideoDecoderPlugIn* o) { return Window_(o); }
 
+bool JexVideoDecoderResumesAfterOutage(JexVideoDecoderPlugIn* o, const JexVideoPacketTracker* tracker,
+                                       uint16_t seq, uint32_t timestamp,
+                                       const JexVideoDecoderConfiguration* config) {
+  const JexVideoPacketTrackerSlot* newest = &tracker->slots[tracker->newest];
+  if (newest->state == JEX_VPT_UNMENTIONED) return false;
+  const int16_t ahead = (int16_t)(uint16_t)(seq - newest->seq);
+  if (ahead <= 1 || JexVideoPacketTrackerIsJumpTooLarge(tracker, ahead) ||
+      !TimestampAfter_(timestamp, newest->timestamp))
+    return false;
+  const int64_t lag = DisplayLag_(o, config);
+  const uint32_t span = timestamp - newest->timestamp;
+  if ((uint64_t)span * 1000000000 <= (uint64_t)kClockRate * (uint64_t)lag) return false;
+  LOG(JEX_LOGLEVEL_INFO,
+      "Stream of source %u resumed at RTP seq %u after %d missing packets spanning %llu ms, "
+      "more than a picture may be late (%lld ms): requesting Intra instead of the packets.",
+      o->sourceId, (unsigned)seq, (int)ahead - 1,
+      (unsigned long long)((uint64_t)span * 1000 / kClockRate), (long long)(lag / kMillisecond));
+  o->tlNeeded = JEX_VIDEODECODER_TL_INTRA;
+  JexVideoDecoderRequestIntra(o);
+  return true;
+}
+
 void JexVideoDecoderAskAgain(JexVideoDecoderPlugIn* o, uint16_t seq) {
   if (!o->repairAllowed) return;
   JexClientReceiverClearNack(Receiver_(o), seq);
@@ -1407,10 +1437,13 @@ bool JexVideoDecoderScanStart(JexVideoDecoderPlugIn* b, const JexVideoDecoderCac
   if (pending && After_(pendingSeq, a)) a = pendingSeq;
   if (After_(a, b->latestSeq)) return false;
   if ((uint16_t)(b->latestSeq - a) >= JEX_VIDEODECODER_CACHE_SIZE) {
-    LOG(JEX_LOGLEVEL_INFO,
-        "StartSeq - MaxSeq range is greater than cache size (start=%d, max=%d, size=%lu) for "
-        "source %u.  Requesting Intra and marking decoder as needing an I.",
-        (int)a, (int)b->latestSeq, (unsigned long)JEX_VIDEODECODER_CACHE_SIZE, b->sourceId);
+    // Logged once until the key picture comes: every packet meanwhile
+    // finds the range as large.
+    if (b->tlNeeded != JEX_VIDEODECODER_TL_INTRA)
+      LOG(JEX_LOGLEVEL_INFO,
+          "StartSeq - MaxSeq range is greater than cache size (start=%d, max=%d, size=%lu) for "
+          "source %u.  Requesting Intra and marking decoder as needing an I.",
+          (int)a, (int)b->latestSeq, (unsigned long)JEX_VIDEODECODER_CACHE_SIZE, b->sourceId);
     JexVideoDecoderRequestIntra(b);
     b->tlNeeded = JEX_VIDEODECODER_TL_INTRA;
     a = (uint16_t)(b->latestSeq - JEX_VIDEODECODER_CACHE_SIZE + 1);

@@ -49,6 +49,10 @@ const JexInitTableEntry kTable[] = {
 const JexMediaFormat kI420 =
     (uint32_t)'I' | ((uint32_t)'4' << 8) | ((uint32_t)'2' << 16) | ((uint32_t)'0' << 24);
 const int64_t kSecond = 1000000000;
+// At most one intra picture per runnel in this long (ns): the sender paces
+// the requests it passes on by its round trip, and a receiver that joined
+// just after the stream's first key picture gets the next one at once.
+const int64_t kIntraSpacing = 200000000;
 
 const uint8_t kPriority[3][4] = {{2, 1, 1, 0}, {2, 1, 0, 0}, {2, 0, 0, 0}};
 const uint8_t kClassInteractive[3][4] = {{1, 2, 3, 5}, {1, 3, 4, 6}, {1, 3, 4, 6}};
@@ -104,7 +108,7 @@ JexVideoEncoderPlugIn* JexVideoEncoderPlugInConstruct(JexVideoEncoderPlugIn* o, 
   JexRateTrackerConstruct(&o->inputFrameRate, kSecond, allocator);
   JexRateTrackerConstruct(&o->encodedFrameRate, kSecond, allocator);
   for (int i = 0; i < JEX_VIDEOENCODER_RUNNELS; ++i) {
-    JexRateTrackerConstruct(&o->intraFrameRate[i], kSecond, allocator);
+    JexRateTrackerConstruct(&o->intraFrameRate[i], kIntraSpacing, allocator);
     o->intraRequested[i] = JEX_VIDEOENCODER_INTRA_REQUESTED;
   }
   JexRandomGetBytes(&o->startTl0PicIdx, 1);

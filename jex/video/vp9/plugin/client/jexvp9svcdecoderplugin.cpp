@@ -98,6 +98,13 @@ void TrackPacket_(JexVp9SvcDecoderPlugIn* d, const JexRtpPacket* packet,
              "Tracking (with no info) VP9 packet rtpSeq %d received for source %u: required running "
              "indices are not set: F=%d, L=%d, I=%d",
              (int)seq, d->base.sourceId, (int)pd.F, (int)pd.L, (int)pd.I);
+  // After an outage the packet starts the tracking afresh: the gap behind
+  // it is not asked for, a key picture is.
+  if (JexVideoDecoderResumesAfterOutage(&d->base, &d->tracker.base, seq, packet->timestamp,
+                                        &d->config)) {
+    JexVp9PacketTrackerReset(&d->tracker, true, false);
+    d->tracker.base.resumed = 1;
+  }
   bool ok;
   if (info) {
     NACK_LOG(JEX_LOGLEVEL_DEBUG,

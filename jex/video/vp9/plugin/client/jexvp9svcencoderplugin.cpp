@@ -426,10 +426,11 @@ void SetTargetBitRate_(void* object, uint32_t bitRate) {
   JexCriticalSectionLeave(&e->base.stateLock);
 }
 
-// The send history holds a second of every layer frame at the rate last
-// asked for (the sender reads it again when the rate changes), so that a
-// NACK is answered while its picture can still be shown.
-const int64_t kHistory = 1000000000;
+// The send history holds every layer frame at the rate last asked for
+// (the sender reads it again when the rate changes) for as long as a
+// receiver waits for a repair, so that every NACK a receiver sends is
+// answered.
+const int64_t kHistory = JEX_RTP_PACKET_CACHE_HORIZON;
 const uint32_t kMostFramesPerSecond = 240;
 // A slow stream keeps the history it always had.
 const JexSizeT kLeastHistory = 1024;
