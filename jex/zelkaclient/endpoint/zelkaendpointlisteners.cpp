@@ -4,6 +4,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/renderers/zelkapluginregistry.h"
 #include "zelkaapi_room.h"  // the room media-failure reasons
@@ -43,7 +44,7 @@ void LogRelay(void* context, const JexLogRecord* record) {
   ZelkaLogRecord flat;
   ZelkaLogRecordFromJexLogRecord(&flat, record);
   ZelkaListenerFamilyRelay(&e->listeners.log, [&](const ZelkaEndpointLogCallbacks& c) {
-    if (c.onLog != nullptr) c.onLog(&self.handle, &flat);
+    if (c.onLog != nullptr) zelkaapi::CallApp(c.onLog, &self.handle, &flat);
   });
 }
 
@@ -105,7 +106,7 @@ bool ZelkaEndpointRaiseError(ZelkaEndpoint* e, int32_t error, const char* operat
   bool delivered = false;
   ZelkaListenerFamilyRelay(&e->listeners.error, [&](const ZelkaEndpointErrorCallbacks& c) {
     if (c.onError == nullptr) return;
-    c.onError(&self.handle, error, operation != nullptr ? operation : "");
+    zelkaapi::CallApp(c.onError, &self.handle, error, operation != nullptr ? operation : "");
     delivered = true;
   });
   return delivered;
@@ -150,19 +151,19 @@ void ZelkaEndpointRaiseReconnecting_(ZelkaEndpoint* e, uint32_t attempt, uint32_
                                      int32_t reason) {
   RelayReconnect(e, [&](const ZelkaEndpointReconnectCallbacks& c, const JexSharedVoidPtr* self) {
     if (c.onReconnecting != nullptr)
-      c.onReconnecting(self, attempt, attemptTimeout, Reason(reason));
+      zelkaapi::CallApp(c.onReconnecting, self, attempt, attemptTimeout, Reason(reason));
   });
 }
 
 void ZelkaEndpointRaiseReconnected_(ZelkaEndpoint* e) {
   RelayReconnect(e, [&](const ZelkaEndpointReconnectCallbacks& c, const JexSharedVoidPtr* self) {
-    if (c.onReconnected != nullptr) c.onReconnected(self);
+    if (c.onReconnected != nullptr) zelkaapi::CallApp(c.onReconnected, self);
   });
 }
 
 void ZelkaEndpointRaiseConferenceLost_(ZelkaEndpoint* e, int32_t reason) {
   RelayReconnect(e, [&](const ZelkaEndpointReconnectCallbacks& c, const JexSharedVoidPtr* self) {
-    if (c.onConferenceLost != nullptr) c.onConferenceLost(self, Reason(reason));
+    if (c.onConferenceLost != nullptr) zelkaapi::CallApp(c.onConferenceLost, self, Reason(reason));
   });
 }
 
@@ -250,7 +251,7 @@ bool ZelkaEndpointRegisterLocalRendererEventListener(
   Strong self(e, false);
   if (self.ok)
     for (JexSharedPtr* r = renderers.begin; r != renderers.end; ++r)
-      callbacks->onAdded(&self.handle, r);
+      zelkaapi::CallApp(callbacks->onAdded, &self.handle, r);
   JexVectorSharedVoidPtrDestruct(&renderers);
   return true;
 }
