@@ -184,7 +184,7 @@ void ZelkaEndpointRaiseDisableVideoOnLowBw_(ZelkaEndpoint* e, bool started) {
                                                : e->listeners.lowBandwidthEnded.Load();
   if (f == nullptr) return;
   Strong self(e, false);
-  if (self.ok) f(&self.handle);
+  if (self.ok) zelkaapi::CallApp(f, &self.handle);
 }
 
 bool ZelkaEndpointRegisterNGRResultEventListener(ZelkaEndpoint* e,
@@ -203,7 +203,8 @@ void ZelkaEndpointRaiseNGRResult_(ZelkaEndpoint* e, int32_t action, bool success
   ZelkaEndpointOnNGRResult f = e->listeners.ngrResult.Load();
   if (f == nullptr) return;
   Strong self(e, false);
-  if (self.ok) f(&self.handle, action, success, errorText != nullptr ? errorText : "");
+  if (self.ok)
+    zelkaapi::CallApp(f, &self.handle, action, success, errorText != nullptr ? errorText : "");
 }
 
 bool ZelkaEndpointRegisterCameraEffectErrorListener(ZelkaEndpoint* e,
@@ -228,7 +229,7 @@ void ZelkaEndpointRaiseCameraEffectError_(ZelkaEndpoint* e, int32_t code) {
   ZelkaEndpointOnCameraEffectError f = e->listeners.cameraEffectError.Load();
   if (f == nullptr) return;
   Strong self(e, false);
-  if (self.ok) f(&self.handle, ZelkaListenerMapCameraEffectError(code));
+  if (self.ok) zelkaapi::CallApp(f, &self.handle, ZelkaListenerMapCameraEffectError(code));
 }
 
 // ---------------------------------------------------------------------------
@@ -272,7 +273,7 @@ void RelayLocalRenderer(ZelkaEndpoint* e, const JexSharedVoidPtr* renderer, Pick
   ZelkaListenerFamilyRelay(&e->listeners.localRenderer,
                            [&](const ZelkaEndpointLocalRendererCallbacks& c) {
                              ZelkaEndpointOnLocalRenderer f = pick(c);
-                             if (f != nullptr) f(&self.handle, renderer);
+                             if (f != nullptr) zelkaapi::CallApp(f, &self.handle, renderer);
                            });
 }
 
