@@ -477,6 +477,44 @@ bool QueueInsideOnFailure(ZelkaConnector* c, const char* caller, QueuedRun run,
   return true;
 }
 
+// The run of a queued connect: the same connect again with the texts kept
+// (as many as it takes) and its callbacks.
+template <auto Connect, size_t... I>
+bool RunQueued(ZelkaConnector* c, const ZelkaConnectorQueuedConnect* q, std::index_sequence<I...>) {
+  return Connect(c, QueuedText(q, (int)I)..., q->onSuccess, q->onFailure, q->onDisconnected);
+}
+template <auto Connect, size_t N>
+bool RunQueued(ZelkaConnector* c, const ZelkaConnectorQueuedConnect* q) {
+  return RunQueued<Connect>(c, q, std::make_index_sequence<N>{});
+}
+
+// QueueInsideOnFailure for a connect export whose texts come first.
+template <auto Connect, typename... Texts>
+bool QueueConnectInsideOnFailure(ZelkaConnector* c, const char* caller,
+                                 ZelkaConnectorOnSuccess onSuccess,
+                                 ZelkaConnectorOnFailure onFailure,
+                                 ZelkaConnectorOnDisconnected onDisconnected, bool* result,
+                                 Texts... texts) {
+  return QueueInsideOnFailure(c, caller, &RunQueued<Connect, sizeof...(Texts)>, {texts...},
+                              onSuccess, onFailure, onDisconnected, result);
+}
+
+// Posts function to the endpoint's worker with a reference to the
+// connector as the job's "pointer" and what fill(job) adds; false when the
+// connector is going or the job cannot be posted.
+template <typename Fill>
+bool PostWithSelf(ZelkaConnector* c, ZelkaExecutorFunction function, Fill fill) {
+  JexSharedVoidPtr self;
+  if (!ZelkaApiObjectPromote_(&c->head, &self)) return false;
+  JexProperties job;
+  JexPropertiesConstruct(&job, c->allocator);
+  const bool posted = JexPropertiesSetSharedVoidPtr(&job, "pointer", &self, true) && fill(&job) &&
+                      ZelkaEndpointExecuteAsync(EndpointOf(c), function, &job);
+  JexPropertiesDestruct(&job);
+  JexSharedVoidPtrDestruct(&self);
+  return posted;
+}
+
 void PostQueuedConnect(ZelkaConnector* c);
 
 // The worker's job: starts the queued connect if the connector is still
@@ -524,17 +562,8 @@ void PostQueuedConnect(ZelkaConnector* c) {
   if (due) q->posted = true;
   JexCriticalSectionLeave(&c->lock);
   if (!due) return;
-  JexSharedVoidPtr self;
-  bool posted = false;
-  if (ZelkaApiObjectPromote_(&c->head, &self)) {
-    JexProperties job;
-    JexPropertiesConstruct(&job, c->allocator);
-    posted = JexPropertiesSetSharedVoidPtr(&job, "pointer", &self, true) &&
-             ZelkaEndpointExecuteAsync(EndpointOf(c), &ZelkaConnectorRunQueuedConnect_, &job);
-    JexPropertiesDestruct(&job);
-    JexSharedVoidPtrDestruct(&self);
-  }
-  if (posted) return;
+  if (PostWithSelf(c, &ZelkaConnectorRunQueuedConnect_, [](JexProperties*) { return true; }))
+    return;
   JEX_LOG_ERROR(Category(), "The connect queued inside onFailure cannot be started");
   JexCriticalSectionEnter(&c->lock);
   if (c->queuedConnect == q) ZelkaConnectorDropQueuedConnect_(c);
@@ -856,17 +885,10 @@ void ZelkaConnectorRunOnAsyncLoginFailureCallback_(JexProperties* properties) {
 // worker. False when the job cannot be posted: the connect then did not
 // start, and its callbacks are forgotten.
 bool PostFailure(ZelkaConnector* c, int32_t reason) {
-  JexSharedVoidPtr self;
-  bool posted = false;
-  if (ZelkaApiObjectPromote_(&c->head, &self)) {
-    JexProperties job;
-    JexPropertiesConstruct(&job, c->allocator);
-    posted = JexPropertiesSetSharedVoidPtr(&job, "pointer", &self, true) &&
-             JexPropertiesSetUint(&job, "reason", static_cast<uint32_t>(reason), true) &&
-             ZelkaEndpointExecuteAsync(EndpointOf(c), &ZelkaConnectorRunOnAsyncLoginFailureCallback_, &job);
-    JexPropertiesDestruct(&job);
-    JexSharedVoidPtrDestruct(&self);
-  }
+  const bool posted =
+      PostWithSelf(c, &ZelkaConnectorRunOnAsyncLoginFailureCallback_, [&](JexProperties* job) {
+        return JexPropertiesSetUint(job, "reason", static_cast<uint32_t>(reason), true);
+      });
   if (!posted) {
     JEX_LOG_ERROR(Category(), "The connect failure (%s) cannot be reported; connect refused",
                   ZelkaConnectorFailReasonName(reason));
@@ -1292,14 +1314,9 @@ bool ZelkaConnectorConnect(ZelkaConnector* c, const char* host, const char* toke
                host != nullptr ? host : "", displayName != nullptr ? displayName : "",
                resourceId != nullptr ? resourceId : "");
   bool queued = false;
-  if (QueueInsideOnFailure(
-          c, __func__,
-          [](ZelkaConnector* c, const ZelkaConnectorQueuedConnect* q) {
-            return ZelkaConnectorConnect(c, QueuedText(q, 0), QueuedText(q, 1), QueuedText(q, 2),
-                                         QueuedText(q, 3), q->onSuccess, q->onFailure,
-                                         q->onDisconnected);
-          },
-          {host, token, displayName, resourceId}, onSuccess, onFailure, onDisconnected, &queued))
+  if (QueueConnectInsideOnFailure<&ZelkaConnectorConnect>(c, __func__, onSuccess, onFailure,
+                                                          onDisconnected, &queued, host, token,
+                                                          displayName, resourceId))
     return queued;
   if (!ZelkaConnectorInReadyState(c, __func__)) return false;
   JexCriticalSectionEnter(&c->lock);
@@ -1324,15 +1341,9 @@ bool ZelkaConnectorConnectToRoomAsGuest(ZelkaConnector* c, const char* host,
   JEX_LOG_INFO(Category(), "%s called, host : %s, displayName : %s", __func__,
                host != nullptr ? host : "", displayName != nullptr ? displayName : "");
   bool queued = false;
-  if (QueueInsideOnFailure(
-          c, __func__,
-          [](ZelkaConnector* c, const ZelkaConnectorQueuedConnect* q) {
-            return ZelkaConnectorConnectToRoomAsGuest(c, QueuedText(q, 0), QueuedText(q, 1),
-                                                      QueuedText(q, 2), QueuedText(q, 3),
-                                                      q->onSuccess, q->onFailure,
-                                                      q->onDisconnected);
-          },
-          {host, displayName, roomKey, roomPin}, onSuccess, onFailure, onDisconnected, &queued))
+  if (QueueConnectInsideOnFailure<&ZelkaConnectorConnectToRoomAsGuest>(
+          c, __func__, onSuccess, onFailure, onDisconnected, &queued, host, displayName, roomKey,
+          roomPin))
     return queued;
   if (!ZelkaConnectorInReadyState(c, __func__)) return false;
   StoreRoom(c, roomKey != nullptr ? roomKey : "", nullptr, roomPin);
@@ -1347,15 +1358,9 @@ bool ZelkaConnectorConnectToRoomWithId(ZelkaConnector* c, const char* host, cons
                                        ZelkaConnectorOnFailure onFailure,
                                        ZelkaConnectorOnDisconnected onDisconnected) {
   bool queued = false;
-  if (QueueInsideOnFailure(
-          c, __func__,
-          [](ZelkaConnector* c, const ZelkaConnectorQueuedConnect* q) {
-            return ZelkaConnectorConnectToRoomWithId(c, QueuedText(q, 0), QueuedText(q, 1), QueuedText(q, 2),
-                          QueuedText(q, 3), QueuedText(q, 4), q->onSuccess, q->onFailure,
-                          q->onDisconnected);
-          },
-          {host, userName, password, roomId, roomPin}, onSuccess, onFailure, onDisconnected,
-          &queued))
+  if (QueueConnectInsideOnFailure<&ZelkaConnectorConnectToRoomWithId>(
+          c, __func__, onSuccess, onFailure, onDisconnected, &queued, host, userName, password,
+          roomId, roomPin))
     return queued;
   return ConnectToRoomWithPassword(c, __func__, host, userName, password, nullptr,
                                    roomId != nullptr ? roomId : "", roomPin, onSuccess, onFailure,
@@ -1368,15 +1373,9 @@ bool ZelkaConnectorConnectToRoomWithKey(ZelkaConnector* c, const char* host, con
                                         ZelkaConnectorOnFailure onFailure,
                                         ZelkaConnectorOnDisconnected onDisconnected) {
   bool queued = false;
-  if (QueueInsideOnFailure(
-          c, __func__,
-          [](ZelkaConnector* c, const ZelkaConnectorQueuedConnect* q) {
-            return ZelkaConnectorConnectToRoomWithKey(c, QueuedText(q, 0), QueuedText(q, 1), QueuedText(q, 2),
-                          QueuedText(q, 3), QueuedText(q, 4), q->onSuccess, q->onFailure,
-                          q->onDisconnected);
-          },
-          {host, userName, password, roomKey, roomPin}, onSuccess, onFailure, onDisconnected,
-          &queued))
+  if (QueueConnectInsideOnFailure<&ZelkaConnectorConnectToRoomWithKey>(
+          c, __func__, onSuccess, onFailure, onDisconnected, &queued, host, userName, password,
+          roomKey, roomPin))
     return queued;
   return ConnectToRoomWithPassword(c, __func__, host, userName, password,
                                    roomKey != nullptr ? roomKey : "", nullptr, roomPin, onSuccess,
@@ -1390,15 +1389,9 @@ bool ZelkaConnectorConnectToRoomWithTokenAndId(ZelkaConnector* c, const char* ho
                                                ZelkaConnectorOnFailure onFailure,
                                                ZelkaConnectorOnDisconnected onDisconnected) {
   bool queued = false;
-  if (QueueInsideOnFailure(
-          c, __func__,
-          [](ZelkaConnector* c, const ZelkaConnectorQueuedConnect* q) {
-            return ZelkaConnectorConnectToRoomWithTokenAndId(c, QueuedText(q, 0), QueuedText(q, 1), QueuedText(q, 2),
-                          QueuedText(q, 3), QueuedText(q, 4), q->onSuccess, q->onFailure,
-                          q->onDisconnected);
-          },
-          {host, userName, token, roomId, roomPin}, onSuccess, onFailure, onDisconnected,
-          &queued))
+  if (QueueConnectInsideOnFailure<&ZelkaConnectorConnectToRoomWithTokenAndId>(
+          c, __func__, onSuccess, onFailure, onDisconnected, &queued, host, userName, token, roomId,
+          roomPin))
     return queued;
   return ConnectToRoomWithToken(c, __func__, host, userName, token, nullptr,
                                 roomId != nullptr ? roomId : "", roomPin, onSuccess, onFailure,
@@ -1412,15 +1405,9 @@ bool ZelkaConnectorConnectToRoomWithTokenAndKey(ZelkaConnector* c, const char* h
                                                 ZelkaConnectorOnFailure onFailure,
                                                 ZelkaConnectorOnDisconnected onDisconnected) {
   bool queued = false;
-  if (QueueInsideOnFailure(
-          c, __func__,
-          [](ZelkaConnector* c, const ZelkaConnectorQueuedConnect* q) {
-            return ZelkaConnectorConnectToRoomWithTokenAndKey(c, QueuedText(q, 0), QueuedText(q, 1), QueuedText(q, 2),
-                          QueuedText(q, 3), QueuedText(q, 4), q->onSuccess, q->onFailure,
-                          q->onDisconnected);
-          },
-          {host, userName, token, roomKey, roomPin}, onSuccess, onFailure, onDisconnected,
-          &queued))
+  if (QueueConnectInsideOnFailure<&ZelkaConnectorConnectToRoomWithTokenAndKey>(
+          c, __func__, onSuccess, onFailure, onDisconnected, &queued, host, userName, token,
+          roomKey, roomPin))
     return queued;
   return ConnectToRoomWithToken(c, __func__, host, userName, token,
                                 roomKey != nullptr ? roomKey : "", nullptr, roomPin, onSuccess,
