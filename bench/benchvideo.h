@@ -5,7 +5,9 @@
 #define BENCH_BENCHVIDEO_H
 
 #include <string.h>
+#include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -46,15 +48,22 @@ struct Payload {
 };
 
 // The encoder plug-ins' sender: numbers each payload and keeps it in `keep`
-// when set.
+// when set. The last payload of a picture stamps the CPU time of the thread
+// that delivers it (the plug-in's encoding thread) in `threadCpu` (ns).
 struct PayloadSink {
   JexClientSender base;
   std::vector<Payload>* keep = nullptr;
   uint16_t seq = 0;
   uint32_t timestamp = 0;
+  std::atomic<int64_t> threadCpu{0};
   static uint32_t Send(JexClientSender* s, const JexDataBuffer* p, JexEncodedFrameInfo* info, bool,
                        uint32_t) {
     auto* self = (PayloadSink*)s;
+    if (info->marker != 0) {
+      timespec t;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      self->threadCpu.store((int64_t)t.tv_sec * 1000000000 + t.tv_nsec);
+    }
     self->timestamp += info->timestampIncrement;
     if (self->keep != nullptr)
       self->keep->push_back({std::vector<uint8_t>(p->data, p->data + p->length), self->seq,

@@ -4,10 +4,15 @@
 // configuration, and decoding a stream's packets through the decoder
 // plug-in (tracker, cache, reassembly, decode, display gate, frame copy)
 // against vpx_codec_decode of the same frames. Encoding is timed on the
-// wall clock: the plug-in encodes on its own thread. The decoder plug-in's
-// allocations per packet are counted in steady state.
+// wall clock: the plug-in encodes on its own thread, whose CPU time per
+// picture is reported beside the direct call's, with what each made (rate,
+// size, pictures encoded per picture sent). The plug-in's temporal
+// pre-filter, the one part of its work libvpx has no share in, is timed on
+// its own (the kernel the jump table picks, and the SSE4.1 one). The
+// decoder plug-in's allocations per packet are counted in steady state.
 #include <benchmark/benchmark.h>
 #include <string.h>
+#include <time.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -22,7 +27,10 @@
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/utils/jexmediaframe.h"
 #include "jex/utils/jexmediatype.h"
+#include "jex/video/common/jexvideocommonconfig.h"
+#include "jex/video/common/jexvideocommonoptimizedfunctions.h"
 #include "jex/video/common/jexvideoframeinline.h"
+#include "jex/video/plugin/client/jexvideoencoderplugin.h"
 #include "samples/videopluginsamples/vp8plugin/jexvp8plugin.h"
 
 namespace {
@@ -51,6 +59,36 @@ const JexDecoderHost kReceiverOps = {
     .addFrameNotDisplayed = NotShown,
 };
 
+// The VP8 plug-in's temporal pre-filter as its encoder thread sets it up
+// and runs it: output A for the base layer (pattern position 0), B for the
+// others, the previous picture A up to position 2.
+struct Prefilter {
+  JexTemporalFilter settings;
+  JexVideoFrame out[2];
+  Prefilter() {
+    JexAllocator* a = JexAllocatorGetDefault();
+    JexTemporalFilterConstructStandard(&settings, a);
+    JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundY(&settings, 10);
+    JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCb(&settings, 10);
+    JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCr(&settings, 2);
+    JexTemporalFilterSetLumaBlockThreshold(&settings, 2);
+    for (JexVideoFrame& o : out)
+      JexVideoFrameConstructFromKnownFormat(&o, JEX_VP8_FORMAT_I420, kWidth, kHeight, nullptr, 0,
+                                            nullptr, a, a);
+  }
+  ~Prefilter() {
+    for (JexVideoFrame& o : out) JexVideoFrameDestruct(&o);
+    JexSharedPtrDestruct(&settings);
+  }
+  // Filters picture number i of the stream; false when the filter refuses.
+  bool Run(const JexVideoFrame* picture, uint32_t i) {
+    uint32_t p = i & 3;
+    return JexVideoEncoderPlugInTemporalFilterFrame(Last(i), &out[p <= 2 ? 0 : 1], picture,
+                                                    &settings, i == 0);
+  }
+  JexVideoFrame* Last(uint32_t i) { return &out[(i & 3) == 0 ? 0 : 1]; }
+};
+
 struct Fixture {
   JexSharedPtr codec;
   std::vector<JexVideoFrame> pictures;
@@ -74,13 +112,56 @@ struct Fixture {
   }
   ~Fixture() {
     for (JexVideoFrame& p : pictures) JexVideoFrameDestruct(&p);
+    for (JexVideoFrame& p : prefiltered) JexVideoFrameDestruct(&p);
     JexSharedPtrDestruct(&codec);
   }
+  // The pictures as the plug-in's pre-filter makes them, in a second pass
+  // over the sequence (as in a stream that has run for a while).
+  const std::vector<JexVideoFrame>& Prefiltered() {
+    if (!prefiltered.empty()) return prefiltered;
+    Prefilter filter;
+    for (uint32_t i = 0; i < 2 * kFrames; ++i) {
+      filter.Run(&pictures[i % kFrames], i);
+      if (i < kFrames) continue;
+      JexVideoFrame copy;
+      JexVideoFrameConstructFromKnownFormat(&copy, JEX_VP8_FORMAT_I420, kWidth, kHeight, nullptr,
+                                            0, nullptr, JexAllocatorGetDefault(),
+                                            JexAllocatorGetDefault());
+      for (int k = 0; k < 3; ++k) {
+        const JexVideoPlane* from = JexVideoFrameGetPlane(filter.Last(i), k);
+        const JexVideoPlane* to = JexVideoFrameGetPlane(&copy, k);
+        JexSizeT w = k == 0 ? kWidth : kWidth / 2, h = k == 0 ? kHeight : kHeight / 2;
+        for (JexSizeT y = 0; y < h; ++y)
+          memcpy(to->buffer + to->offset + y * to->pitch,
+                 from->buffer + from->offset + y * from->pitch, w);
+      }
+      prefiltered.push_back(copy);
+    }
+    return prefiltered;
+  }
+  std::vector<JexVideoFrame> prefiltered;
 };
 
 Fixture& F() {
   static Fixture f;
   return f;
+}
+
+// This thread's CPU time, in ns.
+int64_t ThreadCpu() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+// The encoding rows' counters: pictures encoded per picture sent, the
+// width encoded and the bit rate at 30 pictures a second.
+void Made(benchmark::State& state, uint64_t pictures, uint64_t bytes, uint32_t width) {
+  double sent = (double)state.iterations();
+  if (sent == 0) return;
+  state.counters["encoded/picture"] = (double)pictures / sent;
+  state.counters["width"] = width;
+  state.counters["kbit/s"] = (double)bytes * 8 * 30 / sent / 1000;
 }
 
 void Vp8EncodePlugIn(benchmark::State& state) {
@@ -90,21 +171,37 @@ void Vp8EncodePlugIn(benchmark::State& state) {
                                                       JexAllocatorGetDefault());
   JexVp8EncoderPlugInSetTargetBitRate(e, 1000000);
   uint32_t i = 0;
-  int64_t elapsed = 0;
+  int64_t elapsed = 0, firstCpu = 0;
   for (auto _ : state) {
     JexMediaFrameSetTimes(&f.pictures[i % kFrames], elapsed, 0);
     elapsed += 33333333;
     JexVp8EncoderPlugInSendFrame(e, &f.pictures[i % kFrames]);
     JexVideoEncoderPlugInWaitIdle((JexVideoEncoderPlugIn*)e);
+    if (i == 0) firstCpu = sink.threadCpu.load();
     ++i;
   }
+  // The encoding thread's CPU per picture after the first (the direct
+  // call's is its row's CPU time).
+  if (i > 1)
+    state.counters["thread_cpu_us/picture"] =
+        (double)(sink.threadCpu.load() - firstCpu) / 1000.0 / (double)(i - 1);
+  // What was made, to hold beside the direct call's: pictures encoded per
+  // picture sent, their size and the rate at 30 pictures a second.
+  JexVp8EncoderInfo info;
+  JexVp8EncoderPlugInGetEncoderInfo(e, &info);
   JexCodecPlugInRelease(e);
   state.SetItemsProcessed(state.iterations());
+  Made(state, info.framesEncoded, info.bytesSent, info.width);
+  if (state.iterations() > 0)
+    state.counters["keys/picture"] = (double)info.keyFrames / (double)state.iterations();
 }
 BENCHMARK(Vp8EncodePlugIn)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void Vp8EncodeLibvpx(benchmark::State& state) {
+// pictures: the captured ones, or those the plug-in's pre-filter makes of
+// them (what libvpx encodes inside the plug-in).
+void Vp8EncodeLibvpx(benchmark::State& state, bool prefiltered) {
   Fixture& f = F();
+  const std::vector<JexVideoFrame>& input = prefiltered ? f.Prefiltered() : f.pictures;
   vpx_codec_enc_cfg_t cfg;
   vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
   cfg.g_w = kWidth;
@@ -119,7 +216,8 @@ void Vp8EncodeLibvpx(benchmark::State& state) {
   cfg.kf_mode = VPX_KF_DISABLED;
   cfg.rc_target_bitrate = 1000;
   cfg.rc_min_quantizer = 10;
-  cfg.rc_max_quantizer = 45;
+  // The plug-in's contexts' highest QP (the same settings as the plug-in's).
+  cfg.rc_max_quantizer = 56;
   cfg.ts_number_layers = 3;
   cfg.ts_target_bitrate[0] = 600;
   cfg.ts_target_bitrate[1] = 800;
@@ -140,9 +238,10 @@ void Vp8EncodeLibvpx(benchmark::State& state) {
       VP8_EFLAG_NO_REF_GF | VP8_EFLAG_NO_REF_ARF | VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_ARF,
       VP8_EFLAG_NO_REF_LAST | VP8_EFLAG_NO_REF_ARF | VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_GF};
   uint32_t i = 0;
-  uint64_t bytes = 0;
+  uint64_t bytes = 0, pictures = 0;
+  const int64_t startCpu = ThreadCpu();
   for (auto _ : state) {
-    const JexVideoFrame* frame = &f.pictures[i % kFrames];
+    const JexVideoFrame* frame = &input[i % kFrames];
     vpx_image_t img;
     const JexVideoPlane* y = JexVideoFrameGetPlane(frame, 0);
     const JexVideoPlane* u = JexVideoFrameGetPlane(frame, 1);
@@ -158,14 +257,50 @@ void Vp8EncodeLibvpx(benchmark::State& state) {
                      i == 0 ? VPX_EFLAG_FORCE_KF : flags[i & 3], VPX_DL_REALTIME);
     vpx_codec_iter_t it = nullptr;
     while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(&ctx, &it))
-      if (p->kind == VPX_CODEC_CX_FRAME_PKT) bytes += p->data.frame.sz;
+      if (p->kind == VPX_CODEC_CX_FRAME_PKT) {
+        bytes += p->data.frame.sz;
+        ++pictures;
+      }
     ++i;
   }
-  benchmark::DoNotOptimize(bytes);
   vpx_codec_destroy(&ctx);
   state.SetItemsProcessed(state.iterations());
+  Made(state, pictures, bytes, kWidth);
+  if (state.iterations() > 0)
+    state.counters["thread_cpu_us/picture"] =
+        (double)(ThreadCpu() - startCpu) / 1000.0 / (double)state.iterations();
 }
-BENCHMARK(Vp8EncodeLibvpx)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(Vp8EncodeLibvpx, Captured, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(Vp8EncodeLibvpx, Prefiltered, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The part of the plug-in's work on a picture that libvpx has no share in:
+// its temporal pre-filter, set up and run over the pictures as the encoder
+// thread runs it (output A for the base layer, B for the others), with the
+// kernel the jump table picks (variant "") or the one named.
+void Vp8PlugInPrefilter(benchmark::State& state, const char* variant) {
+  Fixture& f = F();
+  if (*variant != 0 &&
+      !(JexVideoCommonForceVariant_("JexTFilterProcessYuv420Blk16x16_", variant) &&
+        JexVideoCommonForceVariant_("JexTFilterProcessYuv420Blk32x16_", variant))) {
+    JexVideoCommonForceVariant_(nullptr, nullptr);
+    state.SkipWithError("this processor lacks the variant");
+    return;
+  }
+  Prefilter filter;
+  uint32_t i = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    ok = filter.Run(&f.pictures[i % kFrames], i) && ok;
+    ++i;
+  }
+  if (!ok) state.SkipWithError("the pre-filter refused the pictures");
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(*variant != 0 ? variant
+                              : JexVideoCommonGetVariant_("JexTFilterProcessYuv420Blk32x16_"));
+  JexVideoCommonForceVariant_(nullptr, nullptr);
+}
+BENCHMARK_CAPTURE(Vp8PlugInPrefilter, Picked, "")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Vp8PlugInPrefilter, Sse41, "SSE4_1i")->Unit(benchmark::kMicrosecond);
 
 // Delivers the stream's packets again and again, the RTP numbers moving on
 // each pass so the decoder sees one long stream (the key picture recurs).

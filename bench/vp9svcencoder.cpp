@@ -24,7 +24,13 @@
 // BM_Libvpx/<speed>/<kbps> codes with libvpx at its real-time speed.
 //
 // The environment sets the run (defaults: a short clip the smoke test runs):
-//   ZELKA_SVC_SOURCE  raw I420 file (else 30 pictures of ffmpeg's testsrc2)
+//   ZELKA_SVC_SOURCE  raw I420 file (else the content ffmpeg makes)
+//   ZELKA_SVC_CONTENT without a file, what ffmpeg makes: camera (a slow pan
+//                     and zoom over a photograph-like still, a figure that
+//                     sways, breathing light, grain), noisy (the camera in
+//                     low light: darker, four times the grain) or a lavfi
+//                     source (testsrc2, the default; 30 pictures unless
+//                     ZELKA_SVC_FRAMES is set)
 //   ZELKA_SVC_SIZE    WxH of the clip (320x180)
 //   ZELKA_SVC_FRAMES  pictures read at most (300)
 //   ZELKA_SVC_LAYERS  SxT, spatial by temporal layers (3x3)
@@ -32,7 +38,8 @@
 //   ZELKA_SVC_SPEEDS  this encoder's speed levels, -1 the plug-in's (0,3,-1)
 //   ZELKA_SVC_LIBVPX  libvpx's speeds (7)
 //   ZELKA_SVC_TRACE   set: each picture's layer quantisers, bounds and bytes
-//                     of this encoder on stderr
+//                     and its top layer's PSNR-Y on stderr (libvpx's rows:
+//                     bytes and PSNR-Y)
 //   ZELKA_SVC_FIXEDQ  this encoder at that quantiser index, without rate control
 //   ZELKA_SVC_QBOUNDS min,max: the plug-in rows' quantiser bounds (0..255)
 //   ZELKA_SVC_INTRA   every layer's intra coding mode at speed levels 0..3
@@ -41,10 +48,14 @@
 //   ZELKA_SVC_TOOLS   name=value,...: coding tools of every row set over its
 //                     speed level's (JexVp9EncSpeedTools' field names), to
 //                     weigh each tool's speed and bits
+//                     (a speed of 10 + N codes at level N with the tools,
+//                     and with such rows in the run the others keep their
+//                     level's: the variant beside its level in one run)
 #include <benchmark/benchmark.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -102,8 +113,77 @@ const Run& TheRun() {
   return run;
 }
 
-// The clip: the file's pictures, or (without ZELKA_SVC_SOURCE) 30 of
-// ffmpeg's testsrc2 at the run's size. Empty when neither can be read.
+// A still of noise at w x h (plane 0 over the full range, the chroma
+// planes by chroma), seeded, scaled up to the still's size sw x sh with
+// then a blur of sigma (none for 0): one octave of the background.
+std::string Octave(uint32_t w, uint32_t h, uint32_t chroma, double sigma, uint32_t seed,
+                   uint32_t sw, uint32_t sh) {
+  char out[400];
+  snprintf(out, sizeof out,
+           "color=c=0x808080:s=%ux%u:d=1,format=yuv444p,noise=c0s=100:c0f=u:c0_seed=%u:"
+           "c1s=%u:c1f=u:c1_seed=%u:c2s=%u:c2f=u:c2_seed=%u,scale=%ux%u:flags=bicubic",
+           w, h, seed, chroma, seed + 1, chroma, seed + 2, sw, sh);
+  std::string o = out;
+  if (sigma > 0) o += ",gblur=sigma=" + std::to_string(sigma);
+  return o;
+}
+
+// The lavfi graph of a camera-like clip at w x h, 30 pictures a second:
+// a photograph-like still (noise in four octaves, coarse to fine, over
+// which a window with its frame, a shelf and a floor are drawn), twice
+// the clip's size so that the camera's slow zoom (an eighth over five
+// seconds) and pan move by half pixels; a person-sized figure (a shaded
+// head, a textured shirt) sways across it and bobs; the light breathes
+// (brightness and gamma); and the sensor adds grain new in every
+// picture. Low light ("noisy") is the same scene darker, with four times
+// the grain.
+std::string CameraGraph(uint32_t w, uint32_t h, bool lowLight) {
+  const uint32_t sw = 2 * w, sh = 2 * h;
+  char person[1200], rest[400];
+  snprintf(person, sizeof person,
+           "color=c=0x8a5a40:s=%ux%u:d=1,format=yuva420p,"
+           "geq=lum='if(lt(Y,H*0.4),170-60*pow((X-W/2)/(W*0.2),2)-"
+           "if(lt(Y,H*0.08+0.3*abs(X-W/2)),90,0),70+25*sin(X/11+Y/17)+random(1)*20)':"
+           "cb='if(lt(Y,H*0.4),112,140)':cr='if(lt(Y,H*0.4),150,118)':"
+           "a='if(lt(hypot(X-W/2,(Y-H*0.2)*0.85),W*0.19),255,"
+           "if(gt(Y,H*0.42)*lt(abs(X-W/2),W*0.22+(Y-H*0.42)*0.7),255,0))',"
+           "gblur=sigma=1.5:planes=8,loop=loop=-1:size=1[person];",
+           (w / 3) & ~1u, (h * 7 / 8) & ~1u);
+  snprintf(rest, sizeof rest,
+           "[bg][person]overlay=x='W*0.28+W*0.1*sin(2*PI*t/6)':y='H/8+H*0.02*sin(2*PI*t/2.1)':"
+           "eval=frame,eq=brightness='%s0.05*sin(2*PI*t/4)':gamma='1+0.1*sin(2*PI*t/7)':"
+           "eval=frame,noise=alls=%d:allf=t,format=yuv420p",
+           lowLight ? "-0.15+" : "", lowLight ? 10 : 3);
+  std::string g;
+  g += Octave(24, 14, 40, 30, 11, sw, sh) + "[o0];";
+  g += Octave(96, 54, 20, 6, 21, sw, sh) + "[o1];";
+  g += Octave(384, 216, 8, 0, 31, sw, sh) + "[o2];";
+  g += Octave(sw, sh, 4, 1, 41, sw, sh) + "[o3];";
+  g += "[o0][o1]blend=all_expr='clip((A-128)*1.6+(B-128)*0.9+128,0,255)'[m1];"
+       "[m1][o2]blend=all_expr='clip(A+(B-128)*0.5,0,255)'[m2];"
+       "[m2][o3]blend=c0_expr='clip(A+(B-128)*0.6,0,255)':c1_expr='A':c2_expr='A',"
+       "format=yuv420p,"
+       "drawbox=x=iw*0.40:y=ih*0.08:w=iw*0.2:h=ih*0.45:color=0xa0b0c8@0.8:t=fill,"
+       "drawbox=x=iw*0.40:y=ih*0.08:w=iw*0.2:h=ih*0.45:color=0x403020:t=ih/100,"
+       "drawbox=x=iw*0.497:y=ih*0.08:w=iw/250:h=ih*0.45:color=0x403020:t=fill,"
+       "drawbox=x=iw*0.13:y=ih*0.2:w=iw*0.12:h=ih*0.55:color=0x5a4030@0.6:t=fill,"
+       "drawbox=x=iw*0.14:y=ih*0.32:w=iw*0.10:h=ih/240:color=0x2a1a10:t=fill,"
+       "drawbox=x=iw*0.14:y=ih*0.47:w=iw*0.10:h=ih/240:color=0x2a1a10:t=fill,"
+       "drawbox=x=iw*0.14:y=ih*0.62:w=iw*0.10:h=ih/240:color=0x2a1a10:t=fill,"
+       "drawbox=x=0:y=ih*0.8:w=iw:h=ih*0.2:color=0x7a6050@0.5:t=fill,"
+       "loop=loop=-1:size=1,";
+  char pan[300];
+  snprintf(pan, sizeof pan,
+           "zoompan=z='2+0.25*on/150':x='iw*0.12+iw*0.02*sin(on/47)':y='ih*0.1+ih*0.01*on/150':"
+           "d=1:s=%ux%u:fps=30[bg];",
+           w, h);
+  return g + pan + person + rest;
+}
+
+// The clip: the file's pictures; else (without ZELKA_SVC_SOURCE) the
+// content ZELKA_SVC_CONTENT names made by ffmpeg at the run's size:
+// "camera", "noisy" (the camera in low light), or a lavfi source such as
+// testsrc2 (30 pictures of it by default). Empty when none can be read.
 const std::vector<std::vector<uint8_t>>& Clip() {
   static const std::vector<std::vector<uint8_t>> clip = [] {
     const Run& r = TheRun();
@@ -114,12 +194,25 @@ const std::vector<std::vector<uint8_t>>& Clip() {
     if (path != nullptr) {
       f = fopen(path, "rb");
     } else {
-      char command[256];
-      snprintf(command, sizeof command,
-               "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=%ux%u:rate=30 "
-               "-frames:v 30 -pix_fmt yuv420p -f rawvideo - 2>/dev/null",
-               r.width, r.height);
-      f = popen(command, "r");
+      const char* given = getenv("ZELKA_SVC_CONTENT");
+      const std::string content = given != nullptr && given[0] != 0 ? given : "testsrc2";
+      std::string graph;
+      if (content == "camera" || content == "noisy") {
+        graph = CameraGraph(r.width, r.height, content == "noisy");
+      } else {
+        bool plain = true;
+        for (char c : content) plain = plain && (isalnum((unsigned char)c) || c == '_');
+        if (!plain) return frames;
+        char source[200];
+        snprintf(source, sizeof source, "%s=size=%ux%u:rate=30", content.c_str(), r.width,
+                 r.height);
+        graph = source;
+      }
+      const std::string command =
+          "ffmpeg -nostdin -loglevel error -filter_complex \"" + graph + "\" -frames:v " +
+          std::to_string(getenv("ZELKA_SVC_FRAMES") != nullptr ? r.frames : 30) +
+          " -pix_fmt yuv420p -f rawvideo - 2>/dev/null";
+      f = popen(command.c_str(), "r");
     }
     if (f == nullptr) return frames;
     std::vector<uint8_t> frame(bytes);
@@ -175,34 +268,42 @@ class TopLayerQuality {
   ~TopLayerQuality() {
     if (ok_) vpx_codec_destroy(&ctx_);
   }
-  void Picture(const uint8_t* data, size_t size, const uint8_t* source, uint32_t w, uint32_t h) {
-    if (!ok_ || size == 0) return;
+  // The picture's PSNR-Y (0 when none was decoded).
+  double Picture(const uint8_t* data, size_t size, const uint8_t* source, uint32_t w, uint32_t h) {
+    if (!ok_ || size == 0) return 0;
     if (vpx_codec_decode(&ctx_, data, (unsigned)size, nullptr, 0) != 0) {
       ++failed_;
-      return;
+      return 0;
     }
     vpx_codec_iter_t it = nullptr;
     const vpx_image_t* last = nullptr;
     while (const vpx_image_t* img = vpx_codec_get_frame(&ctx_, &it)) last = img;
-    if (last == nullptr || last->d_w != w || last->d_h != h) return;
+    if (last == nullptr || last->d_w != w || last->d_h != h) return 0;
     uint64_t sse = 0;
+    int64_t sum = 0;
     for (uint32_t i = 0; i < h; ++i)
       for (uint32_t j = 0; j < w; ++j) {
         const int d = (int)last->planes[0][(size_t)i * (size_t)last->stride[0] + j] -
                       (int)source[(size_t)i * w + j];
         sse += (uint64_t)(d * d);
+        sum += d;
       }
+    offset_ = (double)sum / ((double)w * h);
     const double mse = (double)sse / ((double)w * h);
-    psnr_ += mse <= 1e-10 ? 100.0 : std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse));
+    const double psnr = mse <= 1e-10 ? 100.0 : std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse));
+    psnr_ += psnr;
     ++count_;
+    return psnr;
   }
   double Mean() const { return count_ == 0 ? 0 : psnr_ / count_; }
+  // The last picture's mean luma difference, decoded less source.
+  double Offset() const { return offset_; }
   uint32_t Failed() const { return failed_; }
 
  private:
   vpx_codec_ctx_t ctx_;
   bool ok_ = false;
-  double psnr_ = 0;
+  double psnr_ = 0, offset_ = 0;
   uint32_t count_ = 0, failed_ = 0;
 };
 
@@ -250,7 +351,8 @@ bool SetTools(JexVp9EncSpeedTools* t) {
       {"intraScaleTl0", &t->intraScaleTl0}, {"intraScaleUpper", &t->intraScaleUpper},
       {"guidedSplit", &t->guidedSplit},     {"interLayerAgainstIntra", &t->interLayerAgainstIntra},
       {"earlyStop", &t->earlyStop},         {"quietPlan", &t->quietPlan},
-      {"tallySymbols", &t->tallySymbols}};
+      {"tallySymbols", &t->tallySymbols},   {"filterByQuantiser", &t->filterByQuantiser},
+      {"largestTxOnly", &t->largestTxOnly}, {"keepResidualAbove", &t->keepResidualAbove}};
   for (const char* p = text; *p != 0;) {
     const char* eq = strchr(p, '=');
     if (eq == nullptr) return false;
@@ -300,7 +402,7 @@ void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
       c.maxThreads = 1;
       c.targetBitRate = kbps;
       c.frameRate = 30;
-      c.speedLevel = (uint8_t)std::min(speed, 3);
+      c.speedLevel = (uint8_t)std::min(speed % 10, 3);
       const char* intra = getenv("ZELKA_SVC_INTRA");
       const size_t given = intra != nullptr ? strlen(intra) : 0;
       for (uint32_t s = 0; s < 3; ++s)
@@ -314,7 +416,12 @@ void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
     const char* fixed = getenv("ZELKA_SVC_FIXEDQ");
     if (fixed != nullptr) c.targetBitRate = 0, c.initialQuantiser = (uint8_t)atoi(fixed);
     built = built && JexVp9EncoderConstruct(&e, &c, nullptr) != nullptr;
-    if (built && !SetTools(&e.speedTools)) {
+    // Rows of 10 + N take the tools; with such rows the others keep their
+    // level's.
+    bool variants = false;
+    for (int v : r.speeds) variants = variants || v >= 10;
+    const bool tooled = !variants || speed >= 10;
+    if (built && tooled && !SetTools(&e.speedTools)) {
       JexVp9EncoderDestruct(&e);
       built = false;
     }
@@ -348,14 +455,14 @@ void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
         t.atFloor[s] += rc.frameQp <= rc.minQp ? 1 : 0;
         t.atCeiling[s] += rc.frameQp >= rc.maxQp ? 1 : 0;
       }
+      const double psnr = t.quality.Picture(out.data(), size, f, r.width, r.height);
       if (trace) {
         fprintf(stderr, "trace %zu t%u", i, JexVp9EncoderGetLastTemporalLayer(&e));
         for (uint32_t s = 0; s < r.spatial; ++s)
           fprintf(stderr, " | s%u q%d [%d,%d] %llu B", s, e.rateControl[s].frameQp,
                   e.rateControl[s].minQp, e.rateControl[s].maxQp, (unsigned long long)layers[s]);
-        fprintf(stderr, "\n");
+        fprintf(stderr, " | %.2f dB %+.2f\n", psnr, t.quality.Offset());
       }
-      t.quality.Picture(out.data(), size, f, r.width, r.height);
     }
     JexVp9EncoderDestruct(&e);
     Report(state, t, targets, clip.size());
@@ -395,7 +502,13 @@ void BM_Libvpx(benchmark::State& state, int speed, uint32_t kbps) {
       // one that lacks the upper ones counts them as dropped bits.
       const std::vector<size_t> sizes = SuperframeSizes(picture.data(), picture.size());
       for (size_t s = 0; s < sizes.size() && s < r.spatial; ++s) t.layerBytes[s] += sizes[s];
-      t.quality.Picture(picture.data(), picture.size(), clip[i].data(), r.width, r.height);
+      const double psnr =
+          t.quality.Picture(picture.data(), picture.size(), clip[i].data(), r.width, r.height);
+      if (getenv("ZELKA_SVC_TRACE") != nullptr) {
+        fprintf(stderr, "trace %zu", i);
+        for (size_t s = 0; s < sizes.size(); ++s) fprintf(stderr, " | s%zu %zu B", s, sizes[s]);
+        fprintf(stderr, " | %.2f dB %+.2f\n", psnr, t.quality.Offset());
+      }
     }
     vpx_codec_destroy(&ctx);
     Report(state, t, targets, clip.size());

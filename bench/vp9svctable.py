@@ -1,24 +1,31 @@
 """The VP9 SVC encoder against libvpx's real-time SVC encoder, as a table:
-makes each clip with ffmpeg, runs bench_vp9svcencoder on it for every
-layer structure, and prints per content, layer structure and speed level
-(speed -1: as the VP9 SVC plug-in builds the encoder) the fps ratio (this
-encoder's pictures per CPU second in the encode calls over libvpx's, one
-thread, geometric mean over the rates), the BD-rate of the top layer
-(PSNR-Y against the total rate; negative: fewer bits than libvpx) and each
-spatial layer's achieved rate over its target (lowest..highest over the
-rates), libvpx's own row last. Under each of this encoder's rows, the same
-over the rates at which the layer's quantiser stayed off the rate model's
-floor and ceiling (at most a tenth of its frames there): what the rate
-control reaches within the configured quantiser bounds ("-": none).
+runs bench_vp9svcencoder on each content, size and layer structure (the
+camera contents are made by the benchmark itself with ffmpeg, the others
+here) and prints per content, layer structure and speed level (speed -1:
+as the VP9 SVC plug-in builds the encoder) the fps ratio of every run
+(this encoder's pictures per CPU second in the encode calls over
+libvpx's in the same run, one thread, geometric mean over the rates), the
+BD-rate of the top layer (PSNR-Y against the total rate; negative: fewer
+bits than libvpx) and each spatial layer's achieved rate over its target
+(lowest..highest over the rates), libvpx's own row last. Under each row,
+per rate, the achieved kbps of each layer and the pictures left out (of
+the clip's), and for this encoder the rates at which every layer's
+quantiser stayed off the rate model's floor and ceiling (at most a tenth
+of its frames there): what the rate control reaches within the configured
+quantiser bounds ("-": none). libvpx's rows whose total came out above
+1.3 times the target (its quantiser ceiling reached) stay out of the
+BD-rate, which then needs four rates where libvpx held.
 
-    python3 bench/vp9svctable.py build/bench/bench/bench_vp9svcencoder
-        [--contents testsrc2,mandelbrot,life,text] [--layers 3x3,2x1]
-        [--size 1280x720] [--frames 300] [--rates 200,350,...] [--speeds 0,1,2,3,-1]
-        [--libvpx 7] [--keep DIR]
+    python3 bench/vp9svctable.py build/release/bench/bench_vp9svcencoder
+        [--contents camera,noisy,testsrc2,mandelbrot,life,text] [--layers 3x3,2x1]
+        [--sizes 1280x720,1920x1080] [--frames 150] [--rates 500,800,...]
+        [--speeds 0,1,2,3,-1] [--libvpx 7] [--runs 3] [--cpu N] [--keep DIR]
 
-A content whose ffmpeg filter the installed ffmpeg lacks is skipped, its
-reason printed. The scrolling text is drawn with DejaVu Sans Mono
-(fonts-dejavu-core).
+Without --rates each size takes the rates of 720p (400 to 3200 kbps)
+scaled by its pixel count. --cpu pins each run to that processor
+(taskset). A content whose ffmpeg filter the installed ffmpeg lacks is
+skipped, its reason printed. The scrolling text is drawn with DejaVu Sans
+Mono (fonts-dejavu-core).
 """
 import argparse
 import json
@@ -60,7 +67,15 @@ def source(content, w, h, folder):
     return "%s=size=%dx%d:rate=30" % (content, w, h), [content]
 
 
+CAMERA = ("camera", "noisy")
+RATES_720P = (400, 650, 1000, 1600, 2400, 3200)
+
+
 def make_clip(content, w, h, frames, folder, have):
+    if content in CAMERA:
+        missing = [n for n in ("zoompan", "noise", "geq", "gblur", "blend", "overlay", "eq")
+                   if n not in have]
+        return (None, "ffmpeg lacks %s" % ", ".join(missing)) if missing else (content, None)
     graph, needs = source(content, w, h, folder)
     missing = [n for n in needs if n not in have]
     if missing or (content == "text" and not os.path.exists(FONT)):
@@ -73,14 +88,21 @@ def make_clip(content, w, h, frames, folder, have):
     return path, None
 
 
-def run(bench, clip, w, h, frames, layers, rates, speeds, libvpx, folder):
+def run(bench, clip, w, h, frames, layers, rates, speeds, libvpx, folder, cpu):
     out = os.path.join(folder, "rows.json")
-    env = dict(os.environ, ZELKA_SVC_SOURCE=clip, ZELKA_SVC_SIZE="%dx%d" % (w, h),
+    env = dict(os.environ, ZELKA_SVC_SIZE="%dx%d" % (w, h),
                ZELKA_SVC_FRAMES=str(frames), ZELKA_SVC_LAYERS=layers,
                ZELKA_SVC_RATES=",".join(map(str, rates)),
                ZELKA_SVC_SPEEDS=",".join(map(str, speeds)), ZELKA_SVC_LIBVPX=",".join(map(str, libvpx)))
-    subprocess.run([bench, "--benchmark_out=" + out, "--benchmark_out_format=json"], env=env,
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env.pop("ZELKA_SVC_SOURCE", None)
+    env.pop("ZELKA_SVC_CONTENT", None)
+    if clip in CAMERA:
+        env["ZELKA_SVC_CONTENT"] = clip
+    else:
+        env["ZELKA_SVC_SOURCE"] = clip
+    pin = ["taskset", "-c", str(cpu)] if cpu is not None else []
+    subprocess.run(pin + [bench, "--benchmark_out=" + out, "--benchmark_out_format=json"],
+                   env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     rows = {}
     for b in json.load(open(out))["benchmarks"]:
         m = re.match(r"BM_(Ours|Libvpx)/(-?\d+)/(\d+)", b["name"])
@@ -88,79 +110,105 @@ def run(bench, clip, w, h, frames, layers, rates, speeds, libvpx, folder):
             continue
         spatial = int(layers.split("x")[0])
         rows[(m.group(1), int(m.group(2)), int(m.group(3)))] = dict(
-            fps=b["cpu_fps"], psnr=b["psnr"],
+            fps=b["cpu_fps"], psnr=b["psnr"], dropped=int(b.get("dropped", 0)),
             kbps=[b["kbps%d" % s] for s in range(spatial)],
             target=[b["target%d" % s] for s in range(spatial)],
             bound=[b.get("floor%d" % s, 0) + b.get("ceiling%d" % s, 0) for s in range(spatial)])
     return rows
 
 
-def describe(rows, encoder, speed, rates, reference):
-    mine = [rows.get((encoder, speed, r)) for r in rates]
+def held(row, rate):
+    """Whether a row's total came out within 1.3 times its target."""
+    return sum(row["kbps"]) <= 1.3 * rate
+
+
+def describe(runs, encoder, speed, rates, reference, frames):
+    """The row's lines: fps ratio of every run, BD-rate, rate over target
+    per layer, then per rate the kbps of each layer and the pictures left
+    out."""
+    mine = [runs[0].get((encoder, speed, r)) for r in rates]
     if any(m is None for m in mine):
         return "missing rows"
-    ratios = [m["fps"] / o["fps"] for m, o in zip(mine, reference)]
-    fps = math.exp(sum(map(math.log, ratios)) / len(ratios))
+    fps = []
+    for rows in runs:
+        ratios = [rows[(encoder, speed, r)]["fps"] / rows[("Libvpx", reference, r)]["fps"]
+                  for r in rates]
+        fps.append("%.2f" % math.exp(sum(map(math.log, ratios)) / len(ratios)))
+    ref = [(r, runs[0][("Libvpx", reference, r)]) for r in rates]
+    ref = [(sum(o["kbps"]), o["psnr"]) for r, o in ref if held(o, r)]
     try:
-        bd = "%+.1f %%" % bdrate.bd_rate([(sum(o["kbps"]), o["psnr"]) for o in reference],
-                                         [(sum(m["kbps"]), m["psnr"]) for m in mine])
+        bd = "%+.1f %%" % bdrate.bd_rate(ref, [(sum(m["kbps"]), m["psnr"]) for m in mine])
     except ValueError as e:
         bd = str(e)
-    spread, held = [], []
+    spread, free = [], []
     for s in range(len(mine[0]["kbps"])):
         got = [m["kbps"][s] / max(m["target"][s], 1) for m in mine]
         spread.append("%.2f..%.2f" % (min(got), max(got)))
         # The rates at which the layer's quantiser stayed off its bounds
         # (at most a tenth of its frames at the floor or the ceiling).
-        free = [g for g, m in zip(got, mine) if m["bound"][s] <= 0.1]
-        held.append("%.2f..%.2f" % (min(free), max(free)) if free else "-")
+        off = [g for g, m in zip(got, mine) if m["bound"][s] <= 0.1]
+        free.append("%.2f..%.2f" % (min(off), max(off)) if off else "-")
     top = " ".join("%.1f" % m["psnr"] for m in mine)
-    line = "%5.2fx  %-12s %-32s %s" % (fps, bd, " ".join(spread), top)
+    line = "%-16s %-12s %-32s %s" % ("/".join(fps), bd, " ".join(spread), top)
+    per = "  ".join("%d:%s%s" % (r, "/".join("%.0f" % k for k in m["kbps"]),
+                                 " -%d" % m["dropped"] if m["dropped"] else "")
+                    for r, m in zip(rates, mine))
+    line += "\n%-25s kbps per layer, pictures left out of %d: %s" % ("", frames, per)
     if encoder == "Ours":
-        line += "\n%-26s within the quantiser bounds: %s" % ("", " ".join(held))
+        line += "\n%-25s within the quantiser bounds: %s" % ("", " ".join(free))
     return line
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("bench")
-    p.add_argument("--contents", default="testsrc2,mandelbrot,life,text")
+    p.add_argument("--contents", default="camera,noisy")
     p.add_argument("--layers", default="3x3,2x1")
-    p.add_argument("--size", default="1280x720")
-    p.add_argument("--frames", type=int, default=300)
-    p.add_argument("--rates", default="150,300,600,1000,1700,2600,4000")
+    p.add_argument("--sizes", "--size", default="1280x720,1920x1080")
+    p.add_argument("--frames", type=int, default=150)
+    p.add_argument("--rates", help="kbps, comma separated (else by the size)")
     p.add_argument("--speeds", default="0,1,2,3,-1")
     p.add_argument("--libvpx", default="7")
+    p.add_argument("--runs", type=int, default=3, help="runs of each row, every one printed")
+    p.add_argument("--cpu", type=int, help="processor to pin the runs to")
     p.add_argument("--keep", help="folder for the clips and rows (kept)")
     a = p.parse_args()
-    w, h = map(int, a.size.split("x"))
-    rates = [int(r) for r in a.rates.split(",")]
     speeds = [int(s) for s in a.speeds.split(",")]
     libvpx = [int(s) for s in a.libvpx.split(",")]
     folder = a.keep or tempfile.mkdtemp(prefix="vp9svctable")
     os.makedirs(folder, exist_ok=True)
     have = filters()
-    print("%dx%d, %d pictures at 30 fps, rates %s kbps; against libvpx speed %d" %
-          (w, h, a.frames, a.rates, libvpx[0]))
-    print("content     layers speed  fps      BD-rate      rate/target per layer (lo..hi)   "
-          "top PSNR-Y per rate")
-    for content in a.contents.split(","):
-        clip, why = make_clip(content, w, h, a.frames, folder, have)
-        if clip is None:
-            print("%-11s skipped: %s" % (content, why))
-            continue
-        for layers in a.layers.split(","):
-            rows = run(a.bench, clip, w, h, a.frames, layers, rates, speeds, libvpx, folder)
-            reference = [rows.get(("Libvpx", libvpx[0], r)) for r in rates]
-            if any(r is None for r in reference):
-                print("%-11s %-6s libvpx rows missing" % (content, layers))
+    load = os.getloadavg()
+    print("%d pictures at 30 fps; against libvpx speed %d; %d runs; load %.1f %.1f %.1f" %
+          (a.frames, libvpx[0], a.runs, *load))
+    for size in a.sizes.split(","):
+        w, h = map(int, size.split("x"))
+        if a.rates:
+            rates = [int(r) for r in a.rates.split(",")]
+        else:
+            rates = [int(round(r * w * h / (1280 * 720.0), -1)) for r in RATES_720P]
+        print("\n%dx%d, rates %s kbps" % (w, h, ",".join(map(str, rates))))
+        print("content     layers speed  fps (each run)   BD-rate      "
+              "rate/target per layer (lo..hi)   top PSNR-Y per rate")
+        for content in a.contents.split(","):
+            clip, why = make_clip(content, w, h, a.frames, folder, have)
+            if clip is None:
+                print("%-11s skipped: %s" % (content, why))
                 continue
-            for speed in speeds:
-                print("%-11s %-6s %5s  %s" % (content, layers, "plug" if speed < 0 else speed,
-                                             describe(rows, "Ours", speed, rates, reference)))
-            print("%-11s %-6s vpx%-2d  %s" % (content, layers, libvpx[0],
-                                             describe(rows, "Libvpx", libvpx[0], rates, reference)))
-            sys.stdout.flush()
+            for layers in a.layers.split(","):
+                runs = [run(a.bench, clip, w, h, a.frames, layers, rates, speeds, libvpx, folder,
+                            a.cpu) for _ in range(max(a.runs, 1))]
+                if any(("Libvpx", libvpx[0], r) not in rows for rows in runs for r in rates):
+                    print("%-11s %-6s libvpx rows missing" % (content, layers))
+                    continue
+                for speed in speeds:
+                    print("%-11s %-6s %5s  %s" % (content, layers, "plug" if speed < 0 else speed,
+                                                 describe(runs, "Ours", speed, rates, libvpx[0],
+                                                          a.frames)))
+                print("%-11s %-6s vpx%-2d  %s" % (content, layers, libvpx[0],
+                                                 describe(runs, "Libvpx", libvpx[0], rates,
+                                                          libvpx[0], a.frames)))
+                sys.stdout.flush()
 
 
 if __name__ == "__main__":

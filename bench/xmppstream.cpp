@@ -1,19 +1,27 @@
 // The XMPP stream reader (parse into the stanza bindings and dispatch of
-// every top-level element) against libexpat's plain parse of the same bytes
-// in the same run, on two streams of about 64 KB: a client stream shaped as
+// every top-level element) against libxml2's push parser building a tree of
+// the same bytes, which does comparable work, and libexpat's plain parse, in
+// the same run, on two streams of about 64 KB: a client stream shaped as
 // Prosody sends it (header, features, then roster, presence, chat, ping and
 // error stanzas, repeated), and a recorded one: the features and stanzas a
 // Prosody server sent a python3-slixmpp client after its sign-in (bind,
 // roster, presence, disco, vCard, a room's presence and messages; in
-// tests/xmpp/data/prosody-stanzas.xml, one a line), repeated. Reports MB/s;
-// libexpat is loaded at run time.
+// tests/xmpp/data/prosody-stanzas.xml, one a line), repeated. Reports MB/s,
+// and the allocations per stanza of the reader (through the counting
+// allocator it is built with) and of libxml2 (through its memory hooks)
+// while they read; libexpat is loaded at run time.
 #include <fstream>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <expat.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
+#include "countingallocator.h"
 #include "jex/os/jexmemory.h"
 #include "jex/xml/jexxmltokenizer.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
@@ -74,6 +82,15 @@ const std::string& Bytes(bool recorded) {
   return recorded ? record : shaped;
 }
 
+// The row's stream (argument 0: the Prosody-shaped one, 1: the recorded
+// one); null, the row skipped, when it cannot be read.
+const std::string* StreamOf(benchmark::State& state) {
+  const std::string& s = Bytes(state.range(0) != 0);
+  if (!s.empty()) return &s;
+  state.SkipWithError("the recorded stream cannot be read");
+  return nullptr;
+}
+
 struct Expat {
   decltype(&XML_ParserCreate) create = nullptr;
   decltype(&XML_ParserFree) free = nullptr;
@@ -94,23 +111,91 @@ struct Expat {
 
 void OnElement(void* user, const char*, const char*, const JexSharedPtr*) { ++*(int64_t*)user; }
 
+// Reads the stream once with the reader built on allocator; the stanzas
+// reported and the allocations made through allocator while reading.
+struct ReadCount {
+  int64_t stanzas = 0;
+  uint64_t allocations = 0;
+  bool ok = false;
+};
+ReadCount ReadOnce(const std::string& s, JexAllocator* allocator) {
+  ReadCount r;
+  JexXmppStreamParser p;
+  JexXmppStreamParserConstruct(&p, &OnElement, &r.stanzas, allocator);
+  const uint64_t before = jexbench::g_allocations.load();
+  r.ok = JexXmppStreamParserFeed(&p, s.data(), s.size());
+  r.allocations = jexbench::g_allocations.load() - before;
+  JexXmppStreamParserDestruct(&p);
+  return r;
+}
+
+// Timed on the process's allocator; the allocations are counted in one read
+// through the counting allocator before.
 void BM_XmppStreamReader(benchmark::State& state) {
-  const std::string& s = Bytes(state.range(0) != 0);
-  if (s.empty()) {
-    state.SkipWithError("the recorded stream cannot be read");
-    return;
-  }
+  const std::string* stream = StreamOf(state);
+  if (stream == nullptr) return;
+  const std::string& s = *stream;
   JexXmppInitialize();
+  const ReadCount counted = ReadOnce(s, jexbench::Counting());
   for (auto _ : state) {
-    int64_t elements = 0;
-    JexXmppStreamParser p;
-    JexXmppStreamParserConstruct(&p, &OnElement, &elements, JexMemoryGetAllocator());
-    if (!JexXmppStreamParserFeed(&p, s.data(), s.size())) state.SkipWithError("reader failed");
-    JexXmppStreamParserDestruct(&p);
-    benchmark::DoNotOptimize(elements);
+    if (!ReadOnce(s, JexMemoryGetAllocator()).ok) state.SkipWithError("reader failed");
   }
   state.SetBytesProcessed(state.iterations() * (int64_t)s.size());
+  if (counted.stanzas > 0)
+    state.counters["allocs/stanza"] = (double)counted.allocations / (double)counted.stanzas;
   JexXmppUninitialize();
+}
+
+// libxml2's allocations, counted through its memory hooks.
+uint64_t g_xmlAllocations = 0;
+void* XmlMalloc(size_t n) {
+  ++g_xmlAllocations;
+  return malloc(n);
+}
+void* XmlRealloc(void* p, size_t n) {
+  ++g_xmlAllocations;
+  return realloc(p, n);
+}
+char* XmlStrdup(const char* text) {
+  ++g_xmlAllocations;
+  return strdup(text);
+}
+void* PlainMalloc(size_t n) { return malloc(n); }
+void* PlainRealloc(void* p, size_t n) { return realloc(p, n); }
+char* PlainStrdup(const char* text) { return strdup(text); }
+
+// The push parser (fed the stream whole, left open as on the wire) with its
+// default handlers, which build the stream's tree; the tree is freed after.
+// False when libxml2 refuses the stream.
+bool PushTreeOnce(const std::string& s) {
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, "stream");
+  if (ctxt == nullptr) return false;
+  bool ok = xmlParseChunk(ctxt, s.data(), (int)s.size(), 0) == 0 && ctxt->wellFormed;
+  xmlDocPtr doc = ctxt->myDoc;
+  xmlFreeParserCtxt(ctxt);
+  if (doc != nullptr) xmlFreeDoc(doc);
+  return ok;
+}
+
+// Timed on libxml2's default memory functions; its allocations per stanza
+// (the stanzas the reader reports) are counted in one parse before.
+void BM_Libxml2PushTree(benchmark::State& state) {
+  const std::string* stream = StreamOf(state);
+  if (stream == nullptr) return;
+  const std::string& s = *stream;
+  JexXmppInitialize();
+  const int64_t stanzas = ReadOnce(s, JexMemoryGetAllocator()).stanzas;
+  JexXmppUninitialize();
+  xmlInitParser();
+  xmlMemSetup(&free, &XmlMalloc, &XmlRealloc, &XmlStrdup);
+  const uint64_t before = g_xmlAllocations;
+  bool ok = PushTreeOnce(s);
+  const uint64_t allocations = g_xmlAllocations - before;
+  xmlMemSetup(&free, &PlainMalloc, &PlainRealloc, &PlainStrdup);
+  for (auto _ : state) ok = PushTreeOnce(s) && ok;
+  if (!ok) state.SkipWithError("libxml2 refused the stream");
+  state.SetBytesProcessed(state.iterations() * (int64_t)s.size());
+  if (stanzas > 0) state.counters["allocs/stanza"] = (double)allocations / (double)stanzas;
 }
 
 void BM_ExpatSameBytes(benchmark::State& state) {
@@ -119,11 +204,9 @@ void BM_ExpatSameBytes(benchmark::State& state) {
     state.SkipWithError("libexpat.so.1 not found");
     return;
   }
-  const std::string& s = Bytes(state.range(0) != 0);
-  if (s.empty()) {
-    state.SkipWithError("the recorded stream cannot be read");
-    return;
-  }
+  const std::string* stream = StreamOf(state);
+  if (stream == nullptr) return;
+  const std::string& s = *stream;
   for (auto _ : state) {
     int64_t elements = 0;
     XML_Parser p = expat.create(nullptr);
@@ -142,6 +225,7 @@ void BM_ExpatSameBytes(benchmark::State& state) {
 
 // Argument 0: the Prosody-shaped stream; 1: the recorded one.
 BENCHMARK(BM_XmppStreamReader)->Arg(0)->Arg(1);
+BENCHMARK(BM_Libxml2PushTree)->Arg(0)->Arg(1);
 BENCHMARK(BM_ExpatSameBytes)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -191,13 +191,13 @@ void ZelkaDemoJingleReadStreams(const JexSessionCapabilities* remote,
 namespace {
 
 // What the router forwards and every participant of the conference decodes,
-// by encoding name in the host's order of preference: the library's codecs
+// by encoding name: the library's codecs (its layered VP9 goes by "preVP9")
 // and their repair formats. A codec outside it would reach receivers that
 // cannot decode it (the router does not transcode).
 const char* const kAudioCodecs[] = {"opus", "red", "telephone-event"};
-const char* const kVideoCodecs[] = {"VP8", "VP9", "rtx", "red", "ulpfec"};
+const char* const kVideoCodecs[] = {"VP8", "VP9", "preVP9", "rtx", "red", "ulpfec"};
 
-// The rank of a codec in the host's order; -1 when the host does not take it.
+// The rank of a codec in the host's list; -1 when the host does not take it.
 int Rank_(int32_t kind, const JexMediaCodec* codec) {
   const char* const* names = kind == JEX_MEDIADESCRIPTION_KIND_Audio ? kAudioCodecs : kVideoCodecs;
   const size_t count = kind == JEX_MEDIADESCRIPTION_KIND_Audio ? sizeof kAudioCodecs / sizeof *kAudioCodecs
@@ -260,13 +260,13 @@ bool ZelkaDemoJingleIntersectCodecs(JexMediaDescription* answer) {
   JexVector<JexPayloadBinding> kept;
   JexVectorPayloadBindingConstructDefault(&kept, answer->allocator);
   bool ok = true, media = false;
-  // Media codecs first, by the host's rank and then in the offer's order;
-  // then the repair formats whose carried codec stayed.
+  // Media codecs first, in the offer's order (the offerer's preference: a
+  // sender that asks for layered VP9 before VP8 sends it); then the repair
+  // formats whose carried codec stayed.
   for (int pass = 0; ok && pass < 2; ++pass)
-    for (int rank = 0; ok && rank < 8; ++rank)
       for (const JexPayloadBinding* b = answer->codecs.begin; ok && b != answer->codecs.end; ++b) {
         const JexMediaCodec* codec = JexMediaCodecGet(&b->codec);
-        if (Rank_(answer->mediaKind, codec) != rank) continue;
+        if (Rank_(answer->mediaKind, codec) < 0) continue;
         const char* name = JexStringGetCStr(&codec->name);
         const bool repair = strcasecmp(name, "rtx") == 0 || strcasecmp(name, "red") == 0 ||
                             strcasecmp(name, "ulpfec") == 0 || strcasecmp(name, "telephone-event") == 0;

@@ -44,10 +44,11 @@ void ZelkaDemoJingleReadStreams(const JexSessionCapabilities* remote,
                                 const JexMediaDescription* offer, ZelkaDemoRouterMedia* out);
 
 // The offer's codecs cut to what the router forwards and the conference
-// decodes, in the host's order (VP8, VP9 and their repair formats; Opus,
-// RED): each kept codec under the offer's own number, an rtx or RED only
-// where the codec it carries stays, Opus asked for in 20 ms packets (the
-// packet time every receiver takes, as the router does not repacketize).
+// decodes, in the offer's order (VP8, VP9, the library's layered "preVP9"
+// and their repair formats; Opus, RED): each kept codec under the offer's
+// own number, an rtx or RED only where the codec it carries stays, Opus
+// asked for in 20 ms packets (the packet time every receiver takes, as the
+// router does not repacketize).
 // A content without codecs, or of another kind, is left as it is. False,
 // the reason logged and answer unchanged, when codecs are offered but no
 // media codec is in common (or out of memory).

@@ -321,6 +321,11 @@ JexSharedPtr* JexRoomFindAnnouncedParticipant(JexRoomImpl* room, const JexString
 void JexRoomDropParticipants(JexRoomImpl* room);
 // Releases every participant's sources and media state (media stopped).
 void JexRoomReleaseAllParticipantMedia(JexRoomImpl* room);
+// Enables the media of every participant announced before the room's media
+// started (its sources merged, none reported: the conference's news can
+// come while the media connection is still being verified), reporting
+// their sources; participants whose media is on are left as they are.
+void JexRoomEnableAllParticipantMedia(JexRoomImpl* room);
 // Construction and destruction of the participant and properties parts.
 bool JexRoomParticipantsConstruct(JexRoomImpl* room);
 void JexRoomParticipantsDestruct(JexRoomImpl* room);

@@ -862,6 +862,7 @@ void JexRoomOnMediaStarted(JexRoomImpl* room) {
   }
   if (built) JexSharedPtrDestruct(&token);
   JexSharedPtrDestruct(&parent);
+  if (built) JexRoomEnableAllParticipantMedia(room);
 }
 
 void JexRoomMediaEnableFailed(JexRoomImpl* room, int32_t reason) {

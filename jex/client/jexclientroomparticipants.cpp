@@ -519,6 +519,10 @@ void JexRoomImplUpdateSources(JexRoomImpl* room, const JexRosterMember* member, 
                                         member->selectable, room->allocator);
       }
       JexSharedPtrDestruct(&mediaToken);
+    } else {
+      // Kept for the media that starts later (JexRoomEnableAllParticipantMedia).
+      JexRemoteParticipantSetMediaFlags(&participant, member->recording, member->hidden,
+                                        member->selectable);
     }
   } else {
     flagsChanged = JexRemoteParticipantSetMediaFlags(&participant, member->recording,
@@ -619,6 +623,49 @@ void JexRoomReleaseAllParticipantMedia(JexRoomImpl* room) {
     }
   }
   for (JexSharedPtr* p = all.begin; p != all.end; ++p) ReleaseSourcesAndMedia(p, room->allocator);
+  JexVectorSharedVoidPtrDestruct(&all);
+}
+
+void JexRoomEnableAllParticipantMedia(JexRoomImpl* room) {
+  JexVector<JexSharedPtr> all;
+  JexVectorSharedVoidPtrConstructDefault(&all, room->allocator);
+  JexSharedPtr roomToken;
+  JexSharedPtrConstructDefault(&roomToken);
+  {
+    Lock lock(room);
+    if (room->mediaTokenState == JEX_ROOMTOKEN_On) {
+      JexSharedPtrAssign(&roomToken, &room->mediaToken);
+      for (Node* n = JexUnorderedMapStringBegin(&room->participants);
+           n != JexUnorderedMapStringEnd(&room->participants); n = JexUnorderedMapNextNode(n)) {
+        JexVectorSharedVoidPtrPushBack(&all, static_cast<JexSharedPtr*>(n->value));
+      }
+    }
+  }
+  for (JexSharedPtr* p = all.begin; !JexSharedPtrIsNull(&roomToken) && p != all.end; ++p) {
+    JexSharedPtr eventToken;
+    if (JexRemoteParticipantGetEventToken(p, &eventToken) == nullptr) continue;  // leaving
+    JexSharedPtrDestruct(&eventToken);
+    JexSharedPtr mediaToken;
+    if (JexRemoteParticipantGetMediaToken(p, &mediaToken) != nullptr) {
+      JexSharedPtrDestruct(&mediaToken);
+      continue;  // announced after the media started: its sources are reported
+    }
+    JexRemoteParticipantEnableMedia(p, &roomToken, DoRemoteMediaEnable, DoRemoteMediaDisable,
+                                    JexRemoteParticipantIsRecording(p),
+                                    JexRemoteParticipantIsHidden(p),
+                                    JexRemoteParticipantIsSelectable(p), room->allocator);
+    if (JexRemoteParticipantGetMediaToken(p, &mediaToken) == nullptr) continue;
+    JexVector<JexSharedPtr> sources;
+    JexVectorSharedVoidPtrConstructDefault(&sources, room->allocator);
+    JexRemoteParticipantGetSources(p, &sources);
+    for (JexSharedPtr* source = sources.begin; source != sources.end; ++source) {
+      JexRemoteSourceRegisterEvents(source, &mediaToken, nullptr, DoSourceAdded, DoSourceRemoved,
+                                    room->allocator);
+    }
+    JexVectorSharedVoidPtrDestruct(&sources);
+    JexSharedPtrDestruct(&mediaToken);
+  }
+  JexSharedPtrDestruct(&roomToken);
   JexVectorSharedVoidPtrDestruct(&all);
 }
 

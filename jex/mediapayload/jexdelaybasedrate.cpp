@@ -22,6 +22,7 @@ const double kDelayBasedThresholdLeast = 6.0;
 const double kDelayBasedThresholdMost = 600.0;
 const double kDelayBasedThresholdSkip = 15.0;
 const double kDelayBasedBeta = 0.85;
+const int64_t kDelayBasedCutSpacing = 100 * kDelayBasedMs;
 const uint32_t kDelayBasedLeastRate = 30000;
 // A stream silent this long no longer speaks for the path.
 const int64_t kDelayBasedStreamSilence = 2 * kDelayBasedSecond;
@@ -44,6 +45,12 @@ const int64_t kDelayBasedLossMemory = kDelayBasedSecond;
 // camera held back to start again (its least and the audio beside it),
 // which 1.5 times the audio alone is not.
 const double kDelayBasedProbeRoom = 100000;
+// Nothing from any stream for this long is an outage (a stopped forwarder,
+// a link down), not congestion: what the path held arrives in a burst at
+// its end, and for a while after it neither that burst's drain nor the
+// little that arrived across the gap says what the path carries.
+const int64_t kDelayBasedOutageGap = kDelayBasedSecond;
+const int64_t kDelayBasedOutageHold = 2 * kDelayBasedSecond;
 
 double DelayBasedClamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 int64_t DelayBasedClamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -185,6 +192,21 @@ void JexDelayBasedRateReset(JexDelayBasedRate* r, uint32_t startRate) {
 
 int32_t JexDelayBasedRateOnPacket(JexDelayBasedRate* r, uint32_t ssrc, int64_t sendTime,
                                   int64_t arrival) {
+  int64_t latest = INT64_MIN;
+  for (const JexDelayBasedTrend& s : r->streams)
+    if (s.used && s.lastPacket > latest) latest = s.lastPacket;
+  if (latest != INT64_MIN && arrival - latest >= kDelayBasedOutageGap) {
+    // After an outage the delays start again: the trends, the queue's
+    // baseline, and the losses of the gap.
+    for (JexDelayBasedTrend& s : r->streams)
+      if (s.used) DelayBasedResetTrend(&s, s.ssrc, arrival);
+    for (int64_t& m : r->minima) m = INT64_MAX;
+    r->minimaSecond = 0;
+    r->queuingDelay = 0;
+    r->queueHighSince = 0;
+    r->lastLoss = 0;
+    r->outageEnd = arrival;
+  }
   JexDelayBasedTrend* t = DelayBasedStreamOf(r, ssrc, arrival);
   t->lastPacket = arrival;
   DelayBasedNoteDelay(r, ssrc, arrival - sendTime, arrival);
@@ -243,8 +265,20 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
   int64_t rtt = roundTrip > 0 ? DelayBasedClamp64(roundTrip, 10 * kDelayBasedMs, 200 * kDelayBasedMs) : 100 * kDelayBasedMs;
   double incoming = incomingRate;
   double rate = r->rate;
-  if (r->usage == JEX_DELAY_BASED_OVERUSE) {
-    bool due = r->lastDecrease == 0 || now - r->lastDecrease >= rtt ||
+  const bool afterOutage = r->outageEnd != 0 && now - r->outageEnd < kDelayBasedOutageHold;
+  if (r->usage == JEX_DELAY_BASED_OVERUSE && afterOutage) {
+    // The burst the outage held draining: the rate the path carried
+    // before it holds until the delays are measured again.
+    r->lastChange = now;
+  } else if (r->usage == JEX_DELAY_BASED_OVERUSE) {
+    // Once per response of the loop: a round trip, and at least the time a
+    // sender takes to hear of a cut and come down (its feedback's interval
+    // and its encoder's next pictures). Cut every round trip of a short
+    // path, the queue still growing while the sender comes down, each cut
+    // took 85 % of what arrived again, the rate fell to half the path's,
+    // and took seconds to climb back.
+    const int64_t spacing = rtt > kDelayBasedCutSpacing ? rtt : kDelayBasedCutSpacing;
+    bool due = r->lastDecrease == 0 || now - r->lastDecrease >= spacing ||
                (incoming > 0 && incoming < rate / 2);
     if (due) {
       if (incoming > 0) {
@@ -332,5 +366,17 @@ void JexDelayBasedRateOnLoss(JexDelayBasedRate* r, int64_t time) { r->lastLoss =
 uint32_t JexDelayBasedRateGet(const JexDelayBasedRate* r) { return r->rate; }
 
 int64_t JexDelayBasedRateGetQueuingDelay(const JexDelayBasedRate* r) { return r->queuingDelay; }
+
+int64_t JexDelayBasedRateSendTime(uint32_t value, bool absolute, int64_t arrival) {
+  if (absolute) {
+    const int64_t wrap = 64 * kDelayBasedSecond;
+    int64_t units = (arrival % wrap) * 262144 / kDelayBasedSecond;
+    int64_t behind = (units - (int64_t)(value & 0xFFFFFF)) & 0xFFFFFF;
+    if (behind >= 0x800000) behind -= 0x1000000;
+    return arrival - behind * kDelayBasedSecond / 262144;
+  }
+  int32_t behind = (int32_t)((uint32_t)(arrival / 1000) - value);
+  return arrival - (int64_t)behind * 1000;
+}
 
 }  // extern "C"

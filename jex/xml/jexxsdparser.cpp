@@ -729,12 +729,26 @@ bool GroupCanBeEmpty_(const JexXsdGroup* group, int depth) {
   return true;
 }
 
+// The cache entry of a particle or name pointer: its slot, and whether it
+// holds the handler looked up since the last registration.
+template <typename Entry>
+Entry* HandlerCacheSlot_(Entry (&cache)[32], const void* key, uint32_t generation, bool* hit) {
+  uintptr_t k = (uintptr_t)key;
+  Entry* slot = &cache[((k >> 4) ^ (k >> 10)) & 31];
+  *hit = slot->key == key && slot->generation == generation;
+  return slot;
+}
+
 // The element-complete handler registered for the particle's element. The
 // key is built in the parser's own buffer, which keeps its storage.
 JexXsdParserElementHandler FindElementHandler_(JexXsdParser* parser,
                                                const JexXsdParticle* particle) {
   if (__atomic_load_n(&parser->handlerCount, __ATOMIC_ACQUIRE) == 0 || particle->element == nullptr)
     return nullptr;
+  const uint32_t generation = __atomic_load_n(&parser->handlerGeneration, __ATOMIC_ACQUIRE);
+  bool hit;
+  auto* slot = HandlerCacheSlot_(parser->elementHandlerCache, particle, generation, &hit);
+  if (hit) return reinterpret_cast<JexXsdParserElementHandler>(slot->handler);
   JexString* key = &parser->handlerKey;
   if (JexStringAssignCStr(key, Str_(particle->ns)) == nullptr ||
       JexStringAppendChar(key, '#') == nullptr ||
@@ -746,11 +760,16 @@ JexXsdParserElementHandler FindElementHandler_(JexXsdParser* parser,
   if (node != JexUnorderedMapStringEnd(&parser->elementHandlers))
     handler = reinterpret_cast<JexXsdParserElementHandler>(node->value);
   JexCriticalSectionLeave(&parser->lock);
+  *slot = {particle, generation, reinterpret_cast<void*>(handler)};
   return handler;
 }
 
 JexXsdParserStartHandler FindStartHandler_(JexXsdParser* parser, const char* name) {
   if (__atomic_load_n(&parser->handlerCount, __ATOMIC_ACQUIRE) == 0) return nullptr;
+  const uint32_t generation = __atomic_load_n(&parser->handlerGeneration, __ATOMIC_ACQUIRE);
+  bool hit;
+  auto* slot = HandlerCacheSlot_(parser->startHandlerCache, name, generation, &hit);
+  if (hit) return reinterpret_cast<JexXsdParserStartHandler>(slot->handler);
   JexString key;
   JexStringWrapCStrLen(&key, name, strlen(name), parser->allocator);
   JexXsdParserStartHandler handler = nullptr;
@@ -759,6 +778,7 @@ JexXsdParserStartHandler FindStartHandler_(JexXsdParser* parser, const char* nam
   if (node != JexUnorderedMapStringEnd(&parser->startHandlers))
     handler = reinterpret_cast<JexXsdParserStartHandler>(node->value);
   JexCriticalSectionLeave(&parser->lock);
+  *slot = {name, generation, reinterpret_cast<void*>(handler)};
   return handler;
 }
 
@@ -2797,6 +2817,8 @@ bool RegisterHandler_(JexXsdParser* parser, JexUnorderedMap<JexString, JexVoidPt
          result.node != nullptr;
     if (ok) __atomic_add_fetch(&parser->handlerCount, 1, __ATOMIC_RELEASE);
   }
+  // The handlers looked up before are looked up again.
+  __atomic_add_fetch(&parser->handlerGeneration, 1, __ATOMIC_RELEASE);
   JexCriticalSectionLeave(&parser->lock);
   return ok;
 }

@@ -86,6 +86,15 @@ struct JexXsdParser {
   JexXsdPendingElement* freeElements;
   JexString handlerKey;   // "namespace#name" of the last element-handler lookup
   uint32_t handlerCount;  // registered handlers of both kinds (read without the lock)
+  // Registrations so far (read without the lock): the handlers looked up
+  // for recent particles and names are kept with the count they saw, so
+  // that an element of a stream costs no map lookup while none changes.
+  uint32_t handlerGeneration;
+  struct {
+    const void* key;  // the particle (element handlers) or name (start handlers)
+    uint32_t generation;
+    void* handler;
+  } elementHandlerCache[32], startHandlerCache[32];
   bool pendingTaken;      // a frame took the element being started
   // The simple frame capturing the start tag being read: the tag is written
   // straight into its text (pending then holds only its namespace

@@ -1061,6 +1061,38 @@ TEST_F(ClientRoom, LeavingStopsMediaBeforeRoomExited) {
   EXPECT_TRUE(Invariants(rec.keyed)) << Lines(rec.events);
 }
 
+// Media is enabled only once the connection to the peer is verified; what
+// the conference announces meanwhile (participants and their sources) is
+// reported when it is, or those sources would never be seen.
+TEST_F(ClientRoom, SourcesAnnouncedWhileTheConnectIsVerifiedAreReportedWithTheMedia) {
+  Build();
+  Join();
+  ASSERT_TRUE(JexRoomStartMedia(&room, nullptr, nullptr));
+  membership.ReflectorAcquired();
+  GatheringDone();
+  JexClientMediaSession* session = impl->mediaSession;
+  JexCriticalSectionEnter(&session->connectionLock);
+  session->connectPending = true;  // the checks and DTLS are under way
+  JexCriticalSectionLeave(&session->connectionLock);
+  membership.MediaStarted();
+  membership.AddMembers({"alice", "bob"});
+  membership.Conference({{"alice", {"cam", "mic"}}});
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"RoomEntered", "ParticipantAdded:alice",
+                                                  "ParticipantAdded:bob"}))
+      << Lines(rec.events);
+  JexCriticalSectionEnter(&session->connectionLock);
+  session->connectPending = false;
+  JexCriticalSectionLeave(&session->connectionLock);
+  session->onConnectComplete(session, true, session->userData);
+  EXPECT_EQ(rec.events, (std::vector<std::string>{
+                            "RoomEntered", "ParticipantAdded:alice", "ParticipantAdded:bob",
+                            "MediaEnabled", "ParticipantMediaEnabled:alice",
+                            "RemoteSourceAdded:alice/cam", "RemoteSourceAdded:alice/mic",
+                            "ParticipantMediaEnabled:bob"}))
+      << Lines(rec.events);
+  EXPECT_TRUE(Invariants(rec.keyed)) << Lines(rec.events);
+}
+
 // The last handle going without a terminate: participants give their
 // sources back to the media session before it goes.
 TEST_F(ClientRoom, DroppingTheLastHandleWhileJoinedReleasesEverything) {

@@ -1,7 +1,8 @@
 # Sourced by the demo's end-to-end tests: demo_prelude NAME exits 77
 # (skipped, the reason logged) where the demo cannot run here (no root, no
 # iproute2 or prosody, no namespaces, $BUILD without the demo's programs),
-# and else makes the test's own folder RUN (removed however it ends).
+# and else makes the test's own folder RUN (removed however it ends, kept
+# and named when ZELKA_DEMO_KEEP is set, to look into a failure).
 demo_prelude() {
   skip() { echo "SKIPPED: $*"; exit 77; }
   ((EUID == 0)) || skip "namespaces need root"
@@ -14,7 +15,11 @@ demo_prelude() {
     [[ -x "$BUILD/$p" ]] || skip "$BUILD/$p is not built"
   done
   RUN=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
-  trap 'rm -rf "$RUN"' EXIT
+  if [[ -n ${ZELKA_DEMO_KEEP:-} ]]; then
+    trap 'echo "the run kept in $RUN"' EXIT
+  else
+    trap 'rm -rf "$RUN"' EXIT
+  fi
   trap 'exit 130' INT TERM
 }
 

@@ -128,7 +128,9 @@ TEST_F(RouterForwardTest, FeedbackGoesOnlyToTheSenderOfItsMedia) {
        false,
        false},
       {"TMMBR", tmmbr, {tmmbr}, true, false},
-      {"REMB", remb, {remb}, true, false},
+      // A receiver's REMB is its leg's budget: the router answers the
+      // sender itself (tests/demorouter/routerrate_test.cpp).
+      {"REMB", remb, {}, false, false},
       {"receiver report", rr, {rr}, false, true},
   };
   for (const Case& k : cases) {

@@ -30,13 +30,27 @@ struct Loop {
   uint32_t senderRate;
   uint64_t dropped = 0, sent = 0;
   int64_t worstQueue = 0;
+  // A forwarder stopped over [stopFrom, stopUntil): what is sent meanwhile
+  // waits in its socket buffer (heldMost packets, the rest lost) and leaves
+  // at its own pace when it goes on.
+  int64_t stopFrom = 0, stopUntil = 0;
+  uint32_t held = 0, heldMost = 40;
 
   explicit Loop(uint32_t start) : senderRate(start) { JexDelayBasedRateReset(&rate, start); }
 
+  // With spanOnly, no rate (0) until what arrived in the window spans a
+  // tenth of a second, as a rate tracker that has only just started again.
+  bool spanOnly = false;
   uint32_t Incoming() const {
     uint64_t bits = 0;
+    int64_t first = INT64_MAX, last = INT64_MIN;
     for (auto& a : arrivals)
-      if (a.first > now - 500 * kMs) bits += a.second;
+      if (a.first > now - 500 * kMs && a.first <= now) {
+        bits += a.second;
+        first = std::min(first, a.first);
+        last = std::max(last, a.first);
+      }
+    if (spanOnly && (first == INT64_MAX || last - first < 100 * kMs)) return 0;
     return (uint32_t)(bits * 2);
   }
 
@@ -51,6 +65,21 @@ struct Loop {
         feedback.pop_front();
       }
       ++sent;
+      if (now >= stopFrom && now < stopUntil) {
+        if (held == heldMost) {
+          ++dropped;
+          JexDelayBasedRateOnLoss(&rate, stopUntil + oneWay);  // seen in the burst's numbers
+        } else {
+          int64_t arrival = stopUntil + (int64_t)++held * 100000 + oneWay;  // 0.1 ms apart
+          arrivals.push_back({arrival, bits});
+          (void)JexDelayBasedRateOnPacket(&rate, 1, now, arrival);
+          if (arrival > bottleneckFree) bottleneckFree = arrival - oneWay;
+          // its feedback comes once it arrives
+          feedback.push_back({arrival + oneWay, JexDelayBasedRateUpdate(&rate, arrival, Incoming(), 2 * oneWay)});
+        }
+        nextSend = now + bits * kSecond / std::max<uint32_t>(senderRate, 10000);
+        continue;
+      }
       int64_t service = bits * kSecond / capacity;
       int64_t start = std::max(now, bottleneckFree);
       int64_t queued = start - now;
@@ -116,6 +145,27 @@ TEST(DelayBasedRate, FollowsACapacityDropAndItsReturn) {
   loop.capacity = 2000000;
   loop.Run(10000);
   EXPECT_GT(JexDelayBasedRateGet(&loop.rate), clean * 8 / 10);
+}
+
+// A forwarder stopped for 3 s sends what it held in a burst when it goes
+// on: neither the burst nor the gap's loss is congestion, and the rate the
+// path carried before holds.
+TEST(DelayBasedRate, AnOutageIsNoCongestion) {
+  Loop loop(600000);
+  loop.spanOnly = true;
+  loop.Run(10000);
+  uint32_t before = JexDelayBasedRateGet(&loop.rate);
+  EXPECT_GT(before, 700000u);
+  loop.stopFrom = loop.now;
+  loop.stopUntil = loop.now + 3 * kSecond;
+  loop.Run(3000);
+  uint32_t least = UINT32_MAX;
+  for (int step = 0; step < 60; ++step) {
+    loop.Run(50);
+    least = std::min(least, JexDelayBasedRateGet(&loop.rate));
+  }
+  EXPECT_GT(least, before / 2) << "before " << before;
+  EXPECT_GT(JexDelayBasedRateGet(&loop.rate), before * 8 / 10);
 }
 
 // A delay that only jitters (what a busy relay adds) is not a queue.

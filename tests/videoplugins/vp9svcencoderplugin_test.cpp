@@ -554,13 +554,23 @@ TEST_F(Vp9SvcEncoderTest, AnUpperTemporalLossHoldsLaterPicturesOnlyUntilItsFirst
   }
 }
 
+// The CPU budgets (complexity, frame-rate level) a loss is taken at: the
+// default, and low complexity at a high frame rate, whose pictures the
+// receiver's fast mode deblocks reduced above temporal layer 0.
+class Vp9SvcEncoderLossTest : public Vp9SvcEncoderTest,
+                              public testing::WithParamInterface<std::pair<uint32_t, uint32_t>> {};
+
 // A picture of temporal layer 1 that is never repaired costs itself and
 // the picture of layer 2 that refers to it; the base layer, and the
 // upper layers after it, go on decoding as on a clean link, without a
-// key-frame request.
-TEST_F(Vp9SvcEncoderTest, UnrepairedUpperTemporalLossKeepsTheBaseLayerDecoding) {
+// key-frame request (the reduced deblocking of the later layer-2
+// pictures filtered across the picture's left edge, from a border that an
+// earlier picture had left in the buffer: one sample differed).
+TEST_P(Vp9SvcEncoderLossTest, UnrepairedUpperTemporalLossKeepsTheBaseLayerDecoding) {
   const uint32_t mode[2] = {2, 3};
   ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetComplexity(encoder_, GetParam().first, GetParam().second),
+            JEX_VP9STS_Ok);
   // The stream goes on past the repair window (300 ms at least).
   Encode(24);
   std::vector<Shown> clean = DecodeAll();
@@ -580,6 +590,12 @@ TEST_F(Vp9SvcEncoderTest, UnrepairedUpperTemporalLossKeepsTheBaseLayerDecoding) 
     EXPECT_EQ(link.r.receiver.frames[k].luma, clean[shown[k]].luma) << "picture " << shown[k];
   EXPECT_EQ(link.r.receiver.firs, 0u);
 }
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, Vp9SvcEncoderLossTest,
+    testing::Values(
+        std::pair<uint32_t, uint32_t>{JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VIDEOOPERATINGMODELEVEL_Med},
+        std::pair<uint32_t, uint32_t>{JEX_VIDEOOPERATINGMODELEVEL_Low,
+                                      JEX_VIDEOOPERATINGMODELEVEL_High}));
 
 // The upper spatial layer of a picture that is never repaired does not
 // freeze the layer below: every picture is still shown, from the lower

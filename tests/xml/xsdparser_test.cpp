@@ -552,6 +552,33 @@ TEST_F(XsdParser, StreamDeliversStanzasAndRecoversFromABadOne) {
   EXPECT_TRUE(Contains(messages, "Recovery complete, ready to parse elements"));
 }
 
+// The handlers found for the stream's elements are kept between stanzas: a
+// handler registered or replaced meanwhile takes the next stanza.
+TEST_F(XsdParser, HandlerReplacedBetweenStanzasTakesTheNext) {
+  Stream s;
+  static std::vector<std::string> seen;
+  seen.clear();
+  ASSERT_TRUE(s.Feed("<stream><msg to='a'><body>one</body></msg>"));
+  ASSERT_TRUE(JexXsdParserRegisterElementHandler(
+      &s.parser, "msg", XT_NS,
+      [](JexXsdParser*, const char*, const char*, const char*, void* value, bool* store, void*) {
+        seen.push_back("second " + Render((TestValue*)value));
+        *store = false;
+      }));
+  ASSERT_TRUE(s.Feed("<msg to='b'><body>two</body></msg>"));
+  ASSERT_TRUE(JexXsdParserRegisterElementHandler(
+      &s.parser, "msg", XT_NS,
+      [](JexXsdParser*, const char*, const char*, const char*, void* value, bool* store, void*) {
+        seen.push_back("third " + Render((TestValue*)value));
+        *store = false;
+      }));
+  ASSERT_TRUE(s.Feed("<msg to='c'><body>three</body></msg>"));
+  EXPECT_EQ(s.stanzas,
+            (std::vector<std::string>{"msg|urn:test|TestMsg|{attrs:{@to=a},content:{body=one}}"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"second {attrs:{@to=b},content:{body=two}}",
+                                            "third {attrs:{@to=c},content:{body=three}}"}));
+}
+
 // Every stanza recovery drops is reported with its start tag once its end
 // tag is read, and the stanzas after it are read as before.
 TEST_F(XsdParser, DroppedStanzasAreReportedAndTheNextOneRead) {

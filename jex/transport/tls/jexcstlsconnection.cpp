@@ -20,7 +20,9 @@
 
 namespace {
 
-const JexSizeT kReadBlock = 2048;
+// Plaintext is read and handed up a whole record at a time (the largest a
+// record holds), so that a record costs one read and one upper callback.
+const JexSizeT kReadBlock = 16384;
 
 JexCsTlsConnection* Conn_(JexTransportConnection c) { return (JexCsTlsConnection*)c; }
 JexTransportConnection Handle_(JexCsTlsConnection* c) { return (JexTransportConnection)&c->plugIn; }

@@ -757,6 +757,16 @@ bool JexJpegMjpegToJpeg_(uint8_t* out, JexSizeT outSize, const uint8_t* data, Je
   return true;
 }
 
+void JexJpegGetTypicalHuffmanTable_(int index, const uint8_t** counts, const uint8_t** values,
+                                    JexSizeT* valueCount) {
+  static const uint8_t* const kCounts[4] = {kDcLumaCounts, kDcChromaCounts, kAcLumaCounts,
+                                            kAcChromaCounts};
+  static const uint8_t* const kValues[4] = {kDcValues, kDcValues, kAcLumaValues, kAcChromaValues};
+  *counts = kCounts[index & 3];
+  *values = kValues[index & 3];
+  *valueCount = (index & 3) < 2 ? sizeof(kDcValues) : sizeof(kAcLumaValues);
+}
+
 void JexJpegDequantizeAndInverseTransformPortable_(uint8_t* out, const int16_t* coefficients,
                                                    const int16_t* quant) {
   int16_t t[64];

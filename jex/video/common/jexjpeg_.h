@@ -99,6 +99,10 @@ typedef enum JexJpegRawOutcome {
 // planes (chroma at half the size, rounded up; of 4:2:2 chroma the even
 // rows), with no upsampling or colour pass. Any pitch works; one that holds the picture's whole 8-pixel
 // blocks is written in place, a narrower one through a row of libjpeg's.
+// Each thread keeps one decompressor and its per-picture memory from
+// picture to picture (released when the thread ends), so that a camera's
+// stream takes no heap block once its first picture is decoded; every
+// picture still decodes as it would alone.
 JexJpegRawOutcome JexJpegRawToI420_(const uint8_t* data, JexSizeT size, uint8_t* y,
                                     JexSizeT yPitch, uint8_t* u, JexSizeT uPitch, uint8_t* v,
                                     JexSizeT vPitch, JexSizeT width, JexSizeT height);

@@ -9,6 +9,11 @@ void JexJpegDequantizeAndInverseTransformPortable_(uint8_t* out, const int16_t* 
 void JexJpegDequantizeAndInverseTransformSse41_(uint8_t* out, const int16_t* coefficients,
                                                 const int16_t* quant);
 
+// The standard's typical Huffman table of index class x 2 + id (0 DC luma,
+// 1 DC chroma, 2 AC luma, 3 AC chroma): its 16 code counts and its values.
+void JexJpegGetTypicalHuffmanTable_(int index, const uint8_t** counts, const uint8_t** values,
+                                    JexSizeT* valueCount);
+
 // The one-dimensional inverse transform's constants: 256 C(u) cos((2x+1)u
 // pi/16) magnitudes for u = 0..7.
 #define JEX_JPEG_C4 181

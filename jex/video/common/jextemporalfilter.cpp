@@ -203,6 +203,22 @@ JEX_TFILTER_FORMS(Sse2_, JexTFilterPlaneSse2_)
 JEX_TFILTER_FORMS(Sse41_, JexTFilterPlaneSse41_)
 #undef JEX_TFILTER_FORMS
 
+// The pair forms run the block forms on each block of the pair.
+#define JEX_TFILTER_PAIR_FORMS(suffix)                                                          \
+  uint16_t JexTFilterProcessYuv420Blk32x16##suffix(JEX_TFILTER_PAIR_ARGS) {                     \
+    uint8_t scratch[256];                                                                       \
+    uint16_t first = JexTFilterProcessYuv420Blk16x16##suffix(                                   \
+        config, JEX_TFILTER_PLANES_PASS, &statistics[0], 0, 255, 0, 0, scratch);                \
+    uint16_t second = JexTFilterProcessYuv420Blk16x16##suffix(                                  \
+        config, curY + 16, curU + 8, curV + 8, curLumaPitch, curChromaPitch, refY + 16,         \
+        refU + 8, refV + 8, refLumaPitch, refChromaPitch, outY + 16, outU + 8, outV + 8,        \
+        outLumaPitch, outChromaPitch, &statistics[1], 0, 255, 0, 0, scratch);                   \
+    return (uint16_t)(first | second << 8);                                                     \
+  }
+JEX_TFILTER_PAIR_FORMS(Portable_)
+JEX_TFILTER_PAIR_FORMS(Sse41_)
+#undef JEX_TFILTER_PAIR_FORMS
+
 uint8_t JexTFilterProcessYuv420Blk16x16FastFilterPortable_(JEX_TFILTER_FAST_ARGS) {
   return Fast_<JexTFilterPlanePortable_>(JEX_TFILTER_FAST_PASS);
 }

@@ -39,6 +39,12 @@
 
 typedef uint8_t (*JexTFilterFunc)(JEX_TFILTER_ARGS);
 typedef uint8_t (*JexTFilterFastFunc)(JEX_TFILTER_FAST_ARGS);
+// The blend kernel on two horizontally adjacent blocks (the planes point at
+// the first): the configuration, the planes, a statistic per block.
+#define JEX_TFILTER_PAIR_ARGS \
+  const JexTemporalFilter *config, JEX_TFILTER_PLANES_ARGS, uint32_t *statistics
+#define JEX_TFILTER_PAIR_PASS config, JEX_TFILTER_PLANES_PASS, statistics
+typedef uint16_t (*JexTFilterPairFunc)(JEX_TFILTER_PAIR_ARGS);
 
 extern "C" {
 
@@ -47,6 +53,12 @@ extern "C" {
 // sample likewise with the chroma thresholds, and classifies all three
 // planes. Through the jump table.
 uint8_t JexTFilterProcessYuv420Blk16x16_(JEX_TFILTER_ARGS);
+// JexTFilterProcessYuv420Blk16x16_ without range mapping on the 32x16 luma
+// block at curY (two 16x16 blocks side by side) and its two 16x8 chroma
+// blocks: the first block's result byte in the low byte, the second's in
+// the high byte, their statistics in statistics[0] and [1]; every sample as
+// the block kernel writes it. Through the jump table.
+uint16_t JexTFilterProcessYuv420Blk32x16_(JEX_TFILTER_PAIR_ARGS);
 // Averages each sample with d <= T with the reference, rounding up;
 // classifies luma only (bits 1 and 2 are never set). Through the jump table.
 uint8_t JexTFilterProcessYuv420Blk16x16FastFilter_(JEX_TFILTER_FAST_ARGS);

@@ -37,6 +37,10 @@ void JexTFilterPlaneSse41_(const uint8_t* cur, JexSizeT curPitch, const uint8_t*
 uint8_t JexTFilterProcessYuv420Blk16x16Portable_(JEX_TFILTER_ARGS);
 uint8_t JexTFilterProcessYuv420Blk16x16Sse2_(JEX_TFILTER_ARGS);
 uint8_t JexTFilterProcessYuv420Blk16x16Sse41_(JEX_TFILTER_ARGS);
+uint8_t JexTFilterProcessYuv420Blk16x16Avx2_(JEX_TFILTER_ARGS);
+uint16_t JexTFilterProcessYuv420Blk32x16Portable_(JEX_TFILTER_PAIR_ARGS);
+uint16_t JexTFilterProcessYuv420Blk32x16Sse41_(JEX_TFILTER_PAIR_ARGS);
+uint16_t JexTFilterProcessYuv420Blk32x16Avx2_(JEX_TFILTER_PAIR_ARGS);
 uint8_t JexTFilterProcessYuv420Blk16x16FastFilterPortable_(JEX_TFILTER_FAST_ARGS);
 uint8_t JexTFilterProcessYuv420Blk16x16FastFilterSse41_(JEX_TFILTER_FAST_ARGS);
 uint8_t JexTFilterProcessYuv420Blk16x16BkgDetectionOnlyPortable_(JEX_TFILTER_ARGS);

@@ -31,11 +31,13 @@ struct Candidate_ {
   AnyFunc_ func;
 };
 
+constexpr int kCandidates_ = 4;
+
 struct Slot_ {
   const char* name;
   AnyFunc_ (*get)();
   void (*set)(AnyFunc_);
-  Candidate_ candidates[3];  // portable first, then in the order the fill tries them
+  Candidate_ candidates[kCandidates_];  // portable first, then in the order the fill tries them
   const char* list;
 };
 
@@ -162,8 +164,14 @@ const Slot_ kSlots[] = {
     {JEX_SLOT_(JexTFilterFunc, JexTFilterProcessYuv420Blk16x16_),
      {JEX_C_(JexTFilterProcessYuv420Blk16x16Portable_),
       JEX_V_("SSE2i", kSse2_, JexTFilterProcessYuv420Blk16x16Sse2_),
-      JEX_V_("SSE4_1i", kSse41_, JexTFilterProcessYuv420Blk16x16Sse41_)},
-     "C Neoni,Neon SSE4_1i SSE2i,SSE2"},
+      JEX_V_("SSE4_1i", kSse41_, JexTFilterProcessYuv420Blk16x16Sse41_),
+      JEX_V_("AVX2i", kAvx2_, JexTFilterProcessYuv420Blk16x16Avx2_)},
+     "C Neoni,Neon SSE4_1i SSE2i,SSE2 AVX2i"},
+    {JEX_SLOT_(JexTFilterPairFunc, JexTFilterProcessYuv420Blk32x16_),
+     {JEX_C_(JexTFilterProcessYuv420Blk32x16Portable_),
+      JEX_V_("SSE4_1i", kSse41_, JexTFilterProcessYuv420Blk32x16Sse41_),
+      JEX_V_("AVX2i", kAvx2_, JexTFilterProcessYuv420Blk32x16Avx2_)},
+     "C SSE4_1i AVX2i"},
     {JEX_SLOT_(JexVideoRgbToI420Func, JexUYVYToI420_),
      {JEX_C_(JexUYVYToI420Portable_), JEX_V_("SSE2i", kSse2_, JexUYVYToI420Sse2_),
       JEX_V_("SSSE3i", kSsse3_, JexUYVYToI420Ssse3_)},
@@ -429,7 +437,8 @@ const Kernel_ kKernels[] = {
     {"JexTFilterProcessYuv420Blk16x16BkgDetectionOnly_", "SSE2i", "C Neoni SSE2i"},
     {"JexTFilterProcessYuv420Blk16x16FastFilter_", nullptr, "C Neoni SSE4_1i"},
     {"JexTFilterProcessYuv420Blk16x16StrongFilter_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
-    {"JexTFilterProcessYuv420Blk16x16_", nullptr, "C Neoni,Neon SSE4_1i SSE2i,SSE2"},
+    {"JexTFilterProcessYuv420Blk16x16_", nullptr, "C Neoni,Neon SSE4_1i SSE2i,SSE2 AVX2i"},
+    {"JexTFilterProcessYuv420Blk32x16_", nullptr, "C SSE4_1i AVX2i"},
     {"JexUYVYToI420WithRotation_", "C", "C Neon SSE2i,SSE2"},
     {"JexUYVYToI420_", nullptr, "C Neon SSSE3i,SSSE3 SSE2i,SSE2"},
     {"JexVideoFrameAverageI420Frames_", "C", "C SSE2i"},
@@ -468,7 +477,7 @@ JexVideoCommonProcessorRecord JexVideoCommonReadProcessorRecord(void) {
 void JexVideoCommonOptimizedFunctionsJumpTablesInit(const JexVideoCommonProcessorRecord* record) {
   for (const Slot_& s : kSlots) {
     s.set(s.candidates[0].func);
-    for (int n = 1; n < 3 && s.candidates[n].tag != nullptr; ++n)
+    for (int n = 1; n < kCandidates_ && s.candidates[n].tag != nullptr; ++n)
       if (Has_(*record, s.candidates[n].need)) s.set(s.candidates[n].func);
   }
 }
@@ -488,7 +497,7 @@ void JexVideoCommonOptimizedFunctionsJumpTablesGetInfo(JexLogCategory category) 
     const Slot_* s = FindSlot_(k.name);
     if (s == nullptr) continue;
     AnyFunc_ held = s->get();
-    for (int n = 0; n < 3 && s->candidates[n].tag != nullptr; ++n) {
+    for (int n = 0; n < kCandidates_ && s->candidates[n].tag != nullptr; ++n) {
       if (s->candidates[n].func != held) continue;
       JexLogPrintf(JEX_LOGLEVEL_INFO, category, kFile, __LINE__, kFunction,
                    "%s: %s (function pointer)  [%s]", k.name, s->candidates[n].tag, k.list);
@@ -505,7 +514,7 @@ bool JexVideoCommonForceVariant_(const char* kernel, const char* tag) {
   }
   const Slot_* s = FindSlot_(kernel);
   if (s == nullptr) return false;
-  for (int n = 0; n < 3 && s->candidates[n].tag != nullptr; ++n) {
+  for (int n = 0; n < kCandidates_ && s->candidates[n].tag != nullptr; ++n) {
     if (strcmp(s->candidates[n].tag, tag) != 0) continue;
     if (!Has_(record, s->candidates[n].need)) return false;
     (void)Table_();
@@ -520,7 +529,7 @@ const char* JexVideoCommonGetVariant_(const char* kernel) {
   if (s == nullptr) return nullptr;
   (void)Table_();
   AnyFunc_ held = s->get();
-  for (int n = 0; n < 3 && s->candidates[n].tag != nullptr; ++n)
+  for (int n = 0; n < kCandidates_ && s->candidates[n].tag != nullptr; ++n)
     if (s->candidates[n].func == held) return s->candidates[n].tag;
   return nullptr;
 }
@@ -603,6 +612,9 @@ uint32_t JexSad64x32_(JEX_BLOCKMETRIC_ARGS) { return Table_().JexSad64x32_(JEX_B
 uint32_t JexSad64x64_(JEX_BLOCKMETRIC_ARGS) { return Table_().JexSad64x64_(JEX_BLOCKMETRIC_PASS); }
 uint8_t JexTFilterProcessYuv420Blk16x16_(JEX_TFILTER_ARGS) {
   return Table_().JexTFilterProcessYuv420Blk16x16_(JEX_TFILTER_PASS);
+}
+uint16_t JexTFilterProcessYuv420Blk32x16_(JEX_TFILTER_PAIR_ARGS) {
+  return Table_().JexTFilterProcessYuv420Blk32x16_(JEX_TFILTER_PAIR_PASS);
 }
 uint8_t JexTFilterProcessYuv420Blk16x16FastFilter_(JEX_TFILTER_FAST_ARGS) {
   return Table_().JexTFilterProcessYuv420Blk16x16FastFilter_(JEX_TFILTER_FAST_PASS);

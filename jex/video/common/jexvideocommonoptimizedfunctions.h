@@ -75,6 +75,7 @@ typedef struct JexVideoCommonOptimizedFunctions {
   JexSharpenFunc JexSharpen_;
   JexTFilterFastFunc JexTFilterProcessYuv420Blk16x16FastFilter_;
   JexTFilterFunc JexTFilterProcessYuv420Blk16x16_;
+  JexTFilterPairFunc JexTFilterProcessYuv420Blk32x16_;
   JexVideoRgbToI420Func JexUYVYToI420_;
   JexVideoRgbToI420Func JexYUY2ToI420_;
 } JexVideoCommonOptimizedFunctions;

@@ -515,10 +515,24 @@ def check_vpxdec(out):
         senders |= initials
         # The endpoint's warm-up frames come first (counters from 0x800000
         # before it decoded its peer, from 0xC00000 after), then its run's
-        # from 0: the counter rises within each part, the parts in order.
+        # from 0, then the frames it sends uncounted while its peers leave
+        # (from 0xC00000 again): the counter rises within each part, the
+        # parts in that order.
         counters = [s[1] for s in read]
-        order = [(1 if c >= 0xC00000 else 0 if c >= 0x800000 else 2, c) for c in counters]
-        check(all(b > a for a, b in zip(order, order[1:])),
+        kinds = [1 if c >= 0xC00000 else 0 if c >= 0x800000 else 2 for c in counters]
+        parts = [k for i, k in enumerate(kinds) if i == 0 or k != kinds[i - 1]]
+        expected = [0, 1, 2, 1]
+        in_order = True
+        for k in parts:
+            while expected and expected[0] != k:
+                expected.pop(0)
+            if not expected:
+                in_order = False
+                break
+            expected.pop(0)
+        rising = all(b > a for a, b, ka, kb in zip(counters, counters[1:], kinds, kinds[1:])
+                     if ka == kb)
+        check(in_order and rising,
               "%s: frame counters do not rise: %s" % (name, counters[:20]))
     check(decoded >= 15, "only %d frames decoded from the router's video" % decoded)
     print("senders whose video the router forwarded: %s" % sorted(senders))

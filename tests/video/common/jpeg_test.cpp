@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/logcapture.h"
@@ -39,8 +40,10 @@ Picture Smooth(int w, int h, int seed) {
 }
 
 // libjpeg's baseline encode with the given luma sampling and restart
-// interval (in MCUs), standard tables.
-std::vector<uint8_t> Encode(const Picture& p, int h, int v, int restart = 0, int quality = 90) {
+// interval (in MCUs), standard tables (or, with optimize, Huffman tables
+// fitted to the picture).
+std::vector<uint8_t> Encode(const Picture& p, int h, int v, int restart = 0, int quality = 90,
+                            bool optimize = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr e;
   c.err = jpeg_std_error(&e);
@@ -58,6 +61,7 @@ std::vector<uint8_t> Encode(const Picture& p, int h, int v, int restart = 0, int
   c.comp_info[0].h_samp_factor = h;
   c.comp_info[0].v_samp_factor = v;
   c.restart_interval = restart;
+  c.optimize_coding = optimize ? TRUE : FALSE;
   c.write_JFIF_header = FALSE;
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(p.w * 3);
@@ -421,6 +425,65 @@ TEST_F(Jpeg, RawPathGivesLibjpegSamplesAtAnyPitch) {
     for (const std::string& m : log.Messages())
       failures += m.rfind("Error decoding JPEG image: ", 0) == 0;
     EXPECT_EQ(failures, 1u) << log.Dump();
+  }
+}
+
+// The stream without its segments of the marker (0xC4 DHT, 0xDB DQT).
+std::vector<uint8_t> Without(std::vector<uint8_t> j, uint8_t marker) {
+  for (size_t at; (at = Find(j, marker)) != std::string::npos;) {
+    size_t length = (size_t)j[at + 2] << 8 | j[at + 3];
+    j.erase(j.begin() + (long)at, j.begin() + (long)(at + 2 + length));
+  }
+  return j;
+}
+
+// The raw path keeps its decompressor from picture to picture on a thread:
+// each picture still decodes as it does alone (on a thread of its own),
+// whatever came before it: fitted Huffman tables before an MJPEG frame that
+// has none, a quantisation table before a picture that lacks one, another
+// size and sampling, a damaged picture.
+TEST_F(Jpeg, RawPathPicturesDecodeAsTheyDoAlone) {
+  struct Outcome {
+    JexJpegRawOutcome outcome;
+    std::vector<uint8_t> planes;
+  };
+  auto decode = [](const std::vector<uint8_t>& j, int w, int h) {
+    Outcome o{JEX_JPEG_RAW_OTHER_LAYOUT, std::vector<uint8_t>((size_t)w * h * 3 / 2, 0x5A)};
+    uint8_t* base = o.planes.data();
+    o.outcome = JexJpegRawToI420_(j.data(), j.size(), base, w, base + w * h, w / 2,
+                                  base + w * h + w * h / 4, w / 2, w, h);
+    return o;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> jpeg;
+    int w, h;
+  };
+  const std::vector<uint8_t> plain = Encode(Smooth(48, 32, 2), 2, 2);
+  const Case cases[] = {
+      {"fitted Huffman tables", Encode(Smooth(48, 32, 1), 2, 2, 0, 90, true), 48, 32},
+      {"an MJPEG frame", Without(plain, 0xC4), 48, 32},
+      {"4:2:2 of another size and quality", Encode(Smooth(64, 48, 3), 2, 1, 0, 40), 64, 48},
+      {"no quantisation tables", Without(plain, 0xDB), 48, 32},
+      {"cut short", std::vector<uint8_t>(plain.begin(), plain.begin() + (long)plain.size() / 2),
+       48, 32},
+  };
+  std::vector<Outcome> alone;
+  for (const Case& c : cases) {
+    std::thread t([&] { alone.push_back(decode(c.jpeg, c.w, c.h)); });
+    t.join();
+  }
+  EXPECT_EQ(alone[0].outcome, JEX_JPEG_RAW_DECODED);
+  EXPECT_EQ(alone[1].outcome, JEX_JPEG_RAW_DECODED);
+  EXPECT_EQ(alone[2].outcome, JEX_JPEG_RAW_DECODED);
+  EXPECT_EQ(alone[3].outcome, JEX_JPEG_RAW_FAILED);
+  EXPECT_EQ(alone[4].outcome, JEX_JPEG_RAW_FAILED);
+  const size_t order[] = {0, 1, 2, 3, 0, 1, 4, 1, 2, 0, 3, 2, 1};
+  for (size_t i : order) {
+    SCOPED_TRACE(cases[i].name);
+    Outcome o = decode(cases[i].jpeg, cases[i].w, cases[i].h);
+    EXPECT_EQ(o.outcome, alone[i].outcome);
+    if (o.outcome == JEX_JPEG_RAW_DECODED) EXPECT_TRUE(o.planes == alone[i].planes);
   }
 }
 

@@ -1,6 +1,6 @@
 // Temporal filter kernels: every carried form against the portable one on
-// random blocks and thresholds over their whole range, and the fixed values
-// of the edge cases.
+// random blocks and thresholds over their whole range (the blend kernel
+// also on two blocks at once), and the fixed values of the edge cases.
 #include "jex/video/common/jextemporalfilter.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +67,7 @@ TEST(TemporalFilter, FormsMatchPortable) {
   std::mt19937 random(31);
   const uint32_t features = JexCpuReadFeatures();
   const bool sse41 = (features & JEX_CPU_SSE41) != 0;
+  const bool avx2 = (features & JEX_CPU_AVX2) != 0;
   for (int round = 0; round < 300; ++round) {
     Frame ref, cur;
     ref.Fill(random, nullptr, 0);
@@ -90,10 +91,41 @@ TEST(TemporalFilter, FormsMatchPortable) {
     typedef uint8_t (*Full)(JEX_TFILTER_ARGS);
     std::vector<Full> full = {JexTFilterProcessYuv420Blk16x16Sse2_};
     if (sse41) full.push_back(JexTFilterProcessYuv420Blk16x16Sse41_);
+    if (avx2) full.push_back(JexTFilterProcessYuv420Blk16x16Avx2_);
     for (Full f : full) {
       EXPECT_EQ(f(&config.h, JEX_TEST_PLANES(cur, ref, got), &gotStat, 16, 235, 8, slope, scratch), r);
       EXPECT_EQ(gotStat, wantStat);
       EXPECT_TRUE(Same(got, want)) << "full, round " << round;
+    }
+    // The pair forms: the 32x16 block at the same place, as two blocks;
+    // every other round the first block still and the second moving, so
+    // that the two take different thresholds.
+    if (round % 2 == 1) {
+      for (int row = 0; row < 16; ++row)
+        for (int x = 0; x < 16; ++x) cur.y[row * 37 + x] = ref.y[row * 37 + x];
+      for (int row = 0; row < 8; ++row)
+        for (int x = 0; x < 8; ++x) {
+          cur.u[row * 21 + x] = ref.u[row * 21 + x];
+          cur.v[row * 21 + x] = ref.v[row * 21 + x];
+        }
+    }
+    {
+      Frame pairWant, pairGot;
+      uint32_t wantStats[2] = {0, 0};
+      uint16_t pr = JexTFilterProcessYuv420Blk32x16Portable_(
+          &config.h, JEX_TEST_PLANES(cur, ref, pairWant), wantStats);
+      typedef uint16_t (*Pair)(JEX_TFILTER_PAIR_ARGS);
+      std::vector<Pair> pairs;
+      if (sse41) pairs.push_back(JexTFilterProcessYuv420Blk32x16Sse41_);
+      if (avx2) pairs.push_back(JexTFilterProcessYuv420Blk32x16Avx2_);
+      for (Pair f : pairs) {
+        uint32_t gotStats[2] = {0, 0};
+        pairGot = Frame();
+        EXPECT_EQ(f(&config.h, JEX_TEST_PLANES(cur, ref, pairGot), gotStats), pr);
+        EXPECT_EQ(gotStats[0], wantStats[0]);
+        EXPECT_EQ(gotStats[1], wantStats[1]);
+        EXPECT_TRUE(Same(pairGot, pairWant)) << "pair, round " << round;
+      }
     }
     r = JexTFilterProcessYuv420Blk16x16BkgDetectionOnlyPortable_(
         &config.h, JEX_TEST_PLANES(cur, ref, want), &wantStat, 16, 235, 8, slope, scratch);
@@ -169,7 +201,8 @@ TEST_P(TemporalFilterSlots, EdgeValues) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, TemporalFilterSlots, ::testing::Values("C", "SSE2i", "SSE4_1i"));
+INSTANTIATE_TEST_SUITE_P(Forms, TemporalFilterSlots,
+                         ::testing::Values("C", "SSE2i", "SSE4_1i", "AVX2i"));
 
 TEST(TemporalFilter, DetectionAndStrong) {
   uint8_t scratch[256];

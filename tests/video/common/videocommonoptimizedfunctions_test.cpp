@@ -121,7 +121,7 @@ TEST_F(JumpTable, CatalogueLines) {
   JexVideoCommonOptimizedFunctionsJumpTablesInit(&record);
   JexVideoCommonOptimizedFunctionsJumpTablesGetInfo(log.Category());
   std::vector<JexTestLogCapture::Line> lines = log.Lines();
-  ASSERT_EQ(lines.size(), 230u);
+  ASSERT_EQ(lines.size(), 231u);
   EXPECT_EQ(lines[0].message, "*** JexVideoCommonOptimizedFunctions:");
   EXPECT_EQ(lines[1].message, "Jex24BGToI420_: C (direct call) [C SSE2i]");
   int slots = 0;
@@ -135,7 +135,7 @@ TEST_F(JumpTable, CatalogueLines) {
     previous = name;
     if (lines[n].message.find("(function pointer)") != std::string::npos) ++slots;
   }
-  EXPECT_EQ(slots, 32);
+  EXPECT_EQ(slots, 33);
   bool found = false;
   for (const auto& line : lines)
     found |= line.message == "JexARGBToI420_: AVX2i (function pointer)  [C SSSE3i AVX2i]" ||

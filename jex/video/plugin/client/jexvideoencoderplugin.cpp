@@ -643,18 +643,50 @@ bool JexVideoEncoderPlugInTemporalFilterFrame(JexVideoFrame* output, const JexVi
     }
   }
   uint8_t scratch[256];
-  for (JexSizeT by = 0; by < blocksY; ++by)
-    for (JexSizeT bx = 0; bx < blocksX; ++bx) {
-      uint32_t statistic = 0;
-      JexSizeT ly = by * 16 * 1, lx = bx * 16, cy = by * 8, cx = bx * 8;
-      JexTFilterProcessYuv420Blk16x16_(
-          settings, cp[0] + ly * c[0]->pitch + lx, cp[1] + cy * c[1]->pitch + cx,
-          cp[2] + cy * c[2]->pitch + cx, c[0]->pitch, c[1]->pitch, rp[0] + ly * r[0]->pitch + lx,
-          rp[1] + cy * r[1]->pitch + cx, rp[2] + cy * r[2]->pitch + cx, r[0]->pitch, r[1]->pitch,
-          op[0] + ly * o[0]->pitch + lx, op[1] + cy * o[1]->pitch + cx,
-          op[2] + cy * o[2]->pitch + cx, o[0]->pitch, o[1]->pitch, &statistic, 0, 255, 0, 0,
-          scratch);
+  for (JexSizeT by = 0; by < blocksY; ++by) {
+    // The kernels visit a row of blocks a block at a time, a few bytes of
+    // each of 16 picture rows: the current and previous pictures' rows are
+    // read in order first (a byte of every cache line), so that the memory
+    // streams them in as it streams sequential reads, and the kernels find
+    // them in cache instead of waiting for each line.
+    for (int i = 0; i < 3; ++i) {
+      const JexSizeT rows = i == 0 ? 16 : 8, w = i == 0 ? blocksX * 16 : blocksX * 8;
+      for (JexSizeT y = by * rows; y < (by + 1) * rows; ++y) {
+        const volatile uint8_t* cur = cp[i] + y * c[i]->pitch;
+        const volatile uint8_t* ref = rp[i] + y * r[i]->pitch;
+        for (JexSizeT x = 0; x < w; x += 64) {
+          (void)cur[x];
+          (void)ref[x];
+        }
+        (void)cur[w - 1];
+        (void)ref[w - 1];
+      }
     }
+    // Two blocks at a time, the last of an odd count alone.
+    for (JexSizeT bx = 0; bx < blocksX;) {
+      uint32_t statistics[2] = {0, 0};
+      JexSizeT ly = by * 16 * 1, lx = bx * 16, cy = by * 8, cx = bx * 8;
+      const uint8_t* cur[3] = {cp[0] + ly * c[0]->pitch + lx, cp[1] + cy * c[1]->pitch + cx,
+                               cp[2] + cy * c[2]->pitch + cx};
+      const uint8_t* ref[3] = {rp[0] + ly * r[0]->pitch + lx, rp[1] + cy * r[1]->pitch + cx,
+                               rp[2] + cy * r[2]->pitch + cx};
+      uint8_t* out[3] = {op[0] + ly * o[0]->pitch + lx, op[1] + cy * o[1]->pitch + cx,
+                         op[2] + cy * o[2]->pitch + cx};
+      if (bx + 1 < blocksX) {
+        JexTFilterProcessYuv420Blk32x16_(settings, cur[0], cur[1], cur[2], c[0]->pitch,
+                                         c[1]->pitch, ref[0], ref[1], ref[2], r[0]->pitch,
+                                         r[1]->pitch, out[0], out[1], out[2], o[0]->pitch,
+                                         o[1]->pitch, statistics);
+        bx += 2;
+      } else {
+        JexTFilterProcessYuv420Blk16x16_(settings, cur[0], cur[1], cur[2], c[0]->pitch,
+                                         c[1]->pitch, ref[0], ref[1], ref[2], r[0]->pitch,
+                                         r[1]->pitch, out[0], out[1], out[2], o[0]->pitch,
+                                         o[1]->pitch, &statistics[0], 0, 255, 0, 0, scratch);
+        bx += 1;
+      }
+    }
+  }
   return true;
 }
 

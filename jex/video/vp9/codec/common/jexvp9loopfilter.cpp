@@ -536,7 +536,10 @@ void JexVp9LoopFilterFrameReduced(uint32_t cols, uint32_t rows, const JexVp9Loop
         for (uint32_t c = 0; c < 8; ++c) {
           uint32_t w = word(r, c);
           Params_ p = Luma_(w);
-          if ((w >> 22) & 3) Vertical_(16, pixel(r, c), stride, 1, p, p);
+          // Not across the picture's left edge: the samples left of it are
+          // the buffer's border, which holds whatever an earlier picture
+          // left there.
+          if (((w >> 22) & 3) && (sc != 0 || c != 0)) Vertical_(16, pixel(r, c), stride, 1, p, p);
           if ((w >> 19) & 1) Vertical_(16, pixel(r, c) + 4, stride, 1, p, p);
         }
       for (uint32_t r = 0; r < 8; ++r)

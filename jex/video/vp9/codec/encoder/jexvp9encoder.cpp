@@ -946,16 +946,12 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
                            encoder->config.initialQuantiser, degrade ? &encoder->gd : nullptr);
       KeepToQuantiserFloor(encoder, i, key);
     }
-    // What the rate model asked for: at the ceiling the quantiser itself
-    // would never cross the thresholds the ceiling reaches. Only while the
-    // ceiling does not hold the rate, though (the layer's buffer beyond its
-    // upper bound): a model asking for more than a ceiling whose frames
-    // still fit their budgets would give up frame rate for nothing.
-    if (degrade) {
-      const bool held = rc->frameQp >= rc->maxQp && JexRCBufferFullness(rc) <= rc->bufferHigh;
-      JexGdCalculateNextLevel_(&encoder->gd, i, t,
-                               (uint32_t)std::max(held ? rc->frameQp : rc->gdQp, 0));
-    }
+    // A lower layer held to a limited rate (the weakest receiver's) codes at
+    // high quantisers by design: the layers above it say whether the frame
+    // rate costs too much.
+    const bool capped = i == 0 && n > 1 && encoder->rateLimited[0] != 0;
+    if (degrade && !capped)
+      JexGdCalculateNextLevel_(&encoder->gd, i, t, JexVp9EncGdQuantiser_(encoder, i, t));
     if (!coded) {
       if (rc->enabled)
         JexRCSetFrameBudget(rc, encoder->config.numTemporalLayers, (int32_t)i, false);

@@ -215,6 +215,20 @@ typedef struct JexVp9EncSpeedTools {
   // superblock): the same branches, but for partitions at the picture's
   // edge, where the tally has the bits the writer codes.
   uint8_t tallySymbols;
+  // The loop filter's level follows the frame's quantiser index (none at
+  // the finest steps, in the 30s to 60s at the coarse ones) wherever the
+  // configuration filters, instead of the configured level in every
+  // frame: coarse steps leave edges that a fixed low level keeps.
+  uint8_t filterByQuantiser;
+  // Inter blocks code their luma at the largest transform the block
+  // allows, without trying 4x4 (and 8x8): 0 never, 1 in frames above
+  // temporal layer 0, 2 in every frame.
+  uint8_t largestTxOnly;
+  // A coded inter block keeps its residual without weighing it against
+  // no residual (the bits of its tokens) where its prediction error is at
+  // least this many times the error the quantiser step leaves uncoded (0:
+  // always weighed).
+  uint8_t keepResidualAbove;
 } JexVp9EncSpeedTools;
 
 typedef struct JexVp9Encoder {
@@ -319,9 +333,10 @@ JexVp9Sts JexVp9EncoderCodingParamsValidate(const JexVp9EncoderCodingParams* con
 
 // speedLevel (0..3) trades search effort for bits: 0 decides every
 // superblock by rate-distortion search, 1..3 by the fast searches (and,
-// on upper spatial layers whose temporal layer's intra coding mode is
-// BaseOnly, from the layer below's decisions in frames whose reference is
-// at most two pictures back, except for the eight frames
+// at levels 0 and 1, on upper spatial layers whose temporal layer's intra
+// coding mode is BaseOnly, from the layer below's decisions in frames
+// whose reference is the previous picture (any at level 0), except for
+// the eight frames
 // of a temporal layer after one such frame cost more than twice its
 // budget at the rate model's ceiling while the layer below kept under
 // its own); intraCodingMode holds the

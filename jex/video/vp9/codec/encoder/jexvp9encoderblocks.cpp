@@ -1,6 +1,7 @@
 // Coding one block: token walks and rates, prediction, residual coding,
 // segment and quantiser choices and the per-block mode searches the
 // superblock decisions build on.
+#include "jex/video/common/jexblockmemory.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder_impl.h"
 
 using namespace jexvp9enc;
@@ -721,6 +722,74 @@ uint32_t InterLumaTokenRate(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t
   return rate;
 }
 
+// Whether a transform of size tx (0 4x4 .. 3 32x32) would code a DC
+// level of at least minLevel in one of the transform blocks of the side x
+// side residual (source less prediction) at quantiser index q. The larger
+// the transform, the finer its DC step in samples (a 4x4's DC level moves
+// its samples by the step / 32, a 32x32's by the step / 256), so an even
+// change of brightness that a 4x4 leaves uncoded a 32x32 codes: level L
+// where the block's mean reaches L - 3/8 of that step (the quantiser's
+// rounding).
+bool DcCodedAt(const uint8_t* src, uint32_t srcStride, const uint8_t* pred, uint32_t predStride,
+               uint32_t side, uint32_t tx, uint8_t q, uint32_t minLevel = 1) {
+  const uint32_t n = 4u << tx;
+  const int64_t reach = (8 * (int64_t)minLevel - 3) * JexVp9DcQLookup[q] * n * n;
+  for (uint32_t y = 0; y < side; y += n)
+    for (uint32_t x = 0; x < side; x += n) {
+      int64_t sum = 0;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* a = src + (size_t)(y + i) * srcStride + x;
+        const uint8_t* b = pred + (size_t)(y + i) * predStride + x;
+        for (uint32_t j = 0; j < n; ++j) sum += (int)a[j] - (int)b[j];
+      }
+      if (std::llabs(sum) * (32 << tx) * 8 >= reach) return true;
+    }
+  return false;
+}
+
+// Codes the luma of an inter block as the means of its transform blocks
+// of size tx alone (DC levels, every other level 0), at the quantiser's
+// rounding, into the reconstruction: what a block whose residual lies
+// within the quantiser step but for its mean needs, without the forward
+// transform of every sample. Above temporal layer 0 a lone level of 1 is
+// dropped, as CodeBlock's zero threshold drops it. Whether any level is
+// left.
+bool CodeLumaMeans(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl, uint32_t tx,
+                   uint8_t q) {
+  JexVp9EncSLyrData* L = t->L;
+  SbScratch* sc = ThreadScratch();
+  const uint32_t n = 4u << tx, step = 1u << tx, n4 = 2u << bsl;
+  const PlaneCoefs pc = PlaneCoefsOf(SbCoefsOf(L, miRow, miCol), 0);
+  const uint32_t x4 = (miCol & 7) * 2, y4 = (miRow & 7) * 2;
+  uint32_t stride;
+  uint8_t* base = ReconPlane(L, 0, &stride);
+  const int64_t dcq = JexVp9DcQLookup[q];
+  bool any = false;
+  for (uint32_t row = 0; row < n4; row += step)
+    for (uint32_t col = 0; col < n4; col += step) {
+      const uint32_t px = miCol * 8 + col * 4, py = miRow * 8 + row * 4;
+      uint8_t* dst = base + (size_t)py * stride + px;
+      const uint8_t* src = L->source[0] + (size_t)py * L->sourceStride[0] + px;
+      int64_t sum = 0;
+      for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = 0; j < n; ++j)
+          sum += (int)src[(size_t)i * L->sourceStride[0] + j] - (int)dst[(size_t)i * stride + j];
+      // The level of the mean m: (m x (32 << tx) + 3/8 step) / step.
+      const int64_t area = (int64_t)n * n;
+      int64_t level = (std::llabs(sum) * (32 << tx) * 8 + 3 * dcq * area) / (8 * dcq * area);
+      if (L->temporalLayer > 0 && level <= 1) level = 0;
+      level = std::min<int64_t>(level, 1000);
+      int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
+      JexMemZeroWxHInt16_(levels, pc.pitch, n, n);
+      levels[0] = (int16_t)(sum < 0 ? -level : level);
+      pc.counts[(y4 + row) * pc.countPitch + x4 + col] = level != 0 ? 1 : 0;
+      if (level == 0) continue;
+      any = true;
+      JexVp9EncReconstruct_(levels, pc.pitch, tx, 0, q, q, false, sc->dequantised, dst, stride);
+    }
+  return any;
+}
+
 }  // namespace
 
 namespace jexvp9enc {
@@ -766,8 +835,17 @@ uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
       }
       // A size that leaves no level leaves the larger ones little to code
       // (stopping there moved BD-rate by 0.0-0.1 % and saved 3-5 % of
-      // the time).
-      if (!anyHere) break;
+      // the time), but for the block's mean, which the largest size codes
+      // finer: where that one would code it, it is tried next. Without
+      // it a camera's slow change of light was never coded in the blocks
+      // whose 4x4 residual quantised to nothing, and the picture drifted
+      // 7 levels from its source in a third of a second.
+      if (!anyHere) {
+        if (k + 1 >= count || !DcCodedAt(src, L->sourceStride[0], recon, stride, side,
+                                         sizes[count - 1], q))
+          break;
+        k = count - 2;
+      }
     }
     if (distortion != nullptr) *distortion = bestDistortion;
     if (rate != nullptr) *rate = bestRate;
@@ -818,10 +896,11 @@ bool ChangedInNearlyStill(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t m
 // outweighs their bits; else the prediction is back. (Keeping every
 // non-zero level left still content coding residual picture after
 // picture, and cost 1.1 to 1.8 % BD-rate at speed levels 2 and 3.)
-// Whether any level stays.
+// Unless weigh is false: then what was coded stays. Whether any level
+// stays.
 bool JexVp9EncInterResidual_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                              uint8_t mode, uint32_t lumaTx, bool lumaCoded, bool anyLuma,
-                             uint32_t predictionError) {
+                             uint32_t predictionError, bool weigh) {
   JexVp9EncSLyrData* L = t->L;
   const uint32_t side = 8u << bsl;
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
@@ -829,7 +908,7 @@ bool JexVp9EncInterResidual_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint3
   for (uint32_t plane = lumaCoded ? 1 : 0; plane < 3; ++plane)
     anyCoefficient =
         CodePlaneResidual(t, miRow, miCol, bsl, plane, lumaTx, true, mode) || anyCoefficient;
-  if (!anyCoefficient) return false;
+  if (!anyCoefficient || !weigh) return anyCoefficient;
   const JexVp9FrameContext* fc = Defaults();
   const uint32_t skipCtx = (miRow > 0 ? L->aboveSkip[miCol] : 0) +
                            (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
@@ -893,25 +972,47 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   JexVp9EncCuMotion motion;
   PredictInterCandidate(L, miRow, miCol, bsl, inter, &info, &motion);
   const uint32_t predictionError = ReconError(L, src, miRow, miCol, side);
+  uint32_t reconStride;
+  const uint8_t* recon =
+      ReconPlane(L, 0, &reconStride) + (size_t)miRow * 8 * reconStride + miCol * 8;
   uint32_t lumaTx = largestTx;
   bool anyCoefficient = false, saved = false;
   // The residual at quantiser index q (0: the frame's), or none.
   auto code = [&](uint8_t q) {
     t->blockQ = q;
     const uint64_t step = (uint64_t)JexVp9AcQLookup[q != 0 ? q : L->baseQ];
-    // A prediction error well within the quantiser step codes no residual.
-    const bool residual = (uint64_t)predictionError * 2048 >= step * step * side * side * 3;
+    // A prediction error well within the quantiser step codes no residual,
+    // unless its mean is one the largest transform codes: an even change
+    // of light stays within the step in every sample, but left uncoded
+    // it drifts on from picture to picture.
+    // Such a mean alone is coded at the largest transform, without trying
+    // the others (whose DC steps are coarser). Above temporal layer 0 a
+    // lone DC level of 1 is dropped (CodeBlock's zero threshold): there
+    // it takes 2.
+    const bool withinStep = (uint64_t)predictionError * 2048 < step * step * side * side * 3;
+    const bool meanOnly = withinStep && largestTx > 0 &&
+                          DcCodedAt(src, L->sourceStride[0], recon, reconStride, side, largestTx,
+                                    q != 0 ? q : L->baseQ, L->temporalLayer > 0 ? 2 : 1);
     lumaTx = largestTx;
     anyCoefficient = false;
-    if (!residual) return;
+    if (withinStep && !meanOnly) return;
     if (!saved) SaveBlock(L, miRow, miCol, side, false);
     saved = true;
     bool lumaCoded = false, anyLuma = false;
-    if (trySizes && txSelect && largestTx > 0)
+    if (meanOnly) {
+      anyLuma = CodeLumaMeans(t, miRow, miCol, bsl, largestTx, q != 0 ? q : L->baseQ);
+      lumaCoded = true;
+    } else if (trySizes && txSelect && largestTx > 0 &&
+               L->tools.largestTxOnly < (L->temporalLayer > 0 ? 1 : 2)) {
       lumaTx = JexVp9EncInterResidualRd_(t, miRow, miCol, bsl, inter->mode, &lumaCoded, &anyLuma,
                                          nullptr, nullptr);
+    }
+    // Far beyond the step the residual pays for its bits without weighing.
+    const uint32_t keep = L->tools.keepResidualAbove;
+    const bool weigh = keep == 0 || (uint64_t)predictionError * 2048 <
+                                        step * step * side * side * 3 * keep;
     anyCoefficient = JexVp9EncInterResidual_(t, miRow, miCol, bsl, inter->mode, lumaTx, lumaCoded,
-                                             anyLuma, predictionError);
+                                             anyLuma, predictionError, weigh);
   };
   // A still block at the boost quantiser first; one that codes nothing
   // there tries the frame's, whose coarser levels cost less, unless it is

@@ -973,14 +973,33 @@ JexVp9EncSpeedTools JexVp9EncSpeedToolsOf(uint8_t speedLevel) {
   t.tallySymbols = 1;
   t.intraScaleTl0 = 2;
   if (speedLevel == 2) return t;
-  // Level 3: the layer below guides the frames whose reference is the
-  // previous picture (the bits they cost for about a tenth of the time),
-  // symbols counted in temporal layer 0 alone, intra tried only far past
-  // the threshold, no 8x8 split of guided 16x16 blocks.
-  t.guidedReach = 1;
-  t.countSymbols = 1;
+  // Level 3: intra tried only far past the threshold, no 8x8 split of
+  // guided 16x16 blocks, every layer searching its own frames, symbols
+  // counted in every frame, the loop filter's level by the quantiser and
+  // the fast 8x8 search ending within two quantiser steps. Measured on a
+  // camera-like clip (a pan and zoom over a textured still, a swaying
+  // figure, breathing light, grain) at 720p against libvpx speed 7, from
+  // the level before (the layer below guiding the frames whose reference
+  // is the previous picture, symbols counted in temporal layer 0 alone:
+  // +5.5 % BD-rate with three layers of each kind, +11.5 % with two
+  // spatial layers, where every frame was guided):
+  // - the layers' own searches: -15 % in both structures, for a sixth of
+  //   the time (a fifth with two spatial layers);
+  // - symbols counted in every frame, so that the probabilities follow
+  //   the pictures above temporal layer 0 too: -7 %;
+  // - the loop filter's level by the quantiser: -1 %;
+  // - the early end of the 8x8 search: +1 %, a few per cent faster.
+  // Luma of inter blocks at the largest transform alone would be a sixth
+  // faster on the camera for +1.6 %, but a moving test card lost 3.7 dB
+  // at one quantiser with it; residuals kept unweighed far beyond the step
+  // and blocks planned whole up to a 16th of the step another fifth, but
+  // a large cut of the target then overshot 1.5 times in its first second.
   t.intraScaleTl0 = t.intraScaleUpper = 4;
   t.guidedSplit = 0;
+  t.guidedReach = 0;
+  t.countSymbols = 2;
+  t.filterByQuantiser = 1;
+  t.earlyStop = 2;
   return t;
 }
 namespace {

@@ -6,6 +6,29 @@ using namespace jexvp9enc;
 
 namespace {
 
+// The loop filter's level by the frame's quantiser index (filterByQuantiser).
+constexpr uint8_t kFilterLevelByQuantiser[256] = {
+    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   //
+    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   //
+    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   //
+    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   //
+    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  1,  2,  3,   //
+    4,  10, 15, 16, 17, 18, 18, 18, 19, 19, 21, 21, 21, 21, 22, 22,  //
+    22, 24, 24, 23, 24, 25, 25, 24, 22, 20, 21, 22, 22, 21, 23, 24,  //
+    23, 21, 21, 21, 24, 26, 25, 23, 28, 33, 33, 32, 32, 32, 27, 21,  //
+    27, 33, 34, 34, 30, 26, 28, 30, 36, 41, 40, 38, 38, 37, 37, 37,  //
+    33, 29, 31, 33, 33, 33, 36, 38, 44, 50, 49, 48, 45, 41, 39, 36,  //
+    34, 32, 41, 49, 49, 48, 44, 40, 43, 45, 52, 59, 58, 57, 60, 62,  //
+    58, 53, 53, 52, 56, 59, 56, 52, 57, 62, 56, 50, 53, 56, 59, 61,  //
+    54, 46, 46, 45, 51, 56, 60, 63, 62, 60, 60, 59, 56, 52, 50, 48,  //
+    51, 53, 53, 52, 56, 59, 58, 56, 55, 53, 54, 55, 59, 62, 62, 62,  //
+    58, 54, 47, 39, 43, 46, 54, 61, 56, 51, 53, 54, 55, 55, 49, 43,  //
+    53, 63, 62, 61, 49, 36, 50, 63, 57, 50, 55, 60, 58, 55, 58, 61};
+
+}  // namespace
+
+namespace {
+
 // ---- end of speed levels ----
 
 // The uncompressed header's record of the layer's frame. Inter frames
@@ -205,8 +228,9 @@ namespace jexvp9enc {
 void ChooseLayerQuantiser(JexRC* rc, JexVp9EncSLyrData* L, uint32_t temporalLayers,
                           uint32_t spatialIndex, bool key, uint8_t initialQuantiser,
                           const JexGdState* degradation) {
-  const JexVp9EncFrameRate frame = {L->temporalLayer,  temporalLayers,   spatialIndex, key,
-                                    initialQuantiser, &LayerComplexity, L,            degradation};
+  const JexVp9EncFrameRate frame = {
+      L->temporalLayer,  temporalLayers, spatialIndex, key, initialQuantiser, &LayerComplexity, L,
+      degradation,       L->interFrame ? 0u : L->width * L->height};
   L->frameQuantiser = (uint8_t)std::clamp(JexRCGetFrameQpForVp9(rc, &frame), 0, 255);
 }
 
@@ -1109,6 +1133,8 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // a key frame, like its cost table).
   L->lambda = (uint64_t)JexVp9EncLambda2_(L->baseQ, L->temporalLayer == 0) * 512;
   L->tools = enc->speedTools;
+  if (L->tools.filterByQuantiser != 0 && L->header.loopFilterLevel != 0)
+    L->header.loopFilterLevel = kFilterLevelByQuantiser[L->baseQ];
   L->searchLambda = std::max<uint32_t>(
       1, JexVp9EncLambda_(
              JexVp9EncLambdaTableOf_(!KeyPictureFrame(L), L->tools.fastLambda, L->temporalLayer),

@@ -208,6 +208,23 @@ void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder) {
   }
 }
 
+namespace {
+
+// The quantiser at which an intra picture of pixels samples costs about a
+// quarter second of a rate of bitRate bit/s: a camera's picture (a
+// textured still with grain) costs about a third of a bit per sample at
+// index 130 and half that every 24 index steps above. With the start
+// quantiser alone, the first picture of a 720p layer at 500 kbit/s spent
+// 0.6 s of its rate, and the pictures after it, starved while the model
+// paid that back, lost 5 dB in a third of a second.
+int32_t IntraQuantiserForRate(uint32_t pixels, int32_t bitRate) {
+  if (pixels == 0 || bitRate <= 0) return 0;
+  const double at130 = pixels / 3.0, budget = bitRate / 4.0;
+  return (int32_t)std::lround(130 + 24 * std::log2(at130 / budget));
+}
+
+}  // namespace
+
 int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
   rc->layer = frame->temporalLayer;
   rc->qpSum = 0;
@@ -217,6 +234,8 @@ int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
     JexRCSetFrameBudget(rc, frame->temporalLayers, (int32_t)frame->spatialIndex, false);
     if (rc->frameCount == 0) {
       q = rc->initialQp;
+      const int32_t forRate = IntraQuantiserForRate(frame->intraPixels, rc->bitRate);
+      if (forRate > q) q = std::max(std::min(forRate, rc->maxQp), rc->initialQp);
     } else if (frame->key) {
       q = std::min(std::max(rc->layerQp[rc->layer] + 10, 130), rc->gdQpMax);
     } else {
@@ -285,6 +304,32 @@ bool JexVp9EncoderDropLeavesNoReference_(const JexVp9Encoder* encoder, uint32_t 
          temporalLayer + 1 == encoder->config.numTemporalLayers;
 }
 
+namespace {
+
+// Whether a layer's budget does not hold even at its quantiser ceiling:
+// its rate model sat at the ceiling (asking for it or more) on its last
+// frame with more bits beyond plan than bounds upper buffer bounds (each a
+// twentieth of a second's bits).
+bool OverAtCeiling(const JexRC* rc, int64_t bounds) {
+  return rc->enabled != 0 && rc->frameCount != 0 && rc->gdQp >= rc->maxQp &&
+         rc->frameQp >= rc->maxQp && JexRCBufferFullness(rc) > (int64_t)rc->bufferHigh * bounds;
+}
+
+}  // namespace
+
+uint32_t JexVp9EncGdQuantiser_(const JexVp9Encoder* encoder, uint32_t s, uint32_t t) {
+  const JexRC* rc = &encoder->rateControl[s];
+  const JexGdState* g = &encoder->gd;
+  const uint32_t k = std::min(t, 3u);
+  if (OverAtCeiling(rc, 1))
+    return (uint32_t)std::max<int64_t>(rc->gdQp, (int64_t)g->dropOneLevelQp[k] + 1);
+  const int32_t q = std::max(rc->frameQp, 0);
+  // A halving of the frames' bits below the ceiling (fifteen index
+  // steps) has room for the pictures left out: they come back.
+  if (q + 15 < rc->maxQp) return std::min<uint32_t>((uint32_t)q, g->qpLower[k] > 0 ? g->qpLower[k] - 1 : 0);
+  return std::min<uint32_t>((uint32_t)q, g->dropOneLevelQp[k]);
+}
+
 bool JexVp9EncoderDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer) {
   const JexGdState* g = &encoder->gd;
   if (encoder->config.gracefulDegradation == 0) return false;
@@ -304,8 +349,11 @@ bool JexVp9EncoderDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer) {
   int32_t deciding = -1;
   for (uint32_t i = 0; i < n && deciding < 0; ++i) {
     const JexRC* rc = &encoder->rateControl[i];
-    if (rc->enabled == 0 || rc->frameCount == 0 || rc->gdQp < rc->maxQp) continue;
-    if (JexRCBufferFullness(rc) > (int64_t)rc->bufferHigh * (1 + below)) deciding = (int32_t)i;
+    // A lower layer held to a limited rate (its weakest receiver's) runs
+    // over its plan by design: leaving whole pictures out for it would
+    // take frames from every receiver of the layers above.
+    if (i == 0 && n > 1 && encoder->rateLimited[0] != 0) continue;
+    if (OverAtCeiling(rc, 1 + below)) deciding = (int32_t)i;
   }
   if (deciding < 0) return false;
   const JexRC* d = &encoder->rateControl[deciding];

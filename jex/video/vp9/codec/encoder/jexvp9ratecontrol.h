@@ -27,6 +27,10 @@ typedef struct JexVp9EncFrameRate {
   // Graceful degradation when it runs (else null): the rate model plans
   // with the temporal level it has reached.
   const JexGdState* degradation;
+  // The picture's samples when it is coded without a reference (intra),
+  // else 0: a layer's first picture starts from the quantiser its rate
+  // affords for them.
+  uint32_t intraPixels;
 } JexVp9EncFrameRate;
 
 // What the division reads of one layer.
@@ -97,23 +101,35 @@ bool JexVp9EncoderDropLeavesNoReference_(const JexVp9Encoder* encoder, uint32_t 
 // paying them back at the new one would starve the second after.
 void JexVp9EncoderTakeTargetCut_(JexVp9Encoder* encoder, uint32_t before);
 
+// The quantiser graceful degradation weighs for spatial layer s's frame
+// of temporal layer t, from its rate model: above the threshold to drop
+// a level only while the layer sits at its quantiser ceiling and its
+// budget still does not hold there (more bits beyond plan than its upper
+// buffer bound, a twentieth of a second's); below the threshold to come back once the quantiser
+// lies a halving of the bits (fifteen index steps) below the ceiling;
+// between the two otherwise, so that no picture is left out below the
+// ceiling, whatever the thresholds on the index scale say.
+uint32_t JexVp9EncGdQuantiser_(const JexVp9Encoder* encoder, uint32_t s, uint32_t t);
+
 // Before a picture that is not a key picture, of temporal layer
 // temporalLayer in the pattern: whether graceful degradation (when on)
 // leaves the picture out whole (every spatial layer) so that the rate
 // holds where the quantiser cannot: a picture nothing predicts from at any
 // level, any other only once it left out every temporal layer it may. A
-// layer decides it whose rate model asked for its ceiling or more on its
-// last frame and whose buffer holds more bits beyond plan than its bound:
-// the upper buffer bound (a twentieth of a second's bits) for the top
-// temporal layer still coded, once more for each layer below it, so that
-// the pictures fewest predict from go first. The layer rates are loaded
+// layer decides it whose rate model sat at its ceiling (asking for it or
+// more) on its last frame and whose buffer holds more bits beyond plan
+// than its bound: the upper buffer bound (a twentieth of a second's bits)
+// for the top temporal layer still coded, once more for each layer below
+// it, so that the pictures fewest predict from go first. The layer rates are loaded
 // first; when the picture is left out, every layer's buffer drains
 // (JexRCFrameDropped). Nothing for an encoder without rate control.
 bool JexVp9EncoderDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer);
 
 // The quantiser index of a layer's next frame, also kept as the record's
 // frame quantiser: without a target rate the initial quantiser; else the
-// record's initial quantiser for its first frame, max(the average of its
+// record's initial quantiser for its first frame (raised, for an intra
+// frame, to the quantiser at which such a picture of a camera's detail
+// costs about a quarter second of the layer's rate), max(the average of its
 // temporal layer's last frame + 10, 130) for a key picture (at most the
 // record's highest quantiser), otherwise the rate model's choice
 // (JexRCGetFrameQp) for the picture's complexity (at least 10) and the

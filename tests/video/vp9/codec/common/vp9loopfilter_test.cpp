@@ -333,6 +333,38 @@ TEST_F(Vp9LoopFilter, ReducedAndFixedLevelPassesTouchOnlyInnerSuperblocks) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
+// The reduced pass does not filter across the picture's left edge: what
+// the buffer's border holds there (an earlier picture's samples) leaves
+// the picture as it is (borders of 100 and of 106 beside samples of 100
+// to 107 filtered the first columns two ways).
+TEST_F(Vp9LoopFilter, TheReducedPassReadsNothingLeftOfThePicture) {
+  JexTestFailingAllocator fa;
+  const uint32_t width = 256, height = 256;
+  JexVp9LoopFilterInfo info;
+  ASSERT_NE(JexVp9LoopFilterInfoConstruct(&info, 32, 32, fa), nullptr);
+  for (int i = 0; i < 64; ++i) info.levels[i] = Word(6, 60, 2, 28);
+  for (uint32_t r = 0; r < 32; r += 2)
+    for (uint32_t c = 0; c < 32; c += 2)
+      JexVp9LoopFilterSetBlockEdgesReduced(&info, c, r, 4, 4, 0, 0, 0, 0xFFFFFFFF);
+  std::vector<uint8_t> filtered[2];
+  for (int k = 0; k < 2; ++k) {
+    JexVp9FrameBuffer p;
+    ASSERT_NE(JexVp9FrameBufferConstruct(&p, width, height, 32, 16, 0, true, fa, fa), nullptr);
+    std::mt19937 random(9);
+    Fill(&p, random, width, height);
+    for (uint32_t y = 0; y < height; ++y)
+      memset(p.y + (ptrdiff_t)y * p.lumaPitch - 16, k == 0 ? 100 : 106, 16);
+    JexVp9LoopFilterFrameReduced(4, 4, &info, &p);
+    for (uint32_t y = 0; y < height; ++y)
+      filtered[k].insert(filtered[k].end(), p.y + (JexSizeT)y * p.lumaPitch,
+                         p.y + (JexSizeT)y * p.lumaPitch + width);
+    JexVp9FrameBufferDestruct(&p);
+  }
+  EXPECT_EQ(filtered[0], filtered[1]);
+  JexVp9LoopFilterInfoDestruct(&info, 32, fa);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 TEST_F(Vp9LoopFilter, PassesStayInsideTheEdgeMap) {
   // An edge map of one superblock and a rectangle of two by two: the
   // superblocks without words are left alone.

@@ -8,7 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -776,14 +778,54 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9InterFrames, testing::ValuesIn(kInterCases),
                                   (c.kbps != 0 ? "_" + std::to_string(c.kbps) + "kbps" : "");
                          });
 
+// vpxdec --md5 given what a receiver keeps of a stream of spatial by
+// temporal layers (the layer frames up to a spatial layer, in a superframe
+// of their own, of the pictures up to a temporal layer) against the MD5 of
+// the top kept layer's reconstructions, for every such selection: "" or
+// the first that differs.
+std::string VpxdecDecodesEverySelection(const std::vector<Coded>& coded, uint32_t spatial,
+                                        uint32_t temporal, const std::string& name) {
+  for (uint32_t s = 0; s < spatial; ++s)
+    for (uint32_t t = 0; t < temporal; ++t) {
+      const std::string selection = name + "_s" + std::to_string(s) + "t" + std::to_string(t);
+      std::vector<std::vector<uint8_t>> packets;
+      std::vector<uint8_t> expected;
+      for (const Coded& k : coded) {
+        if (k.temporalLayer > t) continue;
+        uint64_t kept = 0;
+        for (uint32_t layer = 0; layer <= s; ++layer) kept += k.layerSizes[layer];
+        std::vector<uint8_t> packet(k.bytes.begin(), k.bytes.begin() + kept);
+        if (s > 0) {
+          const uint8_t marker = (uint8_t)(0xc0 | (3 << 3) | s);
+          packet.push_back(marker);
+          for (uint32_t layer = 0; layer <= s; ++layer)
+            for (int b = 0; b < 4; ++b) packet.push_back((uint8_t)(k.layerSizes[layer] >> (8 * b)));
+          packet.push_back(marker);
+        }
+        packets.push_back(std::move(packet));
+        expected.insert(expected.end(), k.recon[s].samples.begin(), k.recon[s].samples.end());
+      }
+      const std::string ivf = JexTestTempPath(selection + ".ivf"),
+                        raw = JexTestTempPath(selection + ".yuv");
+      WriteIvf(ivf, packets, coded[0].recon[s].width, coded[0].recon[s].height);
+      {
+        std::ofstream f(raw, std::ios::binary);
+        f.write((const char*)expected.data(), (std::streamsize)expected.size());
+      }
+      const std::string want = CommandFirstWord("md5sum " + raw, raw + ".md5");
+      if (want.empty()) return selection + ": no MD5 of the reconstructions";
+      const std::string got = CommandFirstWord("vpxdec --md5 --i420 " + ivf, ivf + ".md5");
+      if (got != want) return selection + ": vpxdec gave " + (got.empty() ? "nothing" : got);
+    }
+  return "";
+}
+
 // libvpx's vpxdec given what a receiver keeps of a rate-controlled stream
-// of three spatial and three temporal layers (the layer frames up to a
-// spatial layer, in a superframe of their own, of the pictures up to a
-// temporal layer): for each of the nine selections the MD5 of what it
-// shows equals that of the top kept layer's reconstructions, at every
-// speed level (above level 0 with the intra coding modes of the operating
-// mode's CPU profiles, so that frames decided by the fast searches and
-// from the layer below's decisions are among them).
+// of three spatial and three temporal layers: each of the nine selections
+// decodes to the top kept layer's reconstructions, at every speed level
+// (above level 0 with the intra coding modes of the operating mode's CPU
+// profiles, so that frames decided by the fast searches and from the
+// layer below's decisions are among them).
 TEST(Vp9EncoderVpxdec, EveryLayerSelectionDecodesToTheReconstruction) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   constexpr uint32_t kW = 322, kH = 182, kCount = 12;
@@ -806,41 +848,75 @@ TEST(Vp9EncoderVpxdec, EveryLayerSelectionDecodesToTheReconstruction) {
       for (uint32_t t = 0; t < 3; ++t) config.intraCodingMode[s][t] = kLevelIntra[speed][t];
     const std::vector<Coded> coded = EncodeSequence(config, pictures, kCount);
     ASSERT_EQ(coded.size(), kCount);
-    for (uint32_t s = 0; s < 3; ++s)
-      for (uint32_t t = 0; t < 3; ++t) {
-        SCOPED_TRACE("spatial up to " + std::to_string(s) + ", temporal up to " +
-                     std::to_string(t));
-        const std::string name = "select_speed" + std::to_string(speed) + "_s" + std::to_string(s) +
-                                 "t" + std::to_string(t);
-        std::vector<std::vector<uint8_t>> packets;
-        std::vector<uint8_t> expected;
-        for (const Coded& k : coded) {
-          if (k.temporalLayer > t) continue;
-          std::vector<uint8_t> packet(
-              k.bytes.begin(), k.bytes.begin() + (k.layerSizes[0] + (s > 0 ? k.layerSizes[1] : 0) +
-                                                  (s > 1 ? k.layerSizes[2] : 0)));
-          if (s > 0) {
-            const uint8_t marker = (uint8_t)(0xc0 | (3 << 3) | s);
-            packet.push_back(marker);
-            for (uint32_t layer = 0; layer <= s; ++layer)
-              for (int b = 0; b < 4; ++b)
-                packet.push_back((uint8_t)(k.layerSizes[layer] >> (8 * b)));
-            packet.push_back(marker);
-          }
-          packets.push_back(std::move(packet));
-          expected.insert(expected.end(), k.recon[s].samples.begin(), k.recon[s].samples.end());
-        }
-        const std::string ivf = JexTestTempPath(name + ".ivf"),
-                          raw = JexTestTempPath(name + ".yuv");
-        WriteIvf(ivf, packets, coded[0].recon[s].width, coded[0].recon[s].height);
-        {
-          std::ofstream f(raw, std::ios::binary);
-          f.write((const char*)expected.data(), (std::streamsize)expected.size());
-        }
-        const std::string want = CommandFirstWord("md5sum " + raw, raw + ".md5");
-        ASSERT_FALSE(want.empty());
-        EXPECT_EQ(CommandFirstWord("vpxdec --md5 --i420 " + ivf, ivf + ".md5"), want);
-      }
+    EXPECT_EQ(VpxdecDecodesEverySelection(coded, 3, 3, "select_speed" + std::to_string(speed)),
+              "");
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// A camera's still picture whose light slowly rises (gradients, a disc
+// and edges with grain new in every picture, brightness up 0.7 levels a
+// picture): at a coarse quantiser every speed level keeps the
+// reconstruction's mean within 2 levels of the source's (1.6 here), where
+// a block whose residual lay within the quantiser step was left uncoded
+// and the picture fell behind its source picture by picture (2.6 to 4
+// levels by the level). Level 3 (the operating mode's for low complexity
+// at a high frame rate) under rate control, in three spatial and three
+// temporal layers and in two spatial layers alone, decodes with vpxdec to
+// its reconstructions in every layer selection.
+TEST(Vp9EncoderVpxdec, TheCameraLevelFollowsRisingLightAndDecodesToTheReconstruction) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  constexpr uint32_t kW = 322, kH = 182, kCount = 30;
+  const Picture still = MakePicture(kW, kH, 7);
+  std::vector<Picture> pictures;
+  uint32_t seed = 5;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    Picture p = still;
+    const double rise = 0.7 * i;
+    for (size_t k = 0; k < p.y.size(); ++k) {
+      seed = seed * 1103515245u + 12345u;
+      const double grain = (double)((seed >> 16) % 5) - 2.0;
+      p.y[k] = (uint8_t)std::clamp(std::lround(0.8 * still.y[k] + 20 + rise + grain), 0L, 255L);
+    }
+    pictures.push_back(std::move(p));
+  }
+  const auto meanOffset = [&](const Coded& c, const Picture& p) {
+    const Snapshot& r = c.recon.back();
+    double sum = 0;
+    for (size_t k = 0; k < p.y.size(); ++k) sum += (double)r.samples[k] - (double)p.y[k];
+    return sum / (double)p.y.size();
+  };
+  for (uint8_t speed = 0; speed < 4; ++speed) {
+    SCOPED_TRACE("speed level " + std::to_string(speed));
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, kW, kH);
+    config.speedLevel = speed;
+    config.initialQuantiser = 160;
+    const std::vector<Coded> coded = EncodeSequence(config, pictures, 0);
+    ASSERT_EQ(coded.size(), kCount);
+    double worst = 0;
+    for (uint32_t i = 0; i < kCount; ++i)
+      worst = std::max(worst, std::fabs(meanOffset(coded[i], pictures[i])));
+    printf("speed level %u: the mean at most %.2f levels from the source's\n", (unsigned)speed,
+           worst);
+    EXPECT_LT(worst, 2.0);
+  }
+  for (const auto& [spatial, temporal] : {std::pair<uint32_t, uint32_t>{3, 3}, {2, 1}}) {
+    SCOPED_TRACE(std::to_string(spatial) + "x" + std::to_string(temporal) + " layers");
+    JexVp9EncoderCodingParams config;
+    ASSERT_EQ(JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Low,
+                                                         spatial, JEX_VIDEOOPERATINGMODELEVEL_High,
+                                                         temporal, kW, kH),
+              JEX_VP9STS_Ok);
+    EXPECT_EQ(config.speedLevel, 3u);
+    config.maxThreads = 1;
+    config.targetBitRate = 300;
+    const std::vector<Coded> coded = EncodeSequence(config, pictures, 0);
+    ASSERT_EQ(coded.size(), kCount);
+    EXPECT_EQ(VpxdecDecodesEverySelection(coded, spatial, temporal,
+                                          "camera" + std::to_string(spatial) + "x" +
+                                              std::to_string(temporal)),
+              "");
   }
   JexVp9EncoderModuleUninitialize();
 }
