@@ -17,6 +17,7 @@
 #include "audio/common/audioharness.h"
 #include "audio/common/webrtcreference.h"
 #include "countingallocator.h"
+#include "benchsmoke.h"
 #include "jex/audio/common/jexaudiointerpolator.h"
 #include "jex/audio/common/jexaudiorfft_impl.h"
 
@@ -356,7 +357,13 @@ int main(int argc, char** argv) {
   char folder[] = "/tmp/bench_audio_XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
   g_folder = folder;
-  PrintFigures();
+  // The figures process whole scenes with every processor: the smoke run
+  // (which only shows that every row still runs) leaves them to
+  // ./scripts/bench.
+  if (JexBenchSmokeRun())
+    printf("smoke run: the call, echo and noise figures are left to the full run\n");
+  else
+    PrintFigures();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -8,7 +8,9 @@
 // removed); allocs/event counts what the room, its participants, sources,
 // tokens and media session allocate per event. The variant without sources
 // shows the room's own part: with sources, the media session's receivers
-// (built for every registered source) dominate. bytes/occupant is what the
+// (built for every registered source; a receiver's FEC window and audio
+// sync line come only with its stream's first packets) dominate.
+// bytes/occupant is what the
 // room keeps per member while the members are in (all that the room, its
 // participants, sources and tokens allocate through the room's allocator),
 // beside the same records in std::unordered_map; beside it the most

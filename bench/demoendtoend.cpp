@@ -5,7 +5,7 @@
 //   each frame's latency from the moment its sender fed it to the moment
 //   the peer decoded it, read back from the frame counter in its pixels;
 //   p50 and p95 over both directions (goal p95 under 150 ms), beside the
-//   frame interval of the same run;
+//   frame interval of the same run (the smoke run's demo has 5 s of media);
 // - CPU per endpoint at 640x360, 30 fps (10 s): each endpoint's process CPU
 //   time over its run per second of media, beside the CPU time a plain
 //   libvpx VP8 real-time encode and decode of the same number of frames of
@@ -29,6 +29,8 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
+
+#include "benchsmoke.h"
 
 #include <string>
 #include <vector>
@@ -104,7 +106,9 @@ double CpuSeconds() {
 void BM_GlassToGlassCiVariant(benchmark::State& state) {
   for (auto _ : state) {
     std::string why;
-    const std::string run = RunDemo("--ci", &why);
+    // The smoke run shows the row runs: 5 s of media (the three chat
+    // lines each side sends in its first three seconds still arrive).
+    const std::string run = RunDemo(JexBenchSmokeRun() ? "--ci --seconds 5" : "--ci", &why);
     double f[5];
     if (run.empty() || !Figures(run, f) || f[2] <= 0) {
       state.SkipWithError(run.empty() ? why.c_str() : "the summaries hold no latency");

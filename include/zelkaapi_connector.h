@@ -9,7 +9,10 @@
  * afterwards onDisconnected (a media failure after onSuccess gives onFailure
  * and no onDisconnected); a connect ended by ZelkaConnectorDisableNative or
  * by destruction is not answered. A connect in flight cannot be cancelled
- * by ZelkaConnectorDisconnectNative.
+ * by ZelkaConnectorDisconnectNative. A connect called inside onFailure
+ * (a retry) returns true and starts once the failed connect has unwound
+ * to Ready; it is answered like any other, and a second one there is
+ * refused.
  *
  * Callbacks run on library threads and must not block them for long.
  * onDisconnected may instead run on the application's own thread, inside

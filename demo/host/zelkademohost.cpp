@@ -102,6 +102,7 @@ struct ZelkaDemoHost {
   ZelkaDemoRouter* router = nullptr;
   uint32_t maxOccupants = 16;
   bool withholdConference = false;
+  bool answerWrongFingerprint = false;
   std::string tileAccount;
   uint32_t tileWidth = 0, tileHeight = 0;
 
@@ -893,7 +894,8 @@ struct ZelkaDemoHost {
       }
     }
     const int32_t result =
-        ZelkaDemoJingleAnswerSession(router, user.c_str(), remote, &others, &udp.plugIn, Heap_(), local);
+        ZelkaDemoJingleAnswerSession(router, user.c_str(), remote, &others, &udp.plugIn, Heap_(), local,
+                                     answerWrongFingerprint);
     JexVectorSourceDestruct(&others);
     return result;
   }
@@ -1383,6 +1385,7 @@ extern "C" ZelkaDemoHost* ZelkaDemoHostCreate(const ZelkaDemoHostConfig* config)
   h->router = config->router;
   if (config->maxOccupants > 0) h->maxOccupants = config->maxOccupants;
   h->withholdConference = config->withholdConference;
+  h->answerWrongFingerprint = config->answerWrongFingerprint;
   if (config->tileAccount != nullptr) h->tileAccount = config->tileAccount;
   h->tileWidth = config->tileWidth;
   h->tileHeight = config->tileHeight;

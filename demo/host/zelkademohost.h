@@ -52,6 +52,9 @@ typedef struct ZelkaDemoHostConfig {
   uint32_t maxOccupants;      // a room's limit; 0: 16
   uint32_t signInSeconds;     // the bound on the sign-in; 0: 10
   bool withholdConference;    // failure drills: a start is taken, no `conf` follows
+  // failure drills: the session-accept names a DTLS fingerprint that is not
+  // the router's certificate's (the client's DTLS must refuse the router)
+  bool answerWrongFingerprint;
   // null: none; else a file the conference-control exchanges are written
   // to, as one CMCP packet document (requests and responses in order,
   // each after a comment naming its direction and peer)

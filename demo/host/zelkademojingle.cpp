@@ -479,7 +479,7 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
                                      const JexSessionCapabilities* remote,
                                      const JexVector<JexSource>* others,
                                      JexTransportPlugIn** udp, JexAllocator* allocator,
-                                     JexSessionCapabilities* local) {
+                                     JexSessionCapabilities* local, bool wrongFingerprint) {
   JexAllocator* a = allocator;
   JexVector<JexMediaDescription> offers, answers;
   JexVectorMediaDescriptionConstructDefault(&offers, a);
@@ -512,6 +512,8 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
       result = 5;
       break;
     }
+    if (wrongFingerprint && ours.fingerprint[0] != '\0')
+      ours.fingerprint[0] = ours.fingerprint[0] == '0' ? '1' : '0';
     ZelkaDemoRouterMedia media;
     ZelkaDemoJingleReadMedia(d, &media);
     ZelkaDemoJingleReadStreams(remote, d, &media);

@@ -69,12 +69,13 @@ bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRout
 // senders (others, may be null) on the content of their kind. 0 answered,
 // 3 an offer that cannot be used (one with no codec in common among them),
 // 5 the router could not open a transport, 7 an offer without rtcp-mux
-// (the router needs RTP and RTCP on one port).
+// (the router needs RTP and RTCP on one port). wrongFingerprint (failure
+// drills): the answers name a fingerprint one digit off the router's.
 int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
                                      const JexSessionCapabilities* remote,
                                      const JexVector<JexSource>* others,
                                      JexTransportPlugIn** udp, JexAllocator* allocator,
-                                     JexSessionCapabilities* local);
+                                     JexSessionCapabilities* local, bool wrongFingerprint = false);
 
 // A participant's ICE restart mid-call (its transport-info): each content
 // it names, found among the session's remote capabilities by connection id

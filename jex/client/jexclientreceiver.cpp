@@ -149,8 +149,18 @@ void DeliverAudio(JexClientReceiver* r, JexSharedPtr* frame) {
   }
   JexSharedPtr due[JEX_CLIENT_AUDIOSYNC_FRAMES + 1];
   JexCriticalSectionEnter(&st->lock);
-  if (stretched) target = st->syncLine.target;  // added audio keeps the line's aim
-  uint32_t n = JexClientAudioSyncLinePush(&st->syncLine, frame, stretched, target, now, due,
+  if (st->syncLine == nullptr) {
+    st->syncLine = (JexClientAudioSyncLine*)JexAllocatorAllocate(r->session->allocator,
+                                                                 sizeof(JexClientAudioSyncLine));
+    if (st->syncLine != nullptr) JexClientAudioSyncLineConstruct(st->syncLine);
+  }
+  if (st->syncLine == nullptr) {  // out of memory: played as it comes
+    JexCriticalSectionLeave(&st->lock);
+    JexClientReceiverProcessMedia(r, frame, false);
+    return;
+  }
+  if (stretched) target = st->syncLine->target;  // added audio keeps the line's aim
+  uint32_t n = JexClientAudioSyncLinePush(st->syncLine, frame, stretched, target, now, due,
                                           JEX_CLIENT_AUDIOSYNC_FRAMES + 1);
   JexCriticalSectionLeave(&st->lock);
   for (uint32_t i = 0; i < n; ++i) {
@@ -162,7 +172,7 @@ int64_t AudioStretch(JexClientReceiver* r) {
   JexClientReceiverState* st = r->state;
   if (st == nullptr) return 0;
   JexCriticalSectionEnter(&st->lock);
-  int64_t wanted = JexClientAudioSyncLineStretchWanted(&st->syncLine);
+  int64_t wanted = st->syncLine != nullptr ? JexClientAudioSyncLineStretchWanted(st->syncLine) : 0;
   JexCriticalSectionLeave(&st->lock);
   return wanted;
 }
@@ -346,7 +356,7 @@ bool JexClientReceiverConstructState(JexClientReceiver* r) {
     JexRateTrackerConstruct(t, 1000000000, a);
   st->rtxPayloadType = st->fecPayloadType = kNone;
   st->senderReportTime = st->refusedReportTime = INT64_MAX;
-  JexClientAudioSyncLineConstruct(&st->syncLine);
+  st->syncLine = nullptr;  // made with the first decoded audio frame
   JexClientReceiveTrackerReset(&st->receiveTracker);
   st->rankTime = JexTimeGetCurrentMonotonicTime();
   st->lastRank = -1;
@@ -374,7 +384,11 @@ void JexClientReceiverDestructState(JexClientReceiver* r) {
   if (st == nullptr) return;
   DropDecoder(r, st->decoder);
   st->decoder = nullptr;
-  JexClientAudioSyncLineDestruct(&st->syncLine);
+  if (st->syncLine != nullptr) {
+    JexClientAudioSyncLineDestruct(st->syncLine);
+    JexAllocatorDeallocate(r->session->allocator, st->syncLine, sizeof(JexClientAudioSyncLine));
+    st->syncLine = nullptr;
+  }
   for (JexRateTracker* t : {&st->bitRate, &st->packetRate, &st->mediaRateNotInterpolated,
                             &st->mediaRate, &st->decodedRateNotInterpolated, &st->decodedRate})
     JexRateTrackerDestruct(t);

@@ -94,8 +94,9 @@ struct JexClientReceiverState {
   uint64_t reportsRefused;
   bool refusedReportLogged;
   // Audio: the frames held back for the participant's video
-  // (jexclientavsync.h).
-  JexClientAudioSyncLine syncLine;
+  // (jexclientavsync.h); made with the first decoded audio frame (a video
+  // stream, or one never shown, holds none of its 5 KB). Null until then.
+  JexClientAudioSyncLine* syncLine;
   bool lastSpeech, energyFromExtension;
   int64_t rankTime;  // when the rank last changed; INT64_MAX after a report
   int32_t lastRank;

@@ -65,6 +65,11 @@ JexSharedPtr* CopyToken(JexCriticalSection* lock, const uint32_t* state, const J
 
 // Builds a token for an object whose state word is at none: creating, the
 // token built without the lock, then exists. Nothing in any other state.
+// The token holds the object and the object the token, so a release that
+// came while it was being built (its start step runs the application, which
+// may end the room inside it) is carried out once it is built: the token
+// is let go (its end step runs) instead of kept, or the two would keep each
+// other for good.
 template <typename Build>
 void RegisterToken(JexCriticalSection* lock, uint32_t* state, JexSharedPtr* token, Build build) {
   JexCriticalSectionEnter(lock);
@@ -77,14 +82,19 @@ void RegisterToken(JexCriticalSection* lock, uint32_t* state, JexSharedPtr* toke
   JexSharedPtr built;
   build(&built);  // may leave it empty: then the object has no token
   JexCriticalSectionEnter(lock);
-  JexSharedPtrSwap(token, &built);
-  *state = JEX_REMOTETOKEN_Exists;
+  if (*state == JEX_REMOTETOKEN_Creating) {
+    JexSharedPtrSwap(token, &built);
+    *state = JEX_REMOTETOKEN_Exists;
+  } else {
+    *state = *state == JEX_REMOTETOKEN_CreatingReleased ? JEX_REMOTETOKEN_Released
+                                                        : JEX_REMOTETOKEN_None;
+  }
   JexCriticalSectionLeave(lock);
   JexSharedPtrDestruct(&built);
 }
 
 // Moves a token out while its state is "exists" and releases it outside the
-// lock (its end step may run).
+// lock (its end step may run); one being built is released once built.
 void ReleaseToken(JexCriticalSection* lock, uint32_t* state, JexSharedPtr* token,
                   uint32_t nextState) {
   JexSharedPtr taken;
@@ -93,6 +103,9 @@ void ReleaseToken(JexCriticalSection* lock, uint32_t* state, JexSharedPtr* token
   if (*state == JEX_REMOTETOKEN_Exists) {
     *state = nextState;
     JexSharedPtrSwap(token, &taken);
+  } else if (*state == JEX_REMOTETOKEN_Creating) {
+    *state = nextState == JEX_REMOTETOKEN_Released ? JEX_REMOTETOKEN_CreatingReleased
+                                                   : JEX_REMOTETOKEN_CreatingDropped;
   }
   JexCriticalSectionLeave(lock);
   JexSharedPtrDestruct(&taken);

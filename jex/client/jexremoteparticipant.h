@@ -62,6 +62,11 @@ struct JexRemoteSourceController {
 #define JEX_REMOTETOKEN_Creating 1u
 #define JEX_REMOTETOKEN_Exists 2u
 #define JEX_REMOTETOKEN_Released 3u
+// A release came while the token was being built (its start step may run
+// the application, which may end the room): the token is released as soon
+// as it is built, and the state goes on to released, or back to none.
+#define JEX_REMOTETOKEN_CreatingReleased 4u
+#define JEX_REMOTETOKEN_CreatingDropped 5u
 
 // The participant's trust kinds (the API reports any other value as 2).
 #define JEX_REMOTEPARTICIPANT_GENERATION_NONE 24

@@ -693,6 +693,9 @@ void JexWebsocketClientRemoveConnection(JexWebsocketClient* client, Conn* c) {
   if (lower != nullptr) client->socket->plugIn->destroyConnection(client->socket, lower);
   if (node == nullptr) return;
   JexCriticalSectionEnter(&client->lock);
+  // Read while the node is still listed: a client being destructed on
+  // another thread waits for its list to empty, and may go once it has.
+  JexAllocator* allocator = client->allocator;
   if (node->previous != nullptr)
     node->previous->next = node->next;
   else
@@ -700,7 +703,7 @@ void JexWebsocketClientRemoveConnection(JexWebsocketClient* client, Conn* c) {
   if (node->next != nullptr) node->next->previous = node->previous;
   JexCriticalSectionLeave(&client->lock);
   JexSharedPtrDestruct(&node->connection);
-  JexAllocatorDeallocate(client->allocator, node, sizeof *node);
+  JexAllocatorDeallocate(allocator, node, sizeof *node);
 }
 
 void* JexWebsocketClientNewConnection(JexTransportReceiver receiver, JexTransportSocket*,

@@ -10,6 +10,7 @@
 #include "jex/os/jexrandom.h"
 #include "jex/rtp/jexrtpsessioninline.h"
 #include "jex/transport/jexnetworkinterface.h"
+#include "jex/transport/jexsocketengine.h"
 #include "jex/utils/jexmediatype.h"
 #include "jex/utils/jexstr.h"
 
@@ -345,8 +346,16 @@ bool JexMediaConnectionEquals(JexMediaConnection* const* a, JexMediaConnection* 
 
 namespace {
 
-void ReleaseDeferred(void* connection) {
+void ReleaseNow(void* connection) {
   JexMediaConnectionRelease(static_cast<JexMediaConnection*>(connection));
+}
+
+// Past the RTP session's callbacks the thread may still be inside the
+// socket's receive that called them (through ICE and the STUN endpoint,
+// which read their sockets and candidates after delivering): the
+// connection, which owns those, goes once that receive has returned.
+void ReleaseDeferred(void* connection) {
+  if (!JexSocketEngineDeferUntilCallbackReturns(&ReleaseNow, connection)) ReleaseNow(connection);
 }
 
 }  // namespace
@@ -360,7 +369,7 @@ void JexMediaConnectionDestruct(JexMediaConnection** handle) {
   // connection): the session still holds its guard there, so the
   // connection goes once that callback has returned.
   if (!JexRtpSessionDeferUntilCallbacksReturn(&c->session, &ReleaseDeferred, c))
-    JexMediaConnectionRelease(c);
+    ReleaseDeferred(c);
 }
 
 void JexMediaConnectionRelease(JexMediaConnection* c) {

@@ -51,6 +51,26 @@ void Advance(JexUlpFecReceiver* r, uint16_t s) {
   r->newest = s;
 }
 
+// The window's slots, made with the first packet of a stream that uses FEC
+// (a receiver's stream that never does, or is never shown, keeps none:
+// they are most of what a remote source would hold). False when the
+// window is 0 or memory runs out.
+bool HaveSlots(JexUlpFecReceiver* r) {
+  if (r->slots != nullptr) return true;
+  if (r->windowSize == 0) return false;
+  r->slots = (JexUlpFecReceiverSlot*)JexAllocatorAllocateArray(r->allocator, r->windowSize,
+                                                               sizeof(JexUlpFecReceiverSlot));
+  if (r->slots == nullptr) return false;
+  for (JexSizeT i = 0; i < r->windowSize; ++i) {
+    JexUlpFecReceiverSlot* slot = &r->slots[i];
+    slot->present = 0;
+    JexRtpPacketConstruct(&slot->header, r->allocator);
+    JexDataBufferConstructDefault(&slot->payload);
+    JexVectorSharedVoidPtrConstructDefault(&slot->waiting, r->allocator);
+  }
+  return true;
+}
+
 // The slot of s when s lies inside the window, else null.
 // How far past the newest packet received a rebuilt packet's timestamp
 // may lie: 11.6 s of a 90 kHz clock, 21.8 s of a 48 kHz one.
@@ -70,6 +90,7 @@ struct Ready {
 bool Store(JexUlpFecReceiver* r, const JexRtpPacket* header, const JexDataBuffer* payload,
            Ready* ready) {
   if (r->windowSize == 0) return true;
+  if (!HaveSlots(r)) return false;
   uint16_t s = header->sequenceNumber;
   if (r->started && !Newer(s, r->newest) && (uint16_t)(r->newest - s) >= r->windowSize)
     return true;  // older than the window: neither stored nor moving it
@@ -210,19 +231,7 @@ JexUlpFecReceiver* JexUlpFecReceiverConstruct(JexUlpFecReceiver* r, uint32_t med
   }
   memset((void*)r, 0, sizeof *r);
   r->allocator = allocator;
-  if (windowSize != 0) {
-    r->slots = (JexUlpFecReceiverSlot*)JexAllocatorAllocateArray(allocator, windowSize,
-                                                                 sizeof(JexUlpFecReceiverSlot));
-    if (r->slots == nullptr) return nullptr;
-    for (JexSizeT i = 0; i < windowSize; ++i) {
-      JexUlpFecReceiverSlot* slot = &r->slots[i];
-      slot->present = 0;
-      JexRtpPacketConstruct(&slot->header, allocator);
-      JexDataBufferConstructDefault(&slot->payload);
-      JexVectorSharedVoidPtrConstructDefault(&slot->waiting, allocator);
-    }
-  }
-  r->windowSize = windowSize;
+  r->windowSize = windowSize;  // its slots come with the first packet
   r->mediaSsrc = mediaSsrc;
   r->recovered = recovered;
   r->user = user;
@@ -230,7 +239,7 @@ JexUlpFecReceiver* JexUlpFecReceiverConstruct(JexUlpFecReceiver* r, uint32_t med
 }
 
 void JexUlpFecReceiverDestruct(JexUlpFecReceiver* r) {
-  for (JexSizeT i = 0; i < r->windowSize; ++i) {
+  for (JexSizeT i = 0; r->slots != nullptr && i < r->windowSize; ++i) {
     JexUlpFecReceiverSlot* slot = &r->slots[i];
     JexVectorSharedVoidPtrDestruct(&slot->waiting);
     JexDataBufferDestruct(&slot->payload);
@@ -252,7 +261,7 @@ bool JexUlpFecReceiverMediaPacketReceived(JexUlpFecReceiver* r, const JexRtpPack
 }
 
 bool JexUlpFecReceiverFecPacketReceived(JexUlpFecReceiver* r, const JexDataBuffer* payload) {
-  if (r->windowSize == 0) return false;
+  if (!HaveSlots(r)) return false;
   auto* fec = (JexUlpFecPacket*)JexAllocatorAllocate(r->allocator, sizeof(JexUlpFecPacket));
   if (fec == nullptr) return false;
   if (JexUlpFecPacketConstructFromPayload(fec, payload, r->allocator) == nullptr) {

@@ -39,7 +39,7 @@ struct JexUlpFecReceiverSlot {
 
 struct JexUlpFecReceiver {
   JexAllocator* allocator;
-  JexUlpFecReceiverSlot* slots;  // slot s mod N serves sequence number s
+  JexUlpFecReceiverSlot* slots;  // slot s mod N serves sequence number s; null until the first packet
   JexSizeT windowSize;           // N
   uint8_t started;
   uint16_t newest;
@@ -57,7 +57,8 @@ struct JexUlpFecReceiver {
 extern "C" {
 
 // Null (logged) for a window size that is not 0 or a power of two up to
-// 32768, or when memory runs out. A window of 0 stores nothing.
+// 32768. A window of 0 stores nothing; the window's slots are made with the
+// first packet, so that a stream that never uses FEC holds none.
 JexUlpFecReceiver* JexUlpFecReceiverConstruct(JexUlpFecReceiver* receiver, uint32_t mediaSsrc,
                                               JexSizeT windowSize,
                                               JexUlpFecReceiverRecovered recovered, void* user,

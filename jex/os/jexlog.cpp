@@ -117,6 +117,39 @@ std::mutex g_buildLock;
 // Mirrors g_state.built for readers that do not hold g_buildLock.
 std::atomic<bool> g_built{false};
 
+// The categories of the log's earlier lives. A module may keep its
+// category's number across a stop and start of the log (a library stopped
+// and started again in one process, or a module that registered while it
+// was not started itself); the log that starts again numbers the categories
+// it had before as they were, so that a kept number never names another
+// category. Copies in C memory for the process's life, at most the table's
+// 512; the test reset forgets them. Under g_buildLock.
+struct KnownCategory_ {
+  char* name;
+  char* description;
+  char* groups;  // the category's group words joined by ',', or null
+};
+KnownCategory_ g_known[JEX_LOG_MAX_CATEGORIES];
+JexSizeT g_knownCount = 0;
+
+char* CopyText_(const char* text) {
+  if (text == nullptr) return nullptr;
+  const size_t n = strlen(text) + 1;
+  char* copy = (char*)malloc(n);
+  if (copy != nullptr) memcpy(copy, text, n);
+  return copy;
+}
+
+void ForgetKnown_() {
+  for (JexSizeT i = 0; i < g_knownCount; ++i) {
+    free(g_known[i].name);
+    free(g_known[i].description);
+    free(g_known[i].groups);
+    g_known[i] = KnownCategory_{};
+  }
+  g_knownCount = 0;
+}
+
 // The category every register and emit step must see under the lock.
 bool IsRegistered_(JexLogCategory category) {
   return category < JEX_LOG_MAX_CATEGORIES && JexBitSetContains(&g_state.registered, category);
@@ -196,6 +229,52 @@ void ReleaseEntry_(SinkEntry* entry) {
 
 void DropPending_(const JexLogSink* sink);
 
+// The group words of a category joined by ','; null when it has none (or
+// when memory runs out: the category is then numbered without them).
+char* JoinedGroups_(const GroupSet* set) {
+  if (set == nullptr || set->begin == set->end) return nullptr;
+  size_t n = 0;
+  for (const JexString* w = set->begin; w != set->end; ++w) n += w->length + 1;
+  char* text = (char*)malloc(n);
+  if (text == nullptr) return nullptr;
+  size_t at = 0;
+  for (const JexString* w = set->begin; w != set->end; ++w) {
+    if (at > 0) text[at++] = ',';
+    memcpy(text + at, w->text, w->length);
+    at += w->length;
+  }
+  text[at] = '\0';
+  return text;
+}
+
+// Copies the categories of the life that ends into g_known: those the log
+// had numbered before keep their entries (their groups brought up to
+// date), the new ones follow in their numbers. Under the exclusive lock.
+void RememberCategories_() {
+  const LogState& s = g_state;
+  const JexSizeT count = JexVectorGetSize(&s.names);
+  for (JexSizeT i = 0; i < count && i < JEX_LOG_MAX_CATEGORIES; ++i) {
+    const char* name = At_<const char*>(s.names, i);
+    KnownCategory_& known = g_known[i];
+    if (i >= g_knownCount) {
+      known.name = CopyText_(name);
+      known.description = CopyText_(At_<const char*>(s.descriptions, i));
+      if (known.name == nullptr) break;  // out of memory: the rest is numbered anew
+      g_knownCount = i + 1;
+    } else if (strcmp(known.name, name) != 0) {
+      break;  // not numbered as before (a restore that ran out of memory)
+    }
+    char* groups = JoinedGroups_(At_<GroupSet*>(s.groups, i));
+    if (groups != nullptr || known.groups == nullptr) {
+      free(known.groups);
+      known.groups = groups;
+    }
+  }
+}
+
+bool RegisterLocked_(const char* name, const char* description, JexLogCategory* category);
+void AddGroupsLocked_(JexLogCategory category, const char* groups);
+
 void FreeState_() {
   LogState& s = g_state;
   // First close the gate, so that nothing logged while the state goes
@@ -235,6 +314,7 @@ void FreeState_() {
   // is one of them: it cannot wait for itself.
   const bool exclusive = t_sharedHolds == 0;
   if (exclusive) JexSrwLockAcquireExclusive(StateLock_());
+  RememberCategories_();
   for (JexSizeT i = 0; i < JexVectorGetSize(&s.sinks); ++i) ReleaseEntry_(At_<SinkEntry*>(s.sinks, i));
   JexVectorVoidPtrDestruct(&s.sinks);
   DropPending_(nullptr);
@@ -278,6 +358,14 @@ bool EnsureState_() {
          JexVectorVoidPtrReserve(&s.descriptions, JEX_LOG_MAX_CATEGORIES) &&
          JexVectorVoidPtrReserve(&s.groups, JEX_LOG_MAX_CATEGORIES);
     s.built = true;  // so that FreeState_ undoes what was done
+    // The categories of earlier lives take their numbers again, before
+    // anyone can register another (a failure leaves the rest to be
+    // numbered anew when registered).
+    for (JexSizeT i = 0; ok && i < g_knownCount; ++i) {
+      JexLogCategory c = JEX_LOGCATEGORY_INVALID;
+      if (!RegisterLocked_(g_known[i].name, g_known[i].description, &c) || c != i) break;
+      AddGroupsLocked_(c, g_known[i].groups);
+    }
     if (exclusive) JexSrwLockReleaseExclusive(StateLock_());
   }
   if (!ok) {
@@ -465,6 +553,7 @@ bool JexLogIsBuiltForTesting_(void) { return g_built.load(std::memory_order_acqu
 void JexLogResetForTesting_(void) {
   std::lock_guard<std::mutex> guard(g_buildLock);
   if (g_state.built) FreeState_();
+  ForgetKnown_();
   g_state.startCount = 0;
 }
 
@@ -641,56 +730,46 @@ JexLogCategory FindLocked_(const char* name) {
 
 }  // namespace
 
-JexLogCategory JexLogRegisterCategory(const char* name, const char* description) {
-  if (name == nullptr || !EnsureState_()) return JEX_LOGCATEGORY_INVALID;
+namespace {
+
+// Numbers a name not registered yet (the caller looked). Under the
+// exclusive lock; false when the table is full or memory runs out.
+bool RegisterLocked_(const char* name, const char* description, JexLogCategory* category) {
   LogState& s = g_state;
-  // A name registers once; asking again (modules that register on use)
-  // only reads the table.
-  {
-    SharedLock lock;
-    if (!s.built) return JEX_LOGCATEGORY_INVALID;
-    JexLogCategory known = FindLocked_(name);
-    if (known != JEX_LOGCATEGORY_INVALID) return known;
-  }
-  ExclusiveLock lock;
-  if (!s.built) return JEX_LOGCATEGORY_INVALID;
-  JexLogCategory known = FindLocked_(name);  // another thread may have been first
-  if (known != JEX_LOGCATEGORY_INVALID) return known;
   JexSizeT count = JexVectorGetSize(&s.names);
-  if (count >= JEX_LOG_MAX_CATEGORIES) return JEX_LOGCATEGORY_INVALID;
+  if (count >= JEX_LOG_MAX_CATEGORIES) return false;
   JexVoidPtr nameEntry = (JexVoidPtr)name, descriptionEntry = (JexVoidPtr)description,
              groupEntry = nullptr;
-  if (!JexBitSetInsert(&s.registered, count)) return JEX_LOGCATEGORY_INVALID;
+  if (!JexBitSetInsert(&s.registered, count)) return false;
   if (!JexVectorVoidPtrPushBack(&s.names, &nameEntry)) {
     JexBitSetErase(&s.registered, count);
-    return JEX_LOGCATEGORY_INVALID;
+    return false;
   }
   if (!JexVectorVoidPtrPushBack(&s.descriptions, &descriptionEntry)) {
     --s.names.end;
     JexBitSetErase(&s.registered, count);
-    return JEX_LOGCATEGORY_INVALID;
+    return false;
   }
   if (!JexVectorVoidPtrPushBack(&s.groups, &groupEntry)) {
     --s.descriptions.end;
     --s.names.end;
     JexBitSetErase(&s.registered, count);
-    return JEX_LOGCATEGORY_INVALID;
+    return false;
   }
   if (s.pending != nullptr) ApplyPending_(count, name);
-  return count;
+  *category = count;
+  return true;
 }
 
-JexLogCategory JexLogRegisterCategoryWithGroups(const char* name, const char* description,
-                                                const char* groups) {
-  JexLogCategory category = JexLogRegisterCategory(name, description);
-  if (category == JEX_LOGCATEGORY_INVALID || groups == nullptr) return category;
+// Adds the group words a category does not have yet. Under the exclusive
+// lock; stops where memory runs out.
+void AddGroupsLocked_(JexLogCategory category, const char* groups) {
+  if (groups == nullptr) return;
   LogState& s = g_state;
-  ExclusiveLock lock;
-  if (!s.built) return JEX_LOGCATEGORY_INVALID;
   GroupSet* set = At_<GroupSet*>(s.groups, category);
   if (set == nullptr) {
     set = (GroupSet*)JexAllocatorAllocate(s.heap, sizeof *set);
-    if (set == nullptr) return category;
+    if (set == nullptr) return;
     JexVectorStringConstructDefault(set, s.heap);
     s.groups.begin[category] = set;
   }
@@ -710,6 +789,37 @@ JexLogCategory JexLogRegisterCategoryWithGroups(const char* name, const char* de
     }
     p += n;
   }
+}
+
+}  // namespace
+
+JexLogCategory JexLogRegisterCategory(const char* name, const char* description) {
+  if (name == nullptr || !EnsureState_()) return JEX_LOGCATEGORY_INVALID;
+  LogState& s = g_state;
+  // A name registers once; asking again (modules that register on use)
+  // only reads the table.
+  {
+    SharedLock lock;
+    if (!s.built) return JEX_LOGCATEGORY_INVALID;
+    JexLogCategory known = FindLocked_(name);
+    if (known != JEX_LOGCATEGORY_INVALID) return known;
+  }
+  ExclusiveLock lock;
+  if (!s.built) return JEX_LOGCATEGORY_INVALID;
+  JexLogCategory known = FindLocked_(name);  // another thread may have been first
+  if (known != JEX_LOGCATEGORY_INVALID) return known;
+  JexLogCategory category = JEX_LOGCATEGORY_INVALID;
+  return RegisterLocked_(name, description, &category) ? category : JEX_LOGCATEGORY_INVALID;
+}
+
+JexLogCategory JexLogRegisterCategoryWithGroups(const char* name, const char* description,
+                                                const char* groups) {
+  JexLogCategory category = JexLogRegisterCategory(name, description);
+  if (category == JEX_LOGCATEGORY_INVALID || groups == nullptr) return category;
+  LogState& s = g_state;
+  ExclusiveLock lock;
+  if (!s.built) return JEX_LOGCATEGORY_INVALID;
+  AddGroupsLocked_(category, groups);
   return category;
 }
 

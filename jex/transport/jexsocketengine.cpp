@@ -201,6 +201,29 @@ bool SetPositive_(JexSocketListener* listener, void* callback, bool withPacketIn
   return true;
 }
 
+// The listener callbacks this thread is inside, and the work handed over
+// until the outermost returns (JexSocketEngineDeferUntilCallbackReturns).
+constexpr unsigned kDeferred = 8;
+struct DeferredWork_ {
+  void (*run)(void*);
+  void* argument;
+};
+thread_local unsigned t_callbackDepth = 0;
+thread_local DeferredWork_ t_deferred[kDeferred];
+thread_local unsigned t_deferredCount = 0;
+
+void EnterCallback_() { ++t_callbackDepth; }
+
+// Without the engine's lock: the work handed over runs once the outermost
+// callback has returned (work it hands over in turn runs at once).
+void LeaveCallback_() {
+  if (--t_callbackDepth != 0) return;
+  while (t_deferredCount > 0) {
+    const DeferredWork_ work = t_deferred[--t_deferredCount];
+    work.run(work.argument);
+  }
+}
+
 // Lock held on entry and exit; released around the callback.
 void RunPositive_(JexSocketEngine* engine, JexSocketEngineNode* node, int32_t condition,
                   JexTime previousWaitReturn) {
@@ -229,6 +252,7 @@ void RunPositive_(JexSocketEngine* engine, JexSocketEngineNode* node, int32_t co
   JexTime waitReturn = engine->waitReturn;
   JexCriticalSectionLeave(&engine->lock);
   JexTime start = JexTimeGetCurrentMonotonicTime();
+  EnterCallback_();
   if (packetInfo) {
     JexSocketPacketInfo info = {previousWaitReturn, firstTrigger, start,
                                 gap + (start - waitReturn)};
@@ -236,6 +260,7 @@ void RunPositive_(JexSocketEngine* engine, JexSocketEngineNode* node, int32_t co
   } else {
     ((JexSocketListenerCallback)callback)(listener, userData);
   }
+  LeaveCallback_();
   JexTime took = JexTimeGetCurrentMonotonicTime() - start;
   JexCriticalSectionEnter(&engine->lock);
   engine->current = nullptr;
@@ -263,7 +288,9 @@ void RunNegative_(JexSocketEngine* engine, JexSocketEngineNode* node, int32_t co
   engine->callbackRan = true;
   JexCriticalSectionLeave(&engine->lock);
   JexTime start = JexTimeGetCurrentMonotonicTime();
+  EnterCallback_();
   callback(listener, userData);
+  LeaveCallback_();
   JexTime took = JexTimeGetCurrentMonotonicTime() - start;
   JexCriticalSectionEnter(&engine->lock);
   engine->current = nullptr;
@@ -513,6 +540,12 @@ void JexSocketEngineUserWakeup(JexSocketEngine* engine) {
     WriteChar_(&engine->wakeup[0], 'W', kWakeupName);
   }
   JexCriticalSectionLeave(&engine->lock);
+}
+
+bool JexSocketEngineDeferUntilCallbackReturns(void (*run)(void*), void* argument) {
+  if (run == nullptr || t_callbackDepth == 0 || t_deferredCount == kDeferred) return false;
+  t_deferred[t_deferredCount++] = {run, argument};
+  return true;
 }
 
 int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {

@@ -178,6 +178,13 @@ bool JexSocketEngineRemoveListener(JexSocketEngine* engine, JexSocketListener* l
 // (monotonic ns; JEX_TIME_INFINITE none, 0 no wait) passes, then run the
 // callbacks. Returns JEX_SOCKETENGINE_EXECUTESTATUS_*.
 int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline);
+// Inside a socket listener's callback on this thread: run(argument) is
+// called once the outermost listener callback of this thread has returned
+// (the socket, and the receivers that called down to the caller, are still
+// up the stack until then: a receiver that releases what owns them hands
+// the release over here). False outside a callback, or with 8 already
+// waiting: the caller does the work itself.
+bool JexSocketEngineDeferUntilCallbackReturns(void (*run)(void*), void* argument);
 // Makes the current or next wait return with status Wakeup.
 void JexSocketEngineUserWakeup(JexSocketEngine* engine);
 

@@ -276,6 +276,8 @@ JexUdpEngine* PickEngine_(JexUdpTransport* t, JexUdpSocket* s) {
   return e;
 }
 
+void FreeSocket_(JexUdpTransport* t, JexUdpSocket* s);
+
 // ---------------------------------------------------------------------------
 // Receiving
 
@@ -288,8 +290,9 @@ void JexUdpSocketReceive(JexSocketListener* listener, const JexSocketPacketInfo*
   JexSocketDatagram datagrams[JEX_UDPENGINE_RECEIVE_BATCH];
   // The receiver may stop or destroy this socket: the flag tells, and only
   // locals are used afterwards.
-  bool receiving = true;
+  bool receiving = true, destroyed = false;
   s->receiving = &receiving;
+  s->destroyedInReceive = &destroyed;
   uint32_t packets = 0;
   uint64_t bytes = 0;
   for (int round = 0; round < JEX_UDPENGINE_RECEIVE_ROUNDS && receiving; ++round) {
@@ -330,6 +333,10 @@ void JexUdpSocketReceive(JexSocketListener* listener, const JexSocketPacketInfo*
     if (count < JEX_UDPENGINE_RECEIVE_BATCH) break;
   }
   if (receiving) s->receiving = nullptr;
+  if (destroyed)
+    FreeSocket_(t, s);
+  else
+    s->destroyedInReceive = nullptr;
   if (packets == 0) return;
   JexCriticalSectionEnter(&t->lock);
   Decay_(e, info != nullptr ? info->callbackStart : JexTimeGetCurrentMonotonicTime());
@@ -472,6 +479,7 @@ JexUdpSocket* JexUdpSocketInit(JexUdpSocket* s, JexUdpEngine* e, JexUdpTransport
   s->engine = e;
   s->transport = t;
   s->receiving = nullptr;
+  s->destroyedInReceive = nullptr;
   s->listenerAdded = false;
   JexCriticalSectionEnter(&t->lock);
   e->socketCount += 1;
@@ -820,8 +828,11 @@ void JexUdpTransportDestroySocket(JexTransportPlugIn** plugIn, JexTransportSocke
   if (socket == nullptr) return;
   JexUdpSocket* s = Socket_(socket);
   ForgetSocket_(s);
-  JexUdpSocketDestruct(s);
-  FreeSocket_(Transport_(plugIn), s);
+  JexUdpSocketDestruct(s);  // a receive on another thread has ended here
+  if (s->destroyedInReceive != nullptr)
+    *s->destroyedInReceive = true;  // inside its own receive: freed when it returns
+  else
+    FreeSocket_(Transport_(plugIn), s);
 }
 
 JexTransportAddress* JexUdpTransportConstructAddressFromString(JexTransportPlugIn** plugIn,

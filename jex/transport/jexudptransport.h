@@ -91,6 +91,12 @@ struct JexUdpSocket {
   JexUdpEngine* engine;
   JexUdpTransport* transport;
   bool* receiving;  // the running receive's flag, cleared when the socket stops; engine's thread
+  // The running receive's "destroyed" flag: a socket destroyed inside its
+  // own receive (a receiver that ends what owns it) is destructed at once
+  // and freed when the receive returns, so that the receivers still up the
+  // stack (the STUN endpoint frees its packet's connection on it) read live
+  // memory. Engine's thread.
+  bool* destroyedInReceive;
   bool listenerAdded;
 };
 

@@ -1118,7 +1118,8 @@ TEST_F(ClientReceiverSyncTest, StreamsWithoutSenderReportsAreLeftAlone) {
   JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 18);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(JexClientReceiverGetAudioStretch(r), 0);
-  EXPECT_EQ(r->state->syncLine.count, 0u);
+  ASSERT_NE(r->state->syncLine, nullptr);  // made with the first audio frame
+  EXPECT_EQ(r->state->syncLine->count, 0u);
   JexClientReceiverRelease(r);
 }
 

@@ -295,6 +295,9 @@ std::string LastValue(const std::string& report, const std::string& word) {
 uint16_t StartHostilePeer(std::unique_ptr<Peer>* peer, const std::string& mode,
                           const std::string& report, const std::string& cert,
                           const std::string& key) {
+  // A report left by an earlier run of the test in this process (the same
+  // path) would give that run's port and results.
+  unlink(report.c_str());
   peer->reset(new Peer({"/usr/bin/python3",
                         std::string(JEX_TEST_SOURCE_DIR) + "/tests/cryptoplugins/data/dtlshostilepeer.py",
                         report, mode, cert, key},
@@ -366,6 +369,7 @@ TEST_F(DtlsPeersTest, GStreamerDtlsSrtpPeerExchangesMediaBothWays) {
     out << c.rdbuf() << k.rdbuf();
   }
   std::string report = JexTestTempPath("gst.report");
+  unlink(report.c_str());  // not an earlier run's
   // Debian's interpreter, where the GStreamer bindings live.
   Peer peer({"/usr/bin/python3", std::string(JEX_TEST_SOURCE_DIR) + "/tests/cryptoplugins/data/gstdtlspeer.py",
              report, std::to_string(port_), pem},

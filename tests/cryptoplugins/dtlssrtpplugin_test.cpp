@@ -645,7 +645,13 @@ TEST_F(DtlsSrtpPlugInTest, MediaFromAKeyedPeerShortensTheRepeatsOfTheLastFlight)
   // one after it follows on the shortest time-out.
   for (int i = 0; i < 400 && b.owner.TakeSent().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  EXPECT_LE(timeoutUs(), 250000);
+  // The repeat is seen before its timer is started again: wait up to a
+  // second for the shortened time-out (a doubled one still has more than
+  // 1.75 s left by then).
+  bool shortened = false;
+  for (int i = 0; i < 200 && !(shortened = timeoutUs() <= 250000); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(shortened) << timeoutUs() << " us";
   for (int i = 0; i < 100 && b.State() != DTLSSRTP_STATE_ESTABLISHED; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     for (auto& p : b.owner.TakeSent()) a.Receive(p.first, p.second);

@@ -221,6 +221,21 @@ TEST(UlpFecReceiver, WindowSizes) {
   JexUlpFecReceiverDestruct(&r);
 }
 
+// A receiver's window is made with its stream's first packet: a stream that
+// never carries FEC (or is never shown) holds none of its 256 slots.
+TEST(UlpFecReceiver, TheWindowComesWithTheFirstPacket) {
+  JexUlpFecReceiver r;
+  ASSERT_NE(JexUlpFecReceiverConstruct(&r, kSsrc, 256, nullptr, nullptr, A()), nullptr);
+  EXPECT_EQ(r.slots, nullptr);
+  Media m(7, 10);
+  EXPECT_TRUE(JexUlpFecReceiverMediaPacketReceived(&r, &m.header, &m.payload));
+  EXPECT_NE(r.slots, nullptr);
+  JexUlpFecReceiverDestruct(&r);
+  // Never fed: nothing to free either.
+  ASSERT_NE(JexUlpFecReceiverConstruct(&r, kSsrc, 256, nullptr, nullptr, A()), nullptr);
+  JexUlpFecReceiverDestruct(&r);
+}
+
 TEST(UlpFecReceiver, SequenceNumbersWrap) {
   Media a(65534, 12), b(65535, 14), c(0, 16), d(1, 18);
   // A stream's timestamps run on as its numbers wrap.

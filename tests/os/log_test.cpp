@@ -153,6 +153,9 @@ TEST(LogCategory, RegisterFindAndLimit) {
   JexLogUninitialize();
   // The last stop forgets the table.
   EXPECT_EQ(JexLogFindCategory("Limit0"), JEX_LOGCATEGORY_INVALID);
+  // A later start would number the 512 again; the rest of the process
+  // starts from an empty table.
+  JexLogResetForTesting_();
 }
 
 TEST(LogCategory, GroupsAccumulate) {
@@ -204,6 +207,51 @@ TEST(LogCategory, FindOrRegisterKeepsTheIndexWhileItHolds) {
   JexLogUninitialize();
 }
 
+// A module may keep its category's number across a stop and start of the
+// log (it registered while not started itself, or the library was stopped
+// and started again): the log that starts again numbers the categories it
+// had as they were, with their descriptions and groups, so the kept number
+// still names the module's category, and a filter naming it reaches it.
+TEST(LogCategory, ACategoryKeepsItsNumberWhenTheLogStartsAgain) {
+  JexLogResetForTesting_();
+  ASSERT_TRUE(JexLogInitialize());
+  std::string name = "Restarted";  // the log keeps its own copy
+  const JexLogCategory kept = JexLogRegisterCategoryWithGroups(name.c_str(), "kept", "Media");
+  const JexLogCategory other = JexLogRegisterCategory("Beside", "another");
+  ASSERT_NE(kept, JEX_LOGCATEGORY_INVALID);
+  JexLogUninitialize();
+  name.assign(name.size(), 'x');
+  ASSERT_TRUE(JexLogInitialize());
+  // Registered first in the new life, a new name takes a number of its own.
+  const JexLogCategory newcomer = JexLogRegisterCategory("Newcomer", "new");
+  EXPECT_NE(newcomer, kept);
+  EXPECT_NE(newcomer, other);
+  EXPECT_STREQ(JexLogGetCategoryName(kept), "Restarted");
+  EXPECT_STREQ(JexLogGetCategoryDescription(kept), "kept");
+  EXPECT_TRUE(JexLogCategoryHasGroup(kept, "Media"));
+  EXPECT_EQ(JexLogFindCategory("Restarted"), kept);
+  EXPECT_EQ(JexLogRegisterCategory("Beside", "again"), other);
+  // A sink whose filter names the category hears a record logged under
+  // the number kept from the earlier life.
+  static int heard;
+  heard = 0;
+  static JexAllocator heap = {HeapAllocate, HeapFree, (JexSizeT)-1, nullptr};
+  JexLogSink sink;
+  ASSERT_NE(JexLogSinkConstruct(
+                &sink,
+                [](JexLogSink*, const JexLogRecord* r) { heard += r->level == JEX_LOGLEVEL_DEBUG; },
+                nullptr, &heap),
+            nullptr);
+  ASSERT_TRUE(JexLogSinkSetFilter(&sink, "debug@Restarted", false));
+  ASSERT_TRUE(JexLogRegisterSink(&sink));
+  JexLogPrintf(JEX_LOGLEVEL_DEBUG, kept, __FILE__, __LINE__, __func__, "after the restart");
+  EXPECT_EQ(heard, 1);
+  JexLogUnregisterSink(&sink);
+  JexLogSinkDestruct(&sink);
+  JexLogUninitialize();
+  JexLogResetForTesting_();
+}
+
 TEST(LogCategory, RegisteringTwiceGivesTheSameIndex) {
   JexLogCategory a = JexLogRegisterCategory("SmokeTest", "smoke");
   EXPECT_NE(a, JEX_LOGCATEGORY_INVALID);
@@ -221,7 +269,8 @@ TEST(LogModule, CountedStartAndStop) {
   EXPECT_FALSE(JexLogIsBuiltForTesting_());
   JexLogUninitialize();  // an unmatched stop does nothing
   ASSERT_TRUE(JexLogInitialize());
-  EXPECT_EQ(JexLogFindCategory("Counted"), JEX_LOGCATEGORY_INVALID);
+  // Started again, the log numbers the category as before.
+  EXPECT_EQ(JexLogFindCategory("Counted"), c);
   JexLogUninitialize();
 }
 

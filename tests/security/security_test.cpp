@@ -63,6 +63,8 @@ TEST(SecurityModule, CountedStartAndStop) {
   EXPECT_FALSE(PrimitivesWork());
   uint8_t buffer[64];
   EXPECT_EQ(JexSecurityGetEntropy(buffer, sizeof(buffer)), 0u);  // source closed
+  // Started again, as the load left it for the program's other tests.
+  EXPECT_TRUE(JexSecurityInitialize());
 }
 
 TEST(SecurityModule, EachFailingSelfTestLeavesNothingInstalled) {

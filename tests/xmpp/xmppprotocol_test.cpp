@@ -323,7 +323,9 @@ TEST(XmppProtocolTest, BrokenXmlGetsAStreamError) {
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
   Client client(JEX_LOGINTYPE_Password, "alice@localhost", "s3cret");
   client.Connect(prosody.Port());
-  ASSERT_TRUE(client.WaitFor("mechanism")) << client.Dump();
+  // Sent once the stream is settled: sent while the sign-in still runs, it
+  // could reach the server between its success and the restarted stream.
+  ASSERT_TRUE(client.WaitFor("bound ")) << client.Dump() << prosody.Log();
   client.Send("<iq type='get' id='1'><a></b></iq>");
   ASSERT_TRUE(client.WaitFor("stream error")) << client.Dump();
   EXPECT_TRUE(client.WaitFor("stream error notWellFormed") ||

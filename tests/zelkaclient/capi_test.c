@@ -254,7 +254,8 @@ static int tableEntries = 0;
 static void OnEventTable(const JexSharedVoidPtr* endpoint,
                          const ZelkaEndpointGoogleAnalyticsEventTable* const* entries,
                          JexSizeT count) {
-  (void)endpoint;
+  /* The endpoint handed to a callback is good for the exports while it runs. */
+  CHECK(strcmp(ZelkaEndpointGetIdNative((JexSharedVoidPtr*)endpoint), "") != 0);
   tableEntries = (int)count;
   if (count > 0) CHECK(ZelkaEndpointGoogleAnalyticsEventTableGeteventActionNative(entries[0]) >= 0);
 }
@@ -275,7 +276,7 @@ static void OnLog(const JexSharedVoidPtr* endpoint, const ZelkaLogRecord* record
 static int interfacesAdded = 0;
 static void OnInterfaceAdded(const JexSharedVoidPtr* endpoint,
                              const JexSharedVoidPtr* networkInterface) {
-  (void)endpoint;
+  CHECK(strcmp(ZelkaEndpointGetIdNative((JexSharedVoidPtr*)endpoint), "") != 0);
   (void)networkInterface;
   ++interfacesAdded;
 }

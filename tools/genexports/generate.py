@@ -139,6 +139,15 @@ class Export:
             member = self.field.removeprefix("&")
             address = "&" if member != self.field else ""
             self.target = f"[](auto* o) {{ return {address}o->{member}; }}"
+            # lend=held: the handle the record holds is lent (accepted by
+            # the exports) while the record keeps it (ZelkaApiLendHeld_).
+            if record.option("lend") is not None:
+                if record.option("lend") != "held" or not address:
+                    raise record.error("lend=held belongs to a field=&member row")
+                self.target = (f"[](auto* o) {{ return const_cast<JexSharedVoidPtr*>("
+                               f"ZelkaApiLendHeld_(&o->{member})); }}")
+        elif record.option("lend") is not None:
+            raise record.error("lend=held belongs to a field=&member row")
         if self.set_field is not None:
             if not (record_given or self.object is not None) or self.field is not None \
                     or record.option("target") is not None or len(self.args) != 2 \

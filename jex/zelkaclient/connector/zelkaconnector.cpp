@@ -82,6 +82,7 @@ void DestructStrings(ZelkaConnector* c) {
                          &c->againName,     &c->againResource};
   for (JexString* s : others) JexStringDestruct(s);
   ZelkaStringWipeDestruct(&c->againToken);
+  ZelkaConnectorDropQueuedConnect_(c);
   ZelkaConnectorClearTokens_(c);
 }
 
@@ -95,6 +96,8 @@ void ConstructStrings(ZelkaConnector* c) {
   for (JexString* s : others) JexStringConstructDefault(s, c->allocator);
   c->againState = ZELKA_CONNECTORAGAIN_None;
   c->againAttempt = c->againWait = 0;
+  c->queuedConnect = nullptr;
+  c->unwindDepth = 0;
   c->tokens = nullptr;
   c->tokenCount = c->tokenCapacity = 0;
 }
@@ -140,6 +143,7 @@ void ClearSlots(ZelkaConnector* c) {
   c->onSuccess = nullptr;
   c->onFailure = nullptr;
   c->onDisconnected = nullptr;
+  ZelkaConnectorDropQueuedConnect_(c);
   ZelkaConnectorClearOneShots_(c);
   ZelkaConnectorListenersClearAll_(&c->listeners);
 }

@@ -461,6 +461,14 @@ struct ZelkaConnector {
   JexString againToken;
   JexString againName;
   JexString againResource;
+  // A connect the application started inside this connector's onFailure,
+  // while the failed connect still unwinds: run once the unwind reaches
+  // Ready (zelkaconnectorconnect.cpp). Its texts may hold a secret: wiped.
+  struct ZelkaConnectorQueuedConnect* queuedConnect;
+  // Calls of the disconnect engine under way (nested and on other threads):
+  // the queued connect runs when the outermost one ends, so that no engine
+  // call goes on over a connect that started inside it.
+  uint32_t unwindDepth;
   JexString roomKey;
   JexString roomPin;
   JexString roomId;
@@ -678,6 +686,9 @@ bool ZelkaConnectorDisconnect(ZelkaConnector* connector);
 bool ZelkaConnectorDisconnect_(ZelkaConnector* connector, bool hasReason, uint32_t reason);
 // The forced end: tears down at once and reports onDisconnected.
 void ZelkaConnectorDisconnectNow(ZelkaConnector* connector);
+// Forgets a connect queued inside onFailure (its texts wiped). Under the
+// connector's lock or while nothing else can reach the connector.
+void ZelkaConnectorDropQueuedConnect_(ZelkaConnector* connector);
 // The disconnect timer's expiry while the sign-in-again road waits: starts
 // the next attempt. False (nothing done) in any other state of the road.
 bool ZelkaConnectorSignInAgainDue_(ZelkaConnector* connector);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <new>
 #include <utility>
 
 #include "jex/os/jexproperties.h"
@@ -358,6 +359,233 @@ void RunAgainStep(ZelkaConnector* c, const AgainStep& step) {
 }
 
 // ---------------------------------------------------------------------------
+// A connect started inside onFailure.
+//
+// When onFailure runs, the failed connect still unwinds (the unwind waits
+// for the room's and the user's answers), so the connector is not Ready and
+// a connect would be refused. One started there, on the thread that runs
+// the callback, is kept with copies of its texts and answered true; once
+// the unwind has reached Ready it starts from the endpoint's worker, as if
+// the application had called it then. A queued connect that cannot start
+// is answered by its onFailure.
+
+// The connector whose onFailure this thread runs (nested calls restore it).
+thread_local ZelkaConnector* t_answeringFailure = nullptr;
+
+void CallOnFailure(ZelkaConnector* c, ZelkaConnectorOnFailure onFailure,
+                   const JexSharedVoidPtr* self, int32_t reason) {
+  ZelkaConnector* const outer = t_answeringFailure;
+  t_answeringFailure = c;
+  zelkaapi::CallApp(onFailure, self, reason);
+  t_answeringFailure = outer;
+}
+
+}  // namespace
+
+struct ZelkaConnectorQueuedConnect {
+  static const int kTexts = 5;
+  const char* caller;
+  // Calls the export again with the kept texts.
+  bool (*run)(ZelkaConnector*, const ZelkaConnectorQueuedConnect*);
+  JexString texts[kTexts];
+  bool given[kTexts];  // false for a null pointer
+  ZelkaConnectorOnSuccess onSuccess;
+  ZelkaConnectorOnFailure onFailure;
+  ZelkaConnectorOnDisconnected onDisconnected;
+  bool posted;  // its start is on the worker's queue
+};
+
+void ZelkaConnectorDropQueuedConnect_(ZelkaConnector* c) {
+  ZelkaConnectorQueuedConnect* q = c->queuedConnect;
+  if (q == nullptr) return;
+  c->queuedConnect = nullptr;
+  for (JexString& text : q->texts) ZelkaStringWipeDestruct(&text);
+  q->~ZelkaConnectorQueuedConnect();
+  JexAllocatorDeallocate(c->allocator, q, sizeof *q);
+}
+
+namespace {
+
+const char* QueuedText(const ZelkaConnectorQueuedConnect* q, int i) {
+  return q->given[i] ? JexStringGetCStr(&q->texts[i]) : nullptr;
+}
+
+typedef bool (*QueuedRun)(ZelkaConnector*, const ZelkaConnectorQueuedConnect*);
+
+// Inside this connector's onFailure while the failed connect unwinds: keeps
+// the connect for the unwind's end and sets *result (true when kept). False
+// elsewhere: the export goes on as usual.
+bool QueueInsideOnFailure(ZelkaConnector* c, const char* caller, QueuedRun run,
+                          std::initializer_list<const char*> texts,
+                          ZelkaConnectorOnSuccess onSuccess, ZelkaConnectorOnFailure onFailure,
+                          ZelkaConnectorOnDisconnected onDisconnected, bool* result) {
+  if (t_answeringFailure != c) return false;
+  JexCriticalSectionEnter(&c->lock);
+  const int32_t state = c->state.load();
+  if (state == ZELKA_CONNECTORSTATE_Ready && c->transientState == ZELKA_CONNECTORSTATE_Ready &&
+      !c->disconnectGuard) {
+    JexCriticalSectionLeave(&c->lock);
+    return false;  // nothing left to unwind: it starts now
+  }
+  *result = false;
+  if (state == ZELKA_CONNECTORSTATE_Disabling || state == ZELKA_CONNECTORSTATE_Dead ||
+      state == ZELKA_CONNECTORSTATE_Idle) {
+    JexCriticalSectionLeave(&c->lock);
+    JEX_LOG_ERROR(Category(), "%s refused inside onFailure: the connector is ending", caller);
+    return true;
+  }
+  if (onSuccess == nullptr || onFailure == nullptr || onDisconnected == nullptr) {
+    JexCriticalSectionLeave(&c->lock);
+    JEX_LOG_ERROR(Category(), "Invalid callbacks provided by the application.");
+    return true;
+  }
+  if (c->queuedConnect != nullptr) {
+    JexCriticalSectionLeave(&c->lock);
+    JEX_LOG_ERROR(Category(), "%s refused inside onFailure: a connect is queued already", caller);
+    return true;
+  }
+  auto* q = static_cast<ZelkaConnectorQueuedConnect*>(
+      JexAllocatorAllocate(c->allocator, sizeof(ZelkaConnectorQueuedConnect)));
+  bool ok = q != nullptr;
+  if (ok) {
+    new (q) ZelkaConnectorQueuedConnect();
+    q->caller = caller;
+    q->run = run;
+    q->onSuccess = onSuccess;
+    q->onFailure = onFailure;
+    q->onDisconnected = onDisconnected;
+    int i = 0;
+    for (const char* text : texts) {
+      JexStringConstructDefault(&q->texts[i], c->allocator);
+      q->given[i] = text != nullptr;
+      if (text != nullptr && JexStringAssignCStr(&q->texts[i], text) == nullptr) ok = false;
+      ++i;
+    }
+    for (; i < ZelkaConnectorQueuedConnect::kTexts; ++i)
+      JexStringConstructDefault(&q->texts[i], c->allocator);
+    c->queuedConnect = q;
+    if (!ok) ZelkaConnectorDropQueuedConnect_(c);
+  }
+  JexCriticalSectionLeave(&c->lock);
+  if (!ok) {
+    JEX_LOG_ERROR(Category(), "%s refused inside onFailure: out of memory", caller);
+    return true;
+  }
+  JEX_LOG_INFO(Category(), "%s inside onFailure: starts once the failed connect has unwound",
+               caller);
+  *result = true;
+  return true;
+}
+
+// The run of a queued connect: the same connect again with the texts kept
+// (as many as it takes) and its callbacks.
+template <auto Connect, size_t... I>
+bool RunQueued(ZelkaConnector* c, const ZelkaConnectorQueuedConnect* q, std::index_sequence<I...>) {
+  return Connect(c, QueuedText(q, (int)I)..., q->onSuccess, q->onFailure, q->onDisconnected);
+}
+template <auto Connect, size_t N>
+bool RunQueued(ZelkaConnector* c, const ZelkaConnectorQueuedConnect* q) {
+  return RunQueued<Connect>(c, q, std::make_index_sequence<N>{});
+}
+
+// QueueInsideOnFailure for a connect export whose texts come first.
+template <auto Connect, typename... Texts>
+bool QueueConnectInsideOnFailure(ZelkaConnector* c, const char* caller,
+                                 ZelkaConnectorOnSuccess onSuccess,
+                                 ZelkaConnectorOnFailure onFailure,
+                                 ZelkaConnectorOnDisconnected onDisconnected, bool* result,
+                                 Texts... texts) {
+  return QueueInsideOnFailure(c, caller, &RunQueued<Connect, sizeof...(Texts)>, {texts...},
+                              onSuccess, onFailure, onDisconnected, result);
+}
+
+// Posts function to the endpoint's worker with a reference to the
+// connector as the job's "pointer" and what fill(job) adds; false when the
+// connector is going or the job cannot be posted.
+template <typename Fill>
+bool PostWithSelf(ZelkaConnector* c, ZelkaExecutorFunction function, Fill fill) {
+  JexSharedVoidPtr self;
+  if (!ZelkaApiObjectPromote_(&c->head, &self)) return false;
+  JexProperties job;
+  JexPropertiesConstruct(&job, c->allocator);
+  const bool posted = JexPropertiesSetSharedVoidPtr(&job, "pointer", &self, true) && fill(&job) &&
+                      ZelkaEndpointExecuteAsync(EndpointOf(c), function, &job);
+  JexPropertiesDestruct(&job);
+  JexSharedVoidPtrDestruct(&self);
+  return posted;
+}
+
+void PostQueuedConnect(ZelkaConnector* c);
+
+// The worker's job: starts the queued connect if the connector is still
+// Ready (another connect may have started meanwhile: the queued one is
+// then refused and answered by its onFailure).
+void ZelkaConnectorRunQueuedConnect_(JexProperties* properties) {
+  JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
+  if (handle == nullptr || handle->object == nullptr) return;
+  auto* c = static_cast<ZelkaConnector*>(handle->object);
+  JexCriticalSectionEnter(&c->lock);
+  ZelkaConnectorQueuedConnect* q = c->queuedConnect;
+  c->queuedConnect = nullptr;
+  JexCriticalSectionLeave(&c->lock);
+  if (q == nullptr) return;  // dropped: the connector was disabled
+  JEX_LOG_INFO(Category(), "Starting the connect queued inside onFailure (%s)", q->caller);
+  if (!q->run(c, q)) {
+    JEX_LOG_ERROR(Category(), "The connect queued inside onFailure (%s) did not start", q->caller);
+    JexCriticalSectionEnter(&c->lock);
+    const int32_t state = c->state.load();
+    JexCriticalSectionLeave(&c->lock);
+    // Its answer goes to its own callbacks (the refusal may have come
+    // before the connect stored them).
+    if (state != ZELKA_CONNECTORSTATE_Dead && state != ZELKA_CONNECTORSTATE_Disabling)
+      CallOnFailure(c, q->onFailure, handle, ZELKA_CONNECTORFAILREASON_ConnectionFailed);
+  }
+  JexCriticalSectionEnter(&c->lock);
+  ZelkaConnectorQueuedConnect* kept = c->queuedConnect;  // one queued by that onFailure
+  c->queuedConnect = q;
+  ZelkaConnectorDropQueuedConnect_(c);
+  c->queuedConnect = kept;
+  JexCriticalSectionLeave(&c->lock);
+  PostQueuedConnect(c);
+}
+
+// Where an unwind may have ended: once the outermost engine call is done
+// and the connector is Ready, the queued connect's start goes to the
+// worker.
+void PostQueuedConnect(ZelkaConnector* c) {
+  JexCriticalSectionEnter(&c->lock);
+  ZelkaConnectorQueuedConnect* q = c->queuedConnect;
+  const bool due = q != nullptr && !q->posted && c->unwindDepth == 0 &&
+                   c->state.load() == ZELKA_CONNECTORSTATE_Ready &&
+                   c->transientState == ZELKA_CONNECTORSTATE_Ready && !c->disconnectGuard &&
+                   !c->terminateGuard;
+  if (due) q->posted = true;
+  JexCriticalSectionLeave(&c->lock);
+  if (!due) return;
+  if (PostWithSelf(c, &ZelkaConnectorRunQueuedConnect_, [](JexProperties*) { return true; }))
+    return;
+  JEX_LOG_ERROR(Category(), "The connect queued inside onFailure cannot be started");
+  JexCriticalSectionEnter(&c->lock);
+  if (c->queuedConnect == q) ZelkaConnectorDropQueuedConnect_(c);
+  JexCriticalSectionLeave(&c->lock);
+}
+
+// Counts an engine call, so that the queued connect waits for the
+// outermost one.
+void EnterUnwind(ZelkaConnector* c) {
+  JexCriticalSectionEnter(&c->lock);
+  ++c->unwindDepth;
+  JexCriticalSectionLeave(&c->lock);
+}
+
+void LeaveUnwind(ZelkaConnector* c) {
+  JexCriticalSectionEnter(&c->lock);
+  --c->unwindDepth;
+  JexCriticalSectionLeave(&c->lock);
+  PostQueuedConnect(c);
+}
+
+// ---------------------------------------------------------------------------
 // Failing a connect that has started: reported once, then unwound.
 
 void Fail(ZelkaConnector* c, const JexSharedVoidPtr* self, int32_t reason, uint32_t unwind) {
@@ -368,7 +596,7 @@ void Fail(ZelkaConnector* c, const JexSharedVoidPtr* self, int32_t reason, uint3
       c->connectFailed || c->againState != ZELKA_CONNECTORAGAIN_None ? nullptr : c->onFailure;
   c->connectFailed = 1;
   JexCriticalSectionLeave(&c->lock);
-  if (onFailure != nullptr) zelkaapi::CallApp(onFailure, self, reason);
+  if (onFailure != nullptr) CallOnFailure(c, onFailure, self, reason);
   ZelkaConnectorDisconnect_(c, false, unwind);
 }
 
@@ -649,24 +877,18 @@ void ZelkaConnectorRunOnAsyncLoginFailureCallback_(JexProperties* properties) {
   ZelkaConnectorOnFailure onFailure = step.takesEnd ? nullptr : c->onFailure;
   JexCriticalSectionLeave(&c->lock);
   RunAgainStep(c, step);
-  if (onFailure != nullptr) zelkaapi::CallApp(onFailure, handle, static_cast<int32_t>(*reason));
+  if (onFailure != nullptr) CallOnFailure(c, onFailure, handle, static_cast<int32_t>(*reason));
+  PostQueuedConnect(c);
 }
 
 // Reports a failure found before the login started on the endpoint's
 // worker. False when the job cannot be posted: the connect then did not
 // start, and its callbacks are forgotten.
 bool PostFailure(ZelkaConnector* c, int32_t reason) {
-  JexSharedVoidPtr self;
-  bool posted = false;
-  if (ZelkaApiObjectPromote_(&c->head, &self)) {
-    JexProperties job;
-    JexPropertiesConstruct(&job, c->allocator);
-    posted = JexPropertiesSetSharedVoidPtr(&job, "pointer", &self, true) &&
-             JexPropertiesSetUint(&job, "reason", static_cast<uint32_t>(reason), true) &&
-             ZelkaEndpointExecuteAsync(EndpointOf(c), &ZelkaConnectorRunOnAsyncLoginFailureCallback_, &job);
-    JexPropertiesDestruct(&job);
-    JexSharedVoidPtrDestruct(&self);
-  }
+  const bool posted =
+      PostWithSelf(c, &ZelkaConnectorRunOnAsyncLoginFailureCallback_, [&](JexProperties* job) {
+        return JexPropertiesSetUint(job, "reason", static_cast<uint32_t>(reason), true);
+      });
   if (!posted) {
     JEX_LOG_ERROR(Category(), "The connect failure (%s) cannot be reported; connect refused",
                   ZelkaConnectorFailReasonName(reason));
@@ -1091,6 +1313,11 @@ bool ZelkaConnectorConnect(ZelkaConnector* c, const char* host, const char* toke
   JEX_LOG_INFO(Category(), "%s called, host : %s, displayName : %s, resourceId : %s", __func__,
                host != nullptr ? host : "", displayName != nullptr ? displayName : "",
                resourceId != nullptr ? resourceId : "");
+  bool queued = false;
+  if (QueueConnectInsideOnFailure<&ZelkaConnectorConnect>(c, __func__, onSuccess, onFailure,
+                                                          onDisconnected, &queued, host, token,
+                                                          displayName, resourceId))
+    return queued;
   if (!ZelkaConnectorInReadyState(c, __func__)) return false;
   JexCriticalSectionEnter(&c->lock);
   if (c->againState != ZELKA_CONNECTORAGAIN_None) {
@@ -1113,6 +1340,11 @@ bool ZelkaConnectorConnectToRoomAsGuest(ZelkaConnector* c, const char* host,
                                         ZelkaConnectorOnDisconnected onDisconnected) {
   JEX_LOG_INFO(Category(), "%s called, host : %s, displayName : %s", __func__,
                host != nullptr ? host : "", displayName != nullptr ? displayName : "");
+  bool queued = false;
+  if (QueueConnectInsideOnFailure<&ZelkaConnectorConnectToRoomAsGuest>(
+          c, __func__, onSuccess, onFailure, onDisconnected, &queued, host, displayName, roomKey,
+          roomPin))
+    return queued;
   if (!ZelkaConnectorInReadyState(c, __func__)) return false;
   StoreRoom(c, roomKey != nullptr ? roomKey : "", nullptr, roomPin);
   ConnectArgs a = {host,    nullptr, displayName, nullptr,   nullptr,
@@ -1125,6 +1357,11 @@ bool ZelkaConnectorConnectToRoomWithId(ZelkaConnector* c, const char* host, cons
                                        const char* roomPin, ZelkaConnectorOnSuccess onSuccess,
                                        ZelkaConnectorOnFailure onFailure,
                                        ZelkaConnectorOnDisconnected onDisconnected) {
+  bool queued = false;
+  if (QueueConnectInsideOnFailure<&ZelkaConnectorConnectToRoomWithId>(
+          c, __func__, onSuccess, onFailure, onDisconnected, &queued, host, userName, password,
+          roomId, roomPin))
+    return queued;
   return ConnectToRoomWithPassword(c, __func__, host, userName, password, nullptr,
                                    roomId != nullptr ? roomId : "", roomPin, onSuccess, onFailure,
                                    onDisconnected);
@@ -1135,6 +1372,11 @@ bool ZelkaConnectorConnectToRoomWithKey(ZelkaConnector* c, const char* host, con
                                         const char* roomPin, ZelkaConnectorOnSuccess onSuccess,
                                         ZelkaConnectorOnFailure onFailure,
                                         ZelkaConnectorOnDisconnected onDisconnected) {
+  bool queued = false;
+  if (QueueConnectInsideOnFailure<&ZelkaConnectorConnectToRoomWithKey>(
+          c, __func__, onSuccess, onFailure, onDisconnected, &queued, host, userName, password,
+          roomKey, roomPin))
+    return queued;
   return ConnectToRoomWithPassword(c, __func__, host, userName, password,
                                    roomKey != nullptr ? roomKey : "", nullptr, roomPin, onSuccess,
                                    onFailure, onDisconnected);
@@ -1146,6 +1388,11 @@ bool ZelkaConnectorConnectToRoomWithTokenAndId(ZelkaConnector* c, const char* ho
                                                ZelkaConnectorOnSuccess onSuccess,
                                                ZelkaConnectorOnFailure onFailure,
                                                ZelkaConnectorOnDisconnected onDisconnected) {
+  bool queued = false;
+  if (QueueConnectInsideOnFailure<&ZelkaConnectorConnectToRoomWithTokenAndId>(
+          c, __func__, onSuccess, onFailure, onDisconnected, &queued, host, userName, token, roomId,
+          roomPin))
+    return queued;
   return ConnectToRoomWithToken(c, __func__, host, userName, token, nullptr,
                                 roomId != nullptr ? roomId : "", roomPin, onSuccess, onFailure,
                                 onDisconnected);
@@ -1157,6 +1404,11 @@ bool ZelkaConnectorConnectToRoomWithTokenAndKey(ZelkaConnector* c, const char* h
                                                 ZelkaConnectorOnSuccess onSuccess,
                                                 ZelkaConnectorOnFailure onFailure,
                                                 ZelkaConnectorOnDisconnected onDisconnected) {
+  bool queued = false;
+  if (QueueConnectInsideOnFailure<&ZelkaConnectorConnectToRoomWithTokenAndKey>(
+          c, __func__, onSuccess, onFailure, onDisconnected, &queued, host, userName, token,
+          roomKey, roomPin))
+    return queued;
   return ConnectToRoomWithToken(c, __func__, host, userName, token,
                                 roomKey != nullptr ? roomKey : "", nullptr, roomPin, onSuccess,
                                 onFailure, onDisconnected);
@@ -1243,13 +1495,35 @@ void AnswerUnwoundConnect(ZelkaConnector* c, uint32_t reason) {
                 ZelkaConnectorFailReasonName(failReason));
   JexSharedVoidPtr self;
   if (!ZelkaApiObjectPromote_(&c->head, &self)) return;
-  zelkaapi::CallApp(onFailure, &self, failReason);
+  CallOnFailure(c, onFailure, &self, failReason);
   JexSharedVoidPtrDestruct(&self);
 }
 
 }  // namespace
 
+namespace {
+
+bool DisconnectEngine(ZelkaConnector* c, bool hasReason, uint32_t reason);
+void DisconnectNowEngine(ZelkaConnector* c);
+
+}  // namespace
+
 bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reason) {
+  EnterUnwind(c);
+  const bool result = DisconnectEngine(c, hasReason, reason);
+  LeaveUnwind(c);
+  return result;
+}
+
+void ZelkaConnectorDisconnectNow(ZelkaConnector* c) {
+  EnterUnwind(c);
+  DisconnectNowEngine(c);
+  LeaveUnwind(c);
+}
+
+namespace {
+
+bool DisconnectEngine(ZelkaConnector* c, bool hasReason, uint32_t reason) {
   JEX_LOG_INFO(Category(), "hasReason: %u, reason: %s", hasReason ? 1u : 0u,
                ZelkaConnectorDisconnectReasonName(static_cast<int32_t>(reason)));
   AnswerUnwoundConnect(c, reason);
@@ -1396,7 +1670,7 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
   return true;
 }
 
-void ZelkaConnectorDisconnectNow(ZelkaConnector* c) {
+void DisconnectNowEngine(ZelkaConnector* c) {
   if (!ZelkaConnectorTerminate(c)) {
     JexCriticalSectionEnter(&c->lock);
     if (c->disconnectGuard) {
@@ -1426,6 +1700,8 @@ void ZelkaConnectorDisconnectNow(ZelkaConnector* c) {
     JexSharedVoidPtrDestruct(&self);
   }
 }
+
+}  // namespace
 
 bool ZelkaConnectorSignInAgainDue_(ZelkaConnector* c) {
   JexCriticalSectionEnter(&c->lock);

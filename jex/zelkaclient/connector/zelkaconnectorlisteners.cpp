@@ -310,7 +310,7 @@ void FromRoomOnMessageReceivedCallback_(const JexSharedVoidPtr* room,
   JEX_LOG_INFO(Category(), "Message received %s",
                participant == nullptr ? "No Participant" : "from a participant");
   auto received = Slot<ZelkaConnectorOnMessageEvent>(hold, 0);
-  if (received != nullptr) received(&hold.self, participant, message);
+  if (received != nullptr) zelkaapi::CallApp(received, &hold.self, participant, message);
 }
 
 // A remote device event of a family (slot 0 added, 1 removed).
@@ -373,7 +373,7 @@ void FromRoomRecordingStateChange(const JexSharedVoidPtr* room, bool recording, 
   if (!HoldFromRoom(&hold, room, &ZelkaConnectorListeners::recorder)) return;
   JEX_LOG_INFO(Category(), "hasRecorder %d, isPaused %d", recording ? 1 : 0, paused ? 1 : 0);
   auto changed = Slot<ZelkaConnectorOnRecorderInCall>(hold, 0);
-  if (changed != nullptr) changed(&hold.self, recording, false);
+  if (changed != nullptr) zelkaapi::CallApp(changed, &hold.self, recording, false);
 }
 
 bool RegisterRecorderOn(ZelkaConnector* c, const JexSharedVoidPtr* room) {

@@ -206,6 +206,13 @@ const JexSharedVoidPtr* ZelkaApiLendHeld_(const JexSharedVoidPtr* block) {
   return block;
 }
 
+void ZelkaApiForgetLent_(const JexSharedVoidPtr* block) {
+  if (block == nullptr) return;
+  LentBlocks& lent = Lent();
+  std::lock_guard<std::mutex> hold(lent.lock);
+  lent.counts.erase(block);
+}
+
 bool ZelkaApiLendInScope_(const JexSharedVoidPtr* block) {
   zelkaapi::LendScope* scope = zelkaapi::LendScope::Innermost();
   return scope != nullptr && scope->Keep(block);

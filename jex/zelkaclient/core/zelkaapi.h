@@ -76,10 +76,15 @@ bool ZelkaApiBlockIsLent_(const JexSharedVoidPtr* block);
 // (a vector's element handed out inside a callback); false, nothing lent,
 // when the thread runs no callback.
 bool ZelkaApiLendInScope_(const JexSharedVoidPtr* block);
-// Lends a handle block an object holds and an export returns (a room's
-// user, a user's endpoint) for as long as the process runs: it stays good
-// while its object does, as before; returns the block.
+// Lends a handle block an object or record holds and an export returns (a
+// room's user, a user's endpoint, a generation diff's participant) while
+// its holder lives: it stays good while its object does, as before, until
+// the holder forgets it (ZelkaApiForgetLent_); returns the block.
 const JexSharedVoidPtr* ZelkaApiLendHeld_(const JexSharedVoidPtr* block);
+// The memory that holds a block lent by ZelkaApiLendHeld_ goes (its record
+// or object is destructed): the block is no longer taken, whatever was
+// lent, so that a block later made at the same address is not taken for it.
+void ZelkaApiForgetLent_(const JexSharedVoidPtr* block);
 // A block from the heap allocator for a constructor to fill, and its
 // release; the reference it holds is handed out with ZelkaApiHandleHandOut_.
 JexSharedVoidPtr* ZelkaApiHandleAllocate_(void);

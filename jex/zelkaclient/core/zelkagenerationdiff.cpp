@@ -26,6 +26,7 @@ ZelkaGenerationDiff* ZelkaGenerationDiffAssign(ZelkaGenerationDiff* diff,
 }
 
 void ZelkaGenerationDiffDestruct(ZelkaGenerationDiff* diff) {
+  ZelkaApiForgetLent_(&diff->participant);
   JexSharedVoidPtrDestruct(&diff->participant);
   JexSharedVoidPtrConstructDefault(&diff->participant);
   diff->newIndex = diff->oldIndex = 0;

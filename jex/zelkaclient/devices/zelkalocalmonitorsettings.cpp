@@ -155,8 +155,8 @@ bool ZelkaLocalMonitoreGetCapabilities(const JexSharedVoidPtr* h,
     JEX_LOG_ERROR(Category(), "Unable to get capabilities of a monitor that is not initialized");
     return false;
   }
-  callback(h, ZelkaConstraintsGetWidth(&m->constraints), ZelkaConstraintsGetHeight(&m->constraints),
-           EffectiveInterval(m));
+  zelkaapi::CallApp(callback, h, ZelkaConstraintsGetWidth(&m->constraints),
+                    ZelkaConstraintsGetHeight(&m->constraints), EffectiveInterval(m));
   return true;
 }
 
@@ -261,7 +261,8 @@ void ZelkaLocalMonitorPreviewDataUriCallback(JexProperties* properties) {
   if (JexStringConstructDefault(&text, m->allocator) == nullptr) return;
   int32_t result = ZelkaLocalMonitorGetPreviewFrameDataUri(handle, *maxWidth, *maxHeight, &text);
   if (result != ZELKA_LOCALMONITORSTATE_Success) JexStringClear(&text);
-  reinterpret_cast<ZelkaLocalMonitorOnPreviewDataUriComplete> (*onComplete)(handle, &text, result);
+  zelkaapi::CallApp(reinterpret_cast<ZelkaLocalMonitorOnPreviewDataUriComplete>(*onComplete),
+                    handle, &text, result);
   JexStringDestruct(&text);
 }
 

@@ -227,8 +227,8 @@ bool ZelkaLocalWindowShareGetCapabilities(const JexSharedVoidPtr* h,
     JEX_LOG_ERROR(Category(), "Unable to get capabilities of a monitor that is not initialized");
     return false;
   }
-  callback(h, ZelkaConstraintsGetWidth(&w->constraints), ZelkaConstraintsGetHeight(&w->constraints),
-           EffectiveInterval(w));
+  zelkaapi::CallApp(callback, h, ZelkaConstraintsGetWidth(&w->constraints),
+                    ZelkaConstraintsGetHeight(&w->constraints), EffectiveInterval(w));
   return true;
 }
 

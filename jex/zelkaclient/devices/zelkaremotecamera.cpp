@@ -858,7 +858,7 @@ void ZelkaRemoteCameraAddFrame(ZelkaRemoteCamera* c, const JexVideoFrame* frame)
   }
   if (completion != nullptr) {
     JEX_LOG_INFO(Category(), "The first frame for camera %s received.", Display(c));
-    completion(&self, completionData);
+    zelkaapi::CallApp(completion, &self, completionData);
   }
   JexSharedVoidPtrDestruct(&self);
 }

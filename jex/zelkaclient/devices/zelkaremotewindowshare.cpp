@@ -472,7 +472,7 @@ void ZelkaRemoteWindowShareAddFrame(ZelkaRemoteWindowShare* w, const JexVideoFra
   ZelkaRemoteSourceStreamsDeliverFrame(&streams, frame);
   if (completion != nullptr && haveSelf) {
     JEX_LOG_INFO(Category(), "The first frame for window share %s received.", Display(w));
-    completion(&self, completionData);
+    zelkaapi::CallApp(completion, &self, completionData);
   }
   if (haveSelf) JexSharedVoidPtrDestruct(&self);
 }

@@ -108,7 +108,7 @@ bool ZelkaEndpointGetGoogleAnalyticsOptions(ZelkaEndpoint* e,
       JEX_LOG_WARNING(Category(), "Callback is not triggered.");
     } else {
       Self self(e);
-      if (self.ok) callback(&self.handle, &options);
+      if (self.ok) zelkaapi::CallApp(callback, &self.handle, &options);
     }
   }
   ZelkaEndpointGoogleAnalyticsOptionsDestruct(&options);
@@ -149,7 +149,7 @@ bool ZelkaEndpointGetGoogleAnalyticsEventTable(
       pointers[i] = &entries[i];
     }
     Self self(e);
-    if (self.ok) callback(&self.handle, pointers, count);
+    if (self.ok) zelkaapi::CallApp(callback, &self.handle, pointers, count);
     for (JexSizeT k = 0; k < count; ++k)
       ZelkaEndpointGoogleAnalyticsEventTableDestruct(&entries[k]);
   }

@@ -235,7 +235,7 @@ void GetEffectInfoJob(JexProperties* properties) {
               nullptr) {
         out.effectType = current.effectType;
         out.blurIntensity = current.blurIntensity;
-        onGet(handle, &out);
+        zelkaapi::CallApp(onGet, handle, &out);
       }
       ZelkaEndpointCameraEffectInfoDestruct(&out);
     }

@@ -257,11 +257,13 @@ void Outbox::Deliver() {
         ZelkaListenerFamilyRelay(&e_->localDevices.families[item.deviceKind],
                                  [&](const ZelkaEndpointLocalCallbacks& c) {
                                    if (item.value == ZELKA_DEVICESTATE_Added) {
-                                     if (c.onAdded != nullptr) c.onAdded(&self, device);
+                                     if (c.onAdded != nullptr)
+                                       zelkaapi::CallApp(c.onAdded, &self, device);
                                    } else if (item.value == ZELKA_DEVICESTATE_Removed) {
-                                     if (c.onRemoved != nullptr) c.onRemoved(&self, device);
+                                     if (c.onRemoved != nullptr)
+                                       zelkaapi::CallApp(c.onRemoved, &self, device);
                                    } else if (c.onStateUpdated != nullptr) {
-                                     c.onStateUpdated(&self, device, item.value);
+                                     zelkaapi::CallApp(c.onStateUpdated, &self, device, item.value);
                                    }
                                  });
         break;

@@ -172,7 +172,7 @@ void ZelkaEndpointUpdateLocalAudioLevel_(JexProperties* p) {
   Levels(p, &energy, &speech);
   ZelkaEndpointSetAudioLevelOnRenderers(e, ZELKA_ENDPOINT_LOCAL_PARTICIPANT, energy, speech);
   ZelkaListenerFamilyRelay(&e->energy.family, [&](const ZelkaEndpointEnergyCallbacks& c) {
-    if (c.onLocal != nullptr) c.onLocal(endpoint, microphone, energy);
+    if (c.onLocal != nullptr) zelkaapi::CallApp(c.onLocal, endpoint, microphone, energy);
   });
 }
 
@@ -191,7 +191,8 @@ void ZelkaEndpointUpdateRemoteAudioLevel_(JexProperties* p) {
   const char* id = ZelkaParticipantGetId(participant);
   ZelkaEndpointSetAudioLevelOnRenderers(e, id != nullptr ? id : "", energy, speech);
   ZelkaListenerFamilyRelay(&e->energy.family, [&](const ZelkaEndpointEnergyCallbacks& c) {
-    if (c.onRemote != nullptr) c.onRemote(endpoint, microphone, participant, energy);
+    if (c.onRemote != nullptr)
+      zelkaapi::CallApp(c.onRemote, endpoint, microphone, participant, energy);
   });
 }
 

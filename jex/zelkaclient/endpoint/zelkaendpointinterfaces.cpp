@@ -189,9 +189,11 @@ void ZelkaEndpointOnNetworkInterfacesChanged(ZelkaEndpoint* e,
   for (JexSizeT i = 0; i < made; ++i) {
     const Change& c = changes[i];
     ZelkaListenerFamilyRelay(&x->listener, [&](const ZelkaNetworkInterfaceCallbacks& cb) {
-      if (c.kind == kAdded && cb.added != nullptr) cb.added(&self, &c.handle);
-      if (c.kind == kUpdated && cb.stateUpdated != nullptr) cb.stateUpdated(&self, &c.handle, c.state);
-      if (c.kind == kRemoved && cb.removed != nullptr) cb.removed(&self, &c.handle);
+      if (c.kind == kAdded && cb.added != nullptr) zelkaapi::CallApp(cb.added, &self, &c.handle);
+      if (c.kind == kUpdated && cb.stateUpdated != nullptr)
+        zelkaapi::CallApp(cb.stateUpdated, &self, &c.handle, c.state);
+      if (c.kind == kRemoved && cb.removed != nullptr)
+        zelkaapi::CallApp(cb.removed, &self, &c.handle);
     });
     JexSharedVoidPtrDestruct(&changes[i].handle);
   }
@@ -215,9 +217,11 @@ bool ZelkaEndpointRegisterNetworkInterfaceEventListener(
   ZelkaListenerFamilyStore(&e->interfaces.listener, &callbacks);
   JexList* list = &e->interfaces.list;
   for (Node* n = First(list); !AtEnd(list, n); n = Next(n)) {
-    ZelkaListenerFamilyRelay(&e->interfaces.listener, [&](const ZelkaNetworkInterfaceCallbacks& cb) {
-      if (cb.added != nullptr) cb.added(&self, &n->element);
-    });
+    ZelkaListenerFamilyRelay(&e->interfaces.listener,
+                             [&](const ZelkaNetworkInterfaceCallbacks& cb) {
+                               if (cb.added != nullptr)
+                                 zelkaapi::CallApp(cb.added, &self, &n->element);
+                             });
   }
   JexCriticalSectionLeave(&e->lock);
   JexSharedVoidPtrDestruct(&self);
@@ -230,9 +234,11 @@ bool ZelkaEndpointUnregisterNetworkInterfaceEventListener(ZelkaEndpoint* e) {
   JexCriticalSectionEnter(&e->lock);
   JexList* list = &e->interfaces.list;
   for (Node* n = First(list); !AtEnd(list, n); n = Next(n)) {
-    ZelkaListenerFamilyRelay(&e->interfaces.listener, [&](const ZelkaNetworkInterfaceCallbacks& cb) {
-      if (cb.removed != nullptr) cb.removed(&self, &n->element);
-    });
+    ZelkaListenerFamilyRelay(&e->interfaces.listener,
+                             [&](const ZelkaNetworkInterfaceCallbacks& cb) {
+                               if (cb.removed != nullptr)
+                                 zelkaapi::CallApp(cb.removed, &self, &n->element);
+                             });
   }
   ZelkaListenerFamilyStore<ZelkaNetworkInterfaceCallbacks>(&e->interfaces.listener, nullptr);
   JexCriticalSectionLeave(&e->lock);

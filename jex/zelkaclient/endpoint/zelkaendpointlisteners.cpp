@@ -4,6 +4,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/renderers/zelkapluginregistry.h"
 #include "zelkaapi_room.h"  // the room media-failure reasons
@@ -43,7 +44,7 @@ void LogRelay(void* context, const JexLogRecord* record) {
   ZelkaLogRecord flat;
   ZelkaLogRecordFromJexLogRecord(&flat, record);
   ZelkaListenerFamilyRelay(&e->listeners.log, [&](const ZelkaEndpointLogCallbacks& c) {
-    if (c.onLog != nullptr) c.onLog(&self.handle, &flat);
+    if (c.onLog != nullptr) zelkaapi::CallApp(c.onLog, &self.handle, &flat);
   });
 }
 
@@ -105,7 +106,7 @@ bool ZelkaEndpointRaiseError(ZelkaEndpoint* e, int32_t error, const char* operat
   bool delivered = false;
   ZelkaListenerFamilyRelay(&e->listeners.error, [&](const ZelkaEndpointErrorCallbacks& c) {
     if (c.onError == nullptr) return;
-    c.onError(&self.handle, error, operation != nullptr ? operation : "");
+    zelkaapi::CallApp(c.onError, &self.handle, error, operation != nullptr ? operation : "");
     delivered = true;
   });
   return delivered;
@@ -150,19 +151,19 @@ void ZelkaEndpointRaiseReconnecting_(ZelkaEndpoint* e, uint32_t attempt, uint32_
                                      int32_t reason) {
   RelayReconnect(e, [&](const ZelkaEndpointReconnectCallbacks& c, const JexSharedVoidPtr* self) {
     if (c.onReconnecting != nullptr)
-      c.onReconnecting(self, attempt, attemptTimeout, Reason(reason));
+      zelkaapi::CallApp(c.onReconnecting, self, attempt, attemptTimeout, Reason(reason));
   });
 }
 
 void ZelkaEndpointRaiseReconnected_(ZelkaEndpoint* e) {
   RelayReconnect(e, [&](const ZelkaEndpointReconnectCallbacks& c, const JexSharedVoidPtr* self) {
-    if (c.onReconnected != nullptr) c.onReconnected(self);
+    if (c.onReconnected != nullptr) zelkaapi::CallApp(c.onReconnected, self);
   });
 }
 
 void ZelkaEndpointRaiseConferenceLost_(ZelkaEndpoint* e, int32_t reason) {
   RelayReconnect(e, [&](const ZelkaEndpointReconnectCallbacks& c, const JexSharedVoidPtr* self) {
-    if (c.onConferenceLost != nullptr) c.onConferenceLost(self, Reason(reason));
+    if (c.onConferenceLost != nullptr) zelkaapi::CallApp(c.onConferenceLost, self, Reason(reason));
   });
 }
 
@@ -183,7 +184,7 @@ void ZelkaEndpointRaiseDisableVideoOnLowBw_(ZelkaEndpoint* e, bool started) {
                                                : e->listeners.lowBandwidthEnded.Load();
   if (f == nullptr) return;
   Strong self(e, false);
-  if (self.ok) f(&self.handle);
+  if (self.ok) zelkaapi::CallApp(f, &self.handle);
 }
 
 bool ZelkaEndpointRegisterNGRResultEventListener(ZelkaEndpoint* e,
@@ -202,7 +203,8 @@ void ZelkaEndpointRaiseNGRResult_(ZelkaEndpoint* e, int32_t action, bool success
   ZelkaEndpointOnNGRResult f = e->listeners.ngrResult.Load();
   if (f == nullptr) return;
   Strong self(e, false);
-  if (self.ok) f(&self.handle, action, success, errorText != nullptr ? errorText : "");
+  if (self.ok)
+    zelkaapi::CallApp(f, &self.handle, action, success, errorText != nullptr ? errorText : "");
 }
 
 bool ZelkaEndpointRegisterCameraEffectErrorListener(ZelkaEndpoint* e,
@@ -227,7 +229,7 @@ void ZelkaEndpointRaiseCameraEffectError_(ZelkaEndpoint* e, int32_t code) {
   ZelkaEndpointOnCameraEffectError f = e->listeners.cameraEffectError.Load();
   if (f == nullptr) return;
   Strong self(e, false);
-  if (self.ok) f(&self.handle, ZelkaListenerMapCameraEffectError(code));
+  if (self.ok) zelkaapi::CallApp(f, &self.handle, ZelkaListenerMapCameraEffectError(code));
 }
 
 // ---------------------------------------------------------------------------
@@ -250,7 +252,7 @@ bool ZelkaEndpointRegisterLocalRendererEventListener(
   Strong self(e, false);
   if (self.ok)
     for (JexSharedPtr* r = renderers.begin; r != renderers.end; ++r)
-      callbacks->onAdded(&self.handle, r);
+      zelkaapi::CallApp(callbacks->onAdded, &self.handle, r);
   JexVectorSharedVoidPtrDestruct(&renderers);
   return true;
 }
@@ -271,7 +273,7 @@ void RelayLocalRenderer(ZelkaEndpoint* e, const JexSharedVoidPtr* renderer, Pick
   ZelkaListenerFamilyRelay(&e->listeners.localRenderer,
                            [&](const ZelkaEndpointLocalRendererCallbacks& c) {
                              ZelkaEndpointOnLocalRenderer f = pick(c);
-                             if (f != nullptr) f(&self.handle, renderer);
+                             if (f != nullptr) zelkaapi::CallApp(f, &self.handle, renderer);
                            });
 }
 

@@ -37,10 +37,11 @@ struct Replay {
 
 void ReplayOne(const JexSharedVoidPtr* device, bool selected, int32_t state, void* context) {
   auto* r = static_cast<Replay*>(context);
-  if (r->callbacks->onAdded != nullptr) r->callbacks->onAdded(r->self, device);
-  if (selected && r->callbacks->onSelected != nullptr) r->callbacks->onSelected(r->self, device);
+  if (r->callbacks->onAdded != nullptr) zelkaapi::CallApp(r->callbacks->onAdded, r->self, device);
+  if (selected && r->callbacks->onSelected != nullptr)
+    zelkaapi::CallApp(r->callbacks->onSelected, r->self, device);
   if (state >= 0 && r->callbacks->onStateUpdated != nullptr)
-    r->callbacks->onStateUpdated(r->self, device, state);
+    zelkaapi::CallApp(r->callbacks->onStateUpdated, r->self, device, state);
 }
 
 bool ValidKind(int32_t kind) { return kind >= 0 && kind < ZELKA_ENDPOINTLOCAL_COUNT; }
@@ -111,11 +112,13 @@ void ZelkaEndpointOnLocalDeviceEvent(ZelkaEndpoint* e, const JexWeakVoidPtr* dev
     ZelkaListenerFamilyRelay(&e->localDevices.families[kind],
                              [&](const ZelkaEndpointLocalCallbacks& c) {
                                if (state == ZELKA_DEVICESTATE_Added) {
-                                 if (c.onAdded != nullptr) c.onAdded(&self, &strong);
+                                 if (c.onAdded != nullptr)
+                                   zelkaapi::CallApp(c.onAdded, &self, &strong);
                                } else if (state == ZELKA_DEVICESTATE_Removed) {
-                                 if (c.onRemoved != nullptr) c.onRemoved(&self, &strong);
+                                 if (c.onRemoved != nullptr)
+                                   zelkaapi::CallApp(c.onRemoved, &self, &strong);
                                } else if (c.onStateUpdated != nullptr) {
-                                 c.onStateUpdated(&self, &strong, state);
+                                 zelkaapi::CallApp(c.onStateUpdated, &self, &strong, state);
                                }
                              });
     JexSharedVoidPtrDestruct(&self);
@@ -151,7 +154,8 @@ void ZelkaEndpointRaiseLocalDeviceSelected_(ZelkaEndpoint* e, int32_t kind,
                                                                                      : device;
   ZelkaListenerFamilyRelay(&e->localDevices.families[kind],
                            [&](const ZelkaEndpointLocalCallbacks& c) {
-                             if (c.onSelected != nullptr) c.onSelected(&self, selected);
+                             if (c.onSelected != nullptr)
+                               zelkaapi::CallApp(c.onSelected, &self, selected);
                            });
   JexSharedVoidPtrDestruct(&self);
 }

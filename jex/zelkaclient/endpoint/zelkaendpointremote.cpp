@@ -84,18 +84,22 @@ void Call(const ZelkaEndpointRemoteCallbacks& c, int which, const JexSharedVoidP
   participant = OrNull(participant);
   switch (which) {
     case 0:
-      if (c.onAdded != nullptr) c.onAdded(self, device, user, call, room, participant);
-      if (c.onSinkAdded != nullptr) c.onSinkAdded(self, device, user, call, room);
+      if (c.onAdded != nullptr)
+        zelkaapi::CallApp(c.onAdded, self, device, user, call, room, participant);
+      if (c.onSinkAdded != nullptr)
+        zelkaapi::CallApp(c.onSinkAdded, self, device, user, call, room);
       break;
     case 1:
-      if (c.onRemoved != nullptr) c.onRemoved(self, device, user, call, room, participant);
-      if (c.onSinkRemoved != nullptr) c.onSinkRemoved(self, device, user, call, room);
+      if (c.onRemoved != nullptr)
+        zelkaapi::CallApp(c.onRemoved, self, device, user, call, room, participant);
+      if (c.onSinkRemoved != nullptr)
+        zelkaapi::CallApp(c.onSinkRemoved, self, device, user, call, room);
       break;
     default:
       if (c.onStateUpdated != nullptr)
-        c.onStateUpdated(self, device, user, call, room, participant, state);
+        zelkaapi::CallApp(c.onStateUpdated, self, device, user, call, room, participant, state);
       if (c.onSinkStateUpdated != nullptr)
-        c.onSinkStateUpdated(self, device, user, call, room, state);
+        zelkaapi::CallApp(c.onSinkStateUpdated, self, device, user, call, room, state);
       break;
   }
 }

@@ -64,14 +64,14 @@ void OnFrame(const JexSharedVoidPtr* renderer, const JexSharedVoidPtr* participa
       case ZELKA_DEVICETYPE_LocalWindowShare: {
         ZelkaEndpointOnLocalVideoFrame f;
         memcpy(&f, &callback, sizeof(f));
-        f(&endpoint, &d->object, frame);
+        zelkaapi::CallApp(f, &endpoint, &d->object, frame);
         break;
       }
       case ZELKA_DEVICETYPE_RemoteCamera:
       case ZELKA_DEVICETYPE_RemoteWindowShare: {
         ZelkaEndpointOnRemoteVideoFrame f;
         memcpy(&f, &callback, sizeof(f));
-        f(&endpoint, &d->object, participant, frame);
+        zelkaapi::CallApp(f, &endpoint, &d->object, participant, frame);
         break;
       }
       default:

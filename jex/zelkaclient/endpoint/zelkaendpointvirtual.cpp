@@ -188,8 +188,7 @@ void AudioState(const JexSharedVoidPtr* source, int32_t state) {
   if (e == nullptr) return;
   ZelkaListenerFamilyRelay(&e->virtualSources.audioEvents,
                            [&](const ZelkaEndpointVirtualAudioCallbacks& c) {
-                             if (c.onStateUpdated != nullptr)
-                               c.onStateUpdated(&strong, source, state);
+    if (c.onStateUpdated != nullptr) zelkaapi::CallApp(c.onStateUpdated, &strong, source, state);
                            });
   JexSharedVoidPtrDestruct(&strong);
 }
@@ -203,7 +202,8 @@ void AudioBuffer(const JexSharedVoidPtr* source, void* buffer, JexSizeT size) {
   ZelkaListenerFamilyRelay(&e->virtualSources.audioEvents,
                            [&](const ZelkaEndpointVirtualAudioCallbacks& c) {
                              if (c.onExternalMediaBufferReleased != nullptr)
-                               c.onExternalMediaBufferReleased(&strong, source, buffer, size);
+                               zelkaapi::CallApp(c.onExternalMediaBufferReleased, &strong, source,
+                                                 buffer, size);
                            });
   JexSharedVoidPtrDestruct(&strong);
 }
@@ -215,8 +215,7 @@ void VideoState(const JexSharedVoidPtr* source, int32_t state) {
   if (e == nullptr) return;
   ZelkaListenerFamilyRelay(&e->virtualSources.videoEvents,
                            [&](const ZelkaEndpointVirtualVideoCallbacks& c) {
-                             if (c.onStateUpdated != nullptr)
-                               c.onStateUpdated(&strong, source, state);
+    if (c.onStateUpdated != nullptr) zelkaapi::CallApp(c.onStateUpdated, &strong, source, state);
                            });
   JexSharedVoidPtrDestruct(&strong);
 }
@@ -237,7 +236,8 @@ void VideoBuffer(const JexSharedVoidPtr* source, void* buffer, JexSizeT size) {
   ZelkaListenerFamilyRelay(&e->virtualSources.videoEvents,
                            [&](const ZelkaEndpointVirtualVideoCallbacks& c) {
                              if (c.onExternalMediaBufferReleased != nullptr)
-                               c.onExternalMediaBufferReleased(&strong, source, buffer, size);
+                               zelkaapi::CallApp(c.onExternalMediaBufferReleased, &strong, source,
+                                                 buffer, size);
                            });
   JexSharedVoidPtrDestruct(&strong);
 }
@@ -788,7 +788,8 @@ bool ZelkaEndpointRegisterVirtualVideoSourceEventListener(
   JexSharedVoidPtr self;
   if (!ZelkaApiObjectPromote_(&e->head, &self)) return true;
   // The replay calls the new pointers directly.
-  for (JexSizeT i = 0; i < copy.set.count; ++i) callbacks->onAdded(&self, &copy.set.items[i]);
+  for (JexSizeT i = 0; i < copy.set.count; ++i)
+    zelkaapi::CallApp(callbacks->onAdded, &self, &copy.set.items[i]);
   JexSharedVoidPtrDestruct(&self);
   return true;
 }
@@ -808,9 +809,10 @@ bool ZelkaEndpointRegisterVirtualAudioSourceEventListener(
   JexSharedVoidPtr self;
   if (!ZelkaApiObjectPromote_(&e->head, &self)) return true;
   for (JexSizeT i = 0; i < copy.set.count; ++i) {
-    if (callbacks->onAdded != nullptr) callbacks->onAdded(&self, &copy.set.items[i]);
+    if (callbacks->onAdded != nullptr)
+      zelkaapi::CallApp(callbacks->onAdded, &self, &copy.set.items[i]);
     if (callbacks->onSelected != nullptr && copy.set.items[i].object == ObjectOf(&copy.record))
-      callbacks->onSelected(&self, &copy.set.items[i]);
+      zelkaapi::CallApp(callbacks->onSelected, &self, &copy.set.items[i]);
   }
   JexSharedVoidPtrDestruct(&self);
   return true;

@@ -312,7 +312,9 @@ ZELKA_EXPORT bool ZelkaUserAdvancedSearchUsersNative(
       onResults);
 }
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaGenerationDiffGetparticipantNative(ZelkaGenerationDiff* record) {
-  return zelkaapi::Forward<JexSharedVoidPtr*, nullptr, [](auto* o) { return &o->participant; }>(__func__, zelkaapi::Given{record, "record"});
+  return zelkaapi::Forward<JexSharedVoidPtr*, nullptr, [](auto* o) { return const_cast<JexSharedVoidPtr*>(ZelkaApiLendHeld_(&o->participant)); }>(
+      __func__,
+      zelkaapi::Given{record, "record"});
 }
 ZELKA_EXPORT void ZelkaGenerationDiffSetparticipantNative(ZelkaGenerationDiff* record, const JexSharedVoidPtr* participant) {
   zelkaapi::Forward<void, 0, ZelkaGenerationDiffAssignParticipant>(__func__, zelkaapi::Given{record, "record"}, participant);

@@ -524,6 +524,7 @@ void ZelkaCallImplDestruct(ZelkaCallImpl* c) {
   JexSharedPtrDestruct(&c->jexCall);
   JexStringDestruct(&c->createToken);
   JexWeakVoidPtrDestruct(&c->endpoint);
+  ZelkaApiForgetLent_(&c->user);
   JexSharedVoidPtrDestruct(&c->user);
   JexWeakVoidPtrDestruct(&c->head.weakSelf);
   JexStringDestruct(&c->id);

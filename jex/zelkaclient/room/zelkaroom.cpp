@@ -477,6 +477,7 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
   JexStringDestruct(&room->id);
   JexStringDestruct(&room->createToken);
   JexWeakVoidPtrDestruct(&room->endpoint);
+  ZelkaApiForgetLent_(&room->user);
   JexSharedVoidPtrDestruct(&room->user);
   JexWeakVoidPtrDestruct(&room->self);
   room->constructed = 0;

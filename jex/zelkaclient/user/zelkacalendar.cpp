@@ -7,6 +7,7 @@
 #include "jex/calendar/jextimezone.h"
 #include "jex/calendar/zelkacalendarmeetingfilter.h"
 #include "jex/os/jexlog.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 #include "jex/os/jextime.h"
 #include "jex/utils/jexcontainers_impl.h"
 
@@ -162,46 +163,51 @@ void Deliver_(ZelkaCalendar* c, JexSharedVoidPtr* lh, ZelkaCalendarListener* l,
   switch (e.code) {
     case 1: {
       ZelkaCalendarCapabilities* caps = static_cast<ZelkaCalendarCapabilities*>(e.data);
-      if (l->onCapabilities) l->onCapabilities(lh, self, &caps->keys, &caps->values);
+      if (l->onCapabilities)
+        zelkaapi::CallApp(l->onCapabilities, lh, self, &caps->keys, &caps->values);
       break;
     }
     case 2:
-      if (l->onConnectResult) l->onConnectResult(lh, self, *static_cast<int32_t*>(e.data));
+      if (l->onConnectResult)
+        zelkaapi::CallApp(l->onConnectResult, lh, self, *static_cast<int32_t*>(e.data));
       break;
     case 3:
-      if (l->onDisconnected) l->onDisconnected(lh, self, *static_cast<int32_t*>(e.data));
+      if (l->onDisconnected)
+        zelkaapi::CallApp(l->onDisconnected, lh, self, *static_cast<int32_t*>(e.data));
       break;
     case 4: {
       ZelkaCalendarSearchResults* r = static_cast<ZelkaCalendarSearchResults*>(e.data);
       if (l->onSearchResults)
-        l->onSearchResults(lh, self, r->result, r->meetings, c->passThrough, r->total);
+        zelkaapi::CallApp(l->onSearchResults, lh, self, r->result, r->meetings, c->passThrough,
+                          r->total);
       break;
     }
     case 5:
       if (l->onMeetingCreated)
-        l->onMeetingCreated(lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
+        zelkaapi::CallApp(l->onMeetingCreated, lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
       break;
     case 6:
       if (l->onMeetingUpdated)
-        l->onMeetingUpdated(lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
+        zelkaapi::CallApp(l->onMeetingUpdated, lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
       break;
     case 7:
       if (l->onMeetingRemoved)
-        l->onMeetingRemoved(lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
+        zelkaapi::CallApp(l->onMeetingRemoved, lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
       break;
     case 8:
       if (l->onMeetingReminder)
-        l->onMeetingReminder(lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
+        zelkaapi::CallApp(l->onMeetingReminder, lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
       break;
     case 9:
-      if (l->onSeriesUpdated) l->onSeriesUpdated(lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
+      if (l->onSeriesUpdated)
+        zelkaapi::CallApp(l->onSeriesUpdated, lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
       break;
     case 10: {
       ZelkaCalendarMeetingLookup* r = static_cast<ZelkaCalendarMeetingLookup*>(e.data);
       if (l->onMeetingLookup) {
-        l->onMeetingLookup(lh, self,
-                           JexSharedVoidPtrGet(&r->meeting) != nullptr ? &r->meeting : nullptr,
-                           r->result, &r->tag);
+        zelkaapi::CallApp(l->onMeetingLookup, lh, self,
+                          JexSharedVoidPtrGet(&r->meeting) != nullptr ? &r->meeting : nullptr,
+                          r->result, &r->tag);
       }
       break;
     }

@@ -6,6 +6,7 @@
 
 #include "jex/calendar/jextimezone.h"
 #include "jex/os/jexlog.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void ZelkaCalendarManagerReportCreated(JexSharedVoidPtr* self, ZelkaCalendarMana
   JexSharedVoidPtrConstructFromWeakPtr(&lh, &m->listener);
   auto* l = static_cast<ZelkaCalendarManagerListener*>(JexSharedVoidPtrGet(&lh));
   if (l != nullptr && l->onCalendarCreated != nullptr)
-    l->onCalendarCreated(&lh, self, calendar, result, &r->tag);
+    zelkaapi::CallApp(l->onCalendarCreated, &lh, self, calendar, result, &r->tag);
   JexSharedVoidPtrDestruct(&lh);
   DestroyRequest_(r->allocator, r);
 }
@@ -211,8 +212,8 @@ void ZelkaCalendarManagerLaunchDeleteCalendar(void* argument) {
     JexSharedVoidPtrConstructFromWeakPtr(&lh, &m->listener);
     auto* l = static_cast<ZelkaCalendarManagerListener*>(JexSharedVoidPtrGet(&lh));
     if (l != nullptr && l->onCalendarDestroyed != nullptr) {
-      l->onCalendarDestroyed(&lh, &self, ZELKA_CALENDARRESULT_Deleted, &r->serviceId,
-                             &r->calendarId);
+      zelkaapi::CallApp(l->onCalendarDestroyed, &lh, &self, ZELKA_CALENDARRESULT_Deleted,
+                        &r->serviceId, &r->calendarId);
     }
     JexSharedVoidPtrDestruct(&lh);
     JexCriticalSectionEnter(&m->tableLock);
@@ -283,7 +284,7 @@ void ZelkaCalendarManagerGetCalendarRegisteredServicesAsync_(void* argument) {
   JexVectorStringConstructDefault(&ids, m->allocator);
   bool ok = true;
   CollectIds_(m, &ids, &ok);
-  if (q->onComplete != nullptr) q->onComplete(&q->manager, &ids, nullptr);
+  if (q->onComplete != nullptr) zelkaapi::CallApp(q->onComplete, &q->manager, &ids, nullptr);
   JexVectorStringDestruct(&ids);
   JexAllocatorDeallocate(m->allocator, q, sizeof *q);  // its reference is released by the caller
 }

@@ -9,6 +9,7 @@
 
 #include "jex/calendar/jextimezone.h"
 #include "jex/os/jexlog.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 #include "jex/utils/jexcontainers_impl.h"
 
 namespace {
@@ -278,7 +279,8 @@ void ZelkaMeetingAttendeeResultsJob(void* argument) {
       ZelkaMeetingListener* record =
           static_cast<ZelkaMeetingListener*>(JexSharedVoidPtrGet(&listener));
       if (record != nullptr && record->onAttendees != nullptr) {
-        record->onAttendees(&listener, &strong, &slice, result, firstIndex, (int32_t)total);
+        zelkaapi::CallApp(record->onAttendees, &listener, &strong, &slice, result, firstIndex,
+                          (int32_t)total);
       }
       JexSharedVoidPtrDestruct(&listener);
     }

@@ -687,6 +687,7 @@ void ZelkaUserImplDestruct(ZelkaUser* u) {
   JexStringDestruct(&u->host);
   JexStringDestruct(&u->userId);
   JexStringDestruct(&u->pool);
+  ZelkaApiForgetLent_(&u->endpoint);
   if (u->endpoint.refCount != nullptr) JexSharedVoidPtrDestruct(&u->endpoint);
   u->head.constructed = 0;
 }

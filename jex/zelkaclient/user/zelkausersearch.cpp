@@ -585,7 +585,7 @@ void PagedAdapter(JexSharedVoidPtr* user, const JexString* requestText,
   if (u == nullptr) return;
   const int32_t start = u->pagedUserSearchStart.load();
   ZelkaUserOnPagedUserSearchResults f = u->onPagedUserSearchResults.exchange(nullptr);
-  if (f != nullptr) f(user, requestText, start, result, contacts, numRecords);
+  if (f != nullptr) zelkaapi::CallApp(f, user, requestText, start, result, contacts, numRecords);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@
 #include "zelkaapi_endpointmedia.h"
 #include "zelkaapi_gen.h"
 #include "zelkaapi_virtual.h"
+#include "tests/common/lentblocks.h"
 
 namespace {
 
@@ -208,6 +209,7 @@ class DemoMediaTest : public ::testing::Test {
   void TearDown() override {
     if (reports_.camera != nullptr) ZelkaVirtualVideoSourceDestructNative(reports_.camera);
     if (reports_.microphone != nullptr) ZelkaVirtualAudioSourceDestructNative(reports_.microphone);
+    lent_.Clear();
     if (handle_.object != nullptr) JexSharedVoidPtrDestruct(&handle_);
     ZelkaExecutorJoinCleanUps(true);
     {
@@ -269,6 +271,7 @@ class DemoMediaTest : public ::testing::Test {
     hc.secret = "r";
     hc.routerJid = kRouterJid;
     hc.router = router_;
+    hc.answerWrongFingerprint = answerWrongFingerprint_;
     host_ = ZelkaDemoHostCreate(&hc);
     std::lock_guard<std::mutex> g(hostMutex);
     eventHost = host_;
@@ -284,8 +287,8 @@ class DemoMediaTest : public ::testing::Test {
 
   // Prosody, the host and the router up, and the connector joined with a
   // virtual camera and microphone selected (skipped where a server cannot
-  // run here).
-  void Join() {
+  // run here); without awaitSuccess, the connect is only started.
+  void Join(bool awaitSuccess = true) {
     if (access("/usr/bin/prosody", X_OK) != 0) GTEST_SKIP() << "prosody is not installed";
     const uint16_t httpsPort = jextest::FreeLoopbackPort();
     const uint16_t componentPort = jextest::FreeLoopbackPort();
@@ -305,6 +308,7 @@ class DemoMediaTest : public ::testing::Test {
     c_ = static_cast<ZelkaConnector*>(handle_.object);
     ZelkaConnector* c = c_;
     JexSharedVoidPtr* endpoint = &c->endpoint;
+    lent_.Add(endpoint);  // the connector's endpoint, handed over as a callback would
     ASSERT_TRUE(ZelkaEndpointRegisterVirtualVideoSourceEventListenerNative(endpoint, &OnVideoAdded,
                                                                            &OnRemoved, nullptr,
                                                                            nullptr));
@@ -324,7 +328,8 @@ class DemoMediaTest : public ::testing::Test {
     const std::string server = "localhost:" + std::to_string(httpsPort);
     ASSERT_TRUE(ZelkaConnectorConnect(c, server.c_str(), kTenantToken, "Alice", "demo", &OnSuccess,
                                       &OnFailure, &OnDisconnected));
-    ASSERT_TRUE(reports_.WaitFor("success", 60)) << reports_.Dump() << prosody_->Log();
+    if (awaitSuccess)
+      ASSERT_TRUE(reports_.WaitFor("success", 60)) << reports_.Dump() << prosody_->Log();
   }
 
   Reports reports_;
@@ -336,7 +341,40 @@ class DemoMediaTest : public ::testing::Test {
   ZelkaDemoRouter* router_ = nullptr;
   ZelkaDemoHost* host_ = nullptr;
   JexSharedVoidPtr handle_{};
+  JexTestLent lent_;
+  bool answerWrongFingerprint_ = false;
 };
+
+// The host's session-accept names a fingerprint one digit off the router's
+// certificate: the connector's DTLS refuses the router, and the application
+// hears the connect fail, once, as the header promises for a media failure;
+// never onSuccess first and onDisconnected after it.
+TEST_F(DemoMediaTest, ARouterWhoseCertificateIsNotTheSignalledOneFailsTheConnect) {
+  answerWrongFingerprint_ = true;
+  Join(false);
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::string failure;
+  {
+    std::unique_lock<std::mutex> l(reports_.mutex);
+    reports_.changed.wait_for(l, std::chrono::seconds(90), [&] {
+      for (const std::string& x : reports_.lines)
+        if (x.rfind("failure ", 0) == 0 || x == "success") return true;
+      return false;
+    });
+  }
+  // Anything that would follow a wrong answer (a disconnect after a
+  // success) comes within a few seconds.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::vector<std::string> heard;  // what the application heard (not the router's events)
+  {
+    std::lock_guard<std::mutex> l(reports_.mutex);
+    for (const std::string& x : reports_.lines)
+      if (x.rfind("router ", 0) != 0) heard.push_back(x);
+  }
+  ASSERT_EQ(heard.size(), 1u) << reports_.Dump();
+  EXPECT_EQ(heard[0].rfind("failure ", 0), 0u) << reports_.Dump();
+  printf("the connect answered: %s\n", heard[0].c_str());
+}
 
 TEST_F(DemoMediaTest, VirtualSourcesConnectAndKeyTheirMediaWithTheRouter) {
   if (system("/usr/bin/python3 -c 'import av, numpy' >/dev/null 2>&1") != 0)

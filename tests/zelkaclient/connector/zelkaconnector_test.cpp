@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -535,6 +536,123 @@ TEST_F(ZelkaConnectorTest, ADisableDuringTheUnwindStaysDead) {
   if (user_->callbacks.loggedOut != nullptr) user_->callbacks.loggedOut(&c_->user, 0);
   EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Dead);
   EXPECT_TRUE(reports_.disconnects.empty());
+}
+
+// An onFailure that connects again at once, as an application that retries
+// does: the answer of that call, and what it was refused for.
+ZelkaConnector* g_retrying = nullptr;
+std::atomic<int> g_retryAnswer{-1};
+bool g_retryTwice = false;
+std::atomic<int> g_secondRetryAnswer{-1};
+
+void OnFailureConnectsAgain(const JexSharedVoidPtr* self, int32_t reason) {
+  OnFailure(self, reason);
+  g_retryAnswer = ZelkaConnectorConnectToRoomAsGuest(g_retrying, "conf.test", "Bob", "key9",
+                                                     nullptr, &OnSuccess, &OnFailure,
+                                                     &OnDisconnected);
+  if (g_retryTwice)
+    g_secondRetryAnswer = ZelkaConnectorConnect(g_retrying, "conf.test", "", "Bob", "room2",
+                                                &OnSuccess, &OnFailure, &OnDisconnected);
+}
+
+// A connect started inside onFailure, while the failed connect still
+// unwinds, is kept and starts once the unwind has reached Ready, whatever
+// the stage that failed; where nothing is left to unwind (a failure found
+// before the login) it starts at once. A second one there is refused.
+TEST_F(ZelkaConnectorTest, AConnectStartedInsideOnFailureStartsOnceTheUnwindEnds) {
+  enum Stage { kEarly, kLogin, kCreate, kEnter, kMedia };
+  struct Case {
+    Stage stage;
+    int32_t reason;
+  };
+  const Case cases[] = {
+      {kEarly, ZELKA_CONNECTORFAILREASON_InvalidToken},
+      {kLogin, ZELKA_CONNECTORFAILREASON_ConnectionFailed},
+      {kCreate, ZELKA_CONNECTORFAILREASON_InvalidResourceId},
+      {kEnter, ZELKA_CONNECTORFAILREASON_ResourceFull},
+      {kMedia, ZelkaConnectorMediaFailReasonToFailReason(7)},
+  };
+  g_retrying = c_;
+  const std::string token = TenantToken("alice@tenant.test");
+  const std::string noAt = TenantToken("alice.tenant.test");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "stage " << k.stage);
+    {
+      std::lock_guard<std::mutex> lock(reports_.mutex);
+      reports_.failures.clear();
+    }
+    g_retryAnswer = -1;
+    g_retryTwice = k.stage == kLogin;
+    g_secondRetryAnswer = -1;
+    JexTestLogCapture log("error@ZelkaConnector");
+    ASSERT_TRUE(ZelkaConnectorConnect(c_, "conf.test",
+                                      k.stage == kEarly ? noAt.c_str() : token.c_str(), "Alice",
+                                      "room1", &OnSuccess, &OnFailureConnectsAgain,
+                                      &OnDisconnected));
+    if (k.stage == kLogin) {
+      user_->callbacks.loginComplete(&c_->user, 1);
+    } else if (k.stage != kEarly) {
+      user_->callbacks.loginComplete(&c_->user, 0);
+      if (k.stage == kCreate) {
+        user_->created(&c_->user, nullptr, 3);
+      } else {
+        user_->created(&c_->user, &room_, 0);
+        if (k.stage == kEnter) {
+          room()->entered(&room_, 5);
+        } else {
+          room()->entered(&room_, 0);
+          room()->acquired(&room_);
+          room()->enabled(&room_);
+          room()->failed(&room_, 7);
+          room()->disabled(&room_, 0);
+          room()->exited(&room_, 0);
+        }
+      }
+      // Answered true, and waiting for the unwind's last step.
+      EXPECT_EQ(g_retryAnswer.load(), 1);
+      EXPECT_EQ(user_->login.rfind("tenant:", 0), 0u);
+      EXPECT_NE(State(), ZELKA_CONNECTORSTATE_Ready);
+      user_->callbacks.loggedOut(&c_->user, 0);
+    }
+    ASSERT_TRUE(reports_.WaitFailures(1));
+    for (int i = 0; i < 1000 && State() != ZELKA_CONNECTORSTATE_EstablishingConnection; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_retryAnswer.load(), 1);
+    ASSERT_EQ(State(), ZELKA_CONNECTORSTATE_EstablishingConnection);
+    EXPECT_EQ(user_->login, "guest:Bob:key9");
+    if (k.stage == kLogin) {
+      EXPECT_EQ(g_secondRetryAnswer.load(), 0);
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "a connect is queued already"), 1) << log.Dump();
+    }
+    // The retry answers through its own callbacks.
+    user_->callbacks.loginComplete(&c_->user, 1);
+    ASSERT_TRUE(reports_.WaitFailures(2));
+    EXPECT_EQ(reports_.failures,
+              (std::vector<int32_t>{k.reason, ZELKA_CONNECTORFAILREASON_ConnectionFailed}));
+    EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+  }
+  WaitForTheJobsToLetGo();
+  EXPECT_TRUE(reports_.disconnects.empty());
+  EXPECT_EQ(reports_.successes, 1);  // the media stage's connect, before its media failed
+}
+
+// A connect queued inside onFailure goes with the connector when it is
+// disabled before the unwind ends.
+TEST_F(ZelkaConnectorTest, AConnectQueuedInsideOnFailureGoesWithADisable) {
+  g_retrying = c_;
+  g_retryTwice = false;
+  g_retryAnswer = -1;
+  ASSERT_TRUE(ZelkaConnectorConnect(c_, "conf.test", TenantToken("alice@tenant.test").c_str(),
+                                    "Alice", "room1", &OnSuccess, &OnFailureConnectsAgain,
+                                    &OnDisconnected));
+  user_->callbacks.loginComplete(&c_->user, 0);
+  user_->created(&c_->user, nullptr, 3);
+  EXPECT_EQ(g_retryAnswer.load(), 1);
+  EXPECT_NE(c_->queuedConnect, nullptr);
+  EXPECT_TRUE(ZelkaConnectorDisable(c_));
+  EXPECT_EQ(c_->queuedConnect, nullptr);
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Dead);
+  EXPECT_EQ(user_->login.rfind("tenant:", 0), 0u);
 }
 
 // Room events raised on other threads while the application disconnects.

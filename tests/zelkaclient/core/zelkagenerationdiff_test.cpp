@@ -6,6 +6,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexsharedptr.h"
 #include "ZelkaClient.h"
+#include "tests/common/lentblocks.h"
 
 namespace zelkagenerationdiff_test {
 
@@ -47,6 +48,7 @@ TEST(GenerationDiff, ADefaultHoldsNoParticipantAndItsCopyNeither) {
 TEST(GenerationDiff, CopiesAndTheSetterHoldTheParticipant) {
   int deletes = 0;
   JexSharedVoidPtr participant = MakeHandle(&deletes);
+  JexTestLent lent{&participant};  // handed over as a callback would
   ZelkaGenerationDiff* d = ZelkaGenerationDiffConstructDefaultNative();
   ZelkaGenerationDiffSetparticipantNative(d, &participant);
   ZelkaGenerationDiffSetnewIndexNative(d, 3);
@@ -68,6 +70,34 @@ TEST(GenerationDiff, CopiesAndTheSetterHoldTheParticipant) {
   EXPECT_EQ(deletes, 1);
   EXPECT_TRUE(JexSharedPtrIsNull(ZelkaGenerationDiffGetparticipantNative(copy)));
   ZelkaGenerationDiffDestructNative(copy);
+}
+
+// The participant a record answers is lent while the record holds it: an
+// export takes it back (here another record's setter), and once the record
+// is destructed the address is refused, never read.
+TEST(GenerationDiff, TheParticipantItAnswersIsTakenBackWhileTheRecordHoldsIt) {
+  int deletes = 0;
+  JexSharedVoidPtr participant = MakeHandle(&deletes);
+  ZelkaGenerationDiff* d = ZelkaGenerationDiffConstructDefaultNative();
+  ZelkaGenerationDiff* other = ZelkaGenerationDiffConstructDefaultNative();
+  {
+    JexTestLent lent{&participant};
+    ZelkaGenerationDiffSetparticipantNative(d, &participant);
+  }
+  JexSharedVoidPtrDestruct(&participant);
+  JexSharedVoidPtr* answered = ZelkaGenerationDiffGetparticipantNative(d);
+  ASSERT_NE(answered, nullptr);
+  ZelkaGenerationDiffSetparticipantNative(other, answered);
+  ASSERT_FALSE(JexSharedPtrIsNull(ZelkaGenerationDiffGetparticipantNative(other)));
+  EXPECT_EQ(ZelkaGenerationDiffGetparticipantNative(other)->object, answered->object);
+  ZelkaGenerationDiffDestructNative(d);
+  EXPECT_EQ(deletes, 0);  // the other record holds it
+  ZelkaGenerationDiff* third = ZelkaGenerationDiffConstructDefaultNative();
+  ZelkaGenerationDiffSetparticipantNative(third, answered);  // freed with d: refused
+  EXPECT_TRUE(JexSharedPtrIsNull(ZelkaGenerationDiffGetparticipantNative(third)));
+  ZelkaGenerationDiffDestructNative(third);
+  ZelkaGenerationDiffDestructNative(other);
+  EXPECT_EQ(deletes, 1);
 }
 
 }  // namespace

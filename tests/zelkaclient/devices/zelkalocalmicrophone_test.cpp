@@ -251,12 +251,18 @@ TEST_F(ZelkaLocalMicrophoneTest, AFullQueueDropsTheOldestFrame) {
   // The send thread holds the first frame; 20 more fill the queue.
   ASSERT_TRUE(JexDeviceVirtualPushMicrophone(capturer_, 20));
   ASSERT_TRUE(Poll([&] { return remote.holding.load(); }));
+  const auto pushStart = std::chrono::steady_clock::now();
   ASSERT_TRUE(JexDeviceVirtualPushMicrophone(capturer_, 600));
+  const auto pushSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::steady_clock::now() - pushStart)
+                               .count();
   ASSERT_TRUE(Poll([&] { return mic_->framesDropped.load() >= 1; }));
   EXPECT_EQ(JexQueueGetSize(&mic_->frameQueue), (JexSizeT)ZELKA_LOCALMICROPHONE_QUEUE_CAPACITY);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Dropped the oldest captured frame because the queue "
-                                           "is full"),
-            1);
+  // The line follows the count of the drop it reports; one a second at
+  // most, however long a starved machine took to push the frames.
+  const char* dropped = "Dropped the oldest captured frame because the queue is full";
+  EXPECT_TRUE(Poll([&] { return log.Count(JEX_LOGLEVEL_WARNING, dropped) >= 1; }));
+  EXPECT_LE((int64_t)log.Count(JEX_LOGLEVEL_WARNING, dropped), (int64_t)(1 + pushSeconds));
   {
     std::lock_guard<std::mutex> lock(remote.mutex);
     remote.hold = false;

@@ -25,6 +25,7 @@
 #include "jex/zelkaclient/core/zelkaoptions.h"
 #include "networkservice/httppeer.h"
 #include "transport/pythonpeer.h"
+#include "zelkaapi_endpointobject.h"
 
 namespace zelkaendpointanalytics_test {
 
@@ -381,8 +382,11 @@ TEST_F(ZelkaEndpointAnalyticsTest, TheLastReleaseInsideOnLogStopsTheSink) {
 }
 
 std::vector<std::string> g_errors;
-void OnError(const JexSharedVoidPtr*, int32_t error, const char* operation) {
+std::vector<std::string> g_errorIds;  // the endpoint's id, read through the export in the callback
+void OnError(const JexSharedVoidPtr* endpoint, int32_t error, const char* operation) {
   g_errors.push_back(std::to_string(error) + " " + operation);
+  const char* id = ZelkaEndpointGetIdNative(const_cast<JexSharedVoidPtr*>(endpoint));
+  g_errorIds.push_back(id != nullptr ? id : "");
 }
 // A callback that unregisters its own family does not wait for itself.
 ZelkaEndpoint* g_unregistering = nullptr;
@@ -395,6 +399,7 @@ TEST_F(ZelkaEndpointAnalyticsTest, ErrorsReachTheRegisteredListener) {
   ZelkaEndpoint* e = Construct();
   ASSERT_NE(e, nullptr);
   g_errors.clear();
+  g_errorIds.clear();
   EXPECT_FALSE(ZelkaEndpointRaiseError(e, 3, "ZelkaEndpointSelectLocalWindowShare"));
   ASSERT_TRUE(ZelkaEndpointRegisterErrorEventListener(e, &OnError));
   EXPECT_TRUE(ZelkaEndpointRaiseError(e, 3, "ZelkaEndpointSelectLocalWindowShare"));
@@ -406,6 +411,10 @@ TEST_F(ZelkaEndpointAnalyticsTest, ErrorsReachTheRegisteredListener) {
   EXPECT_TRUE(ZelkaEndpointUnregisterErrorEventListener(e));
   EXPECT_EQ(g_errors, (std::vector<std::string>{"3 ZelkaEndpointSelectLocalWindowShare", "1 ",
                                                 "unregistered"}));
+  // The endpoint handed to the listener is good for the exports while it runs.
+  const std::string id = ZelkaEndpointGetId(e);
+  EXPECT_FALSE(id.empty());
+  EXPECT_EQ(g_errorIds, (std::vector<std::string>{id, id}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "tests/common/lentblocks.h"
 #include "jex/os/jexmemory.h"
 #include "ZelkaClient.h"
 
@@ -138,11 +139,13 @@ void Info(int position, ZelkaMeetingInfo* info) {
 ZelkaCalendarListener Listener() {
   ZelkaCalendarListener l;
   memset((void*)&l, 0, sizeof l);
-  l.onConnectResult = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, int32_t v) {
-    g_recorder->Add({1, v, "", 0, false});
+  // The calendar handed to a callback is read through the exports, as an
+  // application would read it.
+  l.onConnectResult = [](JexSharedVoidPtr*, ZelkaCalendarHandle* self, int32_t v) {
+    g_recorder->Add({1, v, ZelkaCalendarGetIdNative(self), 0, false});
   };
-  l.onDisconnected = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, int32_t v) {
-    g_recorder->Add({2, v, "", 0, false});
+  l.onDisconnected = [](JexSharedVoidPtr*, ZelkaCalendarHandle* self, int32_t v) {
+    g_recorder->Add({2, v, ZelkaCalendarGetIdNative(self), 0, false});
   };
   l.onCapabilities = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, JexVector<uint32_t>* k,
                         JexVector<JexString>* v) {
@@ -259,6 +262,7 @@ TEST_F(CalendarObjectTest, ConnectResultsAndDisconnect) {
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(recorder_.At(i).position, 1);
     EXPECT_EQ(recorder_.At(i).value, results[i][1]);
+    EXPECT_EQ(recorder_.At(i).text, "work");
   }
   EXPECT_EQ(ZelkaCalendarGetServiceState(c), ZELKA_CALENDARSERVICESTATE_Disconnected);
   // A refused connect with no properties: four empty strings.
@@ -272,6 +276,7 @@ TEST_F(CalendarObjectTest, ConnectResultsAndDisconnect) {
   ASSERT_TRUE(recorder_.Wait(6));
   EXPECT_EQ(recorder_.At(5).position, 2);
   EXPECT_EQ(recorder_.At(5).value, 0);
+  EXPECT_EQ(recorder_.At(5).text, "work");
   EXPECT_EQ(ZelkaCalendarGetServiceState(c), ZELKA_CALENDARSERVICESTATE_Disconnected);
   // Capabilities: unknown keys become 0.
   JexVector<uint32_t> keys;
@@ -456,6 +461,7 @@ namespace {
 TEST_F(CalendarObjectTest, TheExportsDriveTheCalendar) {
   Build();
   JexSharedVoidPtr* calendar = &calendar_;
+  JexTestLent lent{calendar};  // the test's own block, handed over as a callback would
   EXPECT_STREQ(ZelkaCalendarGetIdNative(calendar), "work");
   EXPECT_STREQ(ZelkaCalendarGetServiceTypeNative(calendar), "exchange");
   EXPECT_EQ(ZelkaCalendarGetServiceStateNative(calendar), ZELKA_CALENDARSERVICESTATE_Created);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "tests/common/lentblocks.h"
 #include "jex/calendar/jexdatetime.h"
 #include "jex/os/jexmemory.h"
 #include "ZelkaClient.h"
@@ -79,6 +80,7 @@ struct Received {
   int calls = 0;
   int32_t result = -1, first = -1, total = -1;
   std::vector<std::string> names;
+  std::string id;            // the meeting's id, read through the exports inside the callback
   bool dropMeeting = false;  // release the test's handle from inside the callback
   JexSharedVoidPtr* held = nullptr;
   bool WaitCalls(int n) {
@@ -93,6 +95,7 @@ void OnAttendees(JexSharedVoidPtr*, JexSharedVoidPtr* meeting,
                  int32_t total) {
   Received* r = g_received;
   EXPECT_NE(JexSharedVoidPtrGet(meeting), nullptr);
+  const std::string id = ZelkaMeetingGetIdNative(meeting);
   if (r->dropMeeting && r->held != nullptr) {
     JexSharedVoidPtrDestruct(r->held);  // the job's own reference is now the last
     r->held = nullptr;
@@ -102,6 +105,7 @@ void OnAttendees(JexSharedVoidPtr*, JexSharedVoidPtr* meeting,
   r->first = first;
   r->total = total;
   r->names.clear();
+  r->id = id;
   for (ZelkaMeetingAttendee* a = attendees->begin; a != attendees->end; ++a)
     r->names.push_back(a->name.text);
   ++r->calls;
@@ -192,6 +196,7 @@ TEST_F(MeetingTest, AttendeeSlices) {
       EXPECT_EQ(received_.names.size(), c.delivered) << c.first;
       EXPECT_EQ(received_.total, c.total);
       EXPECT_EQ(received_.first, c.first);
+      EXPECT_EQ(received_.id, "m1");
       if (c.delivered > 0) {
         EXPECT_EQ(received_.names[0], "n" + std::to_string(c.first));
       }
@@ -255,6 +260,7 @@ TEST_F(MeetingTest, TheExportsReadTheMeeting) {
       ZelkaMeetingConstructFromPluginMeeting(&handle, &info, &ops_, &fake, JexMemoryGetAllocator()),
       nullptr);
   ZelkaMeeting* meeting = static_cast<ZelkaMeeting*>(JexSharedVoidPtrGet(&handle));
+  JexTestLent lent{&handle};  // the test's own block, handed over as a callback would
   // Retrieving the body reads the whole body, like GetBody.
   EXPECT_STREQ(ZelkaMeetingRetrieveBodyNative(&handle), ZelkaMeetingGetBodyNative(&handle));
   EXPECT_EQ(strlen(ZelkaMeetingGetBodyNative(&handle)), meeting->body.length);
@@ -273,6 +279,7 @@ TEST_F(MeetingTest, TheExportsReadTheMeeting) {
   EXPECT_STREQ(ZelkaMeetingGetBodyNative(nullptr), "");
   EXPECT_EQ(ZelkaMeetingConstructCopyNative(nullptr), nullptr);
   EXPECT_FALSE(ZelkaMeetingGetAttendeesNative(nullptr, 0, 0));
+  lent.Clear();
   ZelkaMeetingInfoDestruct(&info);
   JexSharedVoidPtrDestruct(&handle);
 }
