@@ -83,7 +83,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <array>
 #include <vector>
 
 #include "ZelkaClient.h"
@@ -912,9 +911,6 @@ struct Sent {
   long statsReads = 0, statsNonEmpty = 0;
   std::string firstStats, lastStats;  // the statistics JSON of the run's first and last read
   double firstStatsMs = 0, lastStatsMs = 0;
-  // Of each read: its time and the room's send target, pacer backlog,
-  // receive estimate and queuing delay (the rate control over the run).
-  std::vector<std::array<double, 5>> rateSeries;
   double connectedMs = 0, startMs = 0, endMs = 0;  // startMs: the peer's first frame decoded
   double cpuUserMs = 0, cpuSystemMs = 0;  // the process's CPU time over the run (startMs to endMs)
   double connectCalledMs = 0;             // when the connect was asked for
@@ -1099,17 +1095,7 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
   j += "],\n  \"stats\": {\"reads\": " + std::to_string(s.statsReads) +
        ", \"nonEmpty\": " + std::to_string(s.statsNonEmpty) +
        ", \"firstMs\": " + Fixed(s.firstStatsMs) + ", \"first\": " + Json(s.firstStats) +
-       ", \"lastMs\": " + Fixed(s.lastStatsMs) + ", \"last\": " + Json(s.lastStats) + "},\n";
-  // [ms, send target bit/s, pacer backlog ms, receive estimate bit/s,
-  // queuing delay ms] of each read.
-  j += "  \"rates\": [";
-  for (size_t i = 0; i < s.rateSeries.size(); ++i) {
-    const auto& r = s.rateSeries[i];
-    j += (i ? ", [" : "[") + Fixed(r[0]) + ", " + std::to_string((long long)r[1]) + ", " +
-         std::to_string((long long)r[2]) + ", " + std::to_string((long long)r[3]) + ", " +
-         std::to_string((long long)r[4]) + "]";
-  }
-  j += "]\n}\n";
+       ", \"lastMs\": " + Fixed(s.lastStatsMs) + ", \"last\": " + Json(s.lastStats) + "}\n}\n";
   const std::string path = o.out + "/summary.json";
   return ZelkaDemoWriteFileWhole(path, j);
 }
@@ -1441,14 +1427,6 @@ void ReportEachSecond(Endpoint* e, const std::atomic<bool>& reporting,
       }
       s.lastStats = stats;
       s.lastStatsMs = statsMs;
-      // The first room's figures, by name (the statistics' own order).
-      auto number = [&](const char* key) {
-        const char* at = strstr(stats, key);
-        return at != nullptr ? strtod(at + strlen(key), nullptr) : -1.0;
-      };
-      s.rateSeries.push_back({statsMs, number("\"sendBitRateAvailable\":"),
-                              number("\"sendQueueDelay\":"), number("\"receiveBitRateAvailable\":"),
-                              number("\"receiveQueuingDelay\":")});
     }
     Picture picture;
     {

@@ -27,13 +27,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-#include <time.h>
 
 #include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "demo/common/zelkademo.h"
 #include "demo/common/zelkademojson.h"
@@ -99,70 +97,6 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
          ", \"content\": " + Json_(s.content) + ", \"reporter\": " + Json_(s.reporterLegId) +
          ", " + numbers + "}";
   }
-  // Each leg's rates once a second (the router's per-leg control): what
-  // arrives and leaves, the uplink's estimate, the budget, the REMB sent.
-  static std::vector<std::string> rateSamples;
-  static int64_t lastSample = 0;
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  const int64_t now = (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-  if (now - lastSample >= 1000000000) {
-    lastSample = now;
-    std::vector<std::string> legs;
-    for (uint32_t i = 0; i < ns; ++i)
-      if (std::find(legs.begin(), legs.end(), streams[i].legId) == legs.end())
-        legs.push_back(streams[i].legId);
-    for (const std::string& leg : legs) {
-      ZelkaDemoRouterLegRates rates = {};
-      if (!ZelkaDemoRouterGetLegRates(router, leg.c_str(), &rates)) continue;
-      char numbers[384];
-      snprintf(numbers, sizeof numbers,
-               "\"ns\": %lld, \"received\": %llu, \"sent\": %llu, \"uplink\": %llu, "
-               "\"uplinkQueuingDelayMs\": %.1f, \"budget\": %llu, \"allocated\": %llu, "
-               "\"rembSent\": %llu",
-               (long long)now, (unsigned long long)rates.received, (unsigned long long)rates.sent,
-               (unsigned long long)rates.uplink, rates.uplinkQueuingDelayMs,
-               (unsigned long long)rates.budget, (unsigned long long)rates.allocated,
-               (unsigned long long)rates.rembSent);
-      rateSamples.push_back("{\"leg\": " + Json_(leg.c_str()) + ", " + numbers + "}");
-    }
-  }
-  // What each limited stream's receiver gets of it (layers by show size
-  // or by the receiver's budget), as last seen while its legs were there.
-  static std::vector<std::pair<std::string, std::string>> limited;  // key, JSON
-  std::vector<std::string> legIds;
-  for (uint32_t i = 0; i < ns; ++i)
-    if (std::find(legIds.begin(), legIds.end(), streams[i].legId) == legIds.end())
-      legIds.push_back(streams[i].legId);
-  for (uint32_t i = 0; i < ns; ++i)
-    for (const std::string& receiver : legIds) {
-      ZelkaDemoRouterLayerStats l = {};
-      if (receiver == streams[i].legId ||
-          !ZelkaDemoRouterGetLayerStats(router, receiver.c_str(), streams[i].ssrc, &l))
-        continue;
-      char numbers[384];
-      snprintf(numbers, sizeof numbers,
-               "\"ssrc\": %u, \"forwarded\": %llu, \"dropped\": %llu, \"padded\": %llu, "
-               "\"topLayer\": %u, \"temporalTop\": %u, \"budgetSpatial\": %u, "
-               "\"budgetTemporal\": %u, \"budgetRate\": %llu",
-               streams[i].ssrc, (unsigned long long)l.forwarded, (unsigned long long)l.dropped,
-               (unsigned long long)l.padded, l.topLayer, l.temporalTop, l.budgetSpatial,
-               l.budgetTemporal, (unsigned long long)l.budgetRate);
-      const std::string key = receiver + "/" + std::to_string(streams[i].ssrc);
-      const std::string value = "{\"receiver\": " + Json_(receiver.c_str()) + ", " + numbers + "}";
-      auto it = std::find_if(limited.begin(), limited.end(),
-                             [&](const std::pair<std::string, std::string>& e) { return e.first == key; });
-      if (it == limited.end())
-        limited.emplace_back(key, value);
-      else
-        it->second = value;
-    }
-  j += "\n  ],\n  \"limited\": [";
-  for (size_t i = 0; i < limited.size(); ++i)
-    j += std::string(i ? ",\n    " : "\n    ") + limited[i].second;
-  j += "\n  ],\n  \"legRates\": [";
-  for (size_t i = 0; i < rateSamples.size(); ++i)
-    j += std::string(i ? ",\n    " : "\n    ") + rateSamples[i];
   j += "\n  ],\n  \"roundTrips\": [";
   for (uint32_t i = 0; i < nt; ++i) {
     const ZelkaDemoRouterRoundTrip& t = trips[i];
@@ -186,7 +120,7 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
            "\"duplicatesDropped\": %llu, \"keyFramesAsked\": %llu, "
            "\"keyFrameRequestsAbsorbed\": %llu, \"reportsRewritten\": %llu, "
            "\"reportDelaysRewritten\": %llu, "
-           "\"rembsTaken\": %llu, \"rembsSent\": %llu, \"fecDropped\": %llu, \"fecRebased\": %llu, "
+           "\"rembsLowered\": %llu, \"fecDropped\": %llu, \"fecRebased\": %llu, "
            "\"staleDropped\": %llu}\n}\n",
            (unsigned long long)c.resentFromHistory, (unsigned long long)c.resentAsRtx,
            (unsigned long long)c.resendsHeld, (unsigned long long)c.historyMisses,
@@ -196,7 +130,7 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
            (unsigned long long)c.duplicatesDropped, (unsigned long long)c.keyFramesAsked,
            (unsigned long long)c.keyFrameRequestsAbsorbed, (unsigned long long)c.reportsRewritten,
            (unsigned long long)c.reportDelaysRewritten,
-           (unsigned long long)c.rembsTaken, (unsigned long long)c.rembsSent, (unsigned long long)c.fecDropped,
+           (unsigned long long)c.rembsLowered, (unsigned long long)c.fecDropped,
            (unsigned long long)c.fecRebased, (unsigned long long)c.staleDropped);
   j += repair;
   return ZelkaDemoWriteFileWhole(path, j);

@@ -28,14 +28,11 @@
 
 #include "demo/router/zelkademorouterinternal.h"
 #include "demo/router/zelkademorouterpacket.h"
-#include "demo/router/zelkademorouterrate.h"
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicechecks.h"
 #include "jex/ice/jexicecandidatepair.h"
 #include "jex/ice/jexicelocalcandidate.h"
 #include "jex/ice/jexicemultimediasession.h"
-#include "jex/mediapayload/jexdelaybasedrate.h"
-#include "jex/mediapayload/jexrtpextensionheader.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexmutex.h"
@@ -100,37 +97,11 @@ struct RouterTransport {
   bool connectTimerMade;
   ZelkaDemoRouterMedia media;  // the leg's payload types and extension ids
   bool mediaSet;
-  // The ids of the send-time elements in the leg's offer (0: not offered):
-  // the router reads the sender's times from them and writes its own.
-  uint8_t tfrcId, absSendTimeId;
   // A transport routed to one sender: it carries only that leg's content
   // of that name (ZelkaDemoRouterRouteTransport).
   bool routed;
   char routeLeg[ROUTER_NAME_LENGTH];
   char routeContent[ROUTER_NAME_LENGTH];
-};
-
-// Per-leg rate control. Each leg's two directions are estimated apart:
-// what the leg sends, by the router's own delay-based estimate of its
-// packets' arrival (their send times against the router's clock); what it
-// receives, by the leg's REMB, which measures only the router's leg to it
-// since the router stamps its own send times into what it forwards. A
-// receiver's budget chooses the layers it gets of each layered stream; a
-// sender hears (the router's own REMB) what its uplink and the best of
-// its receivers take, bounded so that its lowest layer still fits the
-// weakest receiver.
-struct RouterLegRate {
-  JexDelayBasedRate uplink;
-  bool uplinkStarted;
-  ZelkaRouterMeter in, inLayered;    // bytes from the leg: all, of layered video
-  ZelkaRouterMeter out, outLayered;  // bytes to the leg: all, of layered video (not resent)
-  uint64_t budget;                   // the leg's latest REMB, bits/s
-  JexTime budgetAt;                  // 0: none
-  JexTime firstOutAt;                // the first media sent to the leg; 0: none yet
-  uint64_t demand;                   // the receiving budget left for one sender: scratch
-  uint64_t allocated;                // the layered video its budget took, bits/s
-  uint64_t rembSent;                 // the router's last REMB to the leg
-  JexTime rembSentAt;                // 0: none
 };
 
 struct RouterLeg {
@@ -139,7 +110,6 @@ struct RouterLeg {
   RouterTransport* transports[ROUTER_MAX_TRANSPORTS];
   uint32_t transportCount;
   ZelkaDemoRouterLegStats stats;
-  RouterLegRate rate;
   bool perSender;  // other senders reach it only on transports routed to them
 };
 
@@ -193,51 +163,14 @@ bool Delivers_(const RouterTransport* from, const RouterTransport* to) {
 #define ROUTER_TAIL_QUIET (100 * ROUTER_MS)
 #define ROUTER_KEY_INTERVAL (200 * ROUTER_MS)
 #define ROUTER_UNMEASURED_RTT (100 * ROUTER_MS)
-// Codecs whose layers the router tells apart.
-#define ROUTER_CODEC_OTHER 0
-#define ROUTER_CODEC_VP8 1
-#define ROUTER_CODEC_VP9 2
-// Rate control: a leg's REMB is its budget for this long; the control runs
-// this often (and at once when a budget or an uplink estimate falls); a
-// sender hears a rate again this often, at once when it falls by more than
-// ROUTER_REMB_FALL percent; a layer step up leaves ROUTER_RAISE_PERCENT of
-// the budget, and a spatial one waits ROUTER_SPATIAL_HOLD after the last
-// (it costs a key picture). What a packet takes on the wire beyond its RTP
-// bytes: IPv4, UDP and the SRTP tag.
-#define ROUTER_CONTROL_INTERVAL (100 * ROUTER_MS)
-#define ROUTER_REMB_INTERVAL (250 * ROUTER_MS)
-#define ROUTER_REMB_FALL 3
-#define ROUTER_RAISE_PERCENT 85
-#define ROUTER_SPATIAL_HOLD (2000 * ROUTER_MS)
-#define ROUTER_WIRE_OVERHEAD 38
-#define ROUTER_RATE_LOG_INTERVAL (2000 * ROUTER_MS)
-// A leg that has sent no REMB yet has this budget for its first seconds
-// (the start of a receiver's own estimate): until its estimate comes, a
-// narrow leg is not flooded with every layer of every sender, which would
-// starve its signalling too. A leg that sends none by then does not tell
-// its rate, and gets every layer.
-#define ROUTER_START_BUDGET 600000
-#define ROUTER_START_HOLD (5000 * ROUTER_MS)
-// A receiver's layers step down once what it is sent passes its budget by
-// this share (a second's rate of a stream moves with its key pictures,
-// and the tail queue of a narrow link takes a burst).
-#define ROUTER_LOWER_PERCENT 115
-// A layered sender whose lowest spatial layer does not fit its weakest
-// receiver is told (a show's least bandwidth) what that receiver leaves
-// for it, never less than ROUTER_BASE_LEAST; again when it moves by
-// ROUTER_BASE_CHANGE percent, and every ROUTER_BASE_INTERVAL (a show may
-// be lost). The limit goes once the weakest has room for the layer's
-// share of the stream and ROUTER_BASE_SLACK percent more.
-#define ROUTER_BASE_LEAST 40000
-#define ROUTER_BASE_CHANGE 25
-#define ROUTER_BASE_INTERVAL (5000 * ROUTER_MS)
-#define ROUTER_BASE_SLACK 20
+// Receivers whose REMB a stream keeps: every other participant of the
+// largest room the host allows (16).
+#define ROUTER_REMB_REPORTERS 15
 // Socket buffers of a leg's transport: every other participant's streams
 // go out over it, and a loaded loop thread must not lose what arrives
 // meanwhile (the system's default of about 208 KB dropped tens of thousands
 // of datagrams a minute at 16 participants).
 #define ROUTER_SOCKET_BUFFER (4u << 20)
-#define ROUTER_BUDGET_FRESH (2000 * ROUTER_MS)
 // What bounds the wait in those buffers in time: a media packet read more
 // than ROUTER_STALE behind its stream (its transit over the stream's least
 // of the last one to two windows) goes unforwarded. A starved loop thread
@@ -251,6 +184,7 @@ bool Delivers_(const RouterTransport* from, const RouterTransport* to) {
 #define ROUTER_STALE (1000 * ROUTER_MS)
 #define ROUTER_TRANSIT_WINDOW (10000 * ROUTER_MS)
 #define ROUTER_TRANSIT_REBASE (10000 * ROUTER_MS)
+#define ROUTER_REMB_FRESH (2000 * ROUTER_MS)
 
 // A packet of a sender stream the router has not got.
 struct RouterMissing {
@@ -258,6 +192,13 @@ struct RouterMissing {
   uint16_t seq;
   uint8_t tries;
   bool used;
+};
+
+// One receiver's latest REMB rate for a stream.
+struct RouterRemb {
+  const RouterTransport* from;
+  uint64_t bitrate;
+  JexTime at;
 };
 
 // The transport that sends an SSRC, and its dump file.
@@ -288,17 +229,7 @@ struct RouterSsrc {
   JexTime lastAskAt;      // the last NACK sent to the sender for it; 0 none
   JexTime keyRequestAt;  // the last key-frame request sent to the sender; 0 none
   uint8_t firSeq;        // the router's FIR number for it
-  // Layered video (VP8 with temporal ids, VP9): what arrives of each layer
-  // (its spatial and temporal id), for the points receivers may take.
-  uint8_t codec;  // ROUTER_CODEC_*
-  uint8_t spatialCount, temporalCount;  // the highest ids seen, plus one
-  ZelkaRouterMeter layerBytes[ZELKA_ROUTER_MAX_SPATIAL][ZELKA_ROUTER_MAX_TEMPORAL];
-  // The limit of its lowest spatial layer last told its sender (a show's
-  // least bandwidth, bits/s; 0: none), when, and the show's number.
-  uint64_t baseLimitSent;
-  JexTime baseLimitAt;
-  uint8_t showSeq;
-  double weakestRoom;  // what its weakest receiver leaves for it, smoothed; < 0: none yet
+  RouterRemb rembs[ROUTER_REMB_REPORTERS];
   // How late a media packet reaches the router beside its stream: its
   // transit (the arrival less its media time, ns) over the least of the
   // last two windows of ROUTER_TRANSIT_WINDOW. A router that falls behind
@@ -360,15 +291,8 @@ struct RouterRewrite {
   RouterTransport* from;
   uint32_t ssrc;
   uint8_t payloadType;
-  uint8_t codec;           // ROUTER_CODEC_VP8 or _VP9
   uint32_t width, height;  // the show size; 0 x 0 all layers
   uint8_t top;             // highest spatial id forwarded
-  uint8_t temporalTop;     // highest temporal id forwarded
-  // The highest ids the receiving leg's budget takes (ROUTER_ALL_LAYERS:
-  // any), the rate of that point, and when its spatial id last rose.
-  uint8_t rateSpatial, rateTemporal;
-  uint64_t allocated;
-  JexTime raisedAt;
   bool started;
   uint16_t lastIn;   // the sender's highest number seen
   uint16_t nextOut;  // the leg's next number
@@ -418,17 +342,6 @@ struct RouterEvent {
   ZelkaDemoRouterEvent event;
 };
 
-// The rate control's tables: one layered stream as one receiving leg takes it, for the control.
-struct RouterTake {
-  RouterSsrc* stream;
-  RouterTransport* to;
-  uint32_t receiver;  // the receiving leg's index
-  ZelkaRouterPoints points;
-  uint32_t current, highest, chosen;
-};
-
-#define ROUTER_MAX_TAKES ROUTER_MAX_SSRCS
-
 struct ZelkaDemoRouter {
   ZelkaDemoRouterConfig config;
   char bindAddress[64];
@@ -468,7 +381,6 @@ struct ZelkaDemoRouter {
   uint64_t rewritesRefused;     // limited streams past the table, forwarded whole
   uint8_t nackScratch[12 + 4 * 256];  // loop thread only, under the lock
   uint8_t rtpScratch[65536];          // a packet mapped for one leg; the same
-  uint8_t sendScratch[65536];         // a packet as it leaves, the router's times in it
   uint8_t unwrapScratch[65536];       // a sender's RTX packet as the packet it carries
   uint8_t repairScratch[ROUTER_HISTORY_SLOT_BYTES + 2];  // a history packet as RTX
   RouterOut* outs[ROUTER_MAX_OUTS];
@@ -476,13 +388,6 @@ struct ZelkaDemoRouter {
   size_t historyBytes;
   bool outsFullLogged;
   JexTime assumedRoundTrip;  // of a leg whose reports have given none yet
-  int64_t (*clock)(void*);   // the rate control's time; null: the monotonic clock
-  void* clockContext;
-  JexTime controlAt;         // the rate control's last run; 0: none
-  JexTime rateLogAt;         // the legs' rates were last logged; 0: never
-  RouterTake takes[ROUTER_MAX_TAKES];  // loop thread only, under the lock
-  ZelkaRouterPoints takePoints[ROUTER_MAX_TAKES];
-  uint32_t takeCurrent[ROUTER_MAX_TAKES], takeHighest[ROUTER_MAX_TAKES], takeChosen[ROUTER_MAX_TAKES];
 };
 
 namespace {
@@ -795,7 +700,6 @@ RouterSsrc* ClaimSsrc_(ZelkaDemoRouter* r, RouterTransport* t, uint32_t ssrc) {
   s->ssrc = ssrc;
   s->owner = t;
   s->firSeq = 0xFF;  // the first FIR is number 0
-  s->weakestRoom = -1;
   s->record = Record_(r, t, ssrc);
   PairFromMedia_(t, s);
   ++t->leg->stats.ssrcCount;
@@ -831,142 +735,6 @@ void ReleaseSsrcs_(ZelkaDemoRouter* r, RouterTransport* t) {
   r->ssrcCount = kept;
 }
 
-// ---- What leaves for a leg (under the router lock)
-
-void Put32_(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)(v >> 24), p[1] = (uint8_t)(v >> 16), p[2] = (uint8_t)(v >> 8), p[3] = (uint8_t)v;
-}
-
-// The rate control's time: the router's clock, or a test's.
-JexTime Now_(const ZelkaDemoRouter* r) {
-  return r->clock != nullptr ? (JexTime)r->clock(r->clockContext) : JexTimeGetCurrentMonotonicTime();
-}
-
-JexTime LegRoundTrip_(const ZelkaDemoRouter* r, const RouterLeg* leg);
-
-// The next element of a header extension block (`e`, its elements up to
-// `end`, read from *at with padding skipped): its id, its value's length
-// and where the value starts, *at moved past it; false at the end, at a
-// one-byte id of 15 (the rest is not to be read) and at an element that
-// runs past the block.
-bool NextElement_(const uint8_t* e, size_t end, bool oneByte, size_t* at, uint32_t* id,
-                  uint32_t* length, size_t* value) {
-  while (*at < end && e[*at] == 0) ++*at;
-  if (*at >= end) return false;
-  size_t head;
-  if (oneByte) {
-    *id = e[*at] >> 4;
-    *length = (e[*at] & 0x0F) + 1u;
-    head = 1;
-    if (*id == 15) return false;
-  } else {
-    if (*at + 2 > end) return false;
-    *id = e[*at];
-    *length = e[*at + 1];
-    head = 2;
-  }
-  if (*at + head + *length > end) return false;
-  *value = *at + head;
-  *at += head + *length;
-  return true;
-}
-
-// The value of header extension element `id` in an RTP packet (`p`, `n`
-// bytes, one-byte or two-byte form) when it is `length` bytes long; null
-// when the packet has none (or a block that does not parse).
-uint8_t* Element_(uint8_t* p, size_t n, uint8_t id, uint32_t length) {
-  if (id == 0 || n < 12 || (p[0] & 0x10) == 0) return nullptr;
-  const size_t fixed = 12 + 4 * (size_t)(p[0] & 0x0F);
-  if (fixed + 4 > n) return nullptr;
-  const uint16_t profile = (uint16_t)(p[fixed] << 8 | p[fixed + 1]);
-  const bool oneByte = profile == 0xBEDE, twoByte = (profile & 0xFFF0) == 0x1000;
-  const size_t end = fixed + 4 + 4 * ((size_t)p[fixed + 2] << 8 | p[fixed + 3]);
-  if ((!oneByte && !twoByte) || end > n) return nullptr;
-  size_t at = fixed + 4, value;
-  uint32_t elementId, size;
-  while (NextElement_(p, end, oneByte, &at, &elementId, &size, &value))
-    if (elementId == id) return size == length ? p + value : nullptr;
-  return nullptr;
-}
-
-// The send time on the sender's clock of a packet from `t` (its TFRC
-// element, else its absolute send time), read at `now`; false without one.
-bool SendTimeOf_(const RouterTransport* t, const uint8_t* p, size_t n, JexTime now, int64_t* out) {
-  if (!t->mediaSet) return false;
-  uint8_t* q = const_cast<uint8_t*>(p);  // read only
-  if (const uint8_t* v = Element_(q, n, t->tfrcId, 7)) {
-    *out = JexDelayBasedRateSendTime(ZelkaRouterRead32(v + 3), false, now);
-    return true;
-  }
-  if (const uint8_t* v = Element_(q, n, t->absSendTimeId, 3)) {
-    *out = JexDelayBasedRateSendTime((uint32_t)v[0] << 16 | (uint32_t)v[1] << 8 | v[2], true, now);
-    return true;
-  }
-  return false;
-}
-
-// Writes the router's send time (`now`) into the TFRC and absolute send
-// time elements of a packet for `to` (`p`, `n` bytes, its extension ids
-// already `to`'s), and the router's round trip to the leg into the TFRC's:
-// the leg's receiver then measures the delay of the router's leg to it
-// alone, not the sender's leg before it, whose queue the router's own
-// estimate of that leg answers for. Nothing for a leg whose offer listed
-// neither.
-void StampTimes_(const ZelkaDemoRouter* r, const RouterTransport* to, uint8_t* p, size_t n,
-                 JexTime now) {
-  if (!to->mediaSet || !to->media.extensionsListed) return;
-  if (uint8_t* v = Element_(p, n, to->tfrcId, 7)) {
-    const int64_t rtt = LegRoundTrip_(r, to->leg) / 1000;
-    const uint32_t us = rtt < 0 ? 0 : rtt > 0xFFFFFF ? 0xFFFFFF : (uint32_t)rtt;
-    Put32_(v + 3, (uint32_t)(now / 1000));
-    v[0] = (uint8_t)(us >> 16), v[1] = (uint8_t)(us >> 8), v[2] = (uint8_t)us;
-  }
-  if (uint8_t* v = Element_(p, n, to->absSendTimeId, 3)) {
-    // 6.18 fixed point seconds, modulo 64 s.
-    const int64_t wrap = 64 * JEX_TIME_NANOSECONDS_PER_SECOND;
-    const uint32_t units = (uint32_t)(((now % wrap) << 18) / JEX_TIME_NANOSECONDS_PER_SECOND);
-    v[0] = (uint8_t)(units >> 16), v[1] = (uint8_t)(units >> 8), v[2] = (uint8_t)units;
-  }
-}
-
-void Remember_(ZelkaDemoRouter* r, RouterTransport* to, uint32_t ssrc,
-               const JexSocketBuffer* pieces, size_t count, uint16_t seq);
-
-// Sends an RTP packet (in `count` pieces) to a leg with the router's send
-// times in it: counted in the leg's figures and its rate meters (`layered`:
-// a first send of layered video), and kept in its history under `seq` when
-// `remember`. False when protection refused it (counted).
-bool SendRtpTo_(ZelkaDemoRouter* r, RouterTransport* to, const JexSocketBuffer* pieces,
-                size_t count, bool remember, uint16_t seq, bool layered) {
-  size_t n = 0;
-  for (size_t i = 0; i < count; ++i) n += pieces[i].length;
-  JexSocketBuffer whole = {r->sendScratch, n};
-  const bool copied = n <= sizeof r->sendScratch && n >= 12;
-  if (copied) {
-    uint8_t* at = r->sendScratch;
-    for (size_t i = 0; i < count; ++i) {
-      if (pieces[i].length > 0) memcpy(at, pieces[i].data, pieces[i].length);
-      at += pieces[i].length;
-    }
-    StampTimes_(r, to, r->sendScratch, n, Now_(r));
-  }
-  const JexSocketBuffer* out = copied ? &whole : pieces;
-  const size_t outCount = copied ? 1 : count;
-  if (!to->dtls->ops->protectRtp(to->dtls, out, outCount)) {
-    ++r->counters.sendFailures;
-    return false;
-  }
-  ++to->leg->stats.rtpOut;
-  to->leg->stats.bytesOut += n;
-  const JexTime now = Now_(r);
-  const uint32_t wire = (uint32_t)n + ROUTER_WIRE_OVERHEAD;
-  ZelkaRouterMeterAdd(&to->leg->rate.out, now, wire);
-  if (to->leg->rate.firstOutAt == 0) to->leg->rate.firstOutAt = now;
-  if (layered) ZelkaRouterMeterAdd(&to->leg->rate.outLayered, now, wire);
-  if (remember) Remember_(r, to, ZelkaRouterRead32((const uint8_t*)out[0].data + 8), out, outCount, seq);
-  return true;
-}
-
 // ---- Spatial layers of limited legs (under the router lock)
 
 RouterLayerLimit* FindLimit_(ZelkaDemoRouter* r, const char* receiver, const char* sender,
@@ -997,30 +765,6 @@ uint8_t WantedTop_(const RouterSsrc* s, uint32_t width, uint32_t height) {
   return ROUTER_ALL_LAYERS;
 }
 
-// A new limited stream of an SSRC for a receiving transport, of the
-// stream's layered payload type (every layer until a limit takes it
-// lower); null when the table is full (the stream then passes whole).
-RouterRewrite* NewRewrite_(ZelkaDemoRouter* r, RouterTransport* from, RouterTransport* to,
-                           const RouterSsrc* s, uint8_t payloadType, uint8_t codec) {
-  if (r->rewriteCount == ROUTER_MAX_REWRITES) {
-    if (r->rewritesRefused++ == 0)
-      JEX_LOG_WARNING(Cat_(), "router: too many limited streams; ssrc %u goes whole to %s",
-                      s->ssrc, to->leg->id);
-    return nullptr;
-  }
-  RouterRewrite* w = &r->rewrites[r->rewriteCount++];
-  memset((void*)w, 0, sizeof *w);
-  w->to = to;
-  w->from = from;
-  w->ssrc = s->ssrc;
-  w->payloadType = payloadType;
-  w->codec = codec;
-  w->top = w->temporalTop = ROUTER_ALL_LAYERS;
-  w->rateSpatial = w->rateTemporal = ROUTER_ALL_LAYERS;
-  w->stats.topLayer = w->stats.temporalTop = ROUTER_ALL_LAYERS;
-  return w;
-}
-
 // The limited stream of an SSRC for a receiving transport: the one it has,
 // or a new one when the receiver limits what the sender sends on this
 // content and the packet is of the limit's payload type; null when no
@@ -1031,10 +775,21 @@ RouterRewrite* RewriteFor_(ZelkaDemoRouter* r, RouterTransport* from, RouterTran
   if (w != nullptr || r->limitCount == 0) return w;
   const RouterLayerLimit* l = FindLimit_(r, to->leg->id, from->leg->id, from->name);
   if (l == nullptr || l->payloadType != payloadType) return nullptr;
-  w = NewRewrite_(r, from, to, s, l->payloadType, ROUTER_CODEC_VP9);
-  if (w == nullptr) return nullptr;
+  if (r->rewriteCount == ROUTER_MAX_REWRITES) {
+    if (r->rewritesRefused++ == 0)
+      JEX_LOG_WARNING(Cat_(), "router: too many limited streams; ssrc %u goes whole to %s",
+                      s->ssrc, to->leg->id);
+    return nullptr;
+  }
+  w = &r->rewrites[r->rewriteCount++];
+  memset((void*)w, 0, sizeof *w);
+  w->to = to;
+  w->from = from;
+  w->ssrc = s->ssrc;
+  w->payloadType = l->payloadType;
   w->width = l->width;
   w->height = l->height;
+  w->top = ROUTER_ALL_LAYERS;
   JEX_LOG_INFO(Cat_(), "router: ssrc %u of %s goes to %s at most %ux%u", s->ssrc, from->leg->id,
                to->leg->id, l->width, l->height);
   return w;
@@ -1055,8 +810,7 @@ void Remember_(ZelkaDemoRouter* r, RouterTransport* to, uint32_t ssrc,
                const JexSocketBuffer* pieces, size_t count, uint16_t seq);
 
 // Sends a packet with another sequence number and marker bit; kept in the
-// leg's history under that number when `remember` (the packets of a limited
-// stream, layered video; not the FEC of a repair stream).
+// leg's history under that number when `remember`.
 bool SendRewritten_(ZelkaDemoRouter* r, RouterTransport* to, const uint8_t* p, size_t n,
                     uint16_t seq, bool marker, bool remember = true) {
   uint8_t head[12];
@@ -1065,7 +819,14 @@ bool SendRewritten_(ZelkaDemoRouter* r, RouterTransport* to, const uint8_t* p, s
   head[2] = (uint8_t)(seq >> 8);
   head[3] = (uint8_t)seq;
   JexSocketBuffer pieces[2] = {{head, sizeof head}, {p + 12, n - 12}};
-  return SendRtpTo_(r, to, pieces, 2, remember, seq, remember);
+  if (!to->dtls->ops->protectRtp(to->dtls, pieces, 2)) {
+    ++r->counters.sendFailures;
+    return false;
+  }
+  ++to->leg->stats.rtpOut;
+  to->leg->stats.bytesOut += n;
+  if (remember) Remember_(r, to, ZelkaRouterRead32(p + 8), pieces, 2, seq);
+  return true;
 }
 
 // Whether every packet the sender skipped between the last packet and cur
@@ -1084,38 +845,16 @@ bool GapAboveTop_(const RouterRewrite* w, const ZelkaRouterVp9* cur, uint32_t ti
   return cur->start && cur->spatialId == 0 && cur->pictureId == ((w->last.pictureId + 1) & mask);
 }
 
-// A number the leg keeps for a packet that came in a layer it no longer
-// gets (a loss before the router that turned out to be a dropped layer)
-// goes as a packet of padding alone, the sender's header with the leg's
-// number and no marker: the receiver's gap fills and nothing is decoded
-// from it, where the packet itself would be a frame it cannot use.
-void SendPadding_(ZelkaDemoRouter* r, RouterRewrite* w, const uint8_t* p, uint16_t seq) {
-  uint8_t packet[16];
-  memcpy(packet, p, 12);
-  packet[0] = (uint8_t)(0x80 | 0x20);  // version 2, padding, no CSRC or extension
-  packet[1] = (uint8_t)(packet[1] & 0x7F);
-  packet[2] = (uint8_t)(seq >> 8);
-  packet[3] = (uint8_t)seq;
-  packet[12] = packet[13] = packet[14] = 0;
-  packet[15] = 4;
-  JexSocketBuffer piece = {packet, sizeof packet};
-  if (SendRtpTo_(r, w->to, &piece, 1, true, seq, false)) ++w->stats.padded;
-}
-
 // One RTP packet of a limited stream to its receiver. New packets are
 // numbered on from the leg's last number; those the sender skipped keep a
 // number each, so that a loss before the router stays a loss the receiver
 // asks for, unless they lie in a layer above the leg's top (they would be
 // dropped when their resend comes, and the receiver would wait for them
-// in vain); packets of a spatial or temporal layer above the leg's tops
-// are dropped; a packet that comes again (a resend) goes with the number
-// it had, or as padding when it turned out to be of a dropped layer. The
-// tops change at the start of a picture: down at once; the spatial top up
-// only at a key picture (asked for, at most once a second), as a higher
-// layer predicts from its own earlier frames; the temporal top up at a
-// picture of the base temporal layer or one marked as a switching point.
-// The spatial top is the lower of what the show size and the leg's budget
-// take; the temporal top is the budget's.
+// in vain); packets of a spatial layer above the leg's top are dropped; a
+// packet that comes again (a resend) goes with the number it had, or not
+// at all when it was dropped. The top changes at the start of a picture:
+// down at once, up only at a key picture (asked for, at most once a
+// second), as a higher layer predicts from its own earlier frames.
 void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const uint8_t* p,
                      size_t n, const ZelkaRouterVp9* vp9) {
   const uint16_t seq = (uint16_t)(p[2] << 8 | p[3]);
@@ -1128,7 +867,6 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
   int32_t ahead = (int16_t)(uint16_t)(seq - w->lastIn);
   if (ahead <= 0 && (uint16_t)(w->lastIn - seq) >= ROUTER_SEQ_WINDOW)
     ahead = ROUTER_SEQ_WINDOW;  // far behind the window: a sender that started again
-  const bool above = vp9 != nullptr && (vp9->spatialId > w->top || vp9->temporalId > w->temporalTop);
   if (ahead <= 0) {
     const RouterSeqSlot* slot = &w->bySender[seq % ROUTER_SEQ_WINDOW];
     if (slot->seq != seq || slot->kind != 1) {
@@ -1136,9 +874,8 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
       return;
     }
     const bool top = vp9 != nullptr && vp9->end && vp9->spatialId == w->top;
-    if (above) {
+    if (vp9 != nullptr && vp9->spatialId > w->top) {
       ++w->stats.dropped;  // kept for a packet of a layer the leg no longer gets
-      SendPadding_(r, w, p, slot->other);
       return;
     }
     if (slot->other != seq || (top && !marker)) w->altered = true;
@@ -1149,9 +886,9 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
   const uint32_t timestamp = (uint32_t)p[4] << 24 | (uint32_t)p[5] << 16 | (uint32_t)p[6] << 8 |
                              p[7];
   if (ahead < ROUTER_SEQ_WINDOW / 2) {
-    const bool skipped = ahead > 1 && vp9 != nullptr && GapAboveTop_(w, vp9, timestamp);
+    const bool above = ahead > 1 && vp9 != nullptr && GapAboveTop_(w, vp9, timestamp);
     for (uint16_t missing = (uint16_t)(w->lastIn + 1); missing != seq; ++missing) {
-      if (skipped) {
+      if (above) {
         w->bySender[missing % ROUTER_SEQ_WINDOW] = {missing, 0, 2};
         ++w->stats.dropped;
         continue;
@@ -1167,13 +904,11 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
   w->lastMarker = marker;
   w->lastTimestamp = timestamp;
   if (vp9 != nullptr && vp9->start && vp9->spatialId == 0) {
-    uint8_t wanted = WantedTop_(s, w->width, w->height);
-    if (w->rateSpatial < wanted) wanted = w->rateSpatial;
+    const uint8_t wanted = WantedTop_(s, w->width, w->height);
     // A key picture, asked for at most once a second: to go up a layer, and
     // for a stream whose layer sizes are not known yet (its structure came
     // with a key picture that passed before the leg's limit was set).
-    const bool unknownSizes = w->codec == ROUTER_CODEC_VP9 && s->layerCount == 0 &&
-                              (w->width != 0 || w->height != 0);
+    const bool unknownSizes = s->layerCount == 0 && (w->width != 0 || w->height != 0);
     if (wanted < w->top || !vp9->interPicture) w->top = wanted;
     if ((wanted > w->top && vp9->interPicture) || unknownSizes) {
       const JexTime now = JexTimeGetCurrentMonotonicTime();
@@ -1182,15 +917,10 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
         RequestKeyFrame_(r, s, false, false, now);
       }
     }
-    const uint8_t temporal = w->rateTemporal;
-    if (temporal < w->temporalTop || !vp9->interPicture ||
-        (temporal > w->temporalTop && (vp9->temporalId == 0 || vp9->switchUp)))
-      w->temporalTop = temporal;
     w->stats.topLayer = w->top;
-    w->stats.temporalTop = w->temporalTop;
   }
   w->stats.layerCount = s->layerCount;
-  if (vp9 != nullptr && (vp9->spatialId > w->top || vp9->temporalId > w->temporalTop)) {
+  if (vp9 != nullptr && vp9->spatialId > w->top) {
     w->bySender[seq % ROUTER_SEQ_WINDOW] = {seq, 0, 2, false};
     ++w->stats.dropped;
     w->altered = true;
@@ -1202,6 +932,10 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
   w->byLeg[out % ROUTER_SEQ_WINDOW] = {out, seq, 1, top && !marker};
   if (out != seq || (top && !marker)) w->altered = true;
   if (SendRewritten_(r, w->to, p, n, out, marker || top)) ++w->stats.forwarded;
+}
+
+void Put32_(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)(v >> 24), p[1] = (uint8_t)(v >> 16), p[2] = (uint8_t)(v >> 8), p[3] = (uint8_t)v;
 }
 
 // The common header of a feedback packet from the router's SSRC naming a
@@ -1343,9 +1077,25 @@ size_t MapExtensions_(ZelkaDemoRouter* r, const RouterTransport* from, const Rou
   size_t at = 4, put = 4;
   uint64_t stripped = 0;
   if (oneByte || twoByte) {
-    uint32_t id, length;
-    size_t value;
-    while (NextElement_(e, size, oneByte, &at, &id, &length, &value)) {
+    while (at < size) {
+      if (e[at] == 0) {  // padding between elements
+        ++at;
+        continue;
+      }
+      uint32_t id, length;
+      size_t head;
+      if (oneByte) {
+        id = e[at] >> 4;
+        length = (e[at] & 0x0F) + 1u;
+        head = 1;
+        if (id == 15) break;  // the rest is not to be read
+      } else {
+        if (at + 2 > size) break;
+        id = e[at];
+        length = e[at + 1];
+        head = 2;
+      }
+      if (at + head + length > size) break;
       const uint8_t mapped = MapExtension_(from, to, id);
       if (mapped != 0 && (!oneByte || mapped <= 14)) {
         if (oneByte) {
@@ -1354,11 +1104,12 @@ size_t MapExtensions_(ZelkaDemoRouter* r, const RouterTransport* from, const Rou
           out[put++] = mapped;
           out[put++] = (uint8_t)length;
         }
-        memcpy(out + put, e + value, length);
+        memcpy(out + put, e + at + head, length);
         put += length;
       } else {
         ++stripped;
       }
+      at += head + length;
     }
   } else {
     ++stripped;
@@ -1765,6 +1516,9 @@ void ReleaseOuts_(ZelkaDemoRouter* r, RouterTransport* t) {
     r->outs[kept++] = o;
   }
   r->outCount = kept;
+  for (uint32_t i = 0; i < r->ssrcCount; ++i)
+    for (RouterRemb& e : r->ssrcs[i].rembs)
+      if (e.from == t) e = RouterRemb{};
 }
 
 // The next number of a leg's retransmission stream of a media stream: the
@@ -1791,22 +1545,6 @@ int32_t RepairPayloadType_(const RouterTransport* to, uint8_t pt) {
   return -1;
 }
 
-// Whether `bytes` more to a leg would take it past its budget (its REMB
-// while fresh, the start budget before the first) by the share a step down
-// of its layers allows; never for a leg that does not tell its rate.
-bool OverBudget_(const ZelkaDemoRouter* r, const RouterLeg* leg, size_t bytes) {
-  const RouterLegRate* lr = &leg->rate;
-  const JexTime now = Now_(r);
-  uint64_t budget = 0;
-  if (lr->budgetAt != 0 && now - lr->budgetAt < ROUTER_BUDGET_FRESH)
-    budget = lr->budget;
-  else if (lr->budgetAt == 0 && lr->firstOutAt != 0 && now - lr->firstOutAt < ROUTER_START_HOLD)
-    budget = ROUTER_START_BUDGET;
-  if (budget == 0) return false;
-  const uint64_t out = ZelkaRouterMeterRate(&lr->out, now) + (bytes + ROUTER_WIRE_OVERHEAD) * 8;
-  return out > ZelkaRouterShare(budget, ROUTER_LOWER_PERCENT);
-}
-
 // Sends a packet of a leg's history again: as RTX (RFC 4588) on the leg's
 // own rtx payload type and the stream's retransmission SSRC where both are
 // known, else as it was sent (the receiver's SRTP takes a late packet of
@@ -1821,13 +1559,6 @@ void Resend_(ZelkaDemoRouter* r, RouterOut* o, RouterHistorySlot* slot, RouterSs
   if (guard < 5 * ROUTER_MS) guard = 5 * ROUTER_MS;
   if (slot->resentAt != 0 && now - slot->resentAt < guard) {
     ++r->counters.resendsHeld;
-    return;
-  }
-  // A leg already sent more than its budget takes is not sent resends on
-  // top: on a narrow leg the losses its queue makes would bring a resend
-  // of each, and the resends more losses.
-  if (OverBudget_(r, to->leg, slot->length)) {
-    ++r->counters.resendsOverBudget;
     return;
   }
   const uint8_t* p = o->bytes + (size_t)(slot - o->slots) * ROUTER_HISTORY_SLOT_BYTES;
@@ -1849,7 +1580,12 @@ void Resend_(ZelkaDemoRouter* r, RouterOut* o, RouterHistorySlot* slot, RouterSs
     n = offset + 2 + length;
   }
   JexSocketBuffer piece = {p, n};
-  if (!SendRtpTo_(r, to, &piece, 1, false, 0, false)) return;
+  if (!to->dtls->ops->protectRtp(to->dtls, &piece, 1)) {
+    ++r->counters.sendFailures;
+    return;
+  }
+  ++to->leg->stats.rtpOut;
+  to->leg->stats.bytesOut += n;
   ++r->counters.resentFromHistory;
   if (rtxType >= 0) ++r->counters.resentAsRtx;
   slot->resentAt = now;
@@ -2202,388 +1938,44 @@ void RewriteReports_(ZelkaDemoRouter* r, RouterTransport* t, uint8_t* q, size_t 
   }
 }
 
-// ---- Per-leg rate control (under the router lock)
-
-// The rate of a REMB packet (`q` at least 20 bytes).
-uint64_t RembRate_(const uint8_t* q) {
+// A receiver's REMB (`q`, `length` bytes, copied): its rate is kept for
+// each stream it names, and the rate in the copy lowered to the lowest
+// that any receiver of those streams reported in the last 2 s, so that
+// the sender is held to its slowest receiver rather than to whichever
+// spoke last.
+void LowerRemb_(ZelkaDemoRouter* r, RouterTransport* t, uint8_t* q, size_t length,
+                const ZelkaRouterRtcpPart* part, JexTime now) {
+  if (length < 20) return;
   const uint32_t exponent = q[17] >> 2;
   const uint64_t mantissa = (uint64_t)(q[17] & 0x03) << 16 | (uint64_t)q[18] << 8 | q[19];
-  return exponent > 40 ? UINT64_MAX >> 8 : mantissa << exponent;
-}
-
-// A receiver's REMB: the rate it measured of all it receives, over the
-// router's leg to it alone (the router stamps its own send times), is its
-// leg's budget from now on; the router answers its senders itself. False
-// (not taken) when it names no stream of another connected leg.
-bool TakeRemb_(ZelkaDemoRouter* r, RouterTransport* t, const uint8_t* q, size_t length,
-               const ZelkaRouterRtcpPart* part) {
-  if (length < 20) return false;
-  bool named = false;
-  for (uint32_t k = 0; k < part->namedCount && !named; ++k) {
-    const RouterSsrc* s = FindSsrc_(r, part->namedSsrcs[k]);
-    named = s != nullptr && s->owner != t && s->owner->connected;
+  const uint64_t rate = exponent > 40 ? UINT64_MAX >> 8 : mantissa << exponent;
+  uint64_t lowest = rate;
+  for (uint32_t k = 0; k < part->namedCount; ++k) {
+    RouterSsrc* s = FindSsrc_(r, part->namedSsrcs[k]);
+    if (s == nullptr || s->owner == t) continue;
+    RouterRemb* mine = nullptr;
+    RouterRemb* oldest = &s->rembs[0];
+    for (RouterRemb& e : s->rembs) {
+      if (e.from == t) mine = &e;
+      if (e.at < oldest->at) oldest = &e;
+    }
+    if (mine == nullptr) mine = oldest;
+    *mine = RouterRemb{t, rate, now};
+    for (const RouterRemb& e : s->rembs)
+      if (e.from != nullptr && now - e.at < ROUTER_REMB_FRESH && e.bitrate < lowest)
+        lowest = e.bitrate;
   }
-  if (!named) return false;
-  t->leg->rate.budget = RembRate_(q);
-  t->leg->rate.budgetAt = Now_(r);
-  ++r->counters.rembsTaken;
-  return true;
-}
-
-// A connected transport of `leg` that receives what `from` sends, or null.
-RouterTransport* ReceiverOf_(RouterLeg* leg, const RouterTransport* from) {
-  for (uint32_t k = 0; k < leg->transportCount; ++k) {
-    RouterTransport* t = leg->transports[k];
-    if (t->connected && Delivers_(from, t)) return t;
-  }
-  return nullptr;
-}
-
-// Sends a leg the router's REMB: `rate` for every stream its transports
-// send (up to 16), on the transport of its layered video when it has one.
-void SendRemb_(ZelkaDemoRouter* r, RouterLeg* leg, uint64_t rate, JexTime now) {
-  uint8_t packet[20 + 4 * 16];
-  uint32_t count = 0;
-  RouterTransport* via = nullptr;
-  for (uint32_t i = 0; i < r->ssrcCount && count < 16; ++i) {
-    const RouterSsrc* s = &r->ssrcs[i];
-    if (s->owner->leg != leg || !s->owner->connected || s->isRepair) continue;
-    Put32_(packet + 20 + 4 * count++, s->ssrc);
-    if (via == nullptr || (s->codec != ROUTER_CODEC_OTHER)) via = s->owner;
-  }
-  if (via == nullptr) return;
+  if (lowest >= rate) return;
   uint32_t e = 0;
-  uint64_t m = rate;
+  uint64_t m = lowest;
   while (m > 0x3FFFF) {
     m >>= 1;
     ++e;
   }
-  const size_t n = 20 + 4 * (size_t)count;
-  packet[0] = 0x8F;  // version 2, format 15
-  packet[1] = ZELKA_ROUTER_RTCP_PSFB;
-  packet[2] = (uint8_t)((n / 4 - 1) >> 8);
-  packet[3] = (uint8_t)(n / 4 - 1);
-  Put32_(packet + 4, ROUTER_OWN_SSRC);
-  Put32_(packet + 8, 0);
-  memcpy(packet + 12, "REMB", 4);
-  packet[16] = (uint8_t)count;
-  packet[17] = (uint8_t)(e << 2 | (m >> 16));
-  packet[18] = (uint8_t)(m >> 8);
-  packet[19] = (uint8_t)m;
-  if (!via->dtls->ops->protectRtcp(via->dtls, packet, n)) {
-    ++r->counters.sendFailures;
-    return;
-  }
-  ++leg->stats.rtcpOut;
-  leg->stats.bytesOut += n;
-  ++r->counters.rembsSent;
-  leg->rate.rembSent = rate;
-  leg->rate.rembSentAt = now;
-}
-
-// Shows a sender's layered stream again with the least bandwidth its
-// weakest receiver leaves for it (`limit`, bits/s; 0: none), so that its
-// encoder holds the lowest spatial layer to that and gives the others the
-// rest: a show with enable 1 and, with a limit, key 12 (the least
-// bandwidth) in the stream's own feedback.
-void SendBaseLimit_(ZelkaDemoRouter* r, RouterSsrc* s, uint64_t limit, JexTime now) {
-  if (limit > 0xFFFFFFFFu) limit = 0xFFFFFFFFu;
-  uint8_t packet[28];
-  size_t n = 12;
-  FeedbackHead_(packet, 15, ZELKA_ROUTER_RTCP_PSFB, s->ssrc);
-  packet[n++] = 'Q', packet[n++] = 'z', packet[n++] = 0, packet[n++] = 3;
-  packet[n++] = ++s->showSeq;
-  packet[n++] = 1 << 3, packet[n++] = 1;  // enable: 1
-  if (limit != 0) {
-    packet[n++] = (uint8_t)(12 << 3 | 3);  // least bandwidth, 4 octets
-    Put32_(packet + n, (uint32_t)limit);
-    n += 4;
-  }
-  while (n % 4 != 0) packet[n++] = 0;
-  packet[2] = 0;
-  packet[3] = (uint8_t)(n / 4 - 1);
-  RouterTransport* owner = s->owner;
-  if (!owner->dtls->ops->protectRtcp(owner->dtls, packet, n)) {
-    ++r->counters.sendFailures;
-    return;
-  }
-  ++owner->leg->stats.rtcpOut;
-  owner->leg->stats.bytesOut += n;
-  ++r->counters.baseLimitsSent;
-  if (limit != s->baseLimitSent)
-    JEX_LOG_INFO(Cat_(), "router: ssrc %u of %s: its lowest layer at most %llu bit/s", s->ssrc,
-                 owner->leg->id, (unsigned long long)limit);
-  s->baseLimitSent = limit;
-  s->baseLimitAt = now;
-}
-
-// The uplink estimate of a leg, once its meter has a second of packets;
-// UINT64_MAX until then (or without timed packets).
-uint64_t Uplink_(const RouterLegRate* lr, JexTime now) {
-  if (!lr->uplinkStarted || lr->uplink.firstUpdate == 0 ||
-      now - lr->uplink.firstUpdate < 1000 * ROUTER_MS)
-    return UINT64_MAX;
-  const uint32_t rate = JexDelayBasedRateGet(&lr->uplink);
-  return rate == 0 ? UINT64_MAX : rate;
-}
-
-// The rate control: each receiving leg's budget, less what it gets beside
-// layered video (audio, resends, FEC), is shared over the layered streams
-// it receives (ZelkaRouterChoosePoints), and each limited stream forwarded
-// to it at the point chosen; a leg without a fresh budget gets every
-// layer. Then each sender hears the most it may send: its uplink's
-// estimate, and what the best of its receivers leaves for its video (with
-// what it sends beside video) when every receiver has a budget, so that
-// one slow receiver does not hold the others down; but no more than lets
-// its lowest points still fit the weakest receiver, who otherwise could
-// not be served at all.
-void Control_(ZelkaDemoRouter* r, JexTime now) {
-  r->controlAt = now;
-  RouterTake* takes = r->takes;
-  uint32_t takeCount = 0;
-  uint64_t avail[ROUTER_MAX_LEGS];
-  bool fresh[ROUTER_MAX_LEGS];     // a budget the control applies: measured, or the start's
-  bool measured[ROUTER_MAX_LEGS];  // the leg's own REMB, fresh: what a sender hears of
-  for (uint32_t li = 0; li < r->legCount; ++li) {
-    RouterLeg* leg = r->legs[li];
-    RouterLegRate* lr = &leg->rate;
-    const bool starting = lr->budgetAt == 0 && (lr->firstOutAt == 0 || now - lr->firstOutAt < ROUTER_START_HOLD);
-    measured[li] = lr->budgetAt != 0 && now - lr->budgetAt < ROUTER_BUDGET_FRESH;
-    fresh[li] = starting || measured[li];
-    const uint64_t budget = lr->budgetAt == 0 ? ROUTER_START_BUDGET : lr->budget;
-    const uint64_t out = ZelkaRouterMeterRate(&lr->out, now);
-    const uint64_t layered = ZelkaRouterMeterRate(&lr->outLayered, now);
-    const uint64_t fixed = out > layered ? out - layered : 0;
-    avail[li] = budget > fixed ? budget - fixed : 0;
-    const uint32_t first = takeCount;
-    for (uint32_t i = 0; i < r->ssrcCount && takeCount < ROUTER_MAX_TAKES; ++i) {
-      RouterSsrc* s = &r->ssrcs[i];
-      if (s->codec == ROUTER_CODEC_OTHER || s->isRepair || s->owner->leg == leg ||
-          !s->owner->connected)
-        continue;
-      RouterTransport* to = ReceiverOf_(leg, s->owner);
-      if (to == nullptr) continue;
-      uint64_t rates[ZELKA_ROUTER_MAX_SPATIAL][ZELKA_ROUTER_MAX_TEMPORAL] = {};
-      uint64_t whole = 0;
-      for (uint32_t a = 0; a < ZELKA_ROUTER_MAX_SPATIAL; ++a)
-        for (uint32_t b = 0; b < ZELKA_ROUTER_MAX_TEMPORAL; ++b)
-          whole += rates[a][b] = ZelkaRouterMeterRate(&s->layerBytes[a][b], now);
-      if (whole == 0) continue;  // stopped: left as it is
-      // A sender told a rate below what it sent over the last second comes
-      // down to it within a few pictures: its layers are taken at that
-      // rate, so that a budget that fell with the sender's (a narrower
-      // path for both) thins nothing while the meters still hold the
-      // second before.
-      const RouterLegRate* sr = &s->owner->leg->rate;
-      const uint64_t in = ZelkaRouterMeterRate(&sr->in, now);
-      if (sr->rembSent != 0 && in > sr->rembSent)
-        for (uint32_t a = 0; a < ZELKA_ROUTER_MAX_SPATIAL; ++a)
-          for (uint32_t b = 0; b < ZELKA_ROUTER_MAX_TEMPORAL; ++b)
-            rates[a][b] = (uint64_t)((double)rates[a][b] * (double)sr->rembSent / (double)in);
-      RouterTake* k = &takes[takeCount++];
-      k->stream = s;
-      k->to = to;
-      k->receiver = li;
-      ZelkaRouterLayerPoints(rates, s->spatialCount, s->temporalCount, &k->points);
-      const uint32_t last = k->points.count - 1;
-      RouterRewrite* w = FindRewrite_(r, to, s->ssrc);
-      const RouterLayerLimit* l = FindLimit_(r, leg->id, s->owner->leg->id, s->owner->name);
-      const uint8_t shown = w != nullptr    ? WantedTop_(s, w->width, w->height)
-                            : l != nullptr ? WantedTop_(s, l->width, l->height)
-                                           : ROUTER_ALL_LAYERS;
-      k->current = last;
-      if (w != nullptr && (w->rateSpatial != ROUTER_ALL_LAYERS || w->rateTemporal != ROUTER_ALL_LAYERS))
-        for (uint32_t p = 0; p <= last; ++p)
-          if (k->points.spatial[p] <= w->rateSpatial && k->points.temporal[p] <= w->rateTemporal)
-            k->current = p;
-      k->highest = 0;
-      const bool held = w != nullptr && w->raisedAt != 0 && now - w->raisedAt < ROUTER_SPATIAL_HOLD;
-      for (uint32_t p = 0; p <= last; ++p)
-        if (k->points.spatial[p] <= shown &&
-            (!held || k->points.spatial[p] <= k->points.spatial[k->current]))
-          k->highest = p;
-    }
-    const uint32_t count = takeCount - first;
-    ZelkaRouterPoints* points = r->takePoints;
-    uint32_t *current = r->takeCurrent, *highest = r->takeHighest, *chosen = r->takeChosen;
-    for (uint32_t i = 0; i < count; ++i) {
-      points[i] = takes[first + i].points;
-      current[i] = fresh[li] ? takes[first + i].current : takes[first + i].highest;
-      highest[i] = takes[first + i].highest;
-    }
-    if (fresh[li])
-      lr->allocated = ZelkaRouterChoosePoints(points, current, highest, count, avail[li],
-                                              ROUTER_LOWER_PERCENT, ROUTER_RAISE_PERCENT, chosen);
-    else
-      for (uint32_t i = 0; i < count; ++i) chosen[i] = highest[i];
-    for (uint32_t i = 0; i < count; ++i) {
-      RouterTake* k = &takes[first + i];
-      k->chosen = chosen[i];
-      const bool whole = k->chosen + 1 == k->points.count;
-      const uint8_t spatial = whole ? ROUTER_ALL_LAYERS : k->points.spatial[k->chosen];
-      const uint8_t temporal = whole ? ROUTER_ALL_LAYERS : k->points.temporal[k->chosen];
-      RouterRewrite* w = FindRewrite_(r, k->to, k->stream->ssrc);
-      if (w == nullptr && whole) continue;
-      if (w == nullptr) {
-        w = NewRewrite_(r, k->stream->owner, k->to, k->stream, k->stream->lastPayloadType,
-                        k->stream->codec);
-        if (w == nullptr) continue;
-        const RouterLayerLimit* l = FindLimit_(r, leg->id, k->stream->owner->leg->id,
-                                               k->stream->owner->name);
-        if (l != nullptr) w->width = l->width, w->height = l->height;
-        JEX_LOG_INFO(Cat_(), "router: ssrc %u of %s goes to %s by its budget of %llu bit/s",
-                     k->stream->ssrc, k->stream->owner->leg->id, leg->id,
-                     (unsigned long long)budget);
-      }
-      // A spatial step up costs a key picture: the next waits a while.
-      const uint8_t most = k->points.spatial[k->points.count - 1];
-      const uint8_t before = w->rateSpatial == ROUTER_ALL_LAYERS ? most : w->rateSpatial;
-      if ((whole ? most : spatial) > before) w->raisedAt = now;
-      w->rateSpatial = spatial;
-      w->rateTemporal = temporal;
-      w->allocated = whole ? 0 : k->points.rate[k->chosen];
-      w->stats.budgetSpatial = spatial;
-      w->stats.budgetTemporal = temporal;
-      w->stats.budgetRate = w->allocated;
-    }
-  }
-  // What each sender hears.
-  for (uint32_t xi = 0; xi < r->legCount; ++xi) {
-    RouterLeg* x = r->legs[xi];
-    RouterLegRate* xr = &x->rate;
-    const uint64_t uplink = Uplink_(xr, now);
-    const uint64_t in = ZelkaRouterMeterRate(&xr->in, now);
-    const uint64_t inLayered = ZelkaRouterMeterRate(&xr->inLayered, now);
-    const uint64_t beside = in > inLayered ? in - inLayered : 0;
-    bool unlimited = false, any = false;
-    uint64_t best = 0, bound = UINT64_MAX, weakest = UINT64_MAX;
-    for (uint32_t li = 0; li < r->legCount; ++li) {
-      uint64_t others = 0, lowest = 0, whole = 0;
-      bool receives = false;
-      for (uint32_t i = 0; i < takeCount; ++i) {
-        const RouterTake* k = &takes[i];
-        if (k->receiver != li) continue;
-        if (k->stream->owner->leg == x) {
-          receives = true;
-          // A layered stream holds its lowest layer to what the weakest
-          // receiver leaves (below): it does not bound its sender.
-          if (k->stream->spatialCount >= 2 || k->stream->temporalCount >= 2) continue;
-          lowest += k->points.rate[0];
-          whole += k->points.rate[k->points.count - 1];
-        } else {
-          others += k->points.rate[k->chosen];
-        }
-      }
-      if (!receives) continue;
-      any = true;
-      if (!measured[li]) {  // a receiver that has told nothing yet, or never does
-        unlimited = true;
-        continue;
-      }
-      const uint64_t demand = avail[li] > others ? avail[li] - others : 0;
-      if (demand > best) best = demand;
-      if (demand < weakest) weakest = demand;
-      if (lowest > 0 && whole > 0) {
-        const uint64_t fits = (uint64_t)((double)demand * (double)whole / (double)lowest);
-        if (fits < bound) bound = fits;
-      }
-    }
-    // A layered stream whose lowest layer does not fit the weakest
-    // receiver: its sender holds that layer (the lowest spatial one, or of
-    // one spatial layer its base temporal layer) to what it leaves.
-    for (uint32_t i = 0; any && i < r->ssrcCount; ++i) {
-      RouterSsrc* s = &r->ssrcs[i];
-      if (s->owner->leg != x || s->codec == ROUTER_CODEC_OTHER || s->isRepair ||
-          (s->spatialCount < 2 && s->temporalCount < 2) || !s->owner->connected)
-        continue;
-      const bool spatial = s->spatialCount >= 2;
-      uint64_t all = 0, lowest = 0;
-      for (uint32_t a = 0; a < s->spatialCount && a < ZELKA_ROUTER_MAX_SPATIAL; ++a)
-        for (uint32_t b = 0; b < ZELKA_ROUTER_MAX_TEMPORAL; ++b) {
-          const uint64_t rate = ZelkaRouterMeterRate(&s->layerBytes[a][b], now);
-          all += rate;
-          if (spatial ? a == 0 : b == 0) lowest += rate;
-        }
-      if (all == 0) continue;  // stopped
-      // Its lowest layer's share of the stream (of spatial layers a seventh
-      // of three, a third of two; a base temporal layer 60 %), or what it
-      // takes now when more (a limit in force keeps it near the weakest's
-      // room, and stays while that is too little).
-      uint64_t share = spatial ? all / ((1u << s->spatialCount) - 1) : all * 6 / 10;
-      if (lowest > share) share = lowest;
-      // The weakest's room moves with every key picture of the others: its
-      // average over about a second is what the layer is held to.
-      if (weakest == UINT64_MAX)
-        s->weakestRoom = -1;
-      else
-        s->weakestRoom = s->weakestRoom < 0 ? (double)weakest : 0.8 * s->weakestRoom + 0.2 * (double)weakest;
-      const uint64_t room = s->weakestRoom < 0 ? UINT64_MAX : (uint64_t)s->weakestRoom;
-      uint64_t limit = 0;
-      if (room != UINT64_MAX && room * 100 < share * (100 + ROUTER_BASE_SLACK))
-        limit = room < ROUTER_BASE_LEAST ? ROUTER_BASE_LEAST : room;
-      const uint64_t sent = s->baseLimitSent;
-      const bool moved = (limit == 0) != (sent == 0) ||
-                         (limit != 0 && (limit * 100 > sent * (100 + ROUTER_BASE_CHANGE) ||
-                                         limit * (100 + ROUTER_BASE_CHANGE) < sent * 100));
-      if (moved || (limit != 0 && now - s->baseLimitAt >= ROUTER_BASE_INTERVAL))
-        SendBaseLimit_(r, s, limit, now);
-    }
-    uint64_t video = !any || unlimited ? UINT64_MAX : best;
-    if (any && bound < video) video = bound;
-    const uint64_t target = video == UINT64_MAX ? UINT64_MAX : beside + video;
-    const uint64_t rate = uplink < target ? uplink : target;
-    if (rate == UINT64_MAX) continue;
-    const bool fell = xr->rembSent != 0 && rate * 100 < xr->rembSent * (100 - ROUTER_REMB_FALL);
-    if (xr->rembSentAt == 0 || fell || now - xr->rembSentAt >= ROUTER_REMB_INTERVAL)
-      SendRemb_(r, x, rate, now);
-  }
-  // Every few seconds, each leg's figures (the demo's runs read them back).
-  if (r->rateLogAt == 0 || now - r->rateLogAt >= ROUTER_RATE_LOG_INTERVAL) {
-    r->rateLogAt = now;
-    for (uint32_t li = 0; li < r->legCount; ++li) {
-      const RouterLegRate* lr = &r->legs[li]->rate;
-      const uint64_t uplink = Uplink_(lr, now);
-      JEX_LOG_INFO(Cat_(),
-                   "router: leg %s: in %llu bit/s, uplink %lld, out %llu, budget %lld, layered "
-                   "video taken %llu, REMB sent %llu",
-                   r->legs[li]->id, (unsigned long long)ZelkaRouterMeterRate(&lr->in, now),
-                   uplink == UINT64_MAX ? -1LL : (long long)uplink,
-                   (unsigned long long)ZelkaRouterMeterRate(&lr->out, now),
-                   measured[li] ? (long long)lr->budget : -1LL, (unsigned long long)lr->allocated,
-                   (unsigned long long)lr->rembSent);
-    }
-  }
-}
-
-// Runs the control when it is due, or at once (`now`).
-void ControlIfDue_(ZelkaDemoRouter* r, JexTime now, bool atOnce) {
-  if (atOnce || r->controlAt == 0 || now - r->controlAt >= ROUTER_CONTROL_INTERVAL) Control_(r, now);
-}
-
-// A packet from a leg: counted, and its send time against its arrival fed
-// to the leg's uplink estimate (a fall of it that its last REMB does not
-// cover runs the control at once).
-void NoteUplink_(ZelkaDemoRouter* r, RouterTransport* t, uint32_t ssrc, const uint8_t* p, size_t n) {
-  const JexTime now = Now_(r);
-  RouterLegRate* lr = &t->leg->rate;
-  ZelkaRouterMeterAdd(&lr->in, now, (uint32_t)n + ROUTER_WIRE_OVERHEAD);
-  int64_t sent = 0;
-  if (SendTimeOf_(t, p, n, now, &sent)) {
-    if (!lr->uplinkStarted) {
-      JexDelayBasedRateReset(&lr->uplink, 0);
-      lr->uplinkStarted = true;
-    }
-    (void)JexDelayBasedRateOnPacket(&lr->uplink, ssrc, sent, now);
-    const uint64_t in = ZelkaRouterMeterRate(&lr->in, now);
-    const uint32_t rate = JexDelayBasedRateUpdate(&lr->uplink, now,
-                                                  in > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)in,
-                                                  LegRoundTrip_(r, t->leg));
-    const bool fell = lr->rembSent != 0 && Uplink_(lr, now) != UINT64_MAX &&
-                      (uint64_t)rate * 100 < lr->rembSent * (100 - ROUTER_REMB_FALL);
-    ControlIfDue_(r, now, fell);
-    return;
-  }
-  ControlIfDue_(r, now, false);
+  q[17] = (uint8_t)(e << 2 | (m >> 16));
+  q[18] = (uint8_t)(m >> 8);
+  q[19] = (uint8_t)m;
+  ++r->counters.rembsLowered;
 }
 
 // ---- Forwarding (loop thread, from the DTLS session's deliver callbacks)
@@ -2591,15 +1983,12 @@ void NoteUplink_(ZelkaDemoRouter* r, RouterTransport* t, uint32_t ssrc, const ui
 // Under the router lock: sends a clear RTP or RTCP packet through each
 // connected transport of the same content on every other leg, and keeps
 // each RTP packet in that leg's history. For RTP, `media` is the packet's
-// SSRC: a receiver that limits its layers (by show size or by its budget)
-// gets it through its limited stream; `layers` is what the packet's
-// descriptor said when the stream is layered video (null otherwise). A
-// packet of a retransmission stream other than RTX (`repairOf` the stream
-// it repairs: FEC) takes the leg's own number of that stream. FEC (that,
-// or ulpfec of a stream not known) goes only to legs it fits.
+// SSRC: a receiver that limits its layers gets it through its limited
+// stream. A packet of a retransmission stream other than RTX (`repairOf`
+// the stream it repairs: FEC) takes the leg's own number of that stream.
+// FEC (that, or ulpfec of a stream not known) goes only to legs it fits.
 void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, size_t n, bool rtcp,
-                   RouterSsrc* media = nullptr, RouterSsrc* repairOf = nullptr,
-                   const ZelkaRouterVp9* layers = nullptr) {
+                   RouterSsrc* media = nullptr, RouterSsrc* repairOf = nullptr) {
   const ZelkaDemoRouterPayloadType* sent =
       !rtcp && from->mediaSet ? FindPayloadType_(&from->media, p[1] & 0x7F) : nullptr;
   const bool fec =
@@ -2643,34 +2032,39 @@ void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, 
       }
       RouterRewrite* w = media != nullptr ? RewriteFor_(r, from, to, media, p[1] & 0x7F) : nullptr;
       if (w != nullptr) {
-        // A show-size limit names its VP9 payload type: between legs whose
-        // offers the router was not given, it reads the layers by that.
-        if (layers == nullptr && vp9State == 0 && w->codec == ROUTER_CODEC_VP9 &&
-            (p[1] & 0x7F) == w->payloadType) {
+        if (vp9State == 0) {
           size_t offset = 0, length = 0;
           ZelkaRouterRtpPayload(p, n, &offset, &length);
-          vp9State = ZelkaRouterReadVp9(p + offset, length, &vp9) ? 1 : 2;
+          vp9State = (p[1] & 0x7F) == w->payloadType && ZelkaRouterReadVp9(p + offset, length, &vp9)
+                         ? 1 : 2;
           if (vp9State == 1 && vp9.layerCount > 0) {
             media->layerCount = vp9.layerCount;
             memcpy(media->widths, vp9.widths, sizeof media->widths);
             memcpy(media->heights, vp9.heights, sizeof media->heights);
           }
         }
-        const ZelkaRouterVp9* read = layers != nullptr ? layers : vp9State == 1 ? &vp9 : nullptr;
-        ForwardLimited_(r, w, media, q, m, read != nullptr && (p[1] & 0x7F) == w->payloadType ? read : nullptr);
+        ForwardLimited_(r, w, media, q, m, vp9State == 1 ? &vp9 : nullptr);
+        continue;
+      }
+      bool sent;
+      if (rtcp) {
+        sent = to->dtls->ops->protectRtcp(to->dtls, p, n);
+      } else {
+        JexSocketBuffer piece = {q, m};
+        sent = to->dtls->ops->protectRtp(to->dtls, &piece, 1);
+      }
+      if (!sent) {
+        ++r->counters.sendFailures;
         continue;
       }
       if (rtcp) {
-        if (!to->dtls->ops->protectRtcp(to->dtls, p, n)) {
-          ++r->counters.sendFailures;
-          continue;
-        }
         ++leg->stats.rtcpOut;
-        leg->stats.bytesOut += m;
-        continue;
+      } else {
+        ++leg->stats.rtpOut;
+        JexSocketBuffer piece = {q, m};
+        Remember_(r, to, ZelkaRouterRead32(q + 8), &piece, 1, (uint16_t)(q[2] << 8 | q[3]));
       }
-      JexSocketBuffer piece = {q, m};
-      SendRtpTo_(r, to, &piece, 1, true, (uint16_t)(q[2] << 8 | q[3]), layers != nullptr);
+      leg->stats.bytesOut += m;
     }
   }
 }
@@ -2692,50 +2086,10 @@ size_t UnwrapRtx_(ZelkaDemoRouter* r, const uint8_t* p, size_t n, uint8_t apt, u
   return offset + length - 2;
 }
 
-// The layers of a packet of a sender's media stream when it is layered
-// video (VP8, or VP9 by the payload type's name in the sender's offer:
-// "VP9", or "preVP9" as clients name the draft payload format):
-// the descriptor read into `out`, the stream's layer counts and (for a
-// first arrival) its layer meters advanced, the spatial layers' sizes
-// taken from a scalability structure. Null for other media or a
-// descriptor that cannot be read.
-const ZelkaRouterVp9* ReadLayers_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s,
-                                  const uint8_t* p, size_t n, bool repaired, ZelkaRouterVp9* out) {
-  if (!t->mediaSet) return nullptr;
-  const ZelkaDemoRouterPayloadType* e = FindPayloadType_(&t->media, p[1] & 0x7F);
-  const uint8_t codec = e == nullptr ? ROUTER_CODEC_OTHER
-                        : strcasecmp(e->name, "VP8") == 0 ? ROUTER_CODEC_VP8
-                        : strcasecmp(e->name, "VP9") == 0 || strcasecmp(e->name, "preVP9") == 0
-                            ? ROUTER_CODEC_VP9
-                            : ROUTER_CODEC_OTHER;
-  if (codec == ROUTER_CODEC_OTHER) return nullptr;
-  size_t offset = 0, length = 0;
-  ZelkaRouterRtpPayload(p, n, &offset, &length);
-  const bool read = codec == ROUTER_CODEC_VP8
-                        ? ZelkaRouterReadVp8(p + offset, length, (p[1] & 0x80) != 0, out)
-                        : ZelkaRouterReadVp9(p + offset, length, out);
-  if (!read) return nullptr;
-  s->codec = codec;
-  if (out->layerCount > 0) {
-    s->layerCount = out->layerCount;
-    memcpy(s->widths, out->widths, sizeof s->widths);
-    memcpy(s->heights, out->heights, sizeof s->heights);
-  }
-  const uint8_t sid = out->spatialId < ZELKA_ROUTER_MAX_SPATIAL ? out->spatialId
-                                                                 : ZELKA_ROUTER_MAX_SPATIAL - 1;
-  const uint8_t tid = out->temporalId < ZELKA_ROUTER_MAX_TEMPORAL ? out->temporalId
-                                                                  : ZELKA_ROUTER_MAX_TEMPORAL - 1;
-  if (sid + 1 > s->spatialCount) s->spatialCount = (uint8_t)(sid + 1);
-  if (tid + 1 > s->temporalCount) s->temporalCount = (uint8_t)(tid + 1);
-  if (!repaired) {
-    const JexTime now = Now_(r);
-    const uint32_t wire = (uint32_t)n + ROUTER_WIRE_OVERHEAD;
-    ZelkaRouterMeterAdd(&s->layerBytes[sid][tid], now, wire);
-    ZelkaRouterMeterAdd(&t->leg->rate.inLayered, now, wire);
-  }
-  return out;
-}
-
+// A packet of a sender's media stream (`repaired`: carried by its RTX):
+// forwarded unless it was already, and the gaps it shows asked for at once
+// (with those due again), so that a loss on the sender's leg is on its way
+// before receivers ask.
 // Under the lock: whether a media packet (RTP timestamp ts at clock Hz)
 // read now came too late behind its stream to be forwarded (see
 // ROUTER_STALE); counted and told once every ten seconds per stream.
@@ -2777,12 +2131,9 @@ bool Stale_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, uint32_t ts, 
   return true;
 }
 
-// A packet of a sender's media stream (`repaired`: carried by its RTX):
-// forwarded unless it was already, and the gaps it shows asked for at once
-// (with those due again), so that a loss on the sender's leg is on its way
-// before receivers ask. A gap is a loss on the sender's uplink for its
-// rate estimate too. A packet that came stale is only counted, so that
-// nobody asks for it again either.
+// A media packet (repaired: it came as a resend) counts as arrived and goes
+// to every other leg, unless it came stale: then it is only counted, so
+// that nobody asks for it again either.
 void ArriveMedia_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const uint8_t* p, size_t n,
                   bool repaired, JexTime now, bool stale) {
   uint16_t ask[256];
@@ -2794,11 +2145,8 @@ void ArriveMedia_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const u
     return;
   }
   if (!repaired) ++s->arrivals;
-  if (count > 0) JexDelayBasedRateOnLoss(&t->leg->rate.uplink, Now_(r));
   s->payloadTypesSeen[(p[1] & 0x7F) / 64] |= (uint64_t)1 << ((p[1] & 0x7F) % 64);
-  ZelkaRouterVp9 layers;
-  const ZelkaRouterVp9* read = ReadLayers_(r, t, s, p, n, repaired, &layers);
-  if (!stale) SendToOthers_(r, t, p, n, false, s, nullptr, read);
+  if (!stale) SendToOthers_(r, t, p, n, false, s);
   if (!Nackable_(t, s)) return;
   count += DueAgain_(r, s, now, ask + count, sizeof ask / sizeof ask[0] - count);
   AskUpstream_(r, s, ask, count, now);
@@ -2825,9 +2173,6 @@ void RepairTimer_(JexTimer* timer, void* data) {
     const uint32_t count = DueAgain_(r, s, now, ask, resting ? 0 : sizeof ask / sizeof ask[0]);
     AskUpstream_(r, s, ask, count, now);
   }
-  // The rate control runs without packets too: a budget grown stale lifts
-  // its limits.
-  if (made) ControlIfDue_(r, Now_(r), false);
   JexCriticalSectionLeave(&r->lock);
   // From its own callback a start does not wait; a destruction waits for
   // this callback and refuses the start once it has begun.
@@ -3254,7 +2599,6 @@ void ZelkaDemoRouterForwardRtp(ZelkaDemoRouter* r, RouterTransport* t, const uin
   Heard_(t);
   RouterSsrc* s = ClaimSsrc_(r, t, ssrc);
   if (s != nullptr) {
-    NoteUplink_(r, t, ssrc, p, n);
     const JexTime now = JexTimeGetCurrentMonotonicTime();
     const uint16_t seq = (uint16_t)(p[2] << 8 | p[3]);
     const uint8_t pt = p[1] & 0x7F;
@@ -3370,18 +2714,14 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
       }
       continue;
     }
-    // A sender's acknowledgement of the router's show: nothing to pass on.
-    const uint8_t* afb = p + part->offset;
-    if (part->packetType == ZELKA_ROUTER_RTCP_PSFB && part->format == 15 && part->length >= 16 &&
-        afb[12] == 'Q' && afb[13] == 'z' && afb[14] == 0 && afb[15] == 4)
-      continue;
     const bool remb = part->packetType == ZELKA_ROUTER_RTCP_PSFB && part->format == 15 &&
                       part->length >= 20 && part->length <= sizeof r->rtpScratch &&
                       memcmp(p + part->offset + 12, "REMB", 4) == 0;
     const uint8_t* packet = p + part->offset;
-    if (remb && TakeRemb_(r, t, packet, part->length, part)) {
-      ControlIfDue_(r, Now_(r), true);
-      continue;
+    if (remb) {
+      memcpy(r->rtpScratch, packet, part->length);
+      LowerRemb_(r, t, r->rtpScratch, part->length, part, now);
+      packet = r->rtpScratch;
     }
     RouterTransport* sentTo[ZELKA_ROUTER_MAX_NAMED_SSRCS];
     uint32_t sentCount = 0;
@@ -3713,13 +3053,6 @@ bool ZelkaDemoRouterSetMedia(ZelkaDemoRouter* r, const char* legId, const char* 
     for (uint32_t i = 0; i < media->extensionCount; ++i)
       t->media.extensions[i].uri[sizeof t->media.extensions[i].uri - 1] = '\0';
     t->mediaSet = true;
-    t->tfrcId = t->absSendTimeId = 0;
-    for (uint32_t i = 0; i < t->media.extensionCount; ++i) {
-      const ZelkaDemoRouterExtension* e = &t->media.extensions[i];
-      if (e->id == 0) continue;
-      if (strcmp(e->uri, JexRtpExtensionUriTfrc()) == 0) t->tfrcId = e->id;
-      if (strcmp(e->uri, JexRtpExtensionUriAbsSendTime()) == 0) t->absSendTimeId = e->id;
-    }
     for (uint32_t i = 0; i < r->ssrcCount; ++i)
       if (r->ssrcs[i].owner == t) PairFromMedia_(t, &r->ssrcs[i]);
   }
@@ -3936,42 +3269,4 @@ bool ZelkaDemoRouterGetLayerStats(ZelkaDemoRouter* r, const char* receiverLegId,
   }
   JexCriticalSectionLeave(&r->lock);
   return found;
-}
-
-bool ZelkaDemoRouterGetLegRates(ZelkaDemoRouter* r, const char* legId, ZelkaDemoRouterLegRates* out) {
-  if (r == nullptr || legId == nullptr || out == nullptr) return false;
-  JexCriticalSectionEnter(&r->lock);
-  const RouterLeg* leg = FindLeg_(r, legId, nullptr);
-  if (leg != nullptr) {
-    const RouterLegRate* lr = &leg->rate;
-    const JexTime now = Now_(r);
-    const uint64_t uplink = Uplink_(lr, now);
-    memset(out, 0, sizeof *out);
-    out->uplink = uplink == UINT64_MAX ? 0 : uplink;
-    out->uplinkQueuingDelayMs = lr->uplinkStarted
-                                    ? (double)JexDelayBasedRateGetQueuingDelay(&lr->uplink) / ROUTER_MS
-                                    : 0;
-    out->budget = lr->budgetAt != 0 && now - lr->budgetAt < ROUTER_BUDGET_FRESH ? lr->budget : 0;
-    out->allocated = lr->allocated;
-    out->rembSent = lr->rembSent;
-    out->received = ZelkaRouterMeterRate(&lr->in, now);
-    out->sent = ZelkaRouterMeterRate(&lr->out, now);
-  }
-  JexCriticalSectionLeave(&r->lock);
-  return leg != nullptr;
-}
-
-void ZelkaDemoRouterSetClock(ZelkaDemoRouter* r, int64_t (*clock)(void*), void* context) {
-  if (r == nullptr) return;
-  JexCriticalSectionEnter(&r->lock);
-  r->clock = clock;
-  r->clockContext = context;
-  JexCriticalSectionLeave(&r->lock);
-}
-
-void ZelkaDemoRouterRunControl(ZelkaDemoRouter* r) {
-  if (r == nullptr) return;
-  JexCriticalSectionEnter(&r->lock);
-  Control_(r, Now_(r));
-  JexCriticalSectionLeave(&r->lock);
 }

@@ -197,7 +197,6 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t resentFromHistory;         // packets a leg asked for, sent again from what it was sent
   uint64_t resentAsRtx;               // of those, on the leg's retransmission stream
   uint64_t resendsHeld;               // asked again within the leg's round trip: not resent
-  uint64_t resendsOverBudget;         // not resent: the leg was sent more than its budget
   uint64_t historyMisses;             // asked for, received by the router, no longer held
   uint64_t upstreamAsked;             // sequence numbers the router asked senders for
   uint64_t upstreamAbsorbed;          // receivers' asks for packets already asked for
@@ -209,10 +208,7 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t keyFrameRequestsAbsorbed;  // requests within the interval of the last one
   uint64_t reportsRewritten;          // report blocks given the sender's own leg's loss
   uint64_t reportDelaysRewritten;     // blocks whose delay since the SR is the router's
-  // Rate control.
-  uint64_t rembsTaken;  // receivers' REMBs taken as their leg's budget (not forwarded)
-  uint64_t rembsSent;   // the router's own REMBs to senders
-  uint64_t baseLimitsSent;  // shows telling a layered sender its lowest layer's limit
+  uint64_t rembsLowered;              // REMBs given a lower rate another receiver reported
   // Media packets read over a second behind their stream (the router fell
   // behind reading its sockets): dropped unforwarded, so that it catches up.
   uint64_t staleDropped;
@@ -290,39 +286,9 @@ typedef struct ZelkaDemoRouterLayerStats {
   uint64_t nacksMapped, nacksUnmapped; // sequence numbers the leg asked for
   uint8_t topLayer;                    // highest spatial id forwarded now (7: all)
   uint8_t layerCount;                  // spatial layers the stream announced; 0: not yet
-  uint8_t temporalTop;                 // highest temporal id forwarded now (7: all)
-  uint8_t budgetSpatial, budgetTemporal;  // the highest ids the leg's budget takes (7: any)
-  uint64_t budgetRate;                 // bits/s of what the budget takes of the stream; 0: no limit
-  uint64_t padded;                     // numbers kept for a dropped layer, sent as padding
 } ZelkaDemoRouterLayerStats;
 
 // Fills the figures of a limited stream; false when the leg has none for
 // the SSRC (no limit applied to it yet).
 bool ZelkaDemoRouterGetLayerStats(ZelkaDemoRouter* router, const char* receiverLegId,
                                   uint32_t ssrc, ZelkaDemoRouterLayerStats* out);
-
-// Per-leg rate control. The router estimates each leg's two directions
-// apart: what the leg sends by its own delay-based estimate of the leg's
-// packets (their send-time elements against their arrival), what it
-// receives by the leg's REMB (which measures the router's leg to it
-// alone, as the router writes its own send times into what it forwards).
-// A receiving leg's budget, less what it gets beside layered video, is
-// shared over the layered streams it receives (VP9 spatial and temporal
-// layers, VP8 temporal layers): each is forwarded to it at the highest
-// point that fits, a step up keeping some headroom and a spatial one
-// waiting for a key picture. Receivers' REMBs are not forwarded: the
-// router sends each sender its own REMB, the lower of its uplink's
-// estimate and what the best of its receivers leaves for it, but no more
-// than lets its lowest layers fit the weakest receiver.
-typedef struct ZelkaDemoRouterLegRates {
-  uint64_t uplink;              // bits/s the leg's uplink carries by the router's estimate; 0: none yet
-  double uplinkQueuingDelayMs;  // the queuing delay of the leg's packets
-  uint64_t budget;              // its latest REMB while fresh (2 s); 0: none
-  uint64_t allocated;           // bits/s of layered video its budget takes
-  uint64_t rembSent;            // the router's last REMB to it; 0: none
-  uint64_t received, sent;      // bits/s from and to the leg over the last second, on the wire
-} ZelkaDemoRouterLegRates;
-
-// Fills the rates of a leg; false for an unknown leg.
-bool ZelkaDemoRouterGetLegRates(ZelkaDemoRouter* router, const char* legId,
-                                ZelkaDemoRouterLegRates* out);

@@ -49,14 +49,6 @@ void ZelkaDemoRouterSetConnectTimeout(ZelkaDemoRouter* router, int64_t nanosecon
 // unless set; nanoseconds): it paces the router's asks and key-frame
 // requests to that leg's sender.
 void ZelkaDemoRouterSetAssumedRoundTrip(ZelkaDemoRouter* router, int64_t nanoseconds);
-// The rate control's clock (null: the monotonic clock), for tests that
-// drive time: the meters, the uplink estimate, the budgets' freshness and
-// the control's intervals read it; repair and key-frame pacing keep the
-// monotonic clock.
-void ZelkaDemoRouterSetClock(ZelkaDemoRouter* router, int64_t (*clock)(void*), void* context);
-// Runs the rate control now (it runs by itself every 100 ms of packets or
-// of the repair timer, and at once on a receiver's REMB).
-void ZelkaDemoRouterRunControl(ZelkaDemoRouter* router);
 // Counts a transport's asks for a new receiver's key frames as made (its
 // peer heard, the ask again past): for tests whose counts of requests start
 // from a call under way.

@@ -192,16 +192,13 @@ inline void ZelkaRouterRtpPayload(const uint8_t* p, size_t n, size_t* offset, si
 
 // What the router reads of a VP9 payload descriptor: the frame bounds, the
 // layer ids, whether the picture is predicted from an earlier one, and the
-// spatial layers' sizes when a scalability structure carries them. A VP8
-// descriptor is read into the same record (ZelkaRouterReadVp8).
+// spatial layers' sizes when a scalability structure carries them.
 #define ZELKA_ROUTER_VP9_MAX_LAYERS 8
 struct ZelkaRouterVp9 {
   bool start, end;      // B: first packet of a layer frame; E: its last
   bool interPicture;    // P: predicted from an earlier picture
   uint8_t spatialId;    // 0 without layer ids
   uint8_t temporalId;
-  bool hasLayerIds;     // the descriptor carried layer ids (VP8: a temporal id)
-  bool switchUp;        // U (VP8: Y): a higher temporal layer may start at this picture
   bool hasPictureId;    // I
   uint16_t pictureId;   // 7 or 15 bits as sent
   uint8_t layerCount;   // spatial layers with sizes in a scalability structure; 0: none
@@ -219,8 +216,6 @@ inline bool ZelkaRouterReadVp9(const uint8_t* d, size_t n, ZelkaRouterVp9* out) 
   out->end = flags & 0x04;
   out->interPicture = inter;
   out->spatialId = out->temporalId = 0;
-  out->hasLayerIds = layers;
-  out->switchUp = false;
   out->hasPictureId = picture;
   out->pictureId = 0;
   out->layerCount = 0;
@@ -235,7 +230,6 @@ inline bool ZelkaRouterReadVp9(const uint8_t* d, size_t n, ZelkaRouterVp9* out) 
   if (layers) {
     if (at >= n) return false;
     out->temporalId = d[at] >> 5;
-    out->switchUp = (d[at] >> 4) & 0x01;
     out->spatialId = (d[at] >> 1) & 0x07;
     at += flexible ? 1 : 2;  // the non-flexible mode adds TL0PICIDX
   }
@@ -271,50 +265,6 @@ inline bool ZelkaRouterReadVp9(const uint8_t* d, size_t n, ZelkaRouterVp9* out) 
     }
   }
   return at < n;
-}
-
-// Reads a VP8 payload descriptor (RFC 7741) into the record above: a
-// frame starts at S with partition 0, and ends at the RTP marker (`marker`);
-// the temporal id and layer sync (Y) where the descriptor has them (T), the
-// picture id where it has one (I), and at a frame's start whether it is an
-// inter frame (the payload header's P). Spatial id 0, no layer sizes. False
-// when a field the descriptor announces passes the payload's end or no
-// frame data follows.
-inline bool ZelkaRouterReadVp8(const uint8_t* d, size_t n, bool marker, ZelkaRouterVp9* out) {
-  if (n < 1) return false;
-  out->start = (d[0] & 0x10) != 0 && (d[0] & 0x07) == 0;
-  out->end = marker;
-  out->interPicture = true;
-  out->spatialId = out->temporalId = 0;
-  out->hasLayerIds = out->switchUp = out->hasPictureId = false;
-  out->pictureId = 0;
-  out->layerCount = 0;
-  size_t at = 1;
-  if (d[0] & 0x80) {
-    if (at >= n) return false;
-    const uint8_t x = d[at++];
-    if (x & 0x80) {  // I: a 7-bit or (M) 15-bit picture id
-      if (at >= n) return false;
-      const bool wide = d[at] & 0x80;
-      if (wide && at + 1 >= n) return false;
-      out->hasPictureId = true;
-      out->pictureId = wide ? (uint16_t)((d[at] & 0x7F) << 8 | d[at + 1]) : d[at];
-      at += wide ? 2 : 1;
-    }
-    if (x & 0x40) ++at;  // L: TL0PICIDX
-    if (x & 0x30) {      // T or K: TID, Y, KEYIDX
-      if (at >= n) return false;
-      if (x & 0x20) {
-        out->hasLayerIds = true;
-        out->temporalId = d[at] >> 6;
-        out->switchUp = (d[at] >> 5) & 0x01;
-      }
-      ++at;
-    }
-  }
-  if (at >= n) return false;
-  if (out->start) out->interPicture = (d[at] & 0x01) != 0;
-  return true;
 }
 
 // The blocks of a RED payload (RFC 2198): each redundant block's header

@@ -281,14 +281,10 @@ const int64_t kMillisecond = 1000000;
 const uint64_t kWirePacketOverhead = 66;
 const uint64_t kVideoPacketPayload = 1100;
 const uint64_t kAudioPacketsPerSecond = 25;
-// How long a fall of the delay-based estimate counts for the loss that
-// comes with it (JexClientMediaSessionOnReportedLoss).
-const int64_t kLossFallWindow = 2000 * kMillisecond;
 
 
 // One local sender as the reallocation sees it (a use held).
 uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
-uint64_t Max(uint64_t a, uint64_t b) { return a > b ? a : b; }
 
 // Per delay class: the shown senders and their maximum bit rates, and the
 // encoder ranges of every sender.
@@ -444,24 +440,6 @@ void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* s, uint32_t frac
   uint64_t least = 0;
   for (uint64_t m : f.sumMin) least += m;
   least = least > 0x7FFFFFFFu ? 0xFFFFFFFFu : least * 2;
-  // Nor does a loss that came as the delay-based estimate fell take the
-  // rate far below it: when a path's capacity falls at once, its queue
-  // overflows before any feedback can tell the sender, the delay-based
-  // estimate follows the capacity down within a round trip or two, and
-  // the loss the receivers then report is the same event; falling again
-  // for it (half the rate it began at, then the slow rise) would hold the
-  // rate under the path's for seconds. Loss that outlasts the fall (two
-  // seconds) is the path's own again.
-  const uint32_t delayBased = DelayBasedEstimate(s);
-  if (delayBased != 0xFFFFFFFFu) {
-    if (s->lossDelayPeakAt == 0 || time - s->lossDelayPeakAt > kLossFallWindow ||
-        delayBased >= s->lossDelayPeak) {
-      s->lossDelayPeak = delayBased;
-      s->lossDelayPeakAt = time;
-    }
-    const bool fell = (uint64_t)delayBased * 10 < (uint64_t)s->lossDelayPeak * 7;
-    if (fell) least = Max(least, (uint64_t)delayBased * 85 / 100);
-  }
   // What the session sends: the targets the last allocation gave, or the
   // pacer's measure when more goes out (repair). A measure alone would hold
   // a camera still ramping up, or sending less than it may, at that figure.

@@ -243,10 +243,6 @@ struct JexClientMediaSession {
   uint64_t previousNonInteractiveDelay;  // ms
   uint32_t sendEstimate;  // bit/s, from the peer's feedback; valid with sendEstimateSet
   bool sendEstimateSet;
-  // The highest delay-based estimate of the last reports of loss (bit/s)
-  // and when it was taken (ns): a loss that comes as it falls is the fall's.
-  uint32_t lossDelayPeak;
-  int64_t lossDelayPeakAt;
 
   // The owner's resource manager, which the video-source forwards reach;
   // null until the owner sets it (they then answer false).

@@ -4,7 +4,6 @@
 // (report blocks, NACK, PLI, FIR, show and hide) and the estimator.
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientreceiver.h"
-#include "jex/client/jexclientsender.h"
 #include "jex/mediapayload/jexaba.h"
 #include "jex/os/jextime.h"
 #include "jex/rtp/jexrtcppacket.h"
@@ -113,21 +112,8 @@ void ProcessShowHide(JexClientMediaSession* s, const JexRtcpPsfbAfbShow* show) {
                     show->head.mediaSsrc);
     return;
   }
-  // A show's least bandwidth is what its weakest receiver takes of the
-  // source: the lowest spatial layer is held to it (a show without one
-  // lifts the limit; a hide leaves it).
-  bool shown = false, least = false;
-  uint32_t leastBandwidth = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (items[i][0] == 1) shown = (items[i][1] & 0xFF) != 0;
-    if (items[i][0] == 12) least = true, leastBandwidth = items[i][1];
-  }
-  if (shown) JexClientSenderSetBaseLayerLimit(sender, least ? leastBandwidth : 0);
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < count; ++i)
-    if (items[i][0] != 12) items[kept][0] = items[i][0], items[kept][1] = items[i][1], ++kept;
   (void)JexClientMediaSessionProcessShowHideLocalSource(s, &sender->source->id,
-                                                        show->head.mediaSsrc, items, kept);
+                                                        show->head.mediaSsrc, items, count);
   JexClientSenderRelease(sender);
 }
 

@@ -227,7 +227,6 @@ bool Serves(void* encoder, const JexSharedPtr* codec) {
 struct EncoderSetup {
   JexCodecSourceParameters parameters;
   uint32_t target;
-  uint32_t baseLimit;
   JexSizeT cacheSize;
   uint32_t lower, preferred;
 };
@@ -240,8 +239,6 @@ void Configure(void* encoder, EncoderSetup* setup) {
   if (r->setSourceParameters != nullptr) r->setSourceParameters(encoder, &setup->parameters);
   if (setup->target != 0 && r->setTargetBitRate != nullptr)
     r->setTargetBitRate(encoder, setup->target);
-  if (setup->baseLimit != 0 && r->setLayerBitRate != nullptr)
-    r->setLayerBitRate(encoder, 0, setup->baseLimit, true);
   setup->cacheSize = r->getPacketCacheSize != nullptr ? r->getPacketCacheSize(encoder) : 0;
   uint32_t upper = 0;
   setup->lower = 0;
@@ -259,7 +256,6 @@ void InstallLoop(JexClientSender* s, void* old, void* fresh) {
     JexCriticalSectionEnter(&s->lock);
     setup.parameters = s->encoderParameters;
     setup.target = s->targetBitRate;
-    setup.baseLimit = s->baseLayerLimit;
     JexCriticalSectionLeave(&s->lock);
     RaiseEncoderListeners(s, true, fresh);
     Configure(fresh, &setup);
@@ -284,12 +280,10 @@ void InstallLoop(JexClientSender* s, void* old, void* fresh) {
     // A control that came while the encoder was being configured is passed on.
     bool parameters = memcmp(&setup.parameters, &s->encoderParameters, sizeof setup.parameters) != 0;
     bool target = setup.target != s->targetBitRate;
-    bool base = setup.baseLimit != s->baseLayerLimit;
     JexCodecSourceParameters latest = s->encoderParameters;
     JexCriticalSectionLeave(&s->lock);
     if (parameters) JexClientSenderSetEncoderParameters(s, &latest);
     if (target) JexClientSenderSetTargetBitRate(s, s->targetBitRate);
-    if (base) JexClientSenderSetBaseLayerLimit(s, s->baseLayerLimit);
     TellManager(s, true);
     return;
   }
@@ -740,20 +734,6 @@ void JexClientSenderSetTargetBitRate(JexClientSender* s, uint32_t bps) {
                         JexStringGetCStr(&s->source->id), (size_t)size);
     if (s->built) JexCriticalSectionLeave(&s->lock);
   }
-  JexCodecPlugInRelease(e);
-}
-
-void JexClientSenderSetBaseLayerLimit(JexClientSender* s, uint32_t bps) {
-  if (s->built) JexCriticalSectionEnter(&s->lock);
-  const bool changed = s->baseLayerLimit != bps;
-  s->baseLayerLimit = bps;
-  if (s->built) JexCriticalSectionLeave(&s->lock);
-  if (changed)
-    JEX_LOG_INFO(JexClientSenderCategory, "Base layer of %s limited to %u bit/s (0: none)",
-                 JexStringGetCStr(&s->source->id), bps);
-  void* e = JexClientSenderGetEncoder(s);
-  if (e == nullptr) return;
-  if (Record(e)->setLayerBitRate != nullptr) Record(e)->setLayerBitRate(e, 0, bps, bps != 0);
   JexCodecPlugInRelease(e);
 }
 

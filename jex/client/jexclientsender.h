@@ -221,11 +221,6 @@ void JexClientSenderSetEncoderParameters(JexClientSender* sender,
 // Stores bps unclamped; the encoder gets it clamped into its range (not
 // called for 0).
 void JexClientSenderSetTargetBitRate(JexClientSender* sender, uint32_t bps);
-// The most the lowest spatial layer may take (bit/s; 0 lifts it), so that
-// the weakest receiver can take that layer while the others keep the rest
-// of the target: the encoder gets it as layer 0's limited rate. Kept for
-// an encoder built later.
-void JexClientSenderSetBaseLayerLimit(JexClientSender* sender, uint32_t bps);
 bool JexClientSenderSetHighFrameRate(JexClientSender* sender, bool on);
 void JexClientSenderSetMediaConnection(JexClientSender* sender, JexMediaConnection* connection);
 // A use of the connection in *out; false without one.

@@ -217,9 +217,6 @@ struct JexClientSender {
   JexCriticalSection* referenceLock;
   bool paused;                // the allocation left the encoder without bits
   uint32_t targetBitRate;     // bit/s, the last allocation
-  // bit/s the lowest spatial layer may take, for the weakest receiver (a
-  // show's minimum bandwidth); 0: no limit.
-  uint32_t baseLayerLimit;
   uint32_t minBitRate;        // the encoder's minimum; 0 without encoder
   uint32_t preferredBitRate;  // the encoder's preferred rate; 0xFFFFFFFF without encoder
   // The engine sender's own part (jexclientsender.h); zero in a test

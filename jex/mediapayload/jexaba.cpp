@@ -45,6 +45,24 @@ uint32_t ToMicroseconds32(int64_t ns) {
   return us > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)us;
 }
 
+// A send time on the sender's clock, ns, from a TFRC send time (32 bits of
+// microseconds) or an absolute send time (24 bits, 6.18 seconds): the
+// arrival less the value's distance behind it modulo the wrap, which keeps
+// each sender's times consistent without a base per stream.
+int64_t SendTimeOf(uint32_t value, bool absolute, int64_t arrival) {
+  // Signed: a value a little ahead of the arrival (the two clocks apart)
+  // is a send time just after it, not one a whole wrap before.
+  if (absolute) {
+    const int64_t wrap = 64 * kSecond;
+    int64_t units = (arrival % wrap) * 262144 / kSecond;
+    int64_t behind = (units - (int64_t)(value & 0xFFFFFF)) & 0xFFFFFF;
+    if (behind >= 0x800000) behind -= 0x1000000;
+    return arrival - behind * kSecond / 262144;
+  }
+  int32_t behind = (int32_t)((uint32_t)(arrival / 1000) - value);
+  return arrival - (int64_t)behind * 1000;
+}
+
 // Unwraps a serial value of `bits` bits: a value not older than the last
 // one moves the base on (counting a wrap when it is numerically smaller);
 // an older one is placed before the last wrap when it is numerically larger.
@@ -485,13 +503,13 @@ void JexAbaRtpPacketArrived(JexAba* aba, uint32_t ssrc, uint64_t bits, const uin
     (void)JexDelayDiffTrackerSetTimestampResolution(&aba->delayDiff, 32, 1000);
     timestamp = tfrc[1];
     rtt = (int64_t)tfrc[0] * 1000;
-    sendTime = JexDelayBasedRateSendTime(tfrc[1], false, arrivalTime);
+    sendTime = SendTimeOf(tfrc[1], false, arrivalTime);
     timed = true;
   } else if (absSendTime != nullptr) {
     (void)JexDelayDiffTrackerSetTimestampResolution(&aba->delayDiff, 24, 3814);
     timestamp = *absSendTime;
     if (rtt == INT64_MAX) rtt = kDefaultRoundTrip;
-    sendTime = JexDelayBasedRateSendTime(*absSendTime, true, arrivalTime);
+    sendTime = SendTimeOf(*absSendTime, true, arrivalTime);
     timed = true;
   }
   uint8_t lossEvent = 0;

@@ -22,7 +22,6 @@ const double kDelayBasedThresholdLeast = 6.0;
 const double kDelayBasedThresholdMost = 600.0;
 const double kDelayBasedThresholdSkip = 15.0;
 const double kDelayBasedBeta = 0.85;
-const int64_t kDelayBasedCutSpacing = 100 * kDelayBasedMs;
 const uint32_t kDelayBasedLeastRate = 30000;
 // A stream silent this long no longer speaks for the path.
 const int64_t kDelayBasedStreamSilence = 2 * kDelayBasedSecond;
@@ -271,14 +270,7 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
     // before it holds until the delays are measured again.
     r->lastChange = now;
   } else if (r->usage == JEX_DELAY_BASED_OVERUSE) {
-    // Once per response of the loop: a round trip, and at least the time a
-    // sender takes to hear of a cut and come down (its feedback's interval
-    // and its encoder's next pictures). Cut every round trip of a short
-    // path, the queue still growing while the sender comes down, each cut
-    // took 85 % of what arrived again, the rate fell to half the path's,
-    // and took seconds to climb back.
-    const int64_t spacing = rtt > kDelayBasedCutSpacing ? rtt : kDelayBasedCutSpacing;
-    bool due = r->lastDecrease == 0 || now - r->lastDecrease >= spacing ||
+    bool due = r->lastDecrease == 0 || now - r->lastDecrease >= rtt ||
                (incoming > 0 && incoming < rate / 2);
     if (due) {
       if (incoming > 0) {
@@ -366,17 +358,5 @@ void JexDelayBasedRateOnLoss(JexDelayBasedRate* r, int64_t time) { r->lastLoss =
 uint32_t JexDelayBasedRateGet(const JexDelayBasedRate* r) { return r->rate; }
 
 int64_t JexDelayBasedRateGetQueuingDelay(const JexDelayBasedRate* r) { return r->queuingDelay; }
-
-int64_t JexDelayBasedRateSendTime(uint32_t value, bool absolute, int64_t arrival) {
-  if (absolute) {
-    const int64_t wrap = 64 * kDelayBasedSecond;
-    int64_t units = (arrival % wrap) * 262144 / kDelayBasedSecond;
-    int64_t behind = (units - (int64_t)(value & 0xFFFFFF)) & 0xFFFFFF;
-    if (behind >= 0x800000) behind -= 0x1000000;
-    return arrival - behind * kDelayBasedSecond / 262144;
-  }
-  int32_t behind = (int32_t)((uint32_t)(arrival / 1000) - value);
-  return arrival - (int64_t)behind * 1000;
-}
 
 }  // extern "C"

@@ -10,8 +10,7 @@
 // 6 to 600), so that a path whose delay merely jitters is not taken for a
 // filling queue, while a queue that grows for 10 ms and two groups in a row
 // is overuse at once. The rate follows the detector (AIMD): overuse cuts it
-// to 85 % of the rate that arrived, once per round trip and at most every
-// 100 ms (the time a sender takes to come down); a normal path lets
+// to 85 % of the rate that arrived, once per round trip; a normal path lets
 // it grow, 8 % a second while it is far from the capacity the path showed
 // at its last overuse, and by about one packet per round trip near it; an
 // underused path (a queue draining) holds it. It never stands above 1.5
@@ -103,13 +102,6 @@ void JexDelayBasedRateOnLoss(JexDelayBasedRate* r, int64_t time);
 uint32_t JexDelayBasedRateGet(const JexDelayBasedRate* r);
 // The queuing delay, ns (0 before the first packet).
 int64_t JexDelayBasedRateGetQueuingDelay(const JexDelayBasedRate* r);
-// A send time on the sender's clock, ns, from a TFRC send time (32 bits of
-// microseconds) or an absolute send time (`absolute`: 24 bits of 6.18
-// seconds), read at `arrival` on ours: the arrival less the value's
-// distance behind it modulo the wrap (signed: a value a little ahead of
-// the arrival, the clocks apart, is a send time just after it), which
-// keeps each sender's times consistent without a base per stream.
-int64_t JexDelayBasedRateSendTime(uint32_t value, bool absolute, int64_t arrival);
 
 }  // extern "C"
 

@@ -39,10 +39,6 @@ class RedEncoderTest : public ::testing::Test {
     encoder_ = (JexRedEncoderPlugIn*)JexRedEncoderPlugInGetRecord()->construct(
         nullptr, &red_.handle, &sender_.base, nullptr, JexAllocatorGetDefault());
     ASSERT_NE(encoder_, nullptr);
-    // Every frame twice, as for receivers that lose packets (the depth
-    // otherwise follows their reports: TheDepthFollowsTheReportedLoss).
-    const JexRedundancyDepth two = {1, 2};
-    ASSERT_TRUE(JexRedEncoderPlugInGetRecord()->setRedundancyDepth(encoder_, &two));
   }
   void TearDown() override { JexCodecPlugInRelease(encoder_); }
   void Feed(uint32_t ms) {
@@ -116,8 +112,6 @@ TEST(RedEncoderAllocations, SteadyEncodingAllocatesNothing) {
   auto* e = (JexRedEncoderPlugIn*)JexRedEncoderPlugInGetRecord()->construct(
       nullptr, &red.handle, &sender.base, nullptr, fa);
   ASSERT_NE(e, nullptr);
-  const JexRedundancyDepth two = {1, 2};
-  ASSERT_TRUE(JexRedEncoderPlugInGetRecord()->setRedundancyDepth(e, &two));
   uint64_t fed = 0;
   auto feed = [&](uint32_t ms) {
     for (uint32_t t = 0; t < ms; t += 20) {
@@ -210,44 +204,6 @@ TEST_F(RedEncoderTest, ReceiverReportsReachEverySubEncoder) {
   }
 }
 
-// Unless the depth was set, the newest frame goes alone until a receiver
-// reports loss; from 3 % every frame goes twice (its rates count both),
-// and once the loss stays under 1 % for 10 s alone again. The target is
-// shared over the frames a packet carries.
-TEST(RedEncoderDepth, TheDepthFollowsTheReportedLoss) {
-  FakeSender sender;
-  sender.payloadTypes["OPUS"] = kOpusType;
-  Codec opus{"OPUS", 48000, 2};
-  Codec red = Codec::Red(opus);
-  const JexEncoderRecord* r = JexRedEncoderPlugInGetRecord();
-  auto* e = (JexRedEncoderPlugIn*)r->construct(nullptr, &red.handle, &sender.base, nullptr,
-                                               JexAllocatorGetDefault());
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->depth, 1u);
-  const uint32_t alone = r->getPreferredBitRate(e);
-  r->setTargetBitRate(e, 60000);
-  auto* first = (JexOpusEncoderPlugIn*)e->subEncoders[0];
-  const uint32_t whole = first->targetBitRate;
-  const JexRtcpReportBlock lossy{1, 26, 0, 0, 0, 0, 0};  // 10 %
-  r->processReceiverReport(e, 77, &lossy);
-  EXPECT_EQ(e->depth, 2u);
-  EXPECT_EQ(r->getPreferredBitRate(e), 2 * alone) << "both frames counted";
-  EXPECT_LT(first->targetBitRate, whole) << "the target shared over two frames";
-  const JexRtcpReportBlock clean{1, 0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < 20; ++i) r->processReceiverReport(e, 77, &clean);
-  EXPECT_EQ(e->depth, 2u) << "not before 10 s of low loss";
-  e->lowLossSince -= 11000000000LL;
-  r->processReceiverReport(e, 77, &clean);
-  EXPECT_EQ(e->depth, 1u);
-  const JexRedundancyDepth two = {1, 2};
-  ASSERT_TRUE(r->setRedundancyDepth(e, &two));
-  for (int i = 0; i < 3; ++i) r->processReceiverReport(e, 77, &clean);
-  e->lowLossSince -= 11000000000LL;
-  r->processReceiverReport(e, 77, &clean);
-  EXPECT_EQ(e->depth, 2u) << "a depth set stays";
-  JexCodecPlugInRelease(e);
-}
-
 TEST(RedEncoderConstruct, RefusesMismatchedAndUnknownBindings) {
   FakeSender sender;
   Codec opus("OPUS", 48000, 2);
@@ -271,12 +227,10 @@ class RedDecoderTest : public ::testing::Test {
     decoder_ = JexRedDecoderPlugInGetRecord()->construct(nullptr, &red_.handle, &receiver_.base,
                                                          nullptr, JexAllocatorGetDefault());
     ASSERT_NE(decoder_, nullptr);
-    // A RED stream from our encoder, every frame twice.
+    // A RED stream from our encoder.
     sender_.payloadTypes["OPUS"] = kOpusType;
     void* e = JexRedEncoderPlugInGetRecord()->construct(nullptr, &red_.handle, &sender_.base,
                                                         nullptr, JexAllocatorGetDefault());
-    const JexRedundancyDepth two = {1, 2};
-    ASSERT_TRUE(JexRedEncoderPlugInGetRecord()->setRedundancyDepth(e, &two));
     for (int i = 0; i < 40; ++i) {
       JexAudioFrame f = Tone(48000, 1, 20, (uint64_t)i * 960);
       Send(e, f);

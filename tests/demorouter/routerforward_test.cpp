@@ -128,9 +128,7 @@ TEST_F(RouterForwardTest, FeedbackGoesOnlyToTheSenderOfItsMedia) {
        false,
        false},
       {"TMMBR", tmmbr, {tmmbr}, true, false},
-      // A receiver's REMB is its leg's budget: the router answers the
-      // sender itself (tests/demorouter/routerrate_test.cpp).
-      {"REMB", remb, {}, false, false},
+      {"REMB", remb, {remb}, true, false},
       {"receiver report", rr, {rr}, false, true},
   };
   for (const Case& k : cases) {

@@ -633,12 +633,8 @@ TEST_F(RouterRepairTest, ASenderMeasuresTheRoundTripOfItsOwnLeg) {
   EXPECT_EQ(Counters().reportDelaysRewritten, 1u);
 }
 
-// Two receivers' REMBs: each is its own leg's budget, taken by the router
-// and not passed on (the router answers A itself, once it has measured its
-// streams: tests/demorouter/routerrate_test.cpp). Before, the sender heard
-// its receivers' REMBs, lowered to the slowest one's rate, so that one
-// slow receiver held it down for every other.
-TEST_F(RouterRepairTest, ReceiversRembsAreTheirLegsBudgetsAndReachNoSender) {
+// Two receivers' REMBs: A is held to the lower rate while it is fresh.
+TEST_F(RouterRepairTest, ASenderHearsTheLowestRateItsReceiversReported) {
   Send(1, 1);
   legs_.TakeRtcp(0);
   auto remb = [](uint32_t from, uint8_t exponent, uint32_t mantissa) {
@@ -653,14 +649,12 @@ TEST_F(RouterRepairTest, ReceiversRembsAreTheirLegsBudgetsAndReachNoSender) {
   legs_.SendRtcp(2, remb(0xC0C0C0C0, 2, 75000));   // 300 kbit/s
   legs_.SendRtcp(1, remb(0xB0B0B0B0, 3, 125000));
   legs_.Pump();
-  for (const RouterBytes& p : legs_.TakeRtcp(0))
-    EXPECT_NE(ZelkaRouterRead32(p.data() + 4), 0xB0B0B0B0u) << "no receiver's REMB reaches A";
-  EXPECT_EQ(Counters().rembsTaken, 3u);
-  ZelkaDemoRouterLegRates b = {}, c = {};
-  ASSERT_TRUE(ZelkaDemoRouterGetLegRates(legs_.Router(), "B", &b));
-  ASSERT_TRUE(ZelkaDemoRouterGetLegRates(legs_.Router(), "C", &c));
-  EXPECT_EQ(b.budget, 1000000u);
-  EXPECT_EQ(c.budget, 300000u);
+  std::vector<RouterBytes> toA = legs_.TakeRtcp(0);
+  ASSERT_EQ(toA.size(), 3u);
+  EXPECT_EQ(toA[0], remb(0xB0B0B0B0, 3, 125000));
+  EXPECT_EQ(toA[1], remb(0xC0C0C0C0, 2, 75000));
+  EXPECT_EQ(toA[2], remb(0xB0B0B0B0, 1, 150000)) << "B's rate lowered to C's";
+  EXPECT_EQ(Counters().rembsLowered, 1u);
 }
 
 }  // namespace routerrepair_test

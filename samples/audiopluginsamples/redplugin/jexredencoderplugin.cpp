@@ -2,20 +2,12 @@
 
 #include "samples/audiopluginsamples/redplugin/jexredplugin.h"
 
-#include "jex/os/jextime.h"
-#include "jex/rtp/jexrtcppacket.h"
-
 namespace {
 
 #define ENC_LOG(level, ...) \
   JEX_LOG(level, JexAudioPlugInGetCategory(JEX_AUDIOPLUGINCAT_RedEncoder), __VA_ARGS__)
 
 const uint32_t kPacketInterval = 40;  // ms
-// Redundancy by the reported loss (fraction of 256): on from 3 %, off once
-// under 1 % for kLowLossHold.
-const uint32_t kLossOn = 8;
-const uint32_t kLossOff = 3;
-const int64_t kLowLossHold = 10000000000LL;
 extern const JexEncoderRecord kRecord;
 
 const JexEncoderRecord* SubRecord_(void* subEncoder) {
@@ -124,52 +116,18 @@ bool SendFrame_(void* object, const JexSharedPtr* frame) {
   return ok;
 }
 
-// The target shared over the frames a packet carries (codec lock held):
-// each sub-encoder of a position in use gets its part, at most its
-// preferred rate.
-void ShareTarget_(JexRedEncoderPlugIn* e) {
-  if (e->target == 0 || e->depth == 0) return;
-  for (uint32_t i = 0; i < e->depth && i < e->subEncoderCount; ++i) {
-    void* sub = e->subEncoders[i];
-    const JexEncoderRecord* r = SubRecord_(sub);
-    if (r->setTargetBitRate == nullptr) continue;
-    uint32_t share = e->target / e->depth;
-    const uint32_t preferred = r->getPreferredBitRate != nullptr ? r->getPreferredBitRate(sub) : 0;
-    if (preferred != 0 && share > preferred) share = preferred;
-    r->setTargetBitRate(sub, share);
-  }
-}
-
-// A new depth (codec lock held): the history keeps its newest frames, so
-// that a deeper packet goes with the next frame and a shallower at once.
-void ChangeDepth_(JexRedEncoderPlugIn* e, uint32_t depth) {
-  if (depth == e->depth || depth < 1 || depth > e->subEncoderCount) return;
-  ENC_LOG(JEX_LOGLEVEL_INFO, "Redundancy depth %u -> %u (loss %u/256)", e->depth, depth,
-          e->lossFraction);
-  while (e->historyCount > depth) {
-    JexAudioFrameDestruct(&e->history[0]);
-    memmove(&e->history[0], &e->history[1], (e->historyCount - 1) * sizeof e->history[0]);
-    --e->historyCount;
-  }
-  e->depth = depth;
-  JexRedRtpClear(&e->currentBlocks);
-  JexRedRtpClear(&e->previousBlocks);
-  ShareTarget_(e);
-}
-
 void SetTargetBitRate_(void* object, uint32_t bitRate) {
   auto* e = (JexRedEncoderPlugIn*)object;
   JexCriticalSectionEnter(&e->codecLock);
   e->target = bitRate;
-  ShareTarget_(e);
   JexCriticalSectionLeave(&e->codecLock);
 }
 
-// Sums one rate slot over the sub-encoders of the positions in use.
+// Sums one rate slot over the sub-encoders.
 uint32_t SumRates_(JexRedEncoderPlugIn* e, bool preferred) {
   uint32_t sum = 0;
   JexCriticalSectionEnter(&e->codecLock);
-  for (uint32_t i = 0; i < e->subEncoderCount && i < e->depth; ++i) {
+  for (uint32_t i = 0; i < e->subEncoderCount; ++i) {
     const JexEncoderRecord* r = SubRecord_(e->subEncoders[i]);
     sum += preferred ? r->getPreferredBitRate(e->subEncoders[i])
                      : r->getNominalBitRate(e->subEncoders[i]);
@@ -208,30 +166,12 @@ bool EachSubEncoder_(void* object, F f) {
 }
 
 // A receiver's report reaches every sub-encoder: each sizes its own
-// robustness to the loss. Unless the depth was set, the loss decides it.
+// robustness to the loss.
 void ReceiverReport_(void* object, uint32_t reporter, const void* block) {
   (void)EachSubEncoder_(object, [&](const JexEncoderRecord* r, void* sub) {
     if (r->processReceiverReport != nullptr) r->processReceiverReport(sub, reporter, block);
     return true;
   });
-  if (block == nullptr) return;
-  auto* e = (JexRedEncoderPlugIn*)object;
-  const uint32_t fraction = static_cast<const JexRtcpReportBlock*>(block)->fractionLost;
-  const int64_t now = JexTimeGetCurrentMonotonicTime();
-  JexCriticalSectionEnter(&e->codecLock);
-  e->lossFraction = (e->lossFraction * 3 + fraction + 2) / 4;
-  if (!e->depthSet) {
-    if (e->lossFraction >= kLossOn || fraction >= 2 * kLossOn) {
-      e->lowLossSince = 0;
-      ChangeDepth_(e, e->subEncoderCount);
-    } else if (e->lossFraction < kLossOff) {
-      if (e->lowLossSince == 0) e->lowLossSince = now;
-      if (now - e->lowLossSince >= kLowLossHold) ChangeDepth_(e, 1);
-    } else {
-      e->lowLossSince = 0;
-    }
-  }
-  JexCriticalSectionLeave(&e->codecLock);
 }
 
 // Properties (the peer's in-band FEC, the signal type) and the loss
@@ -302,7 +242,6 @@ bool SetDepth_(void* object, const JexRedundancyDepth* depth) {
   // cannot be served.
   bool ok = depth->value >= 1 && (uint32_t)depth->value <= e->subEncoderCount;
   if (ok) {
-    e->depthSet = true;
     e->depth = (uint32_t)depth->value;
     ClearHistory_(e);
     JexRedRtpClear(&e->currentBlocks);
@@ -397,9 +336,8 @@ bool JexRedEncoderAddEncoder(JexRedEncoderPlugIn* e, const JexSharedPtr* codec,
     ((JexCodecPlugInObject*)sub)->deliver = CollectBlock_;
     JexSharedPtrConstructCopy(&e->subCodecs[e->subEncoderCount], binding);
     e->subEncoders[e->subEncoderCount++] = sub;
+    ++e->depth;
   }
-  // Until a receiver reports loss, the newest frame alone.
-  e->depth = e->subEncoderCount > 0 ? 1 : 0;
   e->packetInterval = kPacketInterval;
   e->samplesPerPacket = e->clockRate * kPacketInterval / 1000;
   if (JexAudioFrameRepacketizerConstruct(&e->repacketizer, JEX_AUDIO_FORMAT_FL32, e->clockRate, 1,

@@ -7,15 +7,9 @@
 //
 // The encoder's first packet leaves when depth frames of 40 ms have come
 // in; from then on one packet per 40 ms of input. A block already sent in
-// the previous packet is taken over rather than encoded again. Unless the
-// depth was set, it follows the loss the receivers report: the newest
-// frame alone while they lose under 1 % for 10 s, every binding's frame
-// from 3 % on (redundancy costs a frame's bits again, which a narrow path
-// with no loss needs for video). Its target is shared over the frames of
-// a packet (each sub-encoder at most its preferred rate), and its rates
-// count the frames a packet carries at its depth. The encoder serialises
-// SendFrame and the depth setters on its own lock; its sub-encoders are
-// driven only through it.
+// the previous packet is taken over rather than encoded again. The encoder
+// serialises SendFrame and the depth setters on its own lock; its
+// sub-encoders are driven only through it.
 #ifndef SAMPLES_AUDIOPLUGINSAMPLES_REDPLUGIN_JEXREDPLUGIN_H
 #define SAMPLES_AUDIOPLUGINSAMPLES_REDPLUGIN_JEXREDPLUGIN_H
 
@@ -39,11 +33,6 @@ struct JexRedEncoderPlugIn {
   uint32_t target;
   uint32_t depth;  // positions per packet; never above the sub-encoder count
   uint32_t subEncoderCount;
-  // The depth follows the receivers' loss unless it was set: the reports'
-  // fraction lost, smoothed (of 256), and since when it stays low.
-  bool depthSet;
-  uint32_t lossFraction;
-  int64_t lowLossSince;  // monotonic ns; 0: the loss is not low
   JexRedRtp currentBlocks;
   JexRedRtp previousBlocks;
   JexAudioFrameRepacketizer repacketizer;  // "fl32", clock rate, mono, the packet interval

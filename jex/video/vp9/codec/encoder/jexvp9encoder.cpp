@@ -946,12 +946,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
                            encoder->config.initialQuantiser, degrade ? &encoder->gd : nullptr);
       KeepToQuantiserFloor(encoder, i, key);
     }
-    // A lower layer held to a limited rate (the weakest receiver's) codes at
-    // high quantisers by design: the layers above it say whether the frame
-    // rate costs too much.
-    const bool capped = i == 0 && n > 1 && encoder->rateLimited[0] != 0;
-    if (degrade && !capped)
-      JexGdCalculateNextLevel_(&encoder->gd, i, t, JexVp9EncGdQuantiser_(encoder, i, t));
+    if (degrade) JexGdCalculateNextLevel_(&encoder->gd, i, t, JexVp9EncGdQuantiser_(encoder, i, t));
     if (!coded) {
       if (rc->enabled)
         JexRCSetFrameBudget(rc, encoder->config.numTemporalLayers, (int32_t)i, false);

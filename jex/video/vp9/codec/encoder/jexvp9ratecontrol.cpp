@@ -349,10 +349,6 @@ bool JexVp9EncoderDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer) {
   int32_t deciding = -1;
   for (uint32_t i = 0; i < n && deciding < 0; ++i) {
     const JexRC* rc = &encoder->rateControl[i];
-    // A lower layer held to a limited rate (its weakest receiver's) runs
-    // over its plan by design: leaving whole pictures out for it would
-    // take frames from every receiver of the layers above.
-    if (i == 0 && n > 1 && encoder->rateLimited[0] != 0) continue;
     if (OverAtCeiling(rc, 1 + below)) deciding = (int32_t)i;
   }
   if (deciding < 0) return false;

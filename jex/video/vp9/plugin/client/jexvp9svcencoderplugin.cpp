@@ -175,41 +175,10 @@ bool SendLayerFrame_(JexVp9SvcEncoderPlugIn* e, const uint8_t* data, JexSizeT si
   return true;
 }
 
-// Each spatial layer's rate when layer 0 has a limit (or had one): layer 0
-// takes its share of the target (a seventh of three layers, a third of
-// two) or the limit when that is less, and the layers above share the
-// rest as their weights do (each twice the one below), so that the
-// weakest receiver can take the lowest layer while the target stays whole
-// for the others. Nothing with one layer, or without a limit ever set.
-void ApplyLayerRates_(JexVp9SvcEncoderPlugIn* e) {
-  const uint32_t n = e->config.numSpatialLayers;
-  if (!e->hasEncoder || n < 2 || n > JEX_VP9_ENCODER_MAX_SLYRS ||
-      (e->baseLimit == 0 && !e->layerRatesSet))
-    return;
-  const uint32_t total = e->config.targetBitRate != 0 ? e->config.targetBitRate : e->targetBitRate;
-  const uint32_t weights = (1u << n) - 1;
-  uint32_t base = total / weights;
-  if (e->baseLimit != 0 && e->baseLimit < base) base = e->baseLimit;
-  if (base == 0) base = 1;
-  const uint32_t rest = total > base ? total - base : 1;
-  bool ok = JexVp9EncoderSetLayerBitRate(&e->encoder, 0, 0, base, e->baseLimit != 0) == JEX_VP9_STS_OK;
-  for (uint32_t i = 1; i < n; ++i) {
-    uint32_t kbps = (uint32_t)((uint64_t)rest * (1u << i) / (weights - 1));
-    ok = JexVp9EncoderSetLayerBitRate(&e->encoder, (uint8_t)i, 0, kbps == 0 ? 1 : kbps, 0) ==
-             JEX_VP9_STS_OK && ok;
-  }
-  if (!ok) LOG(JEX_LOGLEVEL_ERROR, "Failed setting the layers' rates of %u kbit/s", total);
-  e->layerRatesSet = true;
-}
-
-void ApplyRateAndLevels_(JexVp9SvcEncoderPlugIn* e, uint32_t rate, bool levels, uint32_t complexity,
-                         uint32_t framerate);
-
 // Takes the settings other threads left for the encoding thread: new CPU
 // budget levels rebuild the encoder from their operating mode's
 // configuration (with the newest target rate), a new target rate alone
-// reaches the rate control; a limit of layer 0 (or any of these once one
-// was set) sets the layers' rates (ApplyLayerRates_).
+// reaches the rate control.
 void ApplyPending_(JexVp9SvcEncoderPlugIn* e) {
   JexCriticalSectionEnter(&e->base.stateLock);
   uint32_t rate = e->pendingBitRate;
@@ -217,16 +186,7 @@ void ApplyPending_(JexVp9SvcEncoderPlugIn* e) {
   const bool levels = e->levelsPending;
   e->levelsPending = false;
   const uint32_t complexity = e->complexity, framerate = e->framerateLevel;
-  const bool limit = e->baseLimitPending;
-  if (limit) e->baseLimit = e->pendingBaseLimit;
-  e->baseLimitPending = false;
   JexCriticalSectionLeave(&e->base.stateLock);
-  ApplyRateAndLevels_(e, rate, levels, complexity, framerate);
-  if (rate != 0 || levels || limit) ApplyLayerRates_(e);
-}
-
-void ApplyRateAndLevels_(JexVp9SvcEncoderPlugIn* e, uint32_t rate, bool levels, uint32_t complexity,
-                         uint32_t framerate) {
   if (rate != 0) e->targetBitRate = rate;
   if (levels) {
     JexVp9EncoderCodingParams c;
@@ -454,20 +414,6 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
   return ok;
 }
 
-// Layer 0's limit (a flagged rate; an unflagged one lifts it), for the
-// encoding thread to take before its next frame. The other layers'
-// rates follow from the target.
-bool SetLayerBitRate_(void* object, uint32_t layer, uint32_t bitRate, bool limited) {
-  auto* e = (JexVp9SvcEncoderPlugIn*)object;
-  if (layer != 0) return true;
-  JexCriticalSectionEnter(&e->base.stateLock);
-  e->pendingBaseLimit = limited ? (bitRate + 500) / 1000 : 0;
-  if (limited && e->pendingBaseLimit == 0) e->pendingBaseLimit = 1;
-  e->baseLimitPending = true;
-  JexCriticalSectionLeave(&e->base.stateLock);
-  return true;
-}
-
 void SetTargetBitRate_(void* object, uint32_t bitRate) {
   auto* e = (JexVp9SvcEncoderPlugIn*)object;
   uint32_t k = bitRate / 1000;
@@ -597,7 +543,7 @@ const JexEncoderRecord kRecord = [] {
   r.setStatsCallback = JexVideoEncoderPlugInSetStatsCallback;
   r.setGracefulDegradationLevel = SetGracefulDegradationLevel_;
   r.setTargetBitRate = SetTargetBitRate_;
-  r.setLayerBitRate = SetLayerBitRate_;
+  r.setLayerBitRate = [](void*, uint32_t, uint32_t, bool) { return true; };
   r.getFrameRate = JexVideoEncoderPlugInGetFrameRate;
   r.getNominalBitRate = NominalBitRate_;
   r.getPreferredBitRate = PreferredBitRate_;

@@ -73,15 +73,6 @@ struct JexVp9SvcEncoderPlugIn {
   uint32_t pendingBitRate;  // kbit/s, 0 none
   uint32_t requestedBitRate;  // kbit/s the latest target asked for (sizes the send history)
   uint32_t minBitRate;      // kbit/s
-  // Under base.stateLock: the most spatial layer 0 may take (kbit/s, 0
-  // none: its share of the target), for the weakest receiver, and whether
-  // the encoding thread has still to take a new one. The encoding thread's
-  // own: the limit in force, and whether the layers' rates are set one by
-  // one (from the first limit on, at every change of the target).
-  uint32_t pendingBaseLimit;
-  bool baseLimitPending;
-  uint32_t baseLimit;
-  bool layerRatesSet;
   uint32_t gdLevel[2];      // spatial, temporal
   bool simulcast;
   // Under base.stateLock: the graceful-degradation settings the levels and
