@@ -29,17 +29,11 @@ const int64_t kDelayBasedStreamSilence = 2 * kDelayBasedSecond;
 // a stream that stopped (a resend burst over, a camera held back) keeps
 // the last state it had, which is no longer the path's.
 const int64_t kDelayBasedUsageFresh = 250 * kDelayBasedMs;
-// A queue that stands this high for this long while packets are being
-// lost is overuse whatever its trend: a queue that filled before the trend
-// had groups to see it (the start, a capacity that fell at once) holds its
-// delay flat at the bottleneck's limit, dropping what does not fit, and a
-// flat delay is no growth. Without loss a high delay alone is not taken
-// for it: at a few hundred kbit/s one frame's packets queue that long.
+// The queuing delay from which the queue counts as high (kept for the
+// statistics beside the delay itself).
 const int64_t kDelayBasedQueueLevel = 50 * kDelayBasedMs;
-const int64_t kDelayBasedQueueHeld = 250 * kDelayBasedMs;
 // The least delay is kept over minima of this many ns each.
 const int64_t kDelayBasedMinimumSpan = 3 * kDelayBasedSecond;
-const int64_t kDelayBasedLossMemory = kDelayBasedSecond;
 // How far above 1.5 times what arrives the rate may grow: enough for a
 // camera held back to start again (its least and the audio beside it),
 // which 1.5 times the audio alone is not.
@@ -238,15 +232,16 @@ int32_t JexDelayBasedRateOnPacket(JexDelayBasedRate* r, uint32_t ssrc, int64_t s
     t->lastArrival = arrival;
   }
   int32_t usage = JEX_DELAY_BASED_NORMAL;
-  bool delaysFresh = false;
   for (const JexDelayBasedTrend& s : r->streams) {
     if (!s.used || arrival - s.lastPacket >= kDelayBasedUsageFresh) continue;
     if (s.usage > usage) usage = s.usage;
-    if (s.ssrc == r->minimaSsrc) delaysFresh = true;
   }
-  if (delaysFresh && r->queueHighSince != 0 && arrival - r->queueHighSince >= kDelayBasedQueueHeld &&
-      r->lastLoss != 0 && arrival - r->lastLoss <= kDelayBasedLossMemory)
-    usage = JEX_DELAY_BASED_OVERUSE;
+  // A standing queue beside loss is not taken for overuse on its own (the
+  // trend decides): a receiver or sender held to a CPU quota reads or sends
+  // in bursts and shows a queue of its own, and cutting the rate for it
+  // took a starved call's video to a frame a second. A drop-tail bottleneck
+  // that filled at once is left to the loss-based controller beside this
+  // estimate.
   r->usage = usage;
   return usage;
 }
