@@ -938,7 +938,12 @@ struct ZelkaDemoHost {
       JEX_LOG_INFO(Log_(), "%s offers as a standard stack: each sender on contents of its own",
                    user.c_str());
       std::lock_guard<std::mutex> g(h->lock);
-      h->standard[user] = leg;
+      StandardLeg*& slot = h->standard[user];
+      if (slot != nullptr) {  // one the participant's last offer left
+        JexSessionCapabilitiesDestruct(&slot->local);
+        delete slot;
+      }
+      slot = leg;
     }
     if (result == 0) {
       JexJingleSessionSetLocalCapabilities(session, &local);
@@ -1532,6 +1537,15 @@ extern "C" void ZelkaDemoHostDestroy(ZelkaDemoHost* h) {
     JexXmppServiceRelease(h->service);
   }
   for (auto& entry : h->byJid) delete entry.second;
+  {
+    // The standard stacks' legs of participants still in at the end.
+    std::lock_guard<std::mutex> g(h->lock);
+    for (auto& entry : h->standard) {
+      JexSessionCapabilitiesDestruct(&entry.second->local);
+      delete entry.second;
+    }
+    h->standard.clear();
+  }
   if (h->transcript.is_open()) h->transcript << "</packet>\n";
   if (h->udpRegistered)
     JexTransportManagerUnregisterTransport(JexTransportManagerGetDefault(), &h->udp.plugIn);
