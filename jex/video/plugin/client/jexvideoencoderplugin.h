@@ -192,11 +192,11 @@ bool JexVideoEncoderPlugInShrinkFrame(const JexVideoFrame* frame, uint32_t shift
 
 // Queues an I420 frame for the encoding thread, as the shed level's step
 // asks: a frame that comes sooner than its frame-rate cap allows is held
-// back (true, not queued), a step with a size shrinks it first.
-// Non-blocking: a full queue gives up its oldest frame for this one;
-// blocking: waits for room. False when stopped or the frame is unusable.
+// back (true, not queued), a step with a size shrinks it first. Never
+// waits: a full queue gives up its oldest frame for this one. False when
+// stopped or the frame is unusable.
 bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* object,
-                                              const JexVideoFrame* frame, bool nonBlocking);
+                                              const JexVideoFrame* frame);
 // Updates the smoothed age with the sample's; true when it must be dropped.
 bool JexVideoEncoderPlugHasFrameAged_(JexVideoEncoderPlugIn* object,
                                       const JexVideoEncoderPlugInSample* sample, int64_t now);
