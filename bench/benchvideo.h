@@ -1,6 +1,7 @@
 // What the video benchmarks share: moving I420 pictures (a pattern that
 // shifts every picture, so that encoders find motion and texture in each),
-// and a sender that keeps what an encoder plug-in delivers.
+// a sender that keeps what an encoder plug-in delivers, and a thread's CPU
+// time.
 #ifndef BENCH_BENCHVIDEO_H
 #define BENCH_BENCHVIDEO_H
 
@@ -39,6 +40,13 @@ inline std::vector<JexVideoFrame> MovingPictures(uint32_t width, uint32_t height
   return out;
 }
 
+// The calling thread's CPU time, ns.
+inline int64_t ThreadCpuNs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
 // One payload an encoder plug-in delivered, numbered as RTP would number it.
 struct Payload {
   std::vector<uint8_t> bytes;
@@ -59,11 +67,7 @@ struct PayloadSink {
   static uint32_t Send(JexClientSender* s, const JexDataBuffer* p, JexEncodedFrameInfo* info, bool,
                        uint32_t) {
     auto* self = (PayloadSink*)s;
-    if (info->marker != 0) {
-      timespec t;
-      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-      self->threadCpu.store((int64_t)t.tv_sec * 1000000000 + t.tv_nsec);
-    }
+    if (info->marker != 0) self->threadCpu.store(ThreadCpuNs());
     self->timestamp += info->timestampIncrement;
     if (self->keep != nullptr)
       self->keep->push_back({std::vector<uint8_t>(p->data, p->data + p->length), self->seq,

@@ -12,7 +12,6 @@
 // decoder plug-in's allocations per packet are counted in steady state.
 #include <benchmark/benchmark.h>
 #include <string.h>
-#include <time.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -147,13 +146,6 @@ Fixture& F() {
   return f;
 }
 
-// This thread's CPU time, in ns.
-int64_t ThreadCpu() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
-}
-
 // The encoding rows' counters: pictures encoded per picture sent, the
 // width encoded and the bit rate at 30 pictures a second.
 void Made(benchmark::State& state, uint64_t pictures, uint64_t bytes, uint32_t width) {
@@ -239,7 +231,7 @@ void Vp8EncodeLibvpx(benchmark::State& state, bool prefiltered) {
       VP8_EFLAG_NO_REF_LAST | VP8_EFLAG_NO_REF_ARF | VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_GF};
   uint32_t i = 0;
   uint64_t bytes = 0, pictures = 0;
-  const int64_t startCpu = ThreadCpu();
+  const int64_t startCpu = jexbench::ThreadCpuNs();
   for (auto _ : state) {
     const JexVideoFrame* frame = &input[i % kFrames];
     vpx_image_t img;
@@ -268,7 +260,7 @@ void Vp8EncodeLibvpx(benchmark::State& state, bool prefiltered) {
   Made(state, pictures, bytes, kWidth);
   if (state.iterations() > 0)
     state.counters["thread_cpu_us/picture"] =
-        (double)(ThreadCpu() - startCpu) / 1000.0 / (double)state.iterations();
+        (double)(jexbench::ThreadCpuNs() - startCpu) / 1000.0 / (double)state.iterations();
 }
 BENCHMARK_CAPTURE(Vp8EncodeLibvpx, Captured, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(Vp8EncodeLibvpx, Prefiltered, true)->Unit(benchmark::kMicrosecond)->UseRealTime();

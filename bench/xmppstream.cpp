@@ -22,6 +22,7 @@
 #include <string>
 
 #include "countingallocator.h"
+#include "libxml2tree.h"
 #include "jex/os/jexmemory.h"
 #include "jex/xml/jexxmltokenizer.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
@@ -146,20 +147,8 @@ void BM_XmppStreamReader(benchmark::State& state) {
   JexXmppUninitialize();
 }
 
-// libxml2's allocations, counted through its memory hooks.
-uint64_t g_xmlAllocations = 0;
-void* XmlMalloc(size_t n) {
-  ++g_xmlAllocations;
-  return malloc(n);
-}
-void* XmlRealloc(void* p, size_t n) {
-  ++g_xmlAllocations;
-  return realloc(p, n);
-}
-char* XmlStrdup(const char* text) {
-  ++g_xmlAllocations;
-  return strdup(text);
-}
+// libxml2's allocations are counted through the document benchmarks'
+// memory hooks (libxml2tree.h); these put the plain functions back.
 void* PlainMalloc(size_t n) { return malloc(n); }
 void* PlainRealloc(void* p, size_t n) { return realloc(p, n); }
 char* PlainStrdup(const char* text) { return strdup(text); }
@@ -187,10 +176,10 @@ void BM_Libxml2PushTree(benchmark::State& state) {
   const int64_t stanzas = ReadOnce(s, JexMemoryGetAllocator()).stanzas;
   JexXmppUninitialize();
   xmlInitParser();
-  xmlMemSetup(&free, &XmlMalloc, &XmlRealloc, &XmlStrdup);
-  const uint64_t before = g_xmlAllocations;
+  xmlMemSetup(&free, &jexbench::XmlMalloc, &jexbench::XmlRealloc, &jexbench::XmlStrdup);
+  const uint64_t before = jexbench::g_xmlAllocations;
   bool ok = PushTreeOnce(s);
-  const uint64_t allocations = g_xmlAllocations - before;
+  const uint64_t allocations = jexbench::g_xmlAllocations - before;
   xmlMemSetup(&free, &PlainMalloc, &PlainRealloc, &PlainStrdup);
   for (auto _ : state) ok = PushTreeOnce(s) && ok;
   if (!ok) state.SkipWithError("libxml2 refused the stream");

@@ -32,6 +32,12 @@ int64_t DaysSinceEpoch(int64_t year, int32_t month, int32_t day) {
          FloorDiv(year - 1601, 400) + dayOfYear - 1;
 }
 
+// The seconds of a reading since the epoch's, as if it were UTC.
+int64_t SecondsSinceEpoch(int64_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                          int32_t second) {
+  return DaysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
 JexDateTime* Mutable(const JexDateTime* dt) { return const_cast<JexDateTime*>(dt); }
 
 // Normalises the seven fields; false when the year leaves the 32-bit range.
@@ -184,9 +190,7 @@ bool ReadText(JexDateTime* dt, const char* text, JexSizeT n) {
       dt->wall == JEX_TIME_INFINITE) {
     return false;
   }
-  const int64_t written =
-      (DaysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second) *
-      kNsPerSecond;
+  const int64_t written = SecondsSinceEpoch(year, month, day, hour, minute, second) * kNsPerSecond;
   dt->utcOffset = written - dt->wall;
   SetFields(dt, year, month, day, hour, minute, second);
   return true;
@@ -657,8 +661,7 @@ bool JexDateTimeSetWallFromFields(JexDateTime* dt) {
                                                  dt->hour, dt->minute, dt->second, dt->nanosecond);
     if (dt->utcOffset == JEX_TIME_INFINITE) return false;
   }
-  int64_t s = DaysSinceEpoch(dt->year, dt->month, dt->day) * 86400 + dt->hour * 3600 +
-              dt->minute * 60 + dt->second;
+  int64_t s = SecondsSinceEpoch(dt->year, dt->month, dt->day, dt->hour, dt->minute, dt->second);
   int64_t x = (int64_t)dt->nanosecond - dt->utcOffset;
   int64_t product, wall;
   if (s < -kWrapSeconds || s > kWrapSeconds || __builtin_mul_overflow(s, kNsPerSecond, &product) ||

@@ -42,7 +42,7 @@ TEST_F(VideoEncoderBaseTest, AThirdFrameTakesThePlaceOfTheOldestWhileTwoWait) {
                          .onlyCategory = true});
   JexVideoFrame f[3] = {Picture(64, 48, 0, 100 * kMs), Picture(64, 48, 1, 133 * kMs),
                         Picture(64, 48, 2, 166 * kMs)};
-  for (JexVideoFrame& one : f) EXPECT_TRUE(JexVideoEncoderPlugInSendFrameWithQueue_(&base_, &one, true));
+  for (JexVideoFrame& one : f) EXPECT_TRUE(JexVideoEncoderPlugInSendFrameWithQueue_(&base_, &one));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
                       "Dropped the oldest frame because sample queue is full"),
             1);
@@ -80,7 +80,7 @@ TEST_F(VideoEncoderBaseTest, ShedLevelsCapTheFrameRateAndShrinkTheFrame) {
     uint32_t width = 0, height = 0;
     for (int i = 0; i < 30; ++i) {
       JexVideoFrame f = Picture(64, 48, (uint32_t)i, i * kMs * 100 / 3);
-      EXPECT_TRUE(JexVideoEncoderPlugInSendFrameWithQueue_(&base, &f, true));
+      EXPECT_TRUE(JexVideoEncoderPlugInSendFrameWithQueue_(&base, &f));
       JexVideoFrameDestruct(&f);
       void* item = nullptr;
       if (JexQueueTryPop(&base.frameQueue, &item) == JEX_QUEUESTATUS_Ok) {

@@ -684,7 +684,7 @@ bool JexVp8EncoderPlugInSendFrame(void* object, const JexSharedPtr* frame) {
     LOG(JEX_LOGLEVEL_WARNING, "VP8 encoder cannot take a %ux%u frame", width, height);
     return false;
   }
-  return JexVideoEncoderPlugInSendFrameWithQueue_(&e->base, frame, true);
+  return JexVideoEncoderPlugInSendFrameWithQueue_(&e->base, frame);
 }
 
 bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlugInSample* sample) {

@@ -690,6 +690,18 @@ bool JexVideoDecoderCheckTLayer(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEn
   return false;
 }
 
+namespace {
+
+// The decoder, too far behind to catch up by decoding what waits for it,
+// starts again from a key picture, asked for now (lock held).
+void StartAgainFromKeyPicture_(JexVideoDecoderPlugIn* o) {
+  ++o->fallenBehindCount;
+  JexVideoDecoderReset(o);
+  JexVideoDecoderRequestIntra(o);
+}
+
+}  // namespace
+
 bool JexVideoDecoderCheckPacketAge(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEntry* e,
                                    int64_t now, const JexVideoDecoderConfiguration* config) {
   if (e->intra) return true;
@@ -710,13 +722,11 @@ bool JexVideoDecoderCheckPacketAge(JexVideoDecoderPlugIn* o, JexVideoDecoderCach
     const int64_t behind = limit > kBaseLayerBehind ? limit : kBaseLayerBehind;
     if (age <= behind || !o->anythingDecoded) return true;
     ++o->agedDropCount;
-    ++o->fallenBehindCount;
     LOG(JEX_LOGLEVEL_WARNING,
         "source %u: packet %u waited %ld ms to be decoded; the decoder is too far behind and "
         "starts again from a key picture",
         o->sourceId, (unsigned)e->seq, (long)(age / kMillisecond));
-    JexVideoDecoderReset(o);
-    JexVideoDecoderRequestIntra(o);
+    StartAgainFromKeyPicture_(o);
     return false;
   }
   if (age <= limit) return true;
@@ -1801,11 +1811,7 @@ bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* pa
   const bool behind = running && !o->stopping;
   const bool restart = behind && o->anythingDecoded;
   if (behind) ++o->queueFullDrops;
-  if (restart) {
-    ++o->fallenBehindCount;
-    JexVideoDecoderReset(o);
-    JexVideoDecoderRequestIntra(o);
-  }
+  if (restart) StartAgainFromKeyPicture_(o);
   SignalIdle_(o);
   JexCriticalSectionLeave(&o->lock);
   if (restart)

@@ -246,8 +246,7 @@ bool DropLineDue_(JexVideoEncoderPlugIn* o, int kind, int64_t now, uint32_t* sin
 
 }  // namespace
 
-bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* o, const JexVideoFrame* frame,
-                                              bool nonBlocking) {
+bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* o, const JexVideoFrame* frame) {
   if (o->sourceType == 3) {
     JexCriticalSectionEnter(&o->stateLock);
     bool backlog = o->sendBacklog;
@@ -301,12 +300,11 @@ bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* o, const Je
   JexCriticalSectionEnter(&o->workLock);
   ++o->samplesQueued;
   JexCriticalSectionLeave(&o->workLock);
-  // Without waiting, a frame that finds two waiting takes the place of the
+  // Never waiting, a frame that finds two waiting takes the place of the
   // older: the encoder always starts on the freshest picture, and no
   // frame waits longer than two frame periods and one encode.
   JexVideoEncoderPlugInSample* replaced = nullptr;
-  bool queued = nonBlocking ? JexQueuePushReplacingOldest(&o->frameQueue, s, (void**)&replaced)
-                            : JexQueuePush(&o->frameQueue, s);
+  bool queued = JexQueuePushReplacingOldest(&o->frameQueue, s, (void**)&replaced);
   if (!queued) {
     JexVideoEncoderPlugInSampleFree(o, s);
     CountHandled_(o, 1);

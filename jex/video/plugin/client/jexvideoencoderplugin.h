@@ -5,18 +5,20 @@
 // queue of two samples that never makes the capture thread wait: a frame
 // that finds it full takes the place of the oldest, so that what waits is
 // never older than two frame periods and an encode; the encoding thread
-// drops a frame that has waited too long (smoothed age over 40 ms). Key-frame requests (FIR) are kept per
-// runnel (simulcast stream) and limited to one per runnel and second. The
-// base also keeps the frame-rate trackers, the statistics record handed to
+// drops a frame that has waited too long (smoothed age over 40 ms).
+// Key-frame requests (FIR) are kept per runnel (simulcast stream); one
+// within 200 ms of the runnel's last intra picture is ignored. The base
+// also keeps the frame-rate trackers, the statistics record handed to
 // the resource manager, the rate estimate for a candidate format, the
 // per-layer byte budget, and the tables of layer priority and send class.
 //
 // Threads. The codec's encoder thread (started by the codec once its own
 // state is built) pops the queue and hands each sample to the codec until
 // the queue is stopped and empty. stateLock guards the intra state,
-// statistics and counters; the capture thread and the encoding thread meet
-// only in the queue. Lock order: stateLock, then workLock; neither is held
-// while the codec encodes.
+// statistics, counters and the shed level; the capture thread takes it
+// only briefly (the shed step, the count of a frame it replaced) and
+// otherwise meets the encoding thread only in the queue. Lock order:
+// stateLock, then workLock; neither is held while the codec encodes.
 #ifndef JEX_VIDEO_PLUGIN_CLIENT_JEXVIDEOENCODERPLUGIN_H
 #define JEX_VIDEO_PLUGIN_CLIENT_JEXVIDEOENCODERPLUGIN_H
 
@@ -190,11 +192,11 @@ bool JexVideoEncoderPlugInShrinkFrame(const JexVideoFrame* frame, uint32_t shift
 
 // Queues an I420 frame for the encoding thread, as the shed level's step
 // asks: a frame that comes sooner than its frame-rate cap allows is held
-// back (true, not queued), a step with a size shrinks it first.
-// Non-blocking: a full queue gives up its oldest frame for this one;
-// blocking: waits for room. False when stopped or the frame is unusable.
+// back (true, not queued), a step with a size shrinks it first. Never
+// waits: a full queue gives up its oldest frame for this one. False when
+// stopped or the frame is unusable.
 bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* object,
-                                              const JexVideoFrame* frame, bool nonBlocking);
+                                              const JexVideoFrame* frame);
 // Updates the smoothed age with the sample's; true when it must be dropped.
 bool JexVideoEncoderPlugHasFrameAged_(JexVideoEncoderPlugIn* object,
                                       const JexVideoEncoderPlugInSample* sample, int64_t now);

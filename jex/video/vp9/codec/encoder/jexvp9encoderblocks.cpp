@@ -722,27 +722,42 @@ uint32_t InterLumaTokenRate(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t
   return rate;
 }
 
-// Whether a transform of size tx (0 4x4 .. 3 32x32) would code a DC
-// level of at least minLevel in one of the transform blocks of the side x
-// side residual (source less prediction) at quantiser index q. The larger
-// the transform, the finer its DC step in samples (a 4x4's DC level moves
-// its samples by the step / 32, a 32x32's by the step / 256), so an even
-// change of brightness that a 4x4 leaves uncoded a 32x32 codes: level L
-// where the block's mean reaches L - 3/8 of that step (the quantiser's
-// rounding).
+// The sum of source less prediction over the n x n block.
+int64_t ResidualSum(const uint8_t* src, uint32_t srcStride, const uint8_t* pred,
+                    uint32_t predStride, uint32_t n) {
+  int64_t sum = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* a = src + (size_t)i * srcStride;
+    const uint8_t* b = pred + (size_t)i * predStride;
+    for (uint32_t j = 0; j < n; ++j) sum += (int)a[j] - (int)b[j];
+  }
+  return sum;
+}
+
+// The DC level (its magnitude) a transform of size tx (0 4x4 .. 3 32x32)
+// codes for a residual summing to sum over the transform block, at DC
+// step dcq: for the block's mean m, (m x (32 << tx) + 3/8 step) / step,
+// the quantiser's rounding. The larger the transform, the finer its DC
+// step in samples (a 4x4's DC level moves its samples by the step / 32, a
+// 32x32's by the step / 256), so an even change of brightness that a 4x4
+// leaves uncoded a 32x32 codes.
+int64_t DcLevel(int64_t sum, uint32_t tx, int64_t dcq) {
+  const int64_t area = (int64_t)(4u << tx) * (4u << tx);
+  return (std::llabs(sum) * (32 << tx) * 8 + 3 * dcq * area) / (8 * dcq * area);
+}
+
+// Whether a transform of size tx would code a DC level of at least
+// minLevel in one of the transform blocks of the side x side residual
+// (source less prediction) at quantiser index q.
 bool DcCodedAt(const uint8_t* src, uint32_t srcStride, const uint8_t* pred, uint32_t predStride,
                uint32_t side, uint32_t tx, uint8_t q, uint32_t minLevel = 1) {
   const uint32_t n = 4u << tx;
-  const int64_t reach = (8 * (int64_t)minLevel - 3) * JexVp9DcQLookup[q] * n * n;
+  const int64_t dcq = JexVp9DcQLookup[q];
   for (uint32_t y = 0; y < side; y += n)
     for (uint32_t x = 0; x < side; x += n) {
-      int64_t sum = 0;
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* a = src + (size_t)(y + i) * srcStride + x;
-        const uint8_t* b = pred + (size_t)(y + i) * predStride + x;
-        for (uint32_t j = 0; j < n; ++j) sum += (int)a[j] - (int)b[j];
-      }
-      if (std::llabs(sum) * (32 << tx) * 8 >= reach) return true;
+      const int64_t sum = ResidualSum(src + (size_t)y * srcStride + x, srcStride,
+                                      pred + (size_t)y * predStride + x, predStride, n);
+      if (DcLevel(sum, tx, dcq) >= (int64_t)minLevel) return true;
     }
   return false;
 }
@@ -770,13 +785,8 @@ bool CodeLumaMeans(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl, u
       const uint32_t px = miCol * 8 + col * 4, py = miRow * 8 + row * 4;
       uint8_t* dst = base + (size_t)py * stride + px;
       const uint8_t* src = L->source[0] + (size_t)py * L->sourceStride[0] + px;
-      int64_t sum = 0;
-      for (uint32_t i = 0; i < n; ++i)
-        for (uint32_t j = 0; j < n; ++j)
-          sum += (int)src[(size_t)i * L->sourceStride[0] + j] - (int)dst[(size_t)i * stride + j];
-      // The level of the mean m: (m x (32 << tx) + 3/8 step) / step.
-      const int64_t area = (int64_t)n * n;
-      int64_t level = (std::llabs(sum) * (32 << tx) * 8 + 3 * dcq * area) / (8 * dcq * area);
+      const int64_t sum = ResidualSum(src, L->sourceStride[0], dst, stride, n);
+      int64_t level = DcLevel(sum, tx, dcq);
       if (L->temporalLayer > 0 && level <= 1) level = 0;
       level = std::min<int64_t>(level, 1000);
       int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;

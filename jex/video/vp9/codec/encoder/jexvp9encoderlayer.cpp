@@ -25,10 +25,6 @@ constexpr uint8_t kFilterLevelByQuantiser[256] = {
     58, 54, 47, 39, 43, 46, 54, 61, 56, 51, 53, 54, 55, 55, 49, 43,  //
     53, 63, 62, 61, 49, 36, 50, 63, 57, 50, 55, 60, 58, 55, 58, 61};
 
-}  // namespace
-
-namespace {
-
 // ---- end of speed levels ----
 
 // The uncompressed header's record of the layer's frame. Inter frames

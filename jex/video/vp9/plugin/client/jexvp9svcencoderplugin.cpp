@@ -644,7 +644,7 @@ bool JexVp9SvcEncoderPlugInSendFrame(void* object, const JexSharedPtr* frame) {
   }
   // Never waits for the encoder thread: a busy encoder loses the older of
   // the frames waiting for it, not the capture thread's time.
-  return JexVideoEncoderPlugInSendFrameWithQueue_(&e->base, frame, true);
+  return JexVideoEncoderPlugInSendFrameWithQueue_(&e->base, frame);
 }
 
 JexVp9Sts JexVp9SvcEncoderPlugInSetOperatingMode(JexVp9SvcEncoderPlugIn* e, const uint32_t layers[2]) {

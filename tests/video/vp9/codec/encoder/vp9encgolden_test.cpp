@@ -172,19 +172,9 @@ std::string GoldenLibvpx(const std::vector<GoldenCoded>& coded, uint32_t topLaye
 // each equals its layer's reconstruction.
 std::string GoldenFfmpeg(const std::vector<GoldenCoded>& coded, uint32_t width, uint32_t height) {
   const std::string ivf = JexTestTempPath("golden.ivf"), raw = JexTestTempPath("golden.out");
-  {
-    std::ofstream f(ivf, std::ios::binary);
-    auto put = [&f](uint64_t v, int bytes) {
-      for (int i = 0; i < bytes; ++i) f.put((char)(v >> (8 * i)));
-    };
-    f.write("DKIF", 4);
-    put(0, 2), put(32, 2), f.write("VP90", 4), put(width, 2), put(height, 2);
-    put(30, 4), put(1, 4), put(coded.size(), 4), put(0, 4);
-    for (size_t i = 0; i < coded.size(); ++i) {
-      put(coded[i].bytes.size(), 4), put(i, 8);
-      f.write((const char*)coded[i].bytes.data(), (std::streamsize)coded[i].bytes.size());
-    }
-  }
+  std::vector<std::vector<uint8_t>> packets;
+  for (const GoldenCoded& c : coded) packets.push_back(c.bytes);
+  WriteIvf(ivf, packets, width, height);
   const std::string command = "ffmpeg -nostdin -v error -c:v vp9 -i " + ivf +
                               " -autoscale 0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y " +
                               raw + " > /dev/null 2>&1";

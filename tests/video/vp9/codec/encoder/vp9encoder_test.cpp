@@ -805,17 +805,9 @@ std::string VpxdecDecodesEverySelection(const std::vector<Coded>& coded, uint32_
         packets.push_back(std::move(packet));
         expected.insert(expected.end(), k.recon[s].samples.begin(), k.recon[s].samples.end());
       }
-      const std::string ivf = JexTestTempPath(selection + ".ivf"),
-                        raw = JexTestTempPath(selection + ".yuv");
-      WriteIvf(ivf, packets, coded[0].recon[s].width, coded[0].recon[s].height);
-      {
-        std::ofstream f(raw, std::ios::binary);
-        f.write((const char*)expected.data(), (std::streamsize)expected.size());
-      }
-      const std::string want = CommandFirstWord("md5sum " + raw, raw + ".md5");
-      if (want.empty()) return selection + ": no MD5 of the reconstructions";
-      const std::string got = CommandFirstWord("vpxdec --md5 --i420 " + ivf, ivf + ".md5");
-      if (got != want) return selection + ": vpxdec gave " + (got.empty() ? "nothing" : got);
+      const std::string wrong = VpxdecShows(packets, expected, coded[0].recon[s].width,
+                                            coded[0].recon[s].height, selection);
+      if (!wrong.empty()) return selection + ": " + wrong;
     }
   return "";
 }

@@ -6,10 +6,7 @@
 #include <vpx/vpx_decoder.h>
 
 #include <math.h>
-#include <stdlib.h>
 #include <string.h>
-
-#include <fstream>
 
 #include <random>
 #include <string>
@@ -548,15 +545,7 @@ TEST_F(Vp9EncoderApi, AnUndeliveredPictureChangesNoReference) {
       expected.insert(expected.end(), snap.samples.begin(), snap.samples.end());
     }
     ASSERT_EQ(packets.size(), kCount - 1);
-    const std::string ivf = JexTestTempPath(name + ".ivf"), raw = JexTestTempPath(name + ".yuv");
-    WriteIvf(ivf, packets, kW, kH);
-    {
-      std::ofstream f(raw, std::ios::binary);
-      f.write((const char*)expected.data(), (std::streamsize)expected.size());
-    }
-    const std::string want = CommandFirstWord("md5sum " + raw, raw + ".md5");
-    ASSERT_FALSE(want.empty());
-    EXPECT_EQ(CommandFirstWord("vpxdec --md5 --i420 " + ivf, ivf + ".md5"), want);
+    EXPECT_EQ(VpxdecShows(packets, expected, kW, kH, name), "");
     JexVp9EncoderDestruct(&e);
     JexVp9EncoderConfigDestruct(&config);
   }

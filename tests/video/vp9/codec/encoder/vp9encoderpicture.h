@@ -1,6 +1,6 @@
 // The test pictures of the encoder's tests: planes of an I420 picture with
 // gradients, a disc, a few edges and noise; a reconstruction's samples; an
-// IVF file of coded pictures for libvpx's vpxdec.
+// IVF file of coded pictures, and what libvpx's vpxdec shows of it.
 #ifndef TESTS_VIDEO_VP9_CODEC_ENCODER_VP9ENCODERPICTURE_H
 #define TESTS_VIDEO_VP9_CODEC_ENCODER_VP9ENCODERPICTURE_H
 
@@ -117,6 +117,26 @@ inline std::string CommandFirstWord(const std::string& command, const std::strin
   std::string word;
   in >> word;
   return word;
+}
+
+// libvpx's vpxdec given the packets (VP9 frames of the given size, in an
+// IVF file) against the I420 pictures it should show, by MD5: "" when it
+// shows them, else what differs. The files are named after name in the
+// test's folder.
+inline std::string VpxdecShows(const std::vector<std::vector<uint8_t>>& packets,
+                               const std::vector<uint8_t>& expected, uint32_t width,
+                               uint32_t height, const std::string& name) {
+  const std::string ivf = JexTestTempPath(name + ".ivf"), raw = JexTestTempPath(name + ".yuv");
+  WriteIvf(ivf, packets, width, height);
+  {
+    std::ofstream f(raw, std::ios::binary);
+    f.write((const char*)expected.data(), (std::streamsize)expected.size());
+  }
+  const std::string want = CommandFirstWord("md5sum " + raw, raw + ".md5");
+  if (want.empty()) return "no MD5 of the pictures expected";
+  const std::string got = CommandFirstWord("vpxdec --md5 --i420 " + ivf, ivf + ".md5");
+  if (got != want) return "vpxdec gave " + (got.empty() ? std::string("nothing") : got);
+  return "";
 }
 
 }  // namespace

@@ -352,19 +352,9 @@ std::string SegLibvpxCompare(const std::vector<SegCoded>& coded, int only = -1) 
 // each equals its layer's reconstruction.
 std::string SegFfmpegCompare(const std::vector<SegCoded>& coded, uint32_t width, uint32_t height) {
   const std::string ivf = JexTestTempPath("segments.ivf"), raw = JexTestTempPath("segments.out");
-  {
-    std::ofstream f(ivf, std::ios::binary);
-    auto put = [&f](uint64_t v, int bytes) {
-      for (int i = 0; i < bytes; ++i) f.put((char)(v >> (8 * i)));
-    };
-    f.write("DKIF", 4);
-    put(0, 2), put(32, 2), f.write("VP90", 4), put(width, 2), put(height, 2);
-    put(30, 4), put(1, 4), put(coded.size(), 4), put(0, 4);
-    for (size_t i = 0; i < coded.size(); ++i) {
-      put(coded[i].bytes.size(), 4), put(i, 8);
-      f.write((const char*)coded[i].bytes.data(), (std::streamsize)coded[i].bytes.size());
-    }
-  }
+  std::vector<std::vector<uint8_t>> packets;
+  for (const SegCoded& c : coded) packets.push_back(c.bytes);
+  WriteIvf(ivf, packets, width, height);
   const std::string command = "ffmpeg -nostdin -v error -c:v vp9 -i " + ivf +
                               " -autoscale 0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y " +
                               raw + " > /dev/null 2>&1";
