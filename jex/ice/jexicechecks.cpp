@@ -550,12 +550,17 @@ void Nominate_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
     FailPair_(instance, pair, "nomination not sent");
 }
 
+// Whether a local candidate is relayed, itself or through its base.
+bool Relayed_(const JexIceLocalCandidate* l) {
+  return l->relayed || (l->base != nullptr && l->base->relayed);
+}
+
 // Under the lock: whether a local candidate stands on one of the
 // interfaces: its own address or its base's, ports aside. A relayed one
 // never does.
 bool OnInterfaces_(const JexIceLocalCandidate* l, const JexVector<JexTransportAddress>* interfaces) {
+  if (Relayed_(l)) return false;
   const JexIceLocalCandidate* host = l->base != nullptr ? l->base : l;
-  if (l->relayed || host->relayed) return false;
   const JexSocketAddress* at = &host->address.socketAddress;
   for (const JexTransportAddress* a = interfaces->begin; a != interfaces->end; ++a)
     if (SamePlugIn_(a, &host->address) && a->socketAddress.family == at->family &&
@@ -1566,8 +1571,7 @@ bool JexIceMediaStreamFailOver(JexIceMediaStream* stream,
     for (JexSizeT i = 0; i < active->componentCount && i < active->componentVectorSize; ++i) {
       JexIceComponent* c = &active->components[i];
       JexIceCandidatePair* selected = c->selectedPair;
-      if (selected == nullptr || selected->localCandidate->relayed ||
-          (selected->localCandidate->base != nullptr && selected->localCandidate->base->relayed)) {
+      if (selected == nullptr || Relayed_(selected->localCandidate)) {
         found = JEX_ICE_FAILOVER_NONE;
         break;
       }
