@@ -626,6 +626,13 @@ void HandOn_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
                  (unsigned long)pair->localCandidate->componentId);
 }
 
+// Under the lock: a pair whose check or nomination failed; a fail-over it
+// was part of goes on to the next pair.
+void FailCheckedPair_(JexIceStreamInstance* instance, JexIceCandidatePair* pair, const char* why) {
+  FailPair_(instance, pair, why);
+  HandOn_(instance, pair);
+}
+
 bool ComponentNominating_(const JexIceComponent* c) {
   for (const JexIceCandidatePair* p = c->checkList; p != nullptr; p = p->next)
     if (p->state == JEX_ICEPAIRSTATE_SELECTING || p->state == JEX_ICEPAIRSTATE_SELECTED)
@@ -722,8 +729,7 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
       JexIceRoleConflictResponseReceived(instance, pair);
       return;
     }
-    FailPair_(instance, pair, "failed: error response");
-    HandOn_(instance, pair);
+    FailCheckedPair_(instance, pair, "failed: error response");
     return;
   }
   if (cls != JEX_STUNMESSAGECLASS_SuccessResponse) return;
@@ -739,14 +745,12 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
       SameSocketAddress_(&source.socketAddress, &expected);
   if (haveSource) JexTransportAddressDestruct(&source);
   if (!symmetric) {
-    FailPair_(instance, pair, "failed: answer from another address");
-    HandOn_(instance, pair);
+    FailCheckedPair_(instance, pair, "failed: answer from another address");
     return;
   }
   const JexSocketAddress* mapped = MappedAddress_(message);
   if (mapped == nullptr) {
-    FailPair_(instance, pair, "failed: no mapped address");
-    HandOn_(instance, pair);
+    FailCheckedPair_(instance, pair, "failed: no mapped address");
     return;
   }
   if (kind == JEX_ICEREQUEST_NOMINATION) {
@@ -2005,8 +2009,8 @@ void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
     ++renominated->consentFailures;
   } else if (!instance->stopped && (record->kind == JEX_ICEREQUEST_CONNECTIVITYCHECK ||
                                     record->kind == JEX_ICEREQUEST_NOMINATION)) {
-    FailPair_(instance, static_cast<JexIceCandidatePair*>(record->owner), "failed: no answer");
-    HandOn_(instance, static_cast<JexIceCandidatePair*>(record->owner));
+    FailCheckedPair_(instance, static_cast<JexIceCandidatePair*>(record->owner),
+                     "failed: no answer");
     MaybeNominate_(instance, candidate->componentId, false);
     Evaluate_(instance, &outcome);
   } else if (!instance->stopped && record->kind == JEX_ICEREQUEST_CONSENT) {
