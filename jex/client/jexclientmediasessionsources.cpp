@@ -423,12 +423,8 @@ const int64_t kVideoBacklogMost = 150000000;
 // than that: what the pacer holds now, at the rate it sends.
 bool VideoBacklogged_(JexClientMediaSession* s, JexClientSender* sender) {
   if (sender->delayClass != 1 && sender->delayClass != 2) return false;
-  JexCriticalSectionEnter(&s->shaper.lock);
-  uint64_t rate = s->shaper.rate;  // written under the pacer's lock
-  JexCriticalSectionLeave(&s->shaper.lock);
-  if (rate == 0) return false;
-  int64_t queued = JexLeakyBucketGetQueuedBytes(&s->shaper, JexTimeGetCurrentMonotonicTime());
-  return queued > 0 && (uint64_t)queued * 8 * 1000000000ull / rate > (uint64_t)kVideoBacklogMost;
+  return JexLeakyBucketGetQueueDrainTime(&s->shaper, JexTimeGetCurrentMonotonicTime()) >
+         kVideoBacklogMost;
 }
 
 }  // namespace

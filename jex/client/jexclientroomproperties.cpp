@@ -668,13 +668,9 @@ uint32_t JexRoomGetReceiveQueuingDelay(const JexSharedPtr* handle) {
 uint32_t JexRoomGetSendQueueDelay(const JexSharedPtr* handle) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   if (room == nullptr) return 0;
-  JexClientMediaSession* s = room->mediaSession;
-  JexCriticalSectionEnter(&s->shaper.lock);
-  uint64_t rate = s->shaper.rate;  // written under the pacer's lock
-  JexCriticalSectionLeave(&s->shaper.lock);
-  int64_t queued = JexLeakyBucketGetQueuedBytes(&s->shaper, JexTimeGetCurrentMonotonicTime());
-  if (rate == 0 || queued <= 0) return 0;
-  return (uint32_t)((uint64_t)queued * 8 * 1000 / rate);
+  const int64_t drain =
+      JexLeakyBucketGetQueueDrainTime(&room->mediaSession->shaper, JexTimeGetCurrentMonotonicTime());
+  return (uint32_t)(drain / 1000000);
 }
 
 bool JexRoomGetConnectionStatistics(const JexSharedPtr* handle,

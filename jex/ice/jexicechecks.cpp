@@ -550,12 +550,17 @@ void Nominate_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
     FailPair_(instance, pair, "nomination not sent");
 }
 
+// Whether a local candidate is relayed, itself or through its base.
+bool Relayed_(const JexIceLocalCandidate* l) {
+  return l->relayed || (l->base != nullptr && l->base->relayed);
+}
+
 // Under the lock: whether a local candidate stands on one of the
 // interfaces: its own address or its base's, ports aside. A relayed one
 // never does.
 bool OnInterfaces_(const JexIceLocalCandidate* l, const JexVector<JexTransportAddress>* interfaces) {
+  if (Relayed_(l)) return false;
   const JexIceLocalCandidate* host = l->base != nullptr ? l->base : l;
-  if (l->relayed || host->relayed) return false;
   const JexSocketAddress* at = &host->address.socketAddress;
   for (const JexTransportAddress* a = interfaces->begin; a != interfaces->end; ++a)
     if (SamePlugIn_(a, &host->address) && a->socketAddress.family == at->family &&
@@ -619,6 +624,13 @@ void HandOn_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
     JEX_LOG_INFO(Category_(), "%s instance %zu: component %lu has no pair left on its interfaces",
                  Name_(instance), Number_(instance),
                  (unsigned long)pair->localCandidate->componentId);
+}
+
+// Under the lock: a pair whose check or nomination failed; a fail-over it
+// was part of goes on to the next pair.
+void FailCheckedPair_(JexIceStreamInstance* instance, JexIceCandidatePair* pair, const char* why) {
+  FailPair_(instance, pair, why);
+  HandOn_(instance, pair);
 }
 
 bool ComponentNominating_(const JexIceComponent* c) {
@@ -717,8 +729,7 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
       JexIceRoleConflictResponseReceived(instance, pair);
       return;
     }
-    FailPair_(instance, pair, "failed: error response");
-    HandOn_(instance, pair);
+    FailCheckedPair_(instance, pair, "failed: error response");
     return;
   }
   if (cls != JEX_STUNMESSAGECLASS_SuccessResponse) return;
@@ -734,14 +745,12 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
       SameSocketAddress_(&source.socketAddress, &expected);
   if (haveSource) JexTransportAddressDestruct(&source);
   if (!symmetric) {
-    FailPair_(instance, pair, "failed: answer from another address");
-    HandOn_(instance, pair);
+    FailCheckedPair_(instance, pair, "failed: answer from another address");
     return;
   }
   const JexSocketAddress* mapped = MappedAddress_(message);
   if (mapped == nullptr) {
-    FailPair_(instance, pair, "failed: no mapped address");
-    HandOn_(instance, pair);
+    FailCheckedPair_(instance, pair, "failed: no mapped address");
     return;
   }
   if (kind == JEX_ICEREQUEST_NOMINATION) {
@@ -1566,8 +1575,7 @@ bool JexIceMediaStreamFailOver(JexIceMediaStream* stream,
     for (JexSizeT i = 0; i < active->componentCount && i < active->componentVectorSize; ++i) {
       JexIceComponent* c = &active->components[i];
       JexIceCandidatePair* selected = c->selectedPair;
-      if (selected == nullptr || selected->localCandidate->relayed ||
-          (selected->localCandidate->base != nullptr && selected->localCandidate->base->relayed)) {
+      if (selected == nullptr || Relayed_(selected->localCandidate)) {
         found = JEX_ICE_FAILOVER_NONE;
         break;
       }
@@ -2001,8 +2009,8 @@ void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
     ++renominated->consentFailures;
   } else if (!instance->stopped && (record->kind == JEX_ICEREQUEST_CONNECTIVITYCHECK ||
                                     record->kind == JEX_ICEREQUEST_NOMINATION)) {
-    FailPair_(instance, static_cast<JexIceCandidatePair*>(record->owner), "failed: no answer");
-    HandOn_(instance, static_cast<JexIceCandidatePair*>(record->owner));
+    FailCheckedPair_(instance, static_cast<JexIceCandidatePair*>(record->owner),
+                     "failed: no answer");
     MaybeNominate_(instance, candidate->componentId, false);
     Evaluate_(instance, &outcome);
   } else if (!instance->stopped && record->kind == JEX_ICEREQUEST_CONSENT) {

@@ -528,7 +528,6 @@ void JexAbaRtpPacketArrived(JexAba* aba, uint32_t ssrc, uint64_t bits, const uin
     incoming = path > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)path;
   }
   uint32_t delayBased = 0;
-  if (lossEvent) JexDelayBasedRateOnLoss(&aba->receiveDelayBased, arrivalTime);
   if (timed) {
     (void)JexDelayBasedRateOnPacket(&aba->receiveDelayBased, ssrc, sendTime, arrivalTime);
     delayBased = JexDelayBasedRateUpdate(&aba->receiveDelayBased, arrivalTime, incoming,

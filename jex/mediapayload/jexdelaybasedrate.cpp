@@ -29,8 +29,8 @@ const int64_t kDelayBasedStreamSilence = 2 * kDelayBasedSecond;
 // a stream that stopped (a resend burst over, a camera held back) keeps
 // the last state it had, which is no longer the path's.
 const int64_t kDelayBasedUsageFresh = 250 * kDelayBasedMs;
-// The queuing delay from which the queue counts as high (kept for the
-// statistics beside the delay itself).
+// A queue of a quarter of this is none to speak of: what arrives over it,
+// the path carries.
 const int64_t kDelayBasedQueueLevel = 50 * kDelayBasedMs;
 // The least delay is kept over minima of this many ns each.
 const int64_t kDelayBasedMinimumSpan = 3 * kDelayBasedSecond;
@@ -163,12 +163,7 @@ void DelayBasedNoteDelay(JexDelayBasedRate* r, uint32_t ssrc, int64_t delay, int
   int64_t least = INT64_MAX;
   for (int64_t m : r->minima)
     if (m < least) least = m;
-  r->lastDelay = delay;
   r->queuingDelay = delay > least ? delay - least : 0;
-  if (r->queuingDelay < kDelayBasedQueueLevel)
-    r->queueHighSince = 0;
-  else if (r->queueHighSince == 0)
-    r->queueHighSince = arrival;
 }
 
 }  // namespace
@@ -189,15 +184,13 @@ int32_t JexDelayBasedRateOnPacket(JexDelayBasedRate* r, uint32_t ssrc, int64_t s
   for (const JexDelayBasedTrend& s : r->streams)
     if (s.used && s.lastPacket > latest) latest = s.lastPacket;
   if (latest != INT64_MIN && arrival - latest >= kDelayBasedOutageGap) {
-    // After an outage the delays start again: the trends, the queue's
-    // baseline, and the losses of the gap.
+    // After an outage the delays start again: the trends and the queue's
+    // baseline.
     for (JexDelayBasedTrend& s : r->streams)
       if (s.used) DelayBasedResetTrend(&s, s.ssrc, arrival);
     for (int64_t& m : r->minima) m = INT64_MAX;
     r->minimaSecond = 0;
     r->queuingDelay = 0;
-    r->queueHighSince = 0;
-    r->lastLoss = 0;
     r->outageEnd = arrival;
   }
   JexDelayBasedTrend* t = DelayBasedStreamOf(r, ssrc, arrival);
@@ -299,7 +292,6 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
       if (target < rate) rate = target < kDelayBasedLeastRate ? kDelayBasedLeastRate : target;
       r->lastDecrease = now;
       r->lastChange = now;
-      ++r->decreases;
     }
   } else if (r->usage == JEX_DELAY_BASED_UNDERUSE) {
     // A queue draining: what arrives now is the queue, not the path.
@@ -347,8 +339,6 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
   r->rate = rate > 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)rate;
   return r->rate;
 }
-
-void JexDelayBasedRateOnLoss(JexDelayBasedRate* r, int64_t time) { r->lastLoss = time; }
 
 uint32_t JexDelayBasedRateGet(const JexDelayBasedRate* r) { return r->rate; }
 

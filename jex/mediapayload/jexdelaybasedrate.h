@@ -14,10 +14,11 @@
 // it grow, 8 % a second while it is far from the capacity the path showed
 // at its last overuse, and by about one packet per round trip near it; an
 // underused path (a queue draining) holds it. It never stands above 1.5
-// times what arrives, nor, without overuse, below what arrives. The queuing delay is the one-way delay over its least
-// value of the last 30 s; a queue of 50 ms held for 250 ms while packets
-// are lost is overuse too (a queue that filled at once holds its delay
-// flat at the bottleneck's limit, which no trend shows).
+// times what arrives, nor, without overuse, below what arrives. The
+// queuing delay is the one-way delay over its least value of the last
+// 30 s; it is reported, and a path with a queue below 12.5 ms of it
+// carries what arrives, but a standing queue alone is not overuse (the
+// trend decides).
 //
 // Streams from different senders run on different clocks: each SSRC has a
 // trend of its own (the most recent eight), and overuse on any of them is
@@ -71,15 +72,11 @@ struct JexDelayBasedRate {
   int64_t firstUpdate;            // ns; the rate's start
   double capacity;                // bits/s at the last overuses, averaged; <= 0 = unknown
   double capacityVariance;        // normalised
-  uint32_t decreases;
-  // Queuing delay: the one-way delay over its least of the last 10 s (one
-  // minimum per second).
+  // Queuing delay: the one-way delay over its least of the last 30 s (one
+  // minimum per 3 s span).
   int64_t minima[JEX_DELAY_BASED_MINIMA];  // ns; INT64_MAX = empty
-  int64_t minimaSecond;                    // second of minima[0]
-  int64_t lastDelay;                       // ns, the newest packet's one-way delay
+  int64_t minimaSecond;                    // the span of minima[0] (arrival / 3 s)
   int64_t queuingDelay;                    // ns
-  int64_t queueHighSince;                  // ns; 0 = the queue is low
-  int64_t lastLoss;                        // ns; 0 = none
   uint32_t minimaSsrc;                     // the stream the delays are taken from
   int64_t outageEnd;                       // ns; the first packet after an outage, 0 = none
 };
@@ -97,8 +94,6 @@ int32_t JexDelayBasedRateOnPacket(JexDelayBasedRate* r, uint32_t ssrc, int64_t s
 // Returns the rate (0 before the first packet).
 uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t incomingRate,
                                  int64_t roundTrip);
-// Packets were found lost at time (a gap in what arrives).
-void JexDelayBasedRateOnLoss(JexDelayBasedRate* r, int64_t time);
 uint32_t JexDelayBasedRateGet(const JexDelayBasedRate* r);
 // The queuing delay, ns (0 before the first packet).
 int64_t JexDelayBasedRateGetQueuingDelay(const JexDelayBasedRate* r);

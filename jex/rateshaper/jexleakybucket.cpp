@@ -588,13 +588,34 @@ bool JexLeakyBucketGetQueueStats(JexLeakyBucket* bucket, uint32_t delayTolerance
   return true;
 }
 
-int64_t JexLeakyBucketGetQueuedBytes(JexLeakyBucket* bucket, int64_t time) {
-  JexCriticalSectionEnter(&bucket->lock);
+namespace {
+
+// Under the lock: the bytes queued at time, packets past their threshold
+// taken out first.
+int64_t QueuedBytesLocked(JexLeakyBucket* bucket, int64_t time) {
   ApplyThresholds(bucket, time);
   int64_t bytes = 0;
   for (int i = 0; i < 4; ++i) bytes += bucket->queues[i].queuedBytes;
+  return bytes;
+}
+
+}  // namespace
+
+int64_t JexLeakyBucketGetQueuedBytes(JexLeakyBucket* bucket, int64_t time) {
+  JexCriticalSectionEnter(&bucket->lock);
+  int64_t bytes = QueuedBytesLocked(bucket, time);
   JexCriticalSectionLeave(&bucket->lock);
   return bytes;
+}
+
+int64_t JexLeakyBucketGetQueueDrainTime(JexLeakyBucket* bucket, int64_t time) {
+  JexCriticalSectionEnter(&bucket->lock);
+  int64_t bytes = QueuedBytesLocked(bucket, time);
+  uint64_t rate = bucket->rate;
+  JexCriticalSectionLeave(&bucket->lock);
+  if (rate == 0 || bytes <= 0) return 0;
+  uint64_t ns = (uint64_t)bytes * 8 * 1000000000ull / rate;
+  return ns > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)ns;
 }
 
 uint64_t JexLeakyBucketGetInputRate(JexLeakyBucket* bucket, int64_t time) {

@@ -168,6 +168,9 @@ int64_t JexLeakyBucketGetLeakyBucketDelay(JexLeakyBucket* bucket, uint32_t delay
 bool JexLeakyBucketGetQueueStats(JexLeakyBucket* bucket, uint32_t delayTolerance, uint32_t category,
                                  JexLeakyBucketQueueStats* stats);
 int64_t JexLeakyBucketGetQueuedBytes(JexLeakyBucket* bucket, int64_t time);
+// How long what the bucket holds at time takes to leave at its rate (ns);
+// 0 when it holds nothing or has no rate.
+int64_t JexLeakyBucketGetQueueDrainTime(JexLeakyBucket* bucket, int64_t time);
 uint64_t JexLeakyBucketGetInputRate(JexLeakyBucket* bucket, int64_t time);
 uint64_t JexLeakyBucketGetDelayToleranceInputRate(JexLeakyBucket* bucket, uint32_t delayTolerance,
                                                   int64_t time);

@@ -350,14 +350,9 @@ bool JexSocketListenerSetNegativeCallback(JexSocketListener* listener,
     if (!clearing) listener->negativeRefused = 1;
     if (engine != nullptr) JexCriticalSectionLeave(&engine->lock);
     if (clearing) return true;
-    if (first)
-      JEX_LOG_WARNING(Category_(),
-                      "Cannot set negative condition %p in listener %p: positive condition not set",
-                      (const void*)kConditionNames[condition], (void*)listener);
-    else
-      JEX_LOG_DEBUG(Category_(),
-                    "Cannot set negative condition %p in listener %p: positive condition not set",
-                    (const void*)kConditionNames[condition], (void*)listener);
+    JEX_LOG(first ? JEX_LOGLEVEL_WARNING : JEX_LOGLEVEL_DEBUG, Category_(),
+            "Cannot set negative condition %p in listener %p: positive condition not set",
+            (const void*)kConditionNames[condition], (void*)listener);
     return false;
   }
   if (engine == nullptr) {

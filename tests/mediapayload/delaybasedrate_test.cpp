@@ -68,7 +68,6 @@ struct Loop {
       if (now >= stopFrom && now < stopUntil) {
         if (held == heldMost) {
           ++dropped;
-          JexDelayBasedRateOnLoss(&rate, stopUntil + oneWay);  // seen in the burst's numbers
         } else {
           int64_t arrival = stopUntil + (int64_t)++held * 100000 + oneWay;  // 0.1 ms apart
           arrivals.push_back({arrival, bits});
@@ -86,7 +85,6 @@ struct Loop {
       if (queued > worstQueue) worstQueue = queued;
       if (queued > 80 * kMs) {
         ++dropped;
-        JexDelayBasedRateOnLoss(&rate, now + oneWay);
       } else {
         bottleneckFree = start + service;
         int64_t arrival = bottleneckFree + oneWay;

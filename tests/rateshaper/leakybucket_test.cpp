@@ -210,6 +210,22 @@ TEST_F(LeakyBucketTest, RemovePackets) {
   EXPECT_EQ(dropped, (std::vector<int>{1, 3, 4}));
 }
 
+// What the bucket holds takes its bytes at its rate to leave: nothing
+// without a rate, nothing once it is sent.
+TEST_F(LeakyBucketTest, DrainTimeIsWhatItHoldsAtItsRate) {
+  ASSERT_TRUE(Send(1, 1250));
+  ASSERT_TRUE(Send(2, 1250));
+  EXPECT_EQ(JexLeakyBucketGetQueueDrainTime(&bucket, kStart), 0);
+  JexLeakyBucketSetRate(&bucket, 1000000, INT64_MAX);
+  EXPECT_EQ(JexLeakyBucketGetQueueDrainTime(&bucket, kStart), 20 * kMs);
+  JexLeakyBucketSetRate(&bucket, 4000000, INT64_MAX);
+  EXPECT_EQ(JexLeakyBucketGetQueueDrainTime(&bucket, kStart), 5 * kMs);
+  JexTimeTestClockAdvance(100 * kMs);
+  Run();
+  EXPECT_EQ(sent, (std::vector<int>{1, 2}));
+  EXPECT_EQ(JexLeakyBucketGetQueueDrainTime(&bucket, JexTimeGetCurrentMonotonicTime()), 0);
+}
+
 TEST_F(LeakyBucketTest, SendFailsWhenTheQueueCannotGrow) {
   allocator.FailAt(1);
   EXPECT_FALSE(Send(1, 100));

@@ -221,7 +221,6 @@ JexSrtpGuardSource* Source_(JexSrtpIndexGuard* g, uint32_t ssrc, JexAllocator* a
     src->sent = 0;
     src->refusedOld = 0;
     src->highest = 0;
-    ++g->active;
     g->allocator = allocator;
   }
   g->last = i;
@@ -275,7 +274,6 @@ void GuardRemove_(JexSrtpIndexGuard* g, uint32_t ssrc) {
   src->state = JEX_SRTP_GUARDSOURCE_REMOVED;
   src->highest = 0;
   src->sent = 0;
-  --g->active;
 }
 
 void GuardFree_(JexSrtpIndexGuard* g) {
@@ -593,13 +591,6 @@ int JexSrtpUnprotect(JexSrtpSide* side, JexDataBuffer* out, bool rtcp, const uin
   JexCriticalSectionLeave(&side->lock);
   out->length = st == srtp_err_status_ok ? (JexSizeT)n : 0;
   return (int)st;
-}
-
-uint32_t JexSrtpIndexGuardGetActiveSources(const JexSrtpIndexGuard* g) { return g->active; }
-
-JexSizeT JexSrtpIndexGuardGetBytes(const JexSrtpIndexGuard* g) {
-  return (JexSizeT)g->capacity * sizeof(JexSrtpGuardSource) +
-         (JexSizeT)g->active * JEX_SRTP_GUARD_INDEXES * sizeof(JexSrtpGuardEntry);
 }
 
 bool JexSrtpIsRtcp(const uint8_t* data, JexSizeT length, uint32_t component, bool mux) {

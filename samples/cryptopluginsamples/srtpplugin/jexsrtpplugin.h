@@ -96,7 +96,6 @@ struct JexSrtpIndexGuard {
   JexSrtpGuardSource* sources;  // capacity slots, null until the first source
   uint32_t capacity;            // 0 or a power of two
   uint32_t used;                // slots holding a source, active or removed
-  uint32_t active;              // sources holding a table
   uint32_t last;                // slot of the last source looked up
   JexAllocator* allocator;      // of the slots and tables
 };
@@ -205,11 +204,6 @@ bool JexSrtpIsRtcp(const uint8_t* data, JexSizeT length, uint32_t component, boo
 // earlier life may have used.
 void JexSrtpRemoveSource(JexSrtpSide* side, uint32_t ssrc, bool local, bool dtls,
                          const char* name);
-
-// Sources with a table, and the bytes the guard holds (for tests and
-// benchmarks).
-uint32_t JexSrtpIndexGuardGetActiveSources(const JexSrtpIndexGuard* guard);
-JexSizeT JexSrtpIndexGuardGetBytes(const JexSrtpIndexGuard* guard);
 
 // ---- SDES plug-in
 struct SrtpPlugIn {
