@@ -55,6 +55,16 @@ JexLogCategory Log_() {
 JexAllocator* Heap_() { return JexMemoryGetAllocator(); }
 
 std::string S_(const char* text) { return text != nullptr ? text : ""; }
+
+// Appends the sources a session's peer offered to out (none when its
+// description cannot be read).
+void AppendRemoteSources_(JexJingleSession* session, JexVector<JexSource>* out) {
+  JexSessionCapabilities caps;
+  JexSessionCapabilitiesConstruct(&caps, nullptr, nullptr, 0, false, Heap_());
+  if (JexJingleSessionGetRemoteCapabilities(session, &caps))
+    JexSessionCapabilitiesGetSources(&caps, out);
+  JexSessionCapabilitiesDestruct(&caps);
+}
 std::string S_(const JexString& text) { return JexStringGetCStr(&text); }
 
 const JexXmppRoomOccupant* Occupant_(const JexSharedPtr& member) {
@@ -170,6 +180,10 @@ struct ZelkaDemoHost {
     std::set<std::string> waiting;
   };
   std::map<std::string, StandardLeg*> standard;
+  static void FreeStandardLeg(StandardLeg* leg) {
+    JexSessionCapabilitiesDestruct(&leg->local);
+    delete leg;
+  }
 
   static ZelkaDemoHost* Of(JexXmppRoomServiceListener* l) {
     return reinterpret_cast<Binding*>(l)->self;
@@ -474,13 +488,7 @@ struct ZelkaDemoHost {
       if (JexRosterMemberConstruct(out, id.c_str(), Heap_()) == nullptr) return false;
       JexStringAssignCStr(&out->name, JexStringGetCStr(&o->nick));
       auto it = sessions.find(user);
-      if (it != sessions.end()) {
-        JexSessionCapabilities caps;
-        JexSessionCapabilitiesConstruct(&caps, nullptr, nullptr, 0, false, Heap_());
-        if (JexJingleSessionGetRemoteCapabilities(it->second, &caps))
-          JexSessionCapabilitiesGetSources(&caps, &out->sources);
-        JexSessionCapabilitiesDestruct(&caps);
-      }
+      if (it != sessions.end()) AppendRemoteSources_(it->second, &out->sources);
       return true;
     }
     return false;
@@ -860,8 +868,7 @@ struct ZelkaDemoHost {
       }
       auto st = standard.find(user);
       if (st != standard.end()) {
-        JexSessionCapabilitiesDestruct(&st->second->local);
-        delete st->second;
+        FreeStandardLeg(st->second);
         standard.erase(st);
       }
     }
@@ -884,14 +891,8 @@ struct ZelkaDemoHost {
     JexVectorSourceConstructDefault(&others, Heap_());
     if (!standardStack) {
       std::lock_guard<std::mutex> g(lock);
-      for (auto& entry : sessions) {
-        if (entry.first == user) continue;
-        JexSessionCapabilities caps;
-        JexSessionCapabilitiesConstruct(&caps, nullptr, nullptr, 0, false, Heap_());
-        if (JexJingleSessionGetRemoteCapabilities(entry.second, &caps))
-          JexSessionCapabilitiesGetSources(&caps, &others);
-        JexSessionCapabilitiesDestruct(&caps);
-      }
+      for (auto& entry : sessions)
+        if (entry.first != user) AppendRemoteSources_(entry.second, &others);
     }
     const int32_t result =
         ZelkaDemoJingleAnswerSession(router, user.c_str(), remote, &others, &udp.plugIn, Heap_(), local,
@@ -924,27 +925,20 @@ struct ZelkaDemoHost {
     const bool read = JexJingleSessionGetRemoteCapabilities(session, &remote);
     const bool standardStack = read && ZelkaDemoJingleIsStandardOffer(&remote);
     result = read ? h->Answer(user, &remote, standardStack, &local) : 3;
-    JexSessionCapabilitiesDestruct(&remote);
     if (result == 0 && standardStack) {
       ZelkaDemoRouterSetPerSender(h->router, user.c_str(), true);
       StandardLeg* leg = new StandardLeg;
       JexSessionCapabilitiesConstructCopy(&leg->local, &local);
-      JexSessionCapabilities offered;
-      JexSessionCapabilitiesConstruct(&offered, nullptr, nullptr, 0, false, Heap_());
-      if (JexJingleSessionGetRemoteCapabilities(session, &offered))
-        for (const std::string& name : ZelkaDemoJingleContentNames(&offered))
-          if (!name.empty()) leg->waiting.insert(name);
-      JexSessionCapabilitiesDestruct(&offered);
+      for (const std::string& name : ZelkaDemoJingleContentNames(&remote))
+        if (!name.empty()) leg->waiting.insert(name);
       JEX_LOG_INFO(Log_(), "%s offers as a standard stack: each sender on contents of its own",
                    user.c_str());
       std::lock_guard<std::mutex> g(h->lock);
       StandardLeg*& slot = h->standard[user];
-      if (slot != nullptr) {  // one the participant's last offer left
-        JexSessionCapabilitiesDestruct(&slot->local);
-        delete slot;
-      }
+      if (slot != nullptr) FreeStandardLeg(slot);  // one the participant's last offer left
       slot = leg;
     }
+    JexSessionCapabilitiesDestruct(&remote);
     if (result == 0) {
       JexJingleSessionSetLocalCapabilities(session, &local);
       JexSessionCapabilitiesDestruct(&local);
@@ -962,12 +956,9 @@ struct ZelkaDemoHost {
   }
 
   static void ShowEverySource(JexJingleSession* session, const std::string& user) {
-    JexSessionCapabilities remote;
-    JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, Heap_());
     JexVector<JexSource> sources;
     JexVectorSourceConstructDefault(&sources, Heap_());
-    if (JexJingleSessionGetRemoteCapabilities(session, &remote))
-      JexSessionCapabilitiesGetSources(&remote, &sources);
+    AppendRemoteSources_(session, &sources);
     for (const JexSource* s = sources.begin; s != sources.end; ++s) {
       if (!JexJingleSessionShowSource(session, &s->id, nullptr))
         JEX_LOG_WARNING(Log_(), "Source %s of %s not shown", JexStringGetCStr(&s->id),
@@ -976,7 +967,6 @@ struct ZelkaDemoHost {
         JEX_LOG_INFO(Log_(), "Source %s of %s shown", JexStringGetCStr(&s->id), user.c_str());
     }
     JexVectorSourceDestruct(&sources);
-    JexSessionCapabilitiesDestruct(&remote);
   }
 
   // The acceptor thread: accepts taken sessions in order.
@@ -1540,10 +1530,7 @@ extern "C" void ZelkaDemoHostDestroy(ZelkaDemoHost* h) {
   {
     // The standard stacks' legs of participants still in at the end.
     std::lock_guard<std::mutex> g(h->lock);
-    for (auto& entry : h->standard) {
-      JexSessionCapabilitiesDestruct(&entry.second->local);
-      delete entry.second;
-    }
+    for (auto& entry : h->standard) ZelkaDemoHost::FreeStandardLeg(entry.second);
     h->standard.clear();
   }
   if (h->transcript.is_open()) h->transcript << "</packet>\n";

@@ -249,6 +249,7 @@ int main(int argc, char** argv) {
         sscanf(tile.c_str() + eq + 1, "%ux%u%c", &w, &hgt, &rest) != 2 || w == 0 || hgt == 0 ||
         w > 8192 || hgt > 8192) {
       fprintf(stderr, "zelka-demo-host: --tile wants ACCOUNT=WIDTHxHEIGHT\n");
+      LogToStderrEnd_();
       ZelkaDemoRouterDestroy(router);
       return 2;
     }

@@ -26,6 +26,20 @@ JexLogCategory Log_() {
 // DTLS roles as the descriptions number them.
 constexpr int32_t kActive = 0, kPassive = 1, kActpass = 2;
 
+// Whether a content is one the host added for another sender's streams.
+bool AddedContent_(const JexMediaDescription* d) {
+  return d->connectionId >= ZELKA_DEMO_JINGLE_ADDED_ID &&
+         d->connectionId <= ZELKA_DEMO_JINGLE_ADDED_LAST;
+}
+
+// The content kind a source's streams go on: audio sources on audio, every
+// other on video.
+int32_t KindOf_(const JexSource* s) {
+  return s->type == JEX_SOURCETYPE_InteractiveAudio || s->type == JEX_SOURCETYPE_NoninteractiveAudio
+             ? JEX_MEDIADESCRIPTION_KIND_Audio
+             : JEX_MEDIADESCRIPTION_KIND_Video;
+}
+
 bool Copy_(char* out, size_t size, const char* text) {
   const size_t n = strlen(text);
   if (n >= size) return false;
@@ -197,14 +211,14 @@ namespace {
 const char* const kAudioCodecs[] = {"opus", "red", "telephone-event"};
 const char* const kVideoCodecs[] = {"VP8", "VP9", "preVP9", "rtx", "red", "ulpfec"};
 
-// The rank of a codec in the host's list; -1 when the host does not take it.
-int Rank_(int32_t kind, const JexMediaCodec* codec) {
+// Whether the host takes a codec on a content of the kind.
+bool Takes_(int32_t kind, const JexMediaCodec* codec) {
   const char* const* names = kind == JEX_MEDIADESCRIPTION_KIND_Audio ? kAudioCodecs : kVideoCodecs;
   const size_t count = kind == JEX_MEDIADESCRIPTION_KIND_Audio ? sizeof kAudioCodecs / sizeof *kAudioCodecs
                                                               : sizeof kVideoCodecs / sizeof *kVideoCodecs;
   for (size_t i = 0; codec != nullptr && i < count; ++i)
-    if (strcasecmp(JexStringGetCStr(&codec->name), names[i]) == 0) return (int)i;
-  return -1;
+    if (strcasecmp(JexStringGetCStr(&codec->name), names[i]) == 0) return true;
+  return false;
 }
 
 // Whether the codec an rtx or red entry carries is among the kept ones.
@@ -266,7 +280,7 @@ bool ZelkaDemoJingleIntersectCodecs(JexMediaDescription* answer) {
   for (int pass = 0; ok && pass < 2; ++pass)
       for (const JexPayloadBinding* b = answer->codecs.begin; ok && b != answer->codecs.end; ++b) {
         const JexMediaCodec* codec = JexMediaCodecGet(&b->codec);
-        if (Rank_(answer->mediaKind, codec) < 0) continue;
+        if (!Takes_(answer->mediaKind, codec)) continue;
         const char* name = JexStringGetCStr(&codec->name);
         const bool repair = strcasecmp(name, "rtx") == 0 || strcasecmp(name, "red") == 0 ||
                             strcasecmp(name, "ulpfec") == 0 || strcasecmp(name, "telephone-event") == 0;
@@ -377,9 +391,7 @@ std::vector<std::string> ContentNames(const JexVector<JexMediaDescription>* offe
       continue;
     }
     // A content the host added for another sender keeps its own name.
-    const bool added = d->connectionId >= ZELKA_DEMO_JINGLE_ADDED_ID &&
-                       d->connectionId <= ZELKA_DEMO_JINGLE_ADDED_LAST;
-    if (added || !named.insert(name).second) {
+    if (AddedContent_(d) || !named.insert(name).second) {
       char kind[16];
       snprintf(kind, sizeof kind, "%s", name);
       snprintf(name, sizeof name, "%s-%u", kind, (unsigned)d->connectionId);
@@ -453,9 +465,7 @@ namespace {
 bool PlaceOthers_(const JexVector<JexSource>* others, const JexVector<JexMediaDescription>* answers,
                   JexVector<JexSource>* out) {
   for (const JexSource* o = others->begin; o != others->end; ++o) {
-    const bool audio = o->type == JEX_SOURCETYPE_InteractiveAudio ||
-                       o->type == JEX_SOURCETYPE_NoninteractiveAudio;
-    const int32_t kind = audio ? JEX_MEDIADESCRIPTION_KIND_Audio : JEX_MEDIADESCRIPTION_KIND_Video;
+    const int32_t kind = KindOf_(o);
     const JexMediaDescription* to = nullptr;
     for (const JexMediaDescription* d = answers->begin; to == nullptr && d != answers->end; ++d)
       if (d->mediaKind == kind) to = d;
@@ -562,16 +572,6 @@ bool ZelkaDemoJingleIsStandardOffer(const JexSessionCapabilities* remote) {
   return !ours;
 }
 
-namespace {
-
-bool OfKind_(const JexSource* s, int32_t kind) {
-  const bool audio =
-      s->type == JEX_SOURCETYPE_InteractiveAudio || s->type == JEX_SOURCETYPE_NoninteractiveAudio;
-  return audio == (kind == JEX_MEDIADESCRIPTION_KIND_Audio);
-}
-
-}  // namespace
-
 int ZelkaDemoJingleSenderContent(ZelkaDemoRouter* router, const char* leg,
                                  const JexSessionCapabilities* remote, const char* senderLeg,
                                  const JexSessionCapabilities* senderRemote, int32_t kind,
@@ -583,15 +583,13 @@ int ZelkaDemoJingleSenderContent(ZelkaDemoRouter* router, const char* leg,
   JexSessionCapabilitiesGetConnections(remote, &offers);
   const JexMediaDescription* own = nullptr;  // the participant's first content of the kind
   for (const JexMediaDescription* d = offers.begin; own == nullptr && d != offers.end; ++d)
-    if (d->mediaKind == kind && (d->connectionId < ZELKA_DEMO_JINGLE_ADDED_ID ||
-                                 d->connectionId > ZELKA_DEMO_JINGLE_ADDED_LAST))
-      own = d;
+    if (d->mediaKind == kind && !AddedContent_(d)) own = d;
   JexVector<JexSource> theirs;
   JexVectorSourceConstructDefault(&theirs, allocator);
   JexSessionCapabilitiesGetSources(senderRemote, &theirs);
   JexSizeT carried = 0;
   for (const JexSource* s = theirs.begin; s != theirs.end; ++s)
-    if (OfKind_(s, kind) && !JexVectorIsEmpty(&s->streams)) ++carried;
+    if (KindOf_(s) == kind && !JexVectorIsEmpty(&s->streams)) ++carried;
   char name[48] = "";
   char senderContent[32] = "";
   int result = own != nullptr && carried != 0 && ZelkaDemoJingleTransportName(own, senderContent,
@@ -616,7 +614,7 @@ int ZelkaDemoJingleSenderContent(ZelkaDemoRouter* router, const char* leg,
     content->connectionId = id;
     content->setupRole = kActpass;
     for (const JexSource* s = theirs.begin; result == 1 && s != theirs.end; ++s) {
-      if (!OfKind_(s, kind) || JexVectorIsEmpty(&s->streams)) continue;
+      if (KindOf_(s) != kind || JexVectorIsEmpty(&s->streams)) continue;
       JexSource copy;
       const std::string renamed = std::to_string(id) + "-" + JexStringGetCStr(&s->id);
       if (JexSourceConstructCopy(&copy, s) == nullptr) {

@@ -469,7 +469,7 @@ void RequestKeyFrames_(ZelkaDemoRouter* r, RouterTransport* receiver) {
 // before its receivers run, and a key frame sent into that gap is lost to a
 // receiver that asks for no other (one that asks only when its buffer
 // overflows).
-#define ROUTER_KEY_AGAIN (250 * JEX_TIME_NANOSECONDS_PER_MILLISECOND)
+#define ROUTER_KEY_AGAIN (250 * ROUTER_MS)
 void UpdateState_(RouterTransport* t) {
   if (t->closed || t->failed || t->connected) return;
   if (t->iceDone && t->keysUp) {
@@ -883,8 +883,7 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
     if (SendRewritten_(r, w->to, p, n, slot->other, marker || top)) ++w->stats.forwarded;
     return;
   }
-  const uint32_t timestamp = (uint32_t)p[4] << 24 | (uint32_t)p[5] << 16 | (uint32_t)p[6] << 8 |
-                             p[7];
+  const uint32_t timestamp = ZelkaRouterRead32(p + 4);
   if (ahead < ROUTER_SEQ_WINDOW / 2) {
     const bool above = ahead > 1 && vp9 != nullptr && GapAboveTop_(w, vp9, timestamp);
     for (uint16_t missing = (uint16_t)(w->lastIn + 1); missing != seq; ++missing) {
@@ -2086,10 +2085,6 @@ size_t UnwrapRtx_(ZelkaDemoRouter* r, const uint8_t* p, size_t n, uint8_t apt, u
   return offset + length - 2;
 }
 
-// A packet of a sender's media stream (`repaired`: carried by its RTX):
-// forwarded unless it was already, and the gaps it shows asked for at once
-// (with those due again), so that a loss on the sender's leg is on its way
-// before receivers ask.
 // Under the lock: whether a media packet (RTP timestamp ts at clock Hz)
 // read now came too late behind its stream to be forwarded (see
 // ROUTER_STALE); counted and told once every ten seconds per stream.
@@ -2131,8 +2126,10 @@ bool Stale_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, uint32_t ts, 
   return true;
 }
 
-// A media packet (repaired: it came as a resend) counts as arrived and goes
-// to every other leg, unless it came stale: then it is only counted, so
+// A packet of a sender's media stream (`repaired`: carried by its RTX):
+// forwarded unless it was already, and the gaps it shows asked for at once
+// (with those due again), so that a loss on the sender's leg is on its way
+// before receivers ask. One that came stale is only counted as arrived, so
 // that nobody asks for it again either.
 void ArriveMedia_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const uint8_t* p, size_t n,
                   bool repaired, JexTime now, bool stale) {
@@ -2637,9 +2634,9 @@ void ZelkaDemoRouterForwardRtp(ZelkaDemoRouter* r, RouterTransport* t, const uin
       SendToOthers_(r, t, p, n, false, s);  // its media not known: passes as it is
     } else {
       s->lastPayloadType = pt;
-      const uint32_t ts = (uint32_t)p[4] << 24 | (uint32_t)p[5] << 16 | (uint32_t)p[6] << 8 | p[7];
       ArriveMedia_(r, t, s, p, n, false, now,
-                   Stale_(r, t, s, ts, sent != nullptr ? sent->clockRate : 0, now));
+                   Stale_(r, t, s, ZelkaRouterRead32(p + 4), sent != nullptr ? sent->clockRate : 0,
+                          now));
     }
   }
   JexCriticalSectionLeave(&r->lock);

@@ -542,6 +542,17 @@ class Outside:
                 letters = self.track_letters[track]
                 letters[found[0]] = letters.get(found[0], 0) + 1
 
+    async def reoffer(self):
+        """The session's description with the router's contents as they
+        stand now, taken by the stack as a re-offer (both kept in the run's
+        folder); its answer."""
+        self.updates += 1
+        offer = sdp_reoffer(self.offer_sdp, self.accept, self.added, self.removed)
+        write_whole(os.path.join(self.a.out, 'reoffer-%d.sdp' % self.updates), offer)
+        answer = await self.media.renegotiate(offer)
+        write_whole(os.path.join(self.a.out, 'reanswer-%d.sdp' % self.updates), answer)
+        return answer
+
     async def contents_added(self, jingle):
         """The router's content-add (another sender's streams on contents of
         their own): the stack takes them as a re-offer and its answer goes
@@ -550,11 +561,7 @@ class Outside:
         async with self.renegotiation:
             new = jingle.findall(q(JINGLE, 'content'))
             self.added.extend(new)
-            self.updates += 1
-            offer = sdp_reoffer(self.offer_sdp, self.accept, self.added, self.removed)
-            write_whole(os.path.join(self.a.out, 'reoffer-%d.sdp' % self.updates), offer)
-            answer = await self.media.renegotiate(offer)
-            write_whole(os.path.join(self.a.out, 'reanswer-%d.sdp' % self.updates), answer)
+            answer = await self.reoffer()
             accept = self.xmpp.Iq(stype='set', sto=self.router)
             j = ET.SubElement(accept.xml, q(JINGLE, 'jingle'),
                               {'action': 'content-accept', 'sid': self.sid})
@@ -569,11 +576,7 @@ class Outside:
         async with self.renegotiation:
             gone = {c.get('name') for c in jingle.findall(q(JINGLE, 'content'))}
             self.removed |= gone
-            self.updates += 1
-            offer = sdp_reoffer(self.offer_sdp, self.accept, self.added, self.removed)
-            write_whole(os.path.join(self.a.out, 'reoffer-%d.sdp' % self.updates), offer)
-            answer = await self.media.renegotiate(offer)
-            write_whole(os.path.join(self.a.out, 'reanswer-%d.sdp' % self.updates), answer)
+            await self.reoffer()
             say('dropped %d contents of the router' % len(gone))
 
     def samples_decoded(self, mono, rate, at):

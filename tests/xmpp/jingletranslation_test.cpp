@@ -843,16 +843,21 @@ std::string SourcesOf(const JexSessionCapabilities& c) {
   return out;
 }
 
-// One video content of an offer: the description's children as given, an
+// One content of an offer: the description's children as given, an
 // ICE-UDP transport (with the library's rtcp-mux attribute when asked).
-std::string VideoOffer(const std::string& children, const char* transportAttrs = "") {
-  return "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'>"
-         "<content creator='initiator' name='0'>"
-         "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>" +
-         children +
+std::string Content(const char* name, const char* media, const std::string& children,
+                    const char* transportAttrs = "") {
+  return std::string("<content creator='initiator' name='") + name +
+         "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='" + media + "'>" + children +
          "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u' "
          "pwd='p' " +
-         transportAttrs + "/></content></jingle>";
+         transportAttrs + "/></content>";
+}
+
+// An offer of one video content.
+std::string VideoOffer(const std::string& children, const char* transportAttrs = "") {
+  return "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'>" +
+         Content("0", "video", children, transportAttrs) + "</jingle>";
 }
 
 const char kPt[] = "<payload-type id='96' name='VP8' clockrate='90000'/>";
@@ -965,17 +970,11 @@ TEST_F(JingleCapabilitiesTest, OffersInAnyOrderWithStandardSourcesRead) {
 // stack that writes no msid, nothing else: both are read, each its SSRC
 // within its content, and the session's source set keeps both.
 TEST_F(JingleCapabilitiesTest, AudioAndVideoOfOneRtcpNameAreTwoSources) {
-  auto content = [](const char* name, const char* media, const std::string& children) {
-    return std::string("<content creator='initiator' name='") + name +
-           "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='" + media + "'>" + children +
-           "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u' "
-           "pwd='p'/></content>";
-  };
   const std::string offer =
       "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'>" +
-      content("0", "audio", "<payload-type id='111' name='opus' clockrate='48000' channels='2'/>" +
+      Content("0", "audio", "<payload-type id='111' name='opus' clockrate='48000' channels='2'/>" +
                                 Ssma(3001, "same", nullptr)) +
-      content("1", "video", std::string(kPt) + Ssma(4001, "same", nullptr) +
+      Content("1", "video", std::string(kPt) + Ssma(4001, "same", nullptr) +
                                 Ssma(4002, "same", nullptr) + Group("FID", {4001, 4002})) +
       "</jingle>";
   JexSessionCapabilities c;
@@ -989,16 +988,10 @@ TEST_F(JingleCapabilitiesTest, AudioAndVideoOfOneRtcpNameAreTwoSources) {
 // or one SSRC on two streams (in one content or two, as a stream or as
 // another's resends).
 TEST_F(JingleCapabilitiesTest, AbsurdSsrcsAreRefused) {
-  auto content = [](const char* name, const char* media, const std::string& children) {
-    return std::string("<content creator='initiator' name='") + name +
-           "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='" + media + "'>" + children +
-           "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u' "
-           "pwd='p'/></content>";
-  };
   const std::string opus = "<payload-type id='111' name='opus' clockrate='48000' channels='2'/>";
   auto two = [&](const std::string& audio, const std::string& video) {
     return "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'>" +
-           content("0", "audio", opus + audio) + content("1", "video", kPt + video) + "</jingle>";
+           Content("0", "audio", opus + audio) + Content("1", "video", kPt + video) + "</jingle>";
   };
   const struct {
     const char* what;

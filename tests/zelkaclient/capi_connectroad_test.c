@@ -154,14 +154,8 @@ int main(void) {
   JexSharedVoidPtr* connector;
   size_t i;
   signal(SIGPIPE, SIG_IGN);
-  if (access("/usr/bin/python3", X_OK) != 0 ||
-      system("/usr/bin/python3 -c 'import websockets' >/dev/null 2>&1") != 0) {
-    fprintf(stderr, "python3-websockets is not installed\n");
-    return 77;
-  }
-  snprintf(base, sizeof base, "%s/capi_connectroad.XXXXXX",
-           getenv("TMPDIR") != NULL ? getenv("TMPDIR") : "/tmp");
-  if (mkdtemp(base) == NULL) return 1;
+  if (!ServiceCanRun()) return 77;
+  if (!MakeBase(base, sizeof base, "capi_connectroad")) return 1;
   connector = ZelkaConnectorConstructNative(NULL, ZELKA_CONNECTORVIEWSTYLE_Default, 4, "", 0);
   CHECK(connector != NULL);
   if (connector == NULL) return 1;
@@ -253,10 +247,6 @@ int main(void) {
     StopService(&service);
   }
   ZelkaConnectorDestructNative(connector);
-  {
-    char command[600];
-    snprintf(command, sizeof command, "rm -rf '%s'", base);
-    if (system(command) != 0) fprintf(stderr, "could not remove %s\n", base);
-  }
+  RemoveBase(base);
   return failures == 0 ? 0 : 1;
 }

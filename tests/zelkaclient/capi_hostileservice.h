@@ -16,6 +16,31 @@
 #include <time.h>
 #include <unistd.h>
 
+/* Whether the service can run here (python3 and its websockets module);
+ * says why not on standard error. */
+static int ServiceCanRun(void) {
+  if (access("/usr/bin/python3", X_OK) != 0 ||
+      system("/usr/bin/python3 -c 'import websockets' >/dev/null 2>&1") != 0) {
+    fprintf(stderr, "python3-websockets is not installed\n");
+    return 0;
+  }
+  return 1;
+}
+
+/* A folder of the test's own, name.XXXXXX under TMPDIR (else /tmp), for
+ * the services' folders; 0 when it cannot be made. */
+static int MakeBase(char* base, size_t size, const char* name) {
+  snprintf(base, size, "%s/%s.XXXXXX", getenv("TMPDIR") != NULL ? getenv("TMPDIR") : "/tmp", name);
+  return mkdtemp(base) != NULL;
+}
+
+/* Removes that folder with everything in it. */
+static void RemoveBase(const char* base) {
+  char command[600];
+  snprintf(command, sizeof command, "rm -rf '%s'", base);
+  if (system(command) != 0) fprintf(stderr, "could not remove %s\n", base);
+}
+
 struct Service {
   pid_t pid;
   FILE* reports;

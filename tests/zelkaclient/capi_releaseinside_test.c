@@ -65,18 +65,12 @@ static void OnLog(const JexSharedVoidPtr* connector, const ZelkaLogRecord* recor
 
 int main(void) {
   struct Service service = {-1, NULL, "", ""};
-  char base[200], host[64], seen[4096] = "", command[300];
+  char base[200], host[64], seen[4096] = "";
   JexSharedVoidPtr* connector;
   int port;
   signal(SIGPIPE, SIG_IGN);
-  if (access("/usr/bin/python3", X_OK) != 0 ||
-      system("/usr/bin/python3 -c 'import websockets' >/dev/null 2>&1") != 0) {
-    fprintf(stderr, "python3-websockets is not installed\n");
-    return 77;
-  }
-  snprintf(base, sizeof base, "%s/capi_releaseinside.XXXXXX",
-           getenv("TMPDIR") != NULL ? getenv("TMPDIR") : "/tmp");
-  if (mkdtemp(base) == NULL) return 1;
+  if (!ServiceCanRun()) return 77;
+  if (!MakeBase(base, sizeof base, "capi_releaseinside")) return 1;
   /* A start of the application's own: its last stop, at the end, waits for
    * the releases that went to a clean-up thread. */
   CHECK(ZelkaClientInitializeNative(NULL));
@@ -111,8 +105,7 @@ int main(void) {
   if (connector != NULL && !released) ZelkaConnectorDestructNative(connector);
   ZelkaClientUninitializeNative();
   StopService(&service);
-  snprintf(command, sizeof command, "rm -rf '%s'", base);
-  if (system(command) != 0) fprintf(stderr, "could not remove %s\n", base);
+  RemoveBase(base);
   if (failures != 0) {
     fprintf(stderr, "%d check(s) failed\n", failures);
     return 1;

@@ -211,9 +211,6 @@ void ReportOccupant_(JexXmppMembership* m, const Occupant_* o, bool added) {
   DestroyMembers_(&v);
 }
 
-// Entered: the lock is held on entry and released here. Entered again
-// (a lost room), nothing is told again: the engine still has the members
-// (its conference reports who stayed) and its join result.
 // Under the lock, the room entered again: the occupants it did not show
 // this time left while it was lost and leave the roster (into gone, to be
 // reported once), those it showed that the roster did not hold go into
@@ -252,6 +249,10 @@ bool Reconcile_(JexXmppMembership* m, JexVector<JexRoomMember>* came,
   return ok;
 }
 
+// Entered: the lock is held on entry and released here. Entered again
+// (a lost room), the join result and the members are not told again (the
+// engine still has them; its conference reports who stayed): only who
+// left and came while the room was lost (Reconcile_), then the entry.
 void Entered_(JexXmppMembership* m, bool again) {
   JexTimerStop(&m->enterTimer);
   m->joinRequest = kJoined;

@@ -389,6 +389,22 @@ void RestartStream_(JexXmppSignalingConnection* c) {
   JexCriticalSectionLeave(&c->stateLock);
 }
 
+void SetSaslPhase_(JexXmppSignalingConnection* c, uint8_t phase) {
+  JexCriticalSectionEnter(&c->stateLock);
+  c->saslPhase = phase;
+  JexCriticalSectionLeave(&c->stateLock);
+}
+
+// Marks a step of the session taken (the bind, the session request) under
+// the state lock; true the first time only.
+bool TakeOnce_(JexXmppSignalingConnection* c, bool* taken) {
+  JexCriticalSectionEnter(&c->stateLock);
+  const bool first = !*taken;
+  *taken = true;
+  JexCriticalSectionLeave(&c->stateLock);
+  return first;
+}
+
 const char* SaslText_(const JexSharedPtr* h) {
   const JexXmppSaslTextElement* e = (const JexXmppSaslTextElement*)h->object;
   const JexXmppSaslTextContent* t = e != nullptr ? (const JexXmppSaslTextContent*)e->content.object
@@ -1037,20 +1053,14 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
     if (f == nullptr || f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_STARTTLS) continue;
     if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_MECHANISMS) {
       if (sasl == JEX_XMPPSASLPHASE_Succeeded) continue;
-      JexCriticalSectionEnter(&c->stateLock);
-      c->saslPhase = JEX_XMPPSASLPHASE_Sent;
-      JexCriticalSectionLeave(&c->stateLock);
+      SetSaslPhase_(c, JEX_XMPPSASLPHASE_Sent);
       SendAuth_(c, &f->mechanisms);
       return;
     }
     // Binding waits for the stream after the authentication.
     if (sasl != JEX_XMPPSASLPHASE_Succeeded && !c->component) continue;
     if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_BIND) {
-      JexCriticalSectionEnter(&c->stateLock);
-      const bool first = !c->bindSent;
-      c->bindSent = true;
-      JexCriticalSectionLeave(&c->stateLock);
-      if (!first) continue;
+      if (!TakeOnce_(c, &c->bindSent)) continue;
       JexString text;
       JexStringConstructDefault(&text, c->allocator);
       bool ok = AppendIqStart_(c, &text, "set") &&
@@ -1064,11 +1074,7 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
       JexStringDestruct(&text);
       if (!ok) EndAttempt_(c, JEX_XMPPCONNECT_OtherFailure);
     } else if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_SESSION) {
-      JexCriticalSectionEnter(&c->stateLock);
-      const bool first = !c->sessionSent;
-      c->sessionSent = true;
-      JexCriticalSectionLeave(&c->stateLock);
-      if (!first) continue;
+      if (!TakeOnce_(c, &c->sessionSent)) continue;
       JexString text;
       JexStringConstructDefault(&text, c->allocator);
       if (AppendIqStart_(c, &text, "set") &&
@@ -1129,9 +1135,7 @@ void JexXmppSignalingConnectionProcessSaslSuccess(void* self, const JexSharedPtr
     EndAttempt_(c, JEX_XMPPCONNECT_AuthenticationFailed);
     return;
   }
-  JexCriticalSectionEnter(&c->stateLock);
-  c->saslPhase = JEX_XMPPSASLPHASE_Succeeded;
-  JexCriticalSectionLeave(&c->stateLock);
+  SetSaslPhase_(c, JEX_XMPPSASLPHASE_Succeeded);
   RestartStream_(c);
   SendOpening_(c, false);
 }

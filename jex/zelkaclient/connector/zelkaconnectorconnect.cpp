@@ -395,13 +395,22 @@ struct ZelkaConnectorQueuedConnect {
   bool posted;  // its start is on the worker's queue
 };
 
+namespace {
+
+// Frees a queued connect no longer on the connector, its texts wiped.
+void FreeQueued(ZelkaConnector* c, ZelkaConnectorQueuedConnect* q) {
+  for (JexString& text : q->texts) ZelkaStringWipeDestruct(&text);
+  q->~ZelkaConnectorQueuedConnect();
+  JexAllocatorDeallocate(c->allocator, q, sizeof *q);
+}
+
+}  // namespace
+
 void ZelkaConnectorDropQueuedConnect_(ZelkaConnector* c) {
   ZelkaConnectorQueuedConnect* q = c->queuedConnect;
   if (q == nullptr) return;
   c->queuedConnect = nullptr;
-  for (JexString& text : q->texts) ZelkaStringWipeDestruct(&text);
-  q->~ZelkaConnectorQueuedConnect();
-  JexAllocatorDeallocate(c->allocator, q, sizeof *q);
+  FreeQueued(c, q);
 }
 
 namespace {
@@ -463,8 +472,10 @@ bool QueueInsideOnFailure(ZelkaConnector* c, const char* caller, QueuedRun run,
     }
     for (; i < ZelkaConnectorQueuedConnect::kTexts; ++i)
       JexStringConstructDefault(&q->texts[i], c->allocator);
-    c->queuedConnect = q;
-    if (!ok) ZelkaConnectorDropQueuedConnect_(c);
+    if (ok)
+      c->queuedConnect = q;
+    else
+      FreeQueued(c, q);
   }
   JexCriticalSectionLeave(&c->lock);
   if (!ok) {
@@ -540,12 +551,7 @@ void ZelkaConnectorRunQueuedConnect_(JexProperties* properties) {
     if (state != ZELKA_CONNECTORSTATE_Dead && state != ZELKA_CONNECTORSTATE_Disabling)
       CallOnFailure(c, q->onFailure, handle, ZELKA_CONNECTORFAILREASON_ConnectionFailed);
   }
-  JexCriticalSectionEnter(&c->lock);
-  ZelkaConnectorQueuedConnect* kept = c->queuedConnect;  // one queued by that onFailure
-  c->queuedConnect = q;
-  ZelkaConnectorDropQueuedConnect_(c);
-  c->queuedConnect = kept;
-  JexCriticalSectionLeave(&c->lock);
+  FreeQueued(c, q);  // one that its onFailure queued stays on the connector
   PostQueuedConnect(c);
 }
 

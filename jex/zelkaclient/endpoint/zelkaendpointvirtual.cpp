@@ -188,7 +188,8 @@ void AudioState(const JexSharedVoidPtr* source, int32_t state) {
   if (e == nullptr) return;
   ZelkaListenerFamilyRelay(&e->virtualSources.audioEvents,
                            [&](const ZelkaEndpointVirtualAudioCallbacks& c) {
-    if (c.onStateUpdated != nullptr) zelkaapi::CallApp(c.onStateUpdated, &strong, source, state);
+                             if (c.onStateUpdated != nullptr)
+                               zelkaapi::CallApp(c.onStateUpdated, &strong, source, state);
                            });
   JexSharedVoidPtrDestruct(&strong);
 }
@@ -215,7 +216,8 @@ void VideoState(const JexSharedVoidPtr* source, int32_t state) {
   if (e == nullptr) return;
   ZelkaListenerFamilyRelay(&e->virtualSources.videoEvents,
                            [&](const ZelkaEndpointVirtualVideoCallbacks& c) {
-    if (c.onStateUpdated != nullptr) zelkaapi::CallApp(c.onStateUpdated, &strong, source, state);
+                             if (c.onStateUpdated != nullptr)
+                               zelkaapi::CallApp(c.onStateUpdated, &strong, source, state);
                            });
   JexSharedVoidPtrDestruct(&strong);
 }

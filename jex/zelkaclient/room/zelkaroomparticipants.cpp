@@ -67,7 +67,6 @@ std::string Key(const JexSharedPtr* framework) {
   return id != nullptr && id->text != nullptr ? std::string(id->text, id->length) : std::string();
 }
 
-
 // What a departure takes out of the room under the participants lock: the
 // entry's reference, and what decides how it is reported (the same rule
 // as on arrival, so that every departure matches an arrival).
@@ -75,8 +74,6 @@ struct Departure {
   JexSharedVoidPtr taken{};
   bool reportable = false, recording = false, recorderStopped = false, local = false;
 };
-
-bool Reportable(ZelkaRoomImpl* room, const JexSharedVoidPtr* participant);
 
 // Under the participants lock: takes the entry out into d and unbinds its
 // framework participant (no reader still holds the address once the last
@@ -88,7 +85,7 @@ void TakeOutLocked(ZelkaRoomImpl* room,
   ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(&d->taken);
   d->local = p != nullptr && p->isLocal;
   if (d->local) room->hasLocalParticipant = false;
-  d->reportable = Reportable(room, &d->taken);
+  d->reportable = ZelkaRoomIsParticipantReportable_(room, &d->taken);
   d->recording = ZelkaParticipantIsRecording(&d->taken);
   if (!d->reportable && d->recording && room->recorderCount > 0)
     d->recorderStopped = --room->recorderCount == 0;
@@ -171,12 +168,6 @@ bool ZelkaRoomIsParticipantReportable_(ZelkaRoomImpl* room, const JexSharedVoidP
          !ZelkaParticipantIsHidden(participant) && !ZelkaParticipantIsRecording(participant) &&
          ZelkaParticipantIsSelectable(participant);
 }
-
-namespace {
-bool Reportable(ZelkaRoomImpl* room, const JexSharedVoidPtr* participant) {
-  return ZelkaRoomIsParticipantReportable_(room, participant);
-}
-}  // namespace
 
 void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* handle, const JexSharedPtr* framework) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
