@@ -82,8 +82,16 @@ fi
 sanitizer=0
 demo_sanitizer_reports "$RUN/run" || sanitizer=1
 
-python3 - "$PERCENT" "$SMALL_AT_A" "$P95_MS" "$RUN/run/endpoint-A/summary.json" "$RUN/run/endpoint-B/summary.json" <<'PY'
+# The sides whose resource manager shed video for a starved CPU (the
+# operating point line names a shed level for "cpu"): a busy machine's due.
+shed_for_cpu=""
+for name in A B; do
+  grep -qE "^$name: shown .*; operating point sent [^;]* L[1-4] cpu" "$RUN/run/table.txt" && shed_for_cpu+="$name "
+done
+DEMO_SHED_FOR_CPU=$shed_for_cpu python3 - "$PERCENT" "$SMALL_AT_A" "$P95_MS" \
+  "$RUN/run/endpoint-A/summary.json" "$RUN/run/endpoint-B/summary.json" <<'PY'
 import json
+import os
 import sys
 
 problems = []
@@ -162,7 +170,9 @@ for me in loaded:
 # Layers by show size: A shows B small, so the router forwards A only B's
 # lower spatial layers (A decodes them at their smaller size); B shows A at
 # A's size and gets every layer. 80 % of each side's decoded frames, as the
-# first frames may come before the show.
+# first frames may come before the show. Where A shed its upper layers for
+# the CPU, B gets every layer A sends, at the smaller size: a warning.
+shed_for_cpu = os.environ.get('DEMO_SHED_FOR_CPU', '').split()
 if small_at_a:
     for me in loaded:
         sizes = me.get('received', {}).get('sizes', [])
@@ -172,8 +182,12 @@ if small_at_a:
         print(f"{name}: decoded sizes {sizes}")
         wanted = small if name == 'A' else total - small
         if total == 0 or wanted * 100 < total * 80:
-            problems.append(f"{name}: {wanted} of {total} decoded frames "
-                            f"{'smaller than' if name == 'A' else 'at'} the sent 320 pixels wide")
+            what = (f"{name}: {wanted} of {total} decoded frames "
+                    f"{'smaller than' if name == 'A' else 'at'} the sent 320 pixels wide")
+            if name == 'B' and total and 'A' in shed_for_cpu:
+                print(f"WARNING: {what}: A shed its upper spatial layers for the CPU")
+            else:
+                problems.append(what)
 # Each library endpoint draws the peer's video itself through a virtual
 # renderer, the connector's renderer: the remote stream is started at the
 # size the side shows it at (the sent size, or A's tile with --show-a), and
