@@ -209,6 +209,13 @@ std::vector<float> RunChain(const jexaudioharness::EchoScene& scene, JexAllocato
   return out;
 }
 
+// The chain as a processor of the call scene, on allocator a.
+jexaudioharness::CallProcessor ChainProcessor(JexAllocator* a) {
+  return {"chain", jexaudioharness::kOursLag, [a](const std::vector<float>& far, const std::vector<float>& mic) {
+            return jexaudioharness::RunCaptureChain(far, mic, a);
+          }};
+}
+
 TEST(AudioProcessingPlayback, CancelsEchoThroughTheChain) {
   using namespace jexaudioharness;
   JexTestTempFolder temp("chainaec");
@@ -272,9 +279,7 @@ TEST(AudioProcessingPlayback, FarTalkKeepsTheBackgroundThroughTheChain) {
   CallScene scene = MakeCallScene(temp.Path(), 20);
   ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
   JexTestFailingAllocator fa;
-  CallProcessor chain{"chain", kOursLag, [&fa](const std::vector<float>& far, const std::vector<float>& mic) {
-                        return RunCaptureChain(far, mic, fa);
-                      }};
+  CallProcessor chain = ChainProcessor(fa);
   CallFigures f{};
   MeasureCallNoise(scene, chain, &f);
   printf("capture chain in far talk: %.1f %% digital zero blocks, output %+.1f dB against the pauses, noise "
@@ -299,9 +304,7 @@ TEST(AudioProcessingPlayback, KeepsTheNearTalkerInTheCallSceneThroughTheChain) {
   CallScene at20 = MakeCallScene(temp.Path(), 20);
   ASSERT_FALSE(at20.far.empty()) << "espeak-ng or sox missing";
   JexTestFailingAllocator fa;
-  CallProcessor chain{"chain", kOursLag, [&fa](const std::vector<float>& far, const std::vector<float>& mic) {
-                        return RunCaptureChain(far, mic, fa);
-                      }};
+  CallProcessor chain = ChainProcessor(fa);
   const struct {
     double snr, before;
   } cases[] = {{20, -11.03}, {10, -11.46}};
