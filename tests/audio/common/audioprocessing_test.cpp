@@ -209,6 +209,13 @@ std::vector<float> RunChain(const jexaudioharness::EchoScene& scene, JexAllocato
   return out;
 }
 
+// The chain as a processor of the call scene, on allocator a.
+jexaudioharness::CallProcessor ChainProcessor(JexAllocator* a) {
+  return {"chain", jexaudioharness::kOursLag, [a](const std::vector<float>& far, const std::vector<float>& mic) {
+            return jexaudioharness::RunCaptureChain(far, mic, a);
+          }};
+}
+
 TEST(AudioProcessingPlayback, CancelsEchoThroughTheChain) {
   using namespace jexaudioharness;
   JexTestTempFolder temp("chainaec");
@@ -272,9 +279,7 @@ TEST(AudioProcessingPlayback, FarTalkKeepsTheBackgroundThroughTheChain) {
   CallScene scene = MakeCallScene(temp.Path(), 20);
   ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
   JexTestFailingAllocator fa;
-  CallProcessor chain{"chain", kOursLag, [&fa](const std::vector<float>& far, const std::vector<float>& mic) {
-                        return RunCaptureChain(far, mic, fa);
-                      }};
+  CallProcessor chain = ChainProcessor(fa);
   CallFigures f{};
   MeasureCallNoise(scene, chain, &f);
   printf("capture chain in far talk: %.1f %% digital zero blocks, output %+.1f dB against the pauses, noise "
@@ -283,6 +288,33 @@ TEST(AudioProcessingPlayback, FarTalkKeepsTheBackgroundThroughTheChain) {
   EXPECT_LT(f.zeroBlocks, 0.01);
   EXPECT_NEAR(f.farTalkLevel, 0.0, 6.0);
   EXPECT_GT(f.noiseReduction, 6.0);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// The near talker in the call scene's double talk (half of it on the
+// change of the echo path) through the chain as the client runs it: the
+// comfort noise where the echo gate mutes and the residual suppression
+// away from near speech keep it as it was kept before either existed
+// (-11.03 dB at 20 dB SNR, -11.46 dB at 10), within what the comfort
+// noise's chance correlation with the talker moves the figure (a few
+// hundredths of a dB).
+TEST(AudioProcessingPlayback, KeepsTheNearTalkerInTheCallSceneThroughTheChain) {
+  using namespace jexaudioharness;
+  JexTestTempFolder temp("chaincalldt");
+  CallScene at20 = MakeCallScene(temp.Path(), 20);
+  ASSERT_FALSE(at20.far.empty()) << "espeak-ng or sox missing";
+  JexTestFailingAllocator fa;
+  CallProcessor chain = ChainProcessor(fa);
+  const struct {
+    double snr, before;
+  } cases[] = {{20, -11.03}, {10, -11.46}};
+  for (const auto& c : cases) {
+    CallFigures f{};
+    MeasureCallTalk(c.snr == 20 ? at20 : WithSnr(at20, c.snr), chain, &f);
+    printf("capture chain, call scene at %.0f dB SNR: near talker kept %.2f dB (before comfort noise %.2f dB)\n",
+           c.snr, f.nearKept, c.before);
+    EXPECT_GT(f.nearKept, c.before - 0.15) << c.snr << " dB SNR";
+  }
   EXPECT_EQ(fa.Problems(), "");
 }
 
