@@ -225,6 +225,7 @@ void JexClientMediaSessionSetTargetEncodeBitRate(JexClientMediaSession* s, int d
     // the encoder and resets both.
     JexCriticalSectionEnter(&sender->lock);
     uint32_t minBr = sender->minBitRate, preferred = sender->preferredBitRate;
+    uint32_t current = sender->targetBitRate;
     JexCriticalSectionLeave(&sender->lock);
     if (void* encoder = JexClientSenderGetEncoder(sender)) {
       JexCodecPlugInRelease(encoder);
@@ -234,7 +235,7 @@ void JexClientMediaSessionSetTargetEncodeBitRate(JexClientMediaSession* s, int d
     }
     shares[i] = {minBr,
                  JexClientMediaSessionSenderMaxBitRate(sender->maxEncodeBitRate, 100, preferred),
-                 0, sender->targetBitRate, false, 50, 0};
+                 0, current, false, 50, 0};
   }
   if (!shares.empty() &&
       JexClientMediaSessionSplitClassBitRate(shares.data(), shares.size(), total)) {
@@ -552,7 +553,31 @@ uint32_t JexClientMediaSessionGetInteractiveFrameRate(JexClientMediaSession* s) 
   return rate;
 }
 
+}  // extern "C"
+
+namespace {
+void Reallocate(JexClientMediaSession* s);
+}  // namespace
+
+extern "C" {
+
 void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
+  // Whoever finds no reallocation running runs them, as long as calls came
+  // meanwhile; the others only ask. Its reads of the senders and its writes
+  // of their targets and the pacer's rate are never interleaved with
+  // another's, and nothing waits: its callbacks may ask again.
+  s->reallocateAgain.store(true);
+  while (s->reallocateAgain.load() && !s->reallocating.exchange(true)) {
+    while (s->reallocateAgain.exchange(false)) Reallocate(s);
+    s->reallocating.store(false);
+  }
+}
+
+}  // extern "C"
+
+namespace {
+
+void Reallocate(JexClientMediaSession* s) {
   uint32_t max = s->maxSendBandwidth, remote = s->remoteBandwidth;
   uint32_t avail = JexClientMediaSessionGetSendBandwidthEstimate(s);
   int64_t now = JexTimeGetCurrentMonotonicTime();
@@ -697,6 +722,10 @@ void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
                 Kbps(enc[0] + enc[1] + enc[2]), Kbps(max), Kbps(remote), (unsigned)Kbps(drain),
                 Kbps(avail));
 }
+
+}  // namespace
+
+extern "C" {
 
 bool JexClientMediaSessionStartBandwidthReallocation(JexClientMediaSession* s) {
   if (s->reallocationTimerStarted) return JexTimerStart(&s->reallocationTimer, kReallocationPeriod);

@@ -240,6 +240,11 @@ struct JexClientMediaSession {
                        bool isIntra, bool intraStart, uint8_t shapingFlag);
   JexTimer reallocationTimer;  // every 100 ms while started
   bool reallocationTimerStarted;
+  // One reallocation runs at a time (the timer's, a feedback's on the
+  // socket thread, a setting's on the application's): a call while one
+  // runs leaves reallocateAgain for it, and it runs once more before it
+  // ends (jexbandwidthreallocation.cpp).
+  std::atomic<bool> reallocating, reallocateAgain;
   uint64_t previousNonInteractiveDelay;  // ms
   uint32_t sendEstimate;  // bit/s, from the peer's feedback; valid with sendEstimateSet
   bool sendEstimateSet;
