@@ -2008,33 +2008,6 @@ uint64_t PacerRate(JexClientMediaSession* s) {
   return rate;
 }
 
-// Feedback reaches the reallocation on the socket thread while the timer
-// and the application's settings reach it on theirs: the reallocations
-// run one at a time (ThreadSanitizer saw one read a sender's target while
-// another wrote it), and the last figure asked for is the one that holds.
-TEST_F(ClientSenderTest, ReallocationsFromSeveralThreadsRunOneAtATimeAndTheLastHolds) {
-  fake_.lower = 6000;
-  fake_.upper = 64000;
-  Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
-  JexClientSender* s = Register(mic);
-  Show(mic);
-  Codec xa(JEX_MEDIATYPE_Audio, "XA", 48000, 2);
-  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xa.h, 111));
-  session_.remoteBandwidth = 100000000;
-  JexClientMediaSessionSetMaxSendBandwidth(&session_, 2000000);
-  std::vector<std::thread> threads;
-  for (uint32_t t = 0; t < 3; ++t)
-    threads.emplace_back([this, t] {
-      for (uint32_t i = 0; i < 300; ++i)
-        JexClientMediaSessionOnSendEstimate(&session_, 100000 + 10000 * ((i + t) % 7), true);
-    });
-  for (std::thread& t : threads) t.join();
-  JexClientMediaSessionOnSendEstimate(&session_, 40000, true);
-  EXPECT_EQ(PacerRate(&session_), 40000u);
-  EXPECT_EQ(session_.targetBitRate[0], 6000u);  // an eighth of the path, within the range
-  EXPECT_EQ(fake_.target, 6000u);
-}
-
 TEST_F(ClientSenderTest, ReallocationSetsThePacerRateAndTheClassTargets) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexClientBw", .onlyCategory = true});
   // An audio sender with an encoder range of 6,000-64,000.
@@ -2065,6 +2038,21 @@ TEST_F(ClientSenderTest, ReallocationSetsThePacerRateAndTheClassTargets) {
     EXPECT_EQ(session_.targetBitRate[0], c.classTarget);
     EXPECT_EQ(fake_.target, c.encoderTarget);  // clamped into the range
   }
+  // Feedback reaches the reallocation on the socket thread while the timer
+  // and the application's settings reach it on theirs: the reallocations
+  // run one at a time (ThreadSanitizer saw one read a sender's target while
+  // another wrote it), and the last figure asked for is the one that holds.
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < 3; ++t)
+    threads.emplace_back([this, t] {
+      for (uint32_t i = 0; i < 300; ++i)
+        JexClientMediaSessionOnSendEstimate(&session_, 100000 + 10000 * ((i + t) % 7), true);
+    });
+  for (std::thread& t : threads) t.join();
+  JexClientMediaSessionOnSendEstimate(&session_, 40000, true);
+  EXPECT_EQ(PacerRate(&session_), 40000u);
+  EXPECT_EQ(session_.targetBitRate[0], 6000u);  // an eighth of the path, within the range
+  EXPECT_EQ(fake_.target, 6000u);
   // An estimate from feedback limits the next allocation and reaches the
   // send-bandwidth listeners.
   static std::vector<uint32_t> told;
