@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "jex/os/jexmemory.h"
+#include "jex/os/jexthread.h"
 #include "jex/transport/jextransportaddress.h"
 #include "jex/transport/jextransportplugininline.h"
 #include "jex/utils/jexstr.h"
@@ -169,7 +170,14 @@ void Finish(JexHttpConnection* c, JexSocketStatus code) {
 
 // Unlinks and closes a server connection unless another path has already.
 void Drop(JexHttpConnectionSet* set, JexHttpConnection* c) {
-  if (c->node != nullptr && Unlink(set, c->node)) CloseNode(set, c->node);
+  if (c->node == nullptr) return;
+  JexCriticalSectionEnter(&set->lock);
+  ++set->dropping;
+  JexCriticalSectionLeave(&set->lock);
+  if (Unlink(set, c->node)) CloseNode(set, c->node);
+  JexCriticalSectionEnter(&set->lock);
+  --set->dropping;
+  JexCriticalSectionLeave(&set->lock);
 }
 
 // Marks a server connection for closing unless a block is being read on it;
@@ -453,6 +461,15 @@ void JexHttpConnectionSetDestruct(JexHttpConnectionSet* set) {
     JexCriticalSectionLeave(&set->lock);
     if (node == nullptr) break;
     if (Unlink(set, node)) CloseNode(set, node);
+  }
+  // A connection that closed on the socket thread meanwhile is unlinked
+  // but still closing there, with the set's socket and allocator.
+  for (;;) {
+    JexCriticalSectionEnter(&set->lock);
+    const uint32_t dropping = set->dropping;
+    JexCriticalSectionLeave(&set->lock);
+    if (dropping == 0) break;
+    JexThreadSleep(1000000);
   }
   (*set->transport)->destroySocket(set->transport, set->socket);
   set->socket = nullptr;

@@ -98,6 +98,10 @@ struct JexHttpConnectionSet {
   JexHttpDispatchFunc dispatch;
   uint32_t bufferBody;
   uint32_t count;  // linked connections, under the lock
+  // Server connections a drop has unlinked and is closing, under the lock:
+  // the set's end waits for them, since they close on the socket thread
+  // with the set's socket and allocator.
+  uint32_t dropping;
   // Server limits; read under the lock.
   JexTime headerTimeout;
   JexTime idleTimeout;
