@@ -1600,12 +1600,12 @@ TEST_F(Vp8PlugInTest, TestsrcAt640x360KeepsEveryPictureAtTheRatesOfACall) {
 // 97: down is at once below 9/10 of the need, to the largest size the
 // target has a quarter to spare for; up only once the larger target held
 // for a second (the 31st picture at 30 a second), four seconds after a
-// step down at the soonest, and only to a size whose key picture leaves
+// step down that undid a step up at the soonest, and only to a size whose key picture leaves
 // within 150 ms at the target (foreseen from the last key picture: 5.0 KB
 // at 320x180 here), so that a target around 400 kbit/s, which falls for a
 // moment after a size's key picture, does not step up and down again.
 TEST_F(Vp8PlugInTest, RightSizingStepsDownAtOnceWithRoomToSpareAndUpOnlyToASizeThatLasts) {
-  const uint32_t count = 160;
+  const uint32_t count = 180;
   const auto& pictures = Testsrc2At640x360(count);
   if (pictures.size() < count) GTEST_SKIP() << "ffmpeg gave no testsrc2 pictures";
   struct Case {
@@ -1613,9 +1613,12 @@ TEST_F(Vp8PlugInTest, RightSizingStepsDownAtOnceWithRoomToSpareAndUpOnlyToASizeT
     std::vector<std::pair<uint32_t, uint32_t>> targets;  // from picture, bit/s
     std::vector<std::pair<uint32_t, uint32_t>> widths;   // from picture, width
   } cases[] = {
-      {"far below: down at once, up four seconds after the step down",
+      {"far below: down at once, up a second after the larger target came",
        {{0, 800000}, {20, 200000}, {30, 800000}},
-       {{0, 640}, {20, 320}, {141, 640}}},
+       {{0, 640}, {20, 320}, {61, 640}}},
+      {"a step down that undoes a step up keeps the size four seconds",
+       {{0, 200000}, {10, 800000}, {50, 200000}, {60, 800000}},
+       {{0, 320}, {41, 640}, {50, 320}, {171, 640}}},
       {"around 400 kbit/s: up to the size whose key picture leaves in time, kept when it dips",
        {{0, 200000}, {10, 420000}, {50, 280000}, {70, 420000}},
        {{0, 320}, {41, 480}}},

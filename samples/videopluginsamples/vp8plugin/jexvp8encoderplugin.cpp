@@ -53,8 +53,9 @@ const uint32_t kScaleQuarters[4] = {4, 3, 2, 1};
 const uint32_t kScaleSteps = 4;
 const uint32_t kScaleShortestSide = 90;
 const int64_t kScaleUpHold = 1000000000;
-// After a step down the size is kept this long before any step up: the
-// target that fell is the one least sure to stay up.
+// After a step down that undoes a step up the size is kept this long
+// before any step up: the target that fell is the one least sure to stay
+// up.
 const int64_t kScaleDownHold = 4000000000;
 // What a step up's key picture may take to leave at the target: the
 // sender leaves pictures out while its pacer holds more than 150 ms, so a
@@ -391,7 +392,7 @@ bool KeyPictureLeaves_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t he
 // than one per size (3/4 of each side needs nearly as much as the whole
 // picture); up once a target a quarter above what the larger size needs
 // has held for kScaleUpHold (a peak of a wandering target is not enough),
-// no sooner than kScaleDownHold after a step down, and only to a size
+// no sooner than kScaleDownHold after a step down that undid one, and only to a size
 // whose key picture leaves in time at the target (else the step up is
 // followed at once by a step down, each with its key picture).
 uint32_t ChooseScaleStep_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height, int64_t now) {
@@ -449,7 +450,10 @@ const JexVideoFrame* RightSize_(JexVp8EncoderPlugIn* e, const JexVideoFrame* fra
       LOG(JEX_LOGLEVEL_INFO, "Encoding %ux%u of the %ux%u input at %u bit/s",
           ScaledSide_(*width, step), ScaledSide_(*height, step), *width, *height,
           e->targetBitRate);
-    if (step > e->scaleStep && e->scaleChangedAt != 0) e->scaleDownAt = now;
+    // Only a step down that undoes a step up starts the longer hold: a
+    // target still falling from the first size (the start) is no swing.
+    if (step > e->scaleStep && e->scaleStepUp) e->scaleDownAt = now;
+    e->scaleStepUp = step < e->scaleStep && e->scaleChangedAt != 0;
     e->scaleStep = step;
     e->scaleChangedAt = now;
     e->scaleUpSince = 0;
