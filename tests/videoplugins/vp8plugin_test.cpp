@@ -1599,9 +1599,13 @@ TEST_F(Vp8PlugInTest, TestsrcAt640x360KeepsEveryPictureAtTheRatesOfACall) {
 // slow to repair there. 640x360 needs 323 kbit/s, 480x270 264 and 320x180
 // 97: down is at once below 9/10 of the need, to the largest size the
 // target has a quarter to spare for; up only once the larger target held
-// for a second (the 31st picture at 30 a second).
-TEST_F(Vp8PlugInTest, RightSizingStepsDownAtOnceWithRoomToSpareAndUpAfterASecond) {
-  const uint32_t count = 70;
+// for a second (the 31st picture at 30 a second), four seconds after a
+// step down that undid a step up at the soonest, and only to a size whose key picture leaves
+// within 150 ms at the target (foreseen from the last key picture: 5.0 KB
+// at 320x180 here), so that a target around 400 kbit/s, which falls for a
+// moment after a size's key picture, does not step up and down again.
+TEST_F(Vp8PlugInTest, RightSizingStepsDownAtOnceWithRoomToSpareAndUpOnlyToASizeThatLasts) {
+  const uint32_t count = 180;
   const auto& pictures = Testsrc2At640x360(count);
   if (pictures.size() < count) GTEST_SKIP() << "ffmpeg gave no testsrc2 pictures";
   struct Case {
@@ -1612,6 +1616,15 @@ TEST_F(Vp8PlugInTest, RightSizingStepsDownAtOnceWithRoomToSpareAndUpAfterASecond
       {"far below: down at once, up a second after the larger target came",
        {{0, 800000}, {20, 200000}, {30, 800000}},
        {{0, 640}, {20, 320}, {61, 640}}},
+      {"a step down that undoes a step up keeps the size four seconds",
+       {{0, 200000}, {10, 800000}, {50, 200000}, {60, 800000}},
+       {{0, 320}, {41, 640}, {50, 320}, {171, 640}}},
+      {"around 400 kbit/s: up to the size whose key picture leaves in time, kept when it dips",
+       {{0, 200000}, {10, 420000}, {50, 280000}, {70, 420000}},
+       {{0, 320}, {41, 480}}},
+      {"a target that grows clearly steps up to the whole picture",
+       {{0, 200000}, {10, 450000}, {60, 1000000}},
+       {{0, 320}, {41, 480}, {91, 640}}},
       {"just below: down at once to a size with room to spare, past 3/4 of each side",
        {{0, 800000}, {20, 280000}},
        {{0, 640}, {20, 320}}},

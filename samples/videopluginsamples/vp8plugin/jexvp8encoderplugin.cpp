@@ -1,3 +1,4 @@
+#include <math.h>
 #include <string.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
@@ -52,6 +53,15 @@ const uint32_t kScaleQuarters[4] = {4, 3, 2, 1};
 const uint32_t kScaleSteps = 4;
 const uint32_t kScaleShortestSide = 90;
 const int64_t kScaleUpHold = 1000000000;
+// After a step down that undoes a step up the size is kept this long
+// before any step up: the target that fell is the one least sure to stay
+// up.
+const int64_t kScaleDownHold = 4000000000;
+// What a step up's key picture may take to leave at the target: the
+// sender leaves pictures out while its pacer holds more than 150 ms, so a
+// key picture longer than that costs the pictures behind it, and its rate
+// then falls and steps the size down again.
+const int64_t kScaleKeyLeaves = 150000000;
 // Shares of the total rate per simulcast layer count, in 1/1024.
 const uint32_t kLayerShares[3][3] = {{1024, 0, 0}, {683, 341, 0}, {585, 293, 146}};
 
@@ -357,6 +367,21 @@ uint32_t StepNeed_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height
   return NominalBitRate_(e, ScaledSide_(width, step), ScaledSide_(height, step));
 }
 
+// Whether the key picture a step to width x height would begin with
+// leaves within kScaleKeyLeaves at the target: foreseen from the last key
+// picture's bytes scaled by the ratio of the sides. At a call's rates a
+// key picture's bytes grow about as its side, not its area (testsrc2 at
+// 320x180: 5.0 KB at 200 kbit/s; at 640x360: 9.6 KB at 400, 12.1 KB at
+// 800): scaled by area the whole picture would never come back below
+// about 1 Mbit/s. With no key picture yet nothing is foreseen.
+bool KeyPictureLeaves_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height,
+                       uint32_t step) {
+  if (e->keyPixels == 0) return true;
+  const double pixels = (double)ScaledSide_(width, step) * ScaledSide_(height, step);
+  const double bits = (double)e->keyBytes * 8 * sqrt(pixels / (double)e->keyPixels);
+  return bits * 1e9 <= (double)e->targetBitRate * (double)kScaleKeyLeaves;
+}
+
 // The step of the input size to encode at the current target. Every step
 // costs a key picture, which a lossy link (where the target moves most)
 // repairs slowest, so the steps keep wide margins: down at once when the
@@ -366,7 +391,10 @@ uint32_t StepNeed_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height
 // a step up asks, so that a target still falling takes one step rather
 // than one per size (3/4 of each side needs nearly as much as the whole
 // picture); up once a target a quarter above what the larger size needs
-// has held for kScaleUpHold (a peak of a wandering target is not enough).
+// has held for kScaleUpHold (a peak of a wandering target is not enough),
+// no sooner than kScaleDownHold after a step down that undid one, and only to a size
+// whose key picture leaves in time at the target (else the step up is
+// followed at once by a step down, each with its key picture).
 uint32_t ChooseScaleStep_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height, int64_t now) {
   uint32_t last = 0;
   while (last + 1 < kScaleSteps && ScaledSide_(width < height ? width : height, last + 1) >=
@@ -385,12 +413,15 @@ uint32_t ChooseScaleStep_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t heigh
     return step;
   }
   uint32_t up = step;
-  while (up > 0 && target * 4 >= 5ull * StepNeed_(e, width, height, up - 1)) --up;
+  while (up > 0 && target * 4 >= 5ull * StepNeed_(e, width, height, up - 1) &&
+         KeyPictureLeaves_(e, width, height, up - 1))
+    --up;
   if (up == step) {
     e->scaleUpSince = 0;
     return step;
   }
   if (e->scaleUpSince == 0) e->scaleUpSince = now;
+  if (e->scaleDownAt != 0 && now - e->scaleDownAt < kScaleDownHold) return step;
   return now - e->scaleUpSince >= kScaleUpHold ? up : step;
 }
 
@@ -419,6 +450,10 @@ const JexVideoFrame* RightSize_(JexVp8EncoderPlugIn* e, const JexVideoFrame* fra
       LOG(JEX_LOGLEVEL_INFO, "Encoding %ux%u of the %ux%u input at %u bit/s",
           ScaledSide_(*width, step), ScaledSide_(*height, step), *width, *height,
           e->targetBitRate);
+    // Only a step down that undoes a step up starts the longer hold: a
+    // target still falling from the first size (the start) is no swing.
+    if (step > e->scaleStep && e->scaleStepUp) e->scaleDownAt = now;
+    e->scaleStepUp = step < e->scaleStep && e->scaleChangedAt != 0;
     e->scaleStep = step;
     e->scaleChangedAt = now;
     e->scaleUpSince = 0;
@@ -563,6 +598,10 @@ bool EncodeLayer_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l, vpx_image_t* 
     ok = Packetize_(e, l, &picture, tid, sync, increment, captureTime) && ok;
     ++e->info.framesEncoded;
     if (picture.key) ++e->info.keyFrames;
+    if (picture.key && l == &e->layers[0]) {
+      e->keyBytes = picture.size;
+      e->keyPixels = (uint64_t)image->d_w * image->d_h;
+    }
   }
   return ok;
 }

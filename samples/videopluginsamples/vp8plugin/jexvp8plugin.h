@@ -152,6 +152,12 @@ struct JexVp8EncoderPlugIn {
   uint32_t scaleStep;
   int64_t scaleChangedAt;  // monotonic ns; 0: no picture yet
   int64_t scaleUpSince;    // since when the target held a larger size's bound; 0: not
+  int64_t scaleDownAt;     // monotonic ns of the last step down that undid a step up; 0: none
+  bool scaleStepUp;        // the size encoded came by a step up
+  // The last full-size layer's key picture: its bytes and the pixels it
+  // had, from which a step up's key picture is foreseen.
+  uint64_t keyBytes;
+  uint64_t keyPixels;
   bool targetGiven;        // a target came (the start rate is no measurement)
   bool scaledBuilt;
   JexVideoFrame scaled;
