@@ -505,7 +505,9 @@ void ApplyPending_(JexVp8EncoderPlugIn* e) {
   e->maxThreads = 0;
   JexCriticalSectionLeave(&e->base.stateLock);
   if (frameRate != 0 && frameRate != e->frameRate) {
+    JexCriticalSectionEnter(&e->base.stateLock);
     e->frameRate = frameRate;
+    JexCriticalSectionLeave(&e->base.stateLock);
     JexVideoLayerBudgetSetPeriod(&e->budget, PatternPeriod_(e));
   }
   if (threads != 0 && threads != e->threads && e->layers[0].encoder != nullptr) {
@@ -535,7 +537,11 @@ void ApplyPending_(JexVp8EncoderPlugIn* e) {
   if (rate == 0 || rate == e->targetBitRate) return;
   LOG(JEX_LOGLEVEL_INFO, "Target bit rate %u -> %u bit/s (degradation level %u)",
       e->targetBitRate, rate, e->budget.level);
+  // Under the state lock: the sender reads it there for its packet cache,
+  // on the thread its feedback comes on.
+  JexCriticalSectionEnter(&e->base.stateLock);
   e->targetBitRate = rate;
+  JexCriticalSectionLeave(&e->base.stateLock);
   for (uint32_t i = 0; i < e->simulcastLayers; ++i) {
     JexVp8SimulcastLayer* l = &e->layers[i];
     if (l->encoder == nullptr) continue;
