@@ -555,27 +555,9 @@ uint32_t JexClientMediaSessionGetInteractiveFrameRate(JexClientMediaSession* s) 
 }  // extern "C"
 
 namespace {
-void Reallocate(JexClientMediaSession* s);
-}  // namespace
 
-extern "C" {
-
-void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
-  // Whoever finds no reallocation running runs them, as long as calls came
-  // meanwhile; the others only ask. Its reads of the senders and its writes
-  // of their targets and the pacer's rate are never interleaved with
-  // another's, and nothing waits: its callbacks may ask again.
-  s->reallocateAgain.store(true);
-  while (s->reallocateAgain.load() && !s->reallocating.exchange(true)) {
-    while (s->reallocateAgain.exchange(false)) Reallocate(s);
-    s->reallocating.store(false);
-  }
-}
-
-}  // extern "C"
-
-namespace {
-
+// One reallocation (JexClientMediaSessionReallocateBandwidth runs them one
+// at a time).
 void Reallocate(JexClientMediaSession* s) {
   uint32_t max = s->maxSendBandwidth, remote = s->remoteBandwidth;
   uint32_t avail = JexClientMediaSessionGetSendBandwidthEstimate(s);
@@ -723,6 +705,18 @@ void Reallocate(JexClientMediaSession* s) {
 }  // namespace
 
 extern "C" {
+
+void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
+  // Whoever finds no reallocation running runs them, as long as calls came
+  // meanwhile; the others only ask. Its reads of the senders and its writes
+  // of their targets and the pacer's rate are never interleaved with
+  // another's, and nothing waits: its callbacks may ask again.
+  s->reallocateAgain.store(true);
+  while (s->reallocateAgain.load() && !s->reallocating.exchange(true)) {
+    while (s->reallocateAgain.exchange(false)) Reallocate(s);
+    s->reallocating.store(false);
+  }
+}
 
 bool JexClientMediaSessionStartBandwidthReallocation(JexClientMediaSession* s) {
   if (s->reallocationTimerStarted) return JexTimerStart(&s->reallocationTimer, kReallocationPeriod);
