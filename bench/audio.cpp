@@ -92,11 +92,11 @@ void PrintCallFigures() {
     // The near talker to a hundredth of a dB: comparisons of it turn on
     // a few hundredths (the comfort noise's chance correlation with the
     // talker moves it by about that much).
-    printf("  %-15s %8.1f dB %7.1f dB %10.2f s | %+6.1f dB %5.1f %% %5.1f dB %+7.2f dB | %+6.1f dB %5.1f %% "
-           "%5.1f dB %+7.2f dB\n",
+    printf("  %-15s %8.1f dB %7.1f dB %10.2f s | %+6.1f dB %5.1f %% %5.1f dB %+7.2f dB | "
+           "%+6.1f dB %5.1f %% %5.1f dB %+7.2f dB\n",
            p.name.c_str(), f20.erleBefore, f20.erleAfter, f20.convergence, f20.farTalkLevel,
-           f20.zeroBlocks * 100, f20.noiseReduction, f20.nearKept, f10.farTalkLevel, f10.zeroBlocks * 100,
-           f10.noiseReduction, f10.nearKept);
+           f20.zeroBlocks * 100, f20.noiseReduction, f20.nearKept, f10.farTalkLevel,
+           f10.zeroBlocks * 100, f10.noiseReduction, f10.nearKept);
   }
   printf("  (ERLE on the echo alone; far talk: the output level during far talk against noise only; "
          "zero: far-talk blocks of digital zero; NR: noise reduction in noise only; near: the near "

@@ -259,8 +259,8 @@ void Vp8EncodeLibvpx(benchmark::State& state, bool prefiltered) {
   state.SetItemsProcessed(state.iterations());
   Made(state, pictures, bytes, kWidth);
   if (state.iterations() > 0)
-    state.counters["thread_cpu_us/picture"] =
-        (double)(jexbench::ThreadCpuNs() - startCpu) / 1000.0 / (double)state.iterations();
+    state.counters["thread_cpu_us/picture"] = (double)(jexbench::ThreadCpuNs() - startCpu) /
+                                              1000.0 / (double)state.iterations();
 }
 BENCHMARK_CAPTURE(Vp8EncodeLibvpx, Captured, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(Vp8EncodeLibvpx, Prefiltered, true)->Unit(benchmark::kMicrosecond)->UseRealTime();

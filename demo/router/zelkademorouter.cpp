@@ -2634,9 +2634,9 @@ void ZelkaDemoRouterForwardRtp(ZelkaDemoRouter* r, RouterTransport* t, const uin
       SendToOthers_(r, t, p, n, false, s);  // its media not known: passes as it is
     } else {
       s->lastPayloadType = pt;
-      ArriveMedia_(r, t, s, p, n, false, now,
-                   Stale_(r, t, s, ZelkaRouterRead32(p + 4), sent != nullptr ? sent->clockRate : 0,
-                          now));
+      ArriveMedia_(
+          r, t, s, p, n, false, now,
+          Stale_(r, t, s, ZelkaRouterRead32(p + 4), sent != nullptr ? sent->clockRate : 0, now));
     }
   }
   JexCriticalSectionLeave(&r->lock);

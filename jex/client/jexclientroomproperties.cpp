@@ -668,8 +668,8 @@ uint32_t JexRoomGetReceiveQueuingDelay(const JexSharedPtr* handle) {
 uint32_t JexRoomGetSendQueueDelay(const JexSharedPtr* handle) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   if (room == nullptr) return 0;
-  const int64_t drain =
-      JexLeakyBucketGetQueueDrainTime(&room->mediaSession->shaper, JexTimeGetCurrentMonotonicTime());
+  const int64_t drain = JexLeakyBucketGetQueueDrainTime(&room->mediaSession->shaper,
+                                                        JexTimeGetCurrentMonotonicTime());
   return (uint32_t)(drain / 1000000);
 }
 

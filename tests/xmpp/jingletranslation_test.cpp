@@ -972,10 +972,12 @@ TEST_F(JingleCapabilitiesTest, OffersInAnyOrderWithStandardSourcesRead) {
 TEST_F(JingleCapabilitiesTest, AudioAndVideoOfOneRtcpNameAreTwoSources) {
   const std::string offer =
       "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'>" +
-      Content("0", "audio", "<payload-type id='111' name='opus' clockrate='48000' channels='2'/>" +
-                                Ssma(3001, "same", nullptr)) +
-      Content("1", "video", std::string(kPt) + Ssma(4001, "same", nullptr) +
-                                Ssma(4002, "same", nullptr) + Group("FID", {4001, 4002})) +
+      Content("0", "audio",
+              "<payload-type id='111' name='opus' clockrate='48000' channels='2'/>" +
+                  Ssma(3001, "same", nullptr)) +
+      Content("1", "video",
+              std::string(kPt) + Ssma(4001, "same", nullptr) + Ssma(4002, "same", nullptr) +
+                  Group("FID", {4001, 4002})) +
       "</jingle>";
   JexSessionCapabilities c;
   ASSERT_TRUE(Read(offer, &c));

@@ -211,7 +211,8 @@ std::vector<float> RunChain(const jexaudioharness::EchoScene& scene, JexAllocato
 
 // The chain as a processor of the call scene, on allocator a.
 jexaudioharness::CallProcessor ChainProcessor(JexAllocator* a) {
-  return {"chain", jexaudioharness::kOursLag, [a](const std::vector<float>& far, const std::vector<float>& mic) {
+  return {"chain", jexaudioharness::kOursLag,
+          [a](const std::vector<float>& far, const std::vector<float>& mic) {
             return jexaudioharness::RunCaptureChain(far, mic, a);
           }};
 }
@@ -305,13 +306,12 @@ TEST(AudioProcessingPlayback, KeepsTheNearTalkerInTheCallSceneThroughTheChain) {
   ASSERT_FALSE(at20.far.empty()) << "espeak-ng or sox missing";
   JexTestFailingAllocator fa;
   CallProcessor chain = ChainProcessor(fa);
-  const struct {
-    double snr, before;
-  } cases[] = {{20, -11.03}, {10, -11.46}};
+  const struct { double snr, before; } cases[] = {{20, -11.03}, {10, -11.46}};
   for (const auto& c : cases) {
     CallFigures f{};
     MeasureCallTalk(c.snr == 20 ? at20 : WithSnr(at20, c.snr), chain, &f);
-    printf("capture chain, call scene at %.0f dB SNR: near talker kept %.2f dB (before comfort noise %.2f dB)\n",
+    printf("capture chain, call scene at %.0f dB SNR: near talker kept %.2f dB "
+           "(before comfort noise %.2f dB)\n",
            c.snr, f.nearKept, c.before);
     EXPECT_GT(f.nearKept, c.before - 0.15) << c.snr << " dB SNR";
   }

@@ -246,7 +246,8 @@ bool DropLineDue_(JexVideoEncoderPlugIn* o, int kind, int64_t now, uint32_t* sin
 
 }  // namespace
 
-bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* o, const JexVideoFrame* frame) {
+bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* o,
+                                              const JexVideoFrame* frame) {
   if (o->sourceType == 3) {
     JexCriticalSectionEnter(&o->stateLock);
     bool backlog = o->sendBacklog;
@@ -326,7 +327,6 @@ bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* o, const Je
   }
   return true;
 }
-
 
 bool JexVideoEncoderPlugHasFrameAged_(JexVideoEncoderPlugIn* o, const JexVideoEncoderPlugInSample* s,
                                       int64_t now) {
