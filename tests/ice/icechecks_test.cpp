@@ -1091,6 +1091,7 @@ TEST_P(IceChecksPeerTest, SendsToAioiceBeforeItsNominationArrives) {
 TEST_P(IceChecksPeerTest, ConnectsWithLibniceAndExchangesData) {
   std::string binary = BuildLibnicePeer();
   if (binary.empty()) GTEST_SKIP() << "libnice-dev not installed";
+  if (std::string why = LibnicePeerCannotRun(); !why.empty()) GTEST_SKIP() << why;
   Run("import os\nos.execv('" + binary + "', ['" + binary + "'])\n");
 }
 

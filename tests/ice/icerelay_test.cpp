@@ -43,6 +43,19 @@ struct Agent {
   std::atomic<bool> gatheringSuccess{false};
   std::mutex mutex;
   std::vector<std::string> received;
+  bool live = false;  // its stream stands and takes this block as its callbacks' data
+
+  // A test that fails half-way returns with its agent standing: it goes
+  // here, before the block its callbacks write to and before the
+  // transports its sockets are on.
+  ~Agent() { Destroy(); }
+  void Destroy() {
+    if (!live) return;
+    live = false;
+    JexSharedPtrDestruct(&instance);
+    JexIceMediaStreamDestruct(&stream);
+    JexSharedPtrDestruct(&session);
+  }
 
   static void Checking(JexIceMediaStream*, bool success, const JexSharedPtr*, void* data) {
     auto* a = static_cast<Agent*>(data);
@@ -86,6 +99,15 @@ struct Agent {
   }
 };
 
+// A TURN transport that a failing test's early return still destructs;
+// declared before the agents on it, so they go first.
+struct BuiltTurn : JexTurnUdpTransport {
+  bool built = false;
+  ~BuiltTurn() {
+    if (built) JexTurnUdpTransportDestruct(this);
+  }
+};
+
 class IceRelayTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -113,7 +135,7 @@ class IceRelayTest : public ::testing::Test {
   }
   JexTransportPlugIn** Udp() { return &udp_.plugIn; }
 
-  void BuildTurn(JexTurnUdpTransport* turn, uint16_t port) {
+  void BuildTurn(BuiltTurn* turn, uint16_t port) {
     std::string text = "127.0.0.1:" + std::to_string(port);
     JexTransportAddress server;
     ASSERT_NE(JexTransportAddressConstructFromName(&server, Udp(), text.c_str(), text.size()),
@@ -121,6 +143,7 @@ class IceRelayTest : public ::testing::Test {
     ASSERT_NE(JexTurnUdpTransportConstruct(turn, Udp(), nullptr, &server, "zelka", "secret",
                                            &timers_, Heap()),
               nullptr);
+    turn->built = true;
     JexTransportAddressDestruct(&server);
   }
   static JexTransportAddress Loopback(JexTransportPlugIn** plugIn, uint8_t last = 1) {
@@ -150,13 +173,10 @@ class IceRelayTest : public ::testing::Test {
       return false;
     }
     JexSharedPtrConstructDefault(&a->instance);
+    a->live = true;
     return JexIceMediaStreamGetInstance(&a->stream, &a->instance);
   }
-  void DestroyAgent(Agent* a) {
-    JexSharedPtrDestruct(&a->instance);
-    JexIceMediaStreamDestruct(&a->stream);
-    JexSharedPtrDestruct(&a->session);
-  }
+  void DestroyAgent(Agent* a) { a->Destroy(); }
   static bool Introduce(Agent* from, Agent* to, bool toControlling) {
     JexString ufrag, password;
     JexStringConstructDefault(&ufrag, Heap());
@@ -196,7 +216,7 @@ TEST_F(IceRelayTest, RelayedCandidateConnectsAndCarriesMediaBothWays) {
   Coturn server(folder, {});
   ASSERT_TRUE(server.Ready());
   JexTestLogCapture log("info@JexIce,info@JexTurn");
-  JexTurnUdpTransport turn;
+  BuiltTurn turn;
   BuildTurn(&turn, server.Port());
   Agent a, b;
   ASSERT_TRUE(MakeAgent(&a, "A", {Loopback(&turn.plugIn)}));
@@ -246,7 +266,6 @@ TEST_F(IceRelayTest, RelayedCandidateConnectsAndCarriesMediaBothWays) {
   EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO, "Successful TURN ChannelBind"), 1) << log.Dump();
   DestroyAgent(&b);
   DestroyAgent(&a);
-  JexTurnUdpTransportDestruct(&turn);
 }
 
 // While the relayed candidate still waits, a new interface gets its host
@@ -257,7 +276,7 @@ TEST_F(IceRelayTest, InterfacesAddedWhileGathering) {
   Coturn server(folder, {});
   ASSERT_TRUE(server.Ready());
   JexTestLogCapture log("info@JexIce");
-  JexTurnUdpTransport turn;
+  BuiltTurn turn;
   BuildTurn(&turn, server.Port());
   Agent a;
   ASSERT_TRUE(MakeAgent(&a, "A", {Loopback(&turn.plugIn)}));
@@ -300,7 +319,6 @@ TEST_F(IceRelayTest, InterfacesAddedWhileGathering) {
   JexTransportAddressDestruct(&relay);
   JexTransportAddressVectorDestruct(&v);
   DestroyAgent(&a);
-  JexTurnUdpTransportDestruct(&turn);
 }
 
 // Our agent on a relayed candidate against libnice on 127.0.0.1: the
@@ -312,11 +330,12 @@ TEST_P(IceRelayNiceTest, RelayedCandidateConnectsWithLibnice) {
   bool weControl = GetParam();
   std::string binary = BuildLibnicePeer();
   if (binary.empty()) GTEST_SKIP() << "libnice-dev not installed";
+  if (std::string why = LibnicePeerCannotRun(); !why.empty()) GTEST_SKIP() << why;
   JexTestTempFolder folder("icerelay");
   Coturn server(folder, {});
   ASSERT_TRUE(server.Ready());
   JexTestLogCapture log("info@JexIce,info@JexTurn");
-  JexTurnUdpTransport turn;
+  BuiltTurn turn;
   BuildTurn(&turn, server.Port());
   JexTestPythonPeer peer("import os\nos.execv('" + binary + "', ['" + binary + "'])\n");
   ASSERT_TRUE(peer.Started());
@@ -387,7 +406,6 @@ TEST_P(IceRelayNiceTest, RelayedCandidateConnectsWithLibnice) {
   })) << log.Dump();
   JexIceMediaStreamSend(&a.stream, 1, "bye", 3);
   DestroyAgent(&a);
-  JexTurnUdpTransportDestruct(&turn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roles, IceRelayNiceTest, ::testing::Values(true, false),

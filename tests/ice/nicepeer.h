@@ -8,8 +8,11 @@
 #ifndef TESTS_ICE_NICEPEER_H
 #define TESTS_ICE_NICEPEER_H
 
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <string>
 
@@ -114,6 +117,29 @@ inline std::string BuildLibnicePeer() {
   std::string command = "cc -o " + binary + " " + source +
                         " $(pkg-config --cflags --libs nice) >/dev/null 2>&1";
   return system(command.c_str()) == 0 ? binary : "";
+}
+
+// Stock libnice numbers a candidate's local preference by its base
+// address's place in the machine's address list, loopback after every
+// other address, and aborts (an assertion, NICE_CANDIDATE_MAX_LOCAL_ADDRESSES
+// is 64) where that place is 64 or more: on a machine with that many links
+// up, such as other runs' network-namespace links, the peer on 127.0.0.1
+// dies before it gathers. Empty where the peer can run; else why not, with
+// room left for links that come up while the test runs.
+inline std::string LibnicePeerCannotRun() {
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  int before = 0;
+  for (struct ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || (i->ifa_flags & IFF_UP) == 0 ||
+        (i->ifa_flags & IFF_RUNNING) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0)
+      continue;
+    if (i->ifa_addr->sa_family == AF_INET || i->ifa_addr->sa_family == AF_INET6) ++before;
+  }
+  freeifaddrs(list);
+  if (before <= 48) return "";
+  return "this machine has " + std::to_string(before) +
+         " addresses up besides loopback; stock libnice aborts where 64 or more come before 127.0.0.1";
 }
 
 #endif
