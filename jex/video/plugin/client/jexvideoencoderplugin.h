@@ -79,8 +79,9 @@ struct JexVideoLayerBudget {
 // Right-sizing: the step of a sender's picture that its target rate holds
 // (0 the whole picture, each step a smaller one), kept steady by holds,
 // since every step costs a key picture. The codec fills, per step from 0
-// to its last, what the step needs (kbit/s) and whether the key picture a
-// step up to it would begin with leaves in time at the target.
+// to its last, what the step needs (in the unit of its target rate) and
+// whether the key picture a step up to it would begin with leaves in time
+// at the target.
 #define JEX_VIDEOSIZESTEPS_MAX 8
 struct JexVideoSizeSteps {
   uint32_t step;      // the step encoded
@@ -91,7 +92,7 @@ struct JexVideoSizeSteps {
 };
 struct JexVideoSizeStepNeeds {
   uint32_t last;                          // the smallest step allowed
-  uint32_t need[JEX_VIDEOSIZESTEPS_MAX];  // kbit/s
+  uint32_t need[JEX_VIDEOSIZESTEPS_MAX];  // the target's unit
   bool keyLeaves[JEX_VIDEOSIZESTEPS_MAX];
 };
 
@@ -266,7 +267,7 @@ bool JexVideoEncoderPlugInTemporalFilterFrame(JexVideoFrame* output, const JexVi
                                               const JexVideoFrame* current,
                                               const JexTemporalFilter* settings, bool copyOnly);
 
-// The step to encode at target (kbit/s) from now on, with its holds:
+// The step to encode at target from now on, with its holds:
 // the first picture takes the step the target fits; a target below 9/10
 // of what the step needs steps down at once, to the largest step it holds
 // a quarter above what it needs (a target still falling takes one step,
