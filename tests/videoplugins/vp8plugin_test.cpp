@@ -1640,6 +1640,9 @@ TEST_F(Vp8PlugInTest, RightSizingStepsDownAtOnceWithRoomToSpareAndUpOnlyToASizeT
       {"a larger target gone within the second keeps the size",
        {{0, 200000}, {35, 800000}, {50, 200000}},
        {{0, 320}}},
+      {"pictures before any target: the first one steps down from them with room to spare",
+       {{3, 250000}},
+       {{0, 640}, {3, 320}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

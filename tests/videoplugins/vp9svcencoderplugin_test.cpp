@@ -1240,7 +1240,10 @@ TEST_F(Vp9SvcEncoderTest, PicturesLeftOutKeepEveryReferenceWhereThePictureGroupS
     ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
     sender_.sent.clear();
     uint32_t seed = 1;
-    const uint32_t kbps = 60, seconds = 4;
+    // Below what even the smallest size right-sizing makes of the
+    // pictures (160x90) needs: 60 kbit/s, once this test's target, now
+    // halves the 320x180 noise instead.
+    const uint32_t kbps = 12, seconds = 4;
     uint64_t bits = 0;
     for (uint32_t s = 0; s < seconds; ++s) {
       const uint64_t kbit = NoiseSecond(encoder_, &sender_, &seed, kbps, fed_);
@@ -1270,6 +1273,67 @@ TEST_F(Vp9SvcEncoderTest, PicturesLeftOutKeepEveryReferenceWhereThePictureGroupS
     EXPECT_GE(link.r.receiver.frames.size(), pictures * 8 / 10);
     EXPECT_TRUE(link.notInHistory.empty());
   }
+}
+
+// Right-sizing on scripted targets, two spatial layers of a 640x360
+// input (their sizes need 284 and 84 kbit/s at 30 pictures a second, so
+// the two layers step down below 331 and up from 460; 320x180 alone below
+// 76 and up from 105): each phase's target, how it wanders (every third of
+// a second to the second value), and the layers and top width at its end.
+// A cut sheds at once, and straight to the size it holds; a step up waits
+// for a second of its bound; a target wandering across a bound changes
+// nothing; a step down that undid a step up holds four seconds; a clearly
+// growing target comes back to both layers at 640x360. Each change is one
+// key picture, the rate getters answer for the input all along, and every
+// picture decodes.
+TEST_F(Vp9SvcEncoderTest, RightSizingShedsTheTopLayerThenHalvesAndHoldsAgainstAWanderingTarget) {
+  const uint32_t mode[2] = {2, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  struct Phase {
+    uint32_t kbps, wander, frames, layers, width;
+  };
+  const Phase phases[] = {
+      {1500, 0, 30, 2, 640},   // the start's target holds both layers
+      {320, 340, 30, 1, 320},  // below the down bound once: the top layer goes, once
+      {60, 0, 10, 1, 160},     // below 320x180's: halved
+      {200, 0, 20, 1, 160},    // a step up waits a second of its bound...
+      {200, 0, 20, 1, 320},    // ... and comes
+      {300, 470, 60, 1, 320},  // across the two layers' up bound: nothing
+      {1500, 0, 40, 2, 640},   // growing: both layers at 640x360 within a second
+      {250, 0, 10, 1, 320},    // a step down that undid a step up...
+      {1500, 0, 90, 1, 320},   // ... holds four seconds...
+      {1500, 0, 40, 2, 640},   // ... then both layers again
+  };
+  uint32_t nominal = 0;  // the input's, once a picture gave its size
+  uint32_t changes = 0, keys = 0, lastWidth = 0, lastLayers = 0, pictures = 0;
+  for (const Phase& p : phases) {
+    SCOPED_TRACE(std::to_string(p.kbps) + "/" + std::to_string(p.wander) + " kbit/s, picture " +
+                 std::to_string(fed_));
+    for (uint32_t i = 0; i < p.frames; ++i) {
+      const uint32_t kbps = p.wander != 0 && i / 10 % 2 == 1 ? p.wander : p.kbps;
+      if (i == 0 || (p.wander != 0 && i % 10 == 0))
+        JexVp9SvcEncoderPlugInGetRecord()->setTargetBitRate(encoder_, kbps * 1000);
+      JexTimeTestClockSet(kStart + fed_ * kFrameNs);
+      const uint32_t before = encoder_->base.intraCount[0];
+      Encode(1, 640, 360);
+      keys += encoder_->base.intraCount[0] != before;
+      ++pictures;
+      const uint32_t width = encoder_->config.width, layers = encoder_->encoder.numLayers;
+      if (pictures > 1 && (width != lastWidth || layers != lastLayers)) ++changes;
+      lastWidth = width;
+      lastLayers = layers;
+    }
+    EXPECT_EQ(lastLayers, p.layers);
+    EXPECT_EQ(lastWidth, p.width);
+    EXPECT_EQ(encoder_->base.stats.width, p.width) << "the statistics' encoded size";
+    if (nominal == 0) nominal = JexVp9SvcEncoderPlugInGetRecord()->getNominalBitRate(encoder_);
+    EXPECT_EQ(JexVp9SvcEncoderPlugInGetRecord()->getNominalBitRate(encoder_), nominal)
+        << "the rate getters answer for the input";
+  }
+  EXPECT_EQ(changes, 6u);
+  EXPECT_EQ(keys, changes + 1) << "one key picture per change, and the first";
+  std::vector<Shown> frames = DecodeAll();
+  EXPECT_EQ(frames.size(), pictures);
 }
 
 TEST_F(Vp9SvcEncoderTest, RefusedConfigurationKeepsThePreviousOne) {

@@ -47,16 +47,11 @@ const uint8_t kQpStart = 30;
 // Right-sizing: the encoded sides as quarters of the input's, largest
 // first; a step is used only while its shorter side keeps 90 pixels. What
 // a size needs is its nominal bit rate at the frame rate measured; the
-// bounds and how long a larger target must hold are ChooseScaleStep_'s
-// (each step costs a key picture).
+// bounds and how long a larger target must hold are
+// JexVideoSizeStepsUpdate's (each step costs a key picture).
 const uint32_t kScaleQuarters[4] = {4, 3, 2, 1};
 const uint32_t kScaleSteps = 4;
 const uint32_t kScaleShortestSide = 90;
-const int64_t kScaleUpHold = 1000000000;
-// After a step down that undoes a step up the size is kept this long
-// before any step up: the target that fell is the one least sure to stay
-// up.
-const int64_t kScaleDownHold = 4000000000;
 // What a step up's key picture may take to leave at the target: the
 // sender leaves pictures out while its pacer holds more than 150 ms, so a
 // key picture longer than that costs the pictures behind it, and its rate
@@ -382,47 +377,19 @@ bool KeyPictureLeaves_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t he
   return bits * 1e9 <= (double)e->targetBitRate * (double)kScaleKeyLeaves;
 }
 
-// The step of the input size to encode at the current target. Every step
-// costs a key picture, which a lossy link (where the target moves most)
-// repairs slowest, so the steps keep wide margins: down at once when the
-// target falls below 9/10 of what the size needs (libvpx overshoots a
-// target below that by up to half, on the link that can least take it),
-// to the largest size the target holds a quarter above what it needs, as
-// a step up asks, so that a target still falling takes one step rather
-// than one per size (3/4 of each side needs nearly as much as the whole
-// picture); up once a target a quarter above what the larger size needs
-// has held for kScaleUpHold (a peak of a wandering target is not enough),
-// no sooner than kScaleDownHold after a step down that undid one, and only to a size
-// whose key picture leaves in time at the target (else the step up is
-// followed at once by a step down, each with its key picture).
-uint32_t ChooseScaleStep_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height, int64_t now) {
-  uint32_t last = 0;
-  while (last + 1 < kScaleSteps && ScaledSide_(width < height ? width : height, last + 1) >=
-                                       kScaleShortestSide)
-    ++last;
-  uint32_t step = e->scaleStep > last ? last : e->scaleStep;
-  uint64_t target = e->targetBitRate;
-  if (e->scaleChangedAt == 0) {  // the first picture: the size the target fits
-    while (step < last && target * 10 < 9ull * StepNeed_(e, width, height, step)) ++step;
-    return step;
+// What each step of the input size needs at the current target and
+// whether its key picture leaves in time, for JexVideoSizeStepsUpdate: a
+// step is used only while its shorter side keeps kScaleShortestSide.
+void ScaleStepNeeds_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height,
+                     JexVideoSizeStepNeeds* n) {
+  memset(n, 0, sizeof *n);
+  while (n->last + 1 < kScaleSteps &&
+         ScaledSide_(width < height ? width : height, n->last + 1) >= kScaleShortestSide)
+    ++n->last;
+  for (uint32_t step = 0; step <= n->last; ++step) {
+    n->need[step] = StepNeed_(e, width, height, step);
+    n->keyLeaves[step] = KeyPictureLeaves_(e, width, height, step);
   }
-  if (step < last && target * 10 < 9ull * StepNeed_(e, width, height, step)) {
-    e->scaleUpSince = 0;
-    do ++step;
-    while (step < last && target * 4 < 5ull * StepNeed_(e, width, height, step));
-    return step;
-  }
-  uint32_t up = step;
-  while (up > 0 && target * 4 >= 5ull * StepNeed_(e, width, height, up - 1) &&
-         KeyPictureLeaves_(e, width, height, up - 1))
-    --up;
-  if (up == step) {
-    e->scaleUpSince = 0;
-    return step;
-  }
-  if (e->scaleUpSince == 0) e->scaleUpSince = now;
-  if (e->scaleDownAt != 0 && now - e->scaleDownAt < kScaleDownHold) return step;
-  return now - e->scaleUpSince >= kScaleUpHold ? up : step;
 }
 
 void ReleaseScaled_(JexVp8EncoderPlugIn* e) {
@@ -444,19 +411,21 @@ const JexVideoFrame* RightSize_(JexVp8EncoderPlugIn* e, const JexVideoFrame* fra
   JexCriticalSectionLeave(&e->base.stateLock);
   // Until the engine gives a target, the start rate says nothing of the
   // path: the whole picture is encoded.
-  uint32_t step = e->targetGiven ? ChooseScaleStep_(e, *width, *height, now) : 0;
-  if (step != e->scaleStep || e->scaleChangedAt == 0) {
-    if (step != e->scaleStep)
+  uint32_t step = 0;
+  if (e->targetGiven) {
+    JexVideoSizeStepNeeds n;
+    ScaleStepNeeds_(e, *width, *height, &n);
+    const uint32_t before = e->sizeSteps.step;
+    if (JexVideoSizeStepsUpdate(&e->sizeSteps, &n, e->targetBitRate, now) &&
+        e->sizeSteps.step != before)
       LOG(JEX_LOGLEVEL_INFO, "Encoding %ux%u of the %ux%u input at %u bit/s",
-          ScaledSide_(*width, step), ScaledSide_(*height, step), *width, *height,
-          e->targetBitRate);
-    // Only a step down that undoes a step up starts the longer hold: a
-    // target still falling from the first size (the start) is no swing.
-    if (step > e->scaleStep && e->scaleStepUp) e->scaleDownAt = now;
-    e->scaleStepUp = step < e->scaleStep && e->scaleChangedAt != 0;
-    e->scaleStep = step;
-    e->scaleChangedAt = now;
-    e->scaleUpSince = 0;
+          ScaledSide_(*width, e->sizeSteps.step), ScaledSide_(*height, e->sizeSteps.step), *width,
+          *height, e->targetBitRate);
+    step = e->sizeSteps.step;
+  } else if (e->sizeSteps.changedAt == 0) {
+    // The pictures before the target are the whole one, which the first
+    // target then steps from rather than taking the step it fits.
+    e->sizeSteps.changedAt = now;
   }
   if (step == 0) return frame;
   uint32_t w = ScaledSide_(*width, step), h = ScaledSide_(*height, step);

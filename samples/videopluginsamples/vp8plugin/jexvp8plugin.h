@@ -149,11 +149,7 @@ struct JexVp8EncoderPlugIn {
   // of the target's hold, and the scaled picture and its resampler.
   uint32_t inputWidth;
   uint32_t inputHeight;
-  uint32_t scaleStep;
-  int64_t scaleChangedAt;  // monotonic ns; 0: no picture yet
-  int64_t scaleUpSince;    // since when the target held a larger size's bound; 0: not
-  int64_t scaleDownAt;     // monotonic ns of the last step down that undid a step up; 0: none
-  bool scaleStepUp;        // the size encoded came by a step up
+  JexVideoSizeSteps sizeSteps;
   // The last full-size layer's key picture: its bytes and the pixels it
   // had, from which a step up's key picture is foreseen.
   uint64_t keyBytes;

@@ -736,3 +736,54 @@ uint8_t JexVideoEncoderPlugInGetSendClass(uint32_t sourceType, uint32_t s, uint3
 }
 
 }  // extern "C"
+
+namespace {
+
+// How long a larger step's bound must hold before the step up: a peak of
+// a wandering target is not enough.
+const int64_t kSizeUpHold = 1000000000;
+// After a step down that undoes a step up the step is kept this long
+// before any step up: the target that fell is the one least sure to stay
+// up.
+const int64_t kSizeDownHold = 4000000000;
+
+uint32_t ChooseSizeStep_(JexVideoSizeSteps* s, const JexVideoSizeStepNeeds* n, uint64_t target,
+                         int64_t now) {
+  const uint32_t last = n->last < JEX_VIDEOSIZESTEPS_MAX ? n->last : JEX_VIDEOSIZESTEPS_MAX - 1;
+  uint32_t step = s->step > last ? last : s->step;
+  if (s->changedAt == 0) {  // the first picture: the step the target fits
+    while (step < last && target * 10 < 9ull * n->need[step]) ++step;
+    return step;
+  }
+  if (step < last && target * 10 < 9ull * n->need[step]) {
+    s->upSince = 0;
+    do ++step;
+    while (step < last && target * 4 < 5ull * n->need[step]);
+    return step;
+  }
+  uint32_t up = step;
+  while (up > 0 && target * 4 >= 5ull * n->need[up - 1] && n->keyLeaves[up - 1]) --up;
+  if (up == step) {
+    s->upSince = 0;
+    return step;
+  }
+  if (s->upSince == 0) s->upSince = now;
+  if (s->downAt != 0 && now - s->downAt < kSizeDownHold) return step;
+  return now - s->upSince >= kSizeUpHold ? up : step;
+}
+
+}  // namespace
+
+bool JexVideoSizeStepsUpdate(JexVideoSizeSteps* s, const JexVideoSizeStepNeeds* n, uint64_t target,
+                             int64_t now) {
+  const uint32_t step = ChooseSizeStep_(s, n, target, now);
+  if (step == s->step && s->changedAt != 0) return false;
+  // Only a step down that undoes a step up starts the longer hold: a
+  // target still falling from the first step (the start) is no swing.
+  if (step > s->step && s->cameUp) s->downAt = now;
+  s->cameUp = step < s->step && s->changedAt != 0;
+  s->step = step;
+  s->changedAt = now;
+  s->upSince = 0;
+  return true;
+}

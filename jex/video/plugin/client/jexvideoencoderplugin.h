@@ -76,6 +76,26 @@ struct JexVideoLayerBudget {
   uint32_t level;
 };
 
+// Right-sizing: the step of a sender's picture that its target rate holds
+// (0 the whole picture, each step a smaller one), kept steady by holds,
+// since every step costs a key picture. The codec fills, per step from 0
+// to its last, what the step needs (in the unit of its target rate) and
+// whether the key picture a step up to it would begin with leaves in time
+// at the target.
+#define JEX_VIDEOSIZESTEPS_MAX 8
+struct JexVideoSizeSteps {
+  uint32_t step;      // the step encoded
+  int64_t changedAt;  // monotonic ns of the last change; 0: no picture yet
+  int64_t upSince;    // since when the target held a larger step's bound; 0: not
+  int64_t downAt;     // monotonic ns of the last step down that undid a step up; 0: none
+  bool cameUp;        // the step encoded came by a step up
+};
+struct JexVideoSizeStepNeeds {
+  uint32_t last;                          // the smallest step allowed
+  uint32_t need[JEX_VIDEOSIZESTEPS_MAX];  // the target's unit
+  bool keyLeaves[JEX_VIDEOSIZESTEPS_MAX];
+};
+
 struct JexVideoEncoderPlugIn;
 // The codec's work on one dequeued sample (age check, encoding,
 // packetising); it frees the sample.
@@ -246,6 +266,17 @@ bool JexVideoEncoderPlugInGetInputFormats(void* object, JexVector<JexMediaFormat
 bool JexVideoEncoderPlugInTemporalFilterFrame(JexVideoFrame* output, const JexVideoFrame* previous,
                                               const JexVideoFrame* current,
                                               const JexTemporalFilter* settings, bool copyOnly);
+
+// The step to encode at target from now on, with its holds:
+// the first picture takes the step the target fits; a target below 9/10
+// of what the step needs steps down at once, to the largest step it holds
+// a quarter above what it needs (a target still falling takes one step,
+// not one per size); a step up comes once a target a quarter above what
+// the larger step needs has held for a second, no sooner than four seconds
+// after a step down that undid a step up, and only to a step whose key
+// picture leaves in time. True when the step changed (or was first set).
+bool JexVideoSizeStepsUpdate(JexVideoSizeSteps* steps, const JexVideoSizeStepNeeds* needs,
+                             uint64_t target, int64_t now);
 
 // The layer byte budget.
 JexVideoLayerBudget* JexVideoLayerBudgetConstruct(JexVideoLayerBudget* budget, uint32_t period,

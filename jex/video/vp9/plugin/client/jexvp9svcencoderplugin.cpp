@@ -1,5 +1,6 @@
 #include "jex/video/vp9/plugin/client/jexvp9svcencoderplugin.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "jex/client/jexresourcemanager.h"
@@ -187,7 +188,10 @@ void ApplyPending_(JexVp9SvcEncoderPlugIn* e) {
   e->levelsPending = false;
   const uint32_t complexity = e->complexity, framerate = e->framerateLevel;
   JexCriticalSectionLeave(&e->base.stateLock);
-  if (rate != 0) e->targetBitRate = rate;
+  if (rate != 0) {
+    e->targetBitRate = rate;
+    e->targetGiven = true;
+  }
   if (levels) {
     JexVp9EncoderCodingParams c;
     if (ModeParams_(e, complexity, framerate, e->config.numSpatialLayers,
@@ -211,38 +215,90 @@ void ApplyPending_(JexVp9SvcEncoderPlugIn* e) {
     LOG(JEX_LOGLEVEL_ERROR, "Failed setting the target rate of %u kbit/s", rate);
 }
 
-// A shed step that halves the picture takes the top spatial layers
-// instead of shrinking every layer: the frames come already halved, so the
-// remaining layers keep the sizes they had and a receiver of the base layer
-// sees no change; the step back restores them. Never the whole picture.
-void ShedSpatialLayers_(JexVp9SvcEncoderPlugIn* e) {
-  const uint32_t shift =
-      JexResourceManagerGetShedStep(JexVideoEncoderPlugInGetShedLevel(&e->base))->sizeShift;
-  uint32_t layers[2] = {0, e->config.numTemporalLayers};
-  if (shift > 0 && e->shedSpatialLayers == 0 && e->config.numSpatialLayers > 1) {
-    e->shedSpatialLayers = e->config.numSpatialLayers;
-    layers[0] = shift < e->shedSpatialLayers ? e->shedSpatialLayers - shift : 1;
-  } else if (shift == 0 && e->shedSpatialLayers != 0) {
-    layers[0] = e->shedSpatialLayers;
-    e->shedSpatialLayers = 0;
-  } else {
+// A step that halves the picture (the processor's shed step or the rate's
+// right-sizing, shift halvings in all) takes the top spatial layers
+// instead of shrinking every layer: the remaining layers keep the sizes
+// they had and a receiver of the base layer sees no change; halvings
+// beyond the layers halve the one layer left; the step back restores them.
+// Never the whole picture.
+void ShedSpatialLayers_(JexVp9SvcEncoderPlugIn* e, uint32_t shift) {
+  const uint32_t full = e->shedSpatialLayers != 0 ? e->shedSpatialLayers
+                                                  : e->config.numSpatialLayers;
+  const uint32_t want = shift < full ? full - shift : 1;
+  if (want == e->config.numSpatialLayers) {
+    if (shift == 0) e->shedSpatialLayers = 0;
     return;
   }
+  uint32_t layers[2] = {want, e->config.numTemporalLayers};
   const JexVp9Sts sts = JexVp9SvcEncoderPlugInSetOperatingMode(e, layers);
-  if (sts != JEX_VP9_STS_OK)
+  if (sts != JEX_VP9_STS_OK) {
     LOG(JEX_LOGLEVEL_WARNING, "The shed step kept the spatial layers: %s", JexVp9StsToString(sts));
+    return;
+  }
+  e->shedSpatialLayers = want == full ? 0 : full;
 }
 
-bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, int64_t now) {
-  const JexVideoFrame* frame = &s->frame;
-  // The application's planes are read whole: a frame whose planes are
-  // smaller than its size says is dropped (logged by the check), before it
-  // changes anything.
-  if (!JexVp9EncoderFrameHoldsPicture(frame)) return false;
+// Right-sizing's halvings at most: the picture's shorter side keeps 90
+// pixels.
+const uint32_t kSizeShortestSide = 90;
+// What a step up's key picture may take to leave at the target: the
+// sender leaves pictures out while its pacer holds more than 150 ms, so a
+// key picture longer than that costs the pictures behind it, and its rate
+// then falls and steps the size down again.
+const int64_t kSizeKeyLeaves = 150000000;
+
+uint32_t Halved_(uint32_t side, uint32_t shift) {
+  const uint32_t v = (side >> shift) & ~1u;
+  return v < 2 ? 2 : v;
+}
+
+// The halvings of a width x height picture (shift halvings already made
+// by the processor's shed step) that the target holds, each layer needing
+// its size's nominal bit rate at the frame rate measured; a step up only
+// to a size whose key picture, foreseen from the last one's bytes scaled
+// by the ratio of the sides (a key picture's bytes grow about as its side
+// at a call's rates), leaves within kSizeKeyLeaves. Screen content and
+// simulcast keep their size: their layers are the receivers' choice.
+uint32_t RightSize_(JexVp9SvcEncoderPlugIn* e, uint32_t width, uint32_t height, uint32_t shift,
+                    int64_t now) {
+  if (!e->targetGiven || e->simulcast || e->base.sourceType == 3) return 0;
+  const uint32_t full = e->shedSpatialLayers != 0 ? e->shedSpatialLayers
+                                                  : e->config.numSpatialLayers;
+  JexVideoSizeStepNeeds n;
+  memset(&n, 0, sizeof n);
+  const uint32_t shorter = width < height ? width : height;
+  while (n.last + 1 < JEX_VIDEOSIZESTEPS_MAX && (shorter >> (n.last + 1)) >= kSizeShortestSide)
+    ++n.last;
+  for (uint32_t step = 0; step <= n.last; ++step) {
+    const uint32_t w = Halved_(width, step), h = Halved_(height, step);
+    const uint32_t layers = shift + step < full ? full - shift - step : 1;
+    for (uint32_t l = 0; l < layers; ++l)
+      n.need[step] += JexVideoCodecCommonCalculateBitRate(3, 0, Halved_(w, l), Halved_(h, l),
+                                                          e->base.frameInterval, 2, 0);
+    const double pixels = (double)w * h;
+    n.keyLeaves[step] = e->keyPixels == 0 ||
+                        (double)e->keyBytes * 8 * sqrt(pixels / (double)e->keyPixels) * 1e9 <=
+                            (double)e->targetBitRate * 1000 * (double)kSizeKeyLeaves;
+  }
+  const uint32_t before = e->sizeSteps.step;
+  if (JexVideoSizeStepsUpdate(&e->sizeSteps, &n, e->targetBitRate, now) &&
+      e->sizeSteps.step != before)
+    LOG(JEX_LOGLEVEL_INFO, "Encoding %ux%u in %u spatial layer(s) of the %ux%u input at %u kbit/s",
+        Halved_(width, e->sizeSteps.step), Halved_(height, e->sizeSteps.step),
+        shift + e->sizeSteps.step < full ? full - shift - e->sizeSteps.step : 1, width, height,
+        e->targetBitRate);
+  return e->sizeSteps.step;
+}
+
+// Encodes frame, the sample's picture or a smaller copy of it that
+// right-sizing made (the rate getters keep answering for the sample's
+// size, inputWidth x inputHeight, so that the bandwidth allocation offers
+// what the whole picture needs and the size comes back when it is given).
+bool EncodePicture_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s,
+                    const JexVideoFrame* frame, uint32_t inputWidth, uint32_t inputHeight,
+                    int64_t now) {
   uint32_t width = (uint32_t)JexVideoFrameGetWidth(frame);
   uint32_t height = (uint32_t)JexVideoFrameGetHeight(frame);
-  ApplyPending_(e);
-  ShedSpatialLayers_(e);
   if (width != e->config.width || height != e->config.height) {
     JexVp9EncoderCodingParams c = e->config;
     uint32_t oldW = c.width, oldH = c.height;
@@ -310,8 +366,8 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
       e->base.intraInProgress[r] = JEX_VIDEOENCODER_INTRA_REQUESTED;
       e->base.intraRequested[r] = 0;
     }
-  e->base.width = width;
-  e->base.height = height;
+  e->base.width = inputWidth;
+  e->base.height = inputHeight;
   e->base.layerCount = e->encoder.numLayers;
   JexCriticalSectionLeave(&e->base.stateLock);
   const JexVideoPlane* y = JexVideoFrameGetPlane(frame, 0);
@@ -374,6 +430,10 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
     return true;
   }
   key = JexVp9EncoderLastWasKeyFrame(&e->encoder);
+  if (key) {
+    e->keyBytes = size;
+    e->keyPixels = (uint64_t)e->config.width * e->config.height;
+  }
   const uint8_t tid = (uint8_t)JexVp9EncoderGetLastTemporalLayer(&e->encoder);
   e->pictureId = (uint16_t)((e->pictureCount - 1 + e->base.startPictureId) & 0x7FFF);
   // TL0PICIDX counts the pictures of temporal layer 0; the others carry
@@ -411,6 +471,30 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
   JexVideoEncoderPlugInSetStats_(&e->base, now);
   if (callback != nullptr) callback(e, &e->base.stats, context);
   JexVideoEncoderPlugInReportFrame_(&e->base, now);
+  return ok;
+}
+
+bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, int64_t now) {
+  const JexVideoFrame* frame = &s->frame;
+  // The application's planes are read whole: a frame whose planes are
+  // smaller than its size says is dropped (logged by the check), before it
+  // changes anything.
+  if (!JexVp9EncoderFrameHoldsPicture(frame)) return false;
+  const uint32_t width = (uint32_t)JexVideoFrameGetWidth(frame);
+  const uint32_t height = (uint32_t)JexVideoFrameGetHeight(frame);
+  ApplyPending_(e);
+  const uint32_t shift =
+      JexResourceManagerGetShedStep(JexVideoEncoderPlugInGetShedLevel(&e->base))->sizeShift;
+  const uint32_t halvings = RightSize_(e, width, height, shift, now);
+  ShedSpatialLayers_(e, shift + halvings);
+  if (halvings == 0) return EncodePicture_(e, s, frame, width, height, now);
+  JexVideoFrame smaller;
+  if (!JexVideoEncoderPlugInShrinkFrame(frame, halvings, &smaller, e->base.allocator)) {
+    LOG(JEX_LOGLEVEL_ERROR, "Unable to halve a %ux%u picture %u time(s)", width, height, halvings);
+    return EncodePicture_(e, s, frame, width, height, now);
+  }
+  const bool ok = EncodePicture_(e, s, &smaller, width, height, now);
+  JexVideoFrameDestruct(&smaller);
   return ok;
 }
 

@@ -18,6 +18,14 @@
 // start; nothing of a picture left out is sent. Rates, frame rate, thread
 // count and the CPU budget's levels set from other threads are stored
 // under the state lock and applied before the next frame.
+//
+// Right-sizing. A target too small for the layers at the picture's size
+// sheds spatial layers, the top one first, and below what the one layer
+// left needs halves its size (JexVideoSizeStepsUpdate's holds, a step up
+// only when its key picture leaves in time at the target); each change
+// begins with a key picture. The encoded size in the statistics tells the
+// operating point, and, smaller than the input without a processor shed
+// step, that the rate is the reason.
 #ifndef JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCENCODERPLUGIN_H
 #define JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCENCODERPLUGIN_H
 
@@ -54,6 +62,15 @@ struct JexVp9SvcEncoderPlugIn {
   // picture took its top ones (0 while none are shed); the encoding
   // thread's.
   uint32_t shedSpatialLayers;
+  // Right-sizing for the rate (the encoding thread's): the halvings of the
+  // picture the target holds (each sheds the top spatial layer, then
+  // halves the one layer left), the last key picture's bytes and top-layer
+  // pixels that foresee a step up's, and whether a target came (the start
+  // rate is no measurement).
+  JexVideoSizeSteps sizeSteps;
+  uint64_t keyBytes;
+  uint64_t keyPixels;
+  bool targetGiven;
   JexVp9Encoder encoder;
   bool hasEncoder;
   JexDataBuffer encodedBuffer;
