@@ -132,8 +132,6 @@ TEST(RtpResendBudget, ASpellOfRefusalsIsCountedAndEndsWhenTheWindowMovesOn) {
   EXPECT_EQ(JexRtpResendBudgetGetAllowance(&b, later), 100000u);
 }
 
-}  // namespace
-
 // The path's capacity fell: the stream's last second was sent at the old
 // rate, its target is the new one, and the resends keep to half of the
 // target (four packets a second at the least) instead of the old rate.
@@ -163,3 +161,5 @@ TEST(RtpResendBudget, TheResendsOfASecondKeepToHalfTheStreamsTarget) {
     EXPECT_EQ(granted, c.allowance / 1000 * 1000);
   }
 }
+
+}  // namespace

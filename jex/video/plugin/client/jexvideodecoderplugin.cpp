@@ -68,8 +68,8 @@ const uint32_t kRepairLossSample = 128;
 // the delay, how long after the last repair the target still counts one,
 // how fast the delay comes down (ns per second: at least the first, its
 // excess over the target a second far above it, at most the second, which
-// shows the pictures at twice their rate), and how early a picture may go
-// (less than a display refresh is not worth a wake-up).
+// shows the pictures half as fast again as they were taken), and how early
+// a picture may go (less than a display refresh is not worth a wake-up).
 const int64_t kPlayoutWindow = 2000 * 1000000LL;
 const int64_t kPlayoutMaxDelay = 1000 * 1000000LL;
 const int64_t kPlayoutRepairHold = 3000 * 1000000LL;
