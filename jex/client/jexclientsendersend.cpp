@@ -306,6 +306,7 @@ bool AcceptNackIntra(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, i
 bool TakeResendBudget(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, JexSizeT bytes,
                       int64_t now) {
   JexRtpResendBudget* b = &r->resendBudget;
+  JexRtpResendBudgetSetTarget(b, s->targetBitRate);
   bool wasSpent = b->spent;
   if (JexRtpResendBudgetTake(b, bytes, now)) {
     if (wasSpent)
@@ -319,8 +320,8 @@ bool TakeResendBudget(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, 
   if (!wasSpent)
     JEX_LOG_INFO(Log(),
                  "Not retransmitting packet %i for source %s (ssrc %u): %llu bytes were resent in "
-                 "the last second, as much as the stream's own rate allows (%llu); further NACKs "
-                 "are counted, not logged, until the budget recovers",
+                 "the last second, as much as the stream's rate and its target allow (%llu); "
+                 "further NACKs are counted, not logged, until the budget recovers",
                  (int)n, Id(s), r->stream->ssrc,
                  (unsigned long long)JexRtpResendBudgetGetResent(b, now),
                  (unsigned long long)JexRtpResendBudgetGetAllowance(b, now));

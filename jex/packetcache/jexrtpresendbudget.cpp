@@ -38,6 +38,7 @@ void JexRtpResendBudgetConstruct(JexRtpResendBudget* b) {
   SlidingBytesClear(&b->resent);
   b->percent = 100;
   b->floor = JEX_RTP_RESEND_BUDGET_FLOOR;
+  b->target = 0;
   b->spent = false;
   b->refusedSinceSpent = 0;
   b->lastSpell = 0;
@@ -47,9 +48,19 @@ void JexRtpResendBudgetAddSent(JexRtpResendBudget* b, uint64_t bytes, int64_t no
   SlidingBytesAdd(&b->sent, bytes, now);
 }
 
+void JexRtpResendBudgetSetTarget(JexRtpResendBudget* b, uint32_t bitsPerSecond) {
+  b->target = bitsPerSecond;
+}
+
 uint64_t JexRtpResendBudgetGetAllowance(const JexRtpResendBudget* b, int64_t now) {
   uint64_t share = SlidingBytesSum(&b->sent, now) * b->percent / 100;
-  return share > b->floor ? share : b->floor;
+  uint64_t allowance = share > b->floor ? share : b->floor;
+  if (b->target != 0) {
+    uint64_t most = (uint64_t)b->target / 8 * JEX_RTP_RESEND_BUDGET_TARGET_PERCENT / 100;
+    if (most < JEX_RTP_RESEND_BUDGET_TARGET_FLOOR) most = JEX_RTP_RESEND_BUDGET_TARGET_FLOOR;
+    if (allowance > most) allowance = most;
+  }
+  return allowance;
 }
 
 uint64_t JexRtpResendBudgetGetResent(const JexRtpResendBudget* b, int64_t now) {

@@ -3,7 +3,12 @@
 // rate (RFC 4588 asks senders to keep repair traffic from swamping the
 // media). Ordinary loss needs a fraction of the stream's rate, so it is
 // repaired in full; a NACK storm (hundreds of entries a millisecond) is
-// cut at about the stream's rate instead of multiplying it.
+// cut at about the stream's rate instead of multiplying it. Where the
+// owner gives the stream's target, the resends of a second also keep to
+// half of it: when the path's capacity falls, the stream's rate over the
+// last second is still the old one, and what the queue's overflow lost
+// was then resent at the old rate, seconds of the new capacity ahead of
+// every picture.
 //
 // The window is twenty 50 ms slots of byte sums, kept in the record: no
 // allocation, no lock inside (the owner serialises calls, as for the
@@ -18,6 +23,10 @@
 // Bytes a second any stream may resend, however slow it is: about a dozen
 // full packets.
 #define JEX_RTP_RESEND_BUDGET_FLOOR 16000u
+// The share of the target (percent) the resends of a second may take, and
+// the bytes a second a target leaves at the least: four full packets.
+#define JEX_RTP_RESEND_BUDGET_TARGET_PERCENT 50u
+#define JEX_RTP_RESEND_BUDGET_TARGET_FLOOR 4800u
 
 // Byte sums of the last second, slot by slot.
 struct JexRtpSlidingBytes {
@@ -30,6 +39,7 @@ struct JexRtpResendBudget {
   JexRtpSlidingBytes resent;   // payload bytes resent
   uint32_t percent;            // resends may take this share of the stream's rate (100)
   uint64_t floor;              // bytes a second always allowed (JEX_RTP_RESEND_BUDGET_FLOOR)
+  uint32_t target;             // bit/s the stream is to send now; 0: not known (no bound)
   bool spent;                  // the last request was refused
   uint64_t refusedSinceSpent;  // requests refused since the budget last ran out
   uint64_t lastSpell;          // requests refused during the spell that ended last
@@ -41,6 +51,9 @@ extern "C" {
 void JexRtpResendBudgetConstruct(JexRtpResendBudget* budget);
 // Counts bytes the stream sent at now (its own packets, not resends).
 void JexRtpResendBudgetAddSent(JexRtpResendBudget* budget, uint64_t bytes, int64_t now);
+// The stream's target (bit/s; 0: none known), which bounds the resends
+// from the next request on.
+void JexRtpResendBudgetSetTarget(JexRtpResendBudget* budget, uint32_t bitsPerSecond);
 // Whether bytes may be resent at now: true takes them from the budget
 // (and ends a spell of refusals, whose count goes to lastSpell); false
 // counts a refusal and leaves the budget as it was.

@@ -145,6 +145,41 @@ TEST(DelayBasedRate, FollowsACapacityDropAndItsReturn) {
   EXPECT_GT(JexDelayBasedRateGet(&loop.rate), clean * 8 / 10);
 }
 
+// The capacity drop as a call meets it (2000 kbit/s, 300 from the 10th
+// second, 2000 again 15 s later): the estimate under 300 kbit/s within a
+// second of the step; from two seconds after it on, the bottleneck's queue
+// stays under its 80 ms and nothing more is lost (no standing queue); and
+// 80 % of the clean estimate comes back within 8 s of the restore.
+TEST(DelayBasedRate, ACapacityDropIsAnsweredWithinASecondAndItsReturnWithinEight) {
+  Loop loop(600000);
+  loop.capacity = 2000000;
+  loop.Run(10000);
+  const uint32_t clean = JexDelayBasedRateGet(&loop.rate);
+  loop.capacity = 300000;
+  int64_t under = -1;
+  uint64_t dropped = 0;
+  for (int step = 1; step <= 40; ++step) {
+    loop.Run(50);
+    if (step == 40) {
+      loop.worstQueue = 0;
+      dropped = loop.dropped;
+    }
+    if (under < 0 && JexDelayBasedRateGet(&loop.rate) < 300000) under = step * 50;
+  }
+  EXPECT_GE(under, 0) << "still " << JexDelayBasedRateGet(&loop.rate);
+  EXPECT_LE(under, 1000);
+  loop.Run(13000);
+  EXPECT_LT(loop.worstQueue, 80 * kMs);
+  EXPECT_EQ(loop.dropped, dropped);
+  loop.capacity = 2000000;
+  int64_t back = -1;
+  for (int step = 1; step <= 160 && back < 0; ++step) {
+    loop.Run(50);
+    if (JexDelayBasedRateGet(&loop.rate) >= clean * 8 / 10) back = step * 50;
+  }
+  EXPECT_GE(back, 0) << "still " << JexDelayBasedRateGet(&loop.rate) << " of " << clean;
+}
+
 // A forwarder stopped for 3 s sends what it held in a burst when it goes
 // on: neither the burst nor the gap's loss is congestion, and the rate the
 // path carried before holds.

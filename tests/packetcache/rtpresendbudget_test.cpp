@@ -132,4 +132,34 @@ TEST(RtpResendBudget, ASpellOfRefusalsIsCountedAndEndsWhenTheWindowMovesOn) {
   EXPECT_EQ(JexRtpResendBudgetGetAllowance(&b, later), 100000u);
 }
 
+// The path's capacity fell: the stream's last second was sent at the old
+// rate, its target is the new one, and the resends keep to half of the
+// target (four packets a second at the least) instead of the old rate.
+// A target above the stream's rate, or none, leaves the stream's bound.
+TEST(RtpResendBudget, TheResendsOfASecondKeepToHalfTheStreamsTarget) {
+  struct Case {
+    const char* name;
+    uint32_t target;     // bit/s; 0: none given
+    uint64_t allowance;  // bytes in the second
+  } cases[] = {
+      {"no target", 0, 71000},
+      {"the target above the stream's rate", 2000000, 71000},
+      {"the capacity fell to 300 kbit/s", 240000, 15000},
+      {"a target of 40 kbit/s", 40000, JEX_RTP_RESEND_BUDGET_TARGET_FLOOR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JexRtpResendBudget b;
+    JexRtpResendBudgetConstruct(&b);
+    const int64_t t = 5000 * kMs;
+    for (int i = 0; i < 20; ++i) JexRtpResendBudgetAddSent(&b, 3550, t - 950 * kMs + i * 50 * kMs);
+    JexRtpResendBudgetSetTarget(&b, c.target);
+    EXPECT_EQ(JexRtpResendBudgetGetAllowance(&b, t), c.allowance);
+    uint64_t granted = 0;
+    for (int i = 0; i < 100; ++i)
+      if (JexRtpResendBudgetTake(&b, 1000, t)) granted += 1000;
+    EXPECT_EQ(granted, c.allowance / 1000 * 1000);
+  }
+}
+
 }  // namespace

@@ -667,6 +667,33 @@ TEST_P(Vp8PlayoutDelayTest, TheDelayGrowsWithTheRoundTripUnderLossAndComesDownAf
   EXPECT_GE(gaps.first, 20 * kRepairMs) << "no burst";
 }
 
+// A repair through a congested path's queues takes most of a second and
+// raises the delay by that much; once the repairs end the delay comes back
+// to within 200 ms of the jitter's within two seconds (at the near rate
+// alone it took six), the pictures shown at most twice as fast as they
+// were taken: no burst.
+TEST_F(Vp8PlayoutTest, ADelayACongestedRepairRaisedComesBackWithinTwoSeconds) {
+  receiver_.roundTrip = 800 * kRepairMs;
+  Encode(270, 160, 120);
+  int64_t most = 0, peakEnd = -1, down = -1;
+  Run(800 * kRepairMs, {5}, {}, [&](int64_t t) {
+    int64_t delay = decoder_->base.playoutDelay;
+    if (delay >= most) {
+      most = delay;
+      peakEnd = t;
+    } else if (down < 0 && delay <= 200 * kRepairMs) {
+      down = t;
+    }
+  });
+  ASSERT_GE(most, 700 * kRepairMs) << "the repair raised the delay";
+  ASSERT_GE(down, 0) << "the delay came down";
+  EXPECT_LE(down - peakEnd, 2000 * kRepairMs);
+  ASSERT_EQ(receiver_.frames.size(), 270u);
+  auto gaps = Gaps(10);
+  EXPECT_GE(gaps.first, 10 * kRepairMs) << "no burst: at most twice the picture rate";
+  EXPECT_LE(gaps.second, 45 * kRepairMs) << "no pause";
+}
+
 // The first key picture lost a packet: the pictures after it wait for its
 // repair, a round trip later, instead of asking for another key picture
 // (which would come later still and drop the one being repaired).

@@ -66,12 +66,15 @@ const double kRepairResidual = 0.001;
 const uint32_t kRepairLossSample = 128;
 // Playout: how long each window of the path's delay lasts, the bound of
 // the delay, how long after the last repair the target still counts one,
-// how fast the delay comes down (ns per second), and how early a picture
-// may go (less than a display refresh is not worth a wake-up).
+// how fast the delay comes down (ns per second: at least the first, its
+// excess over the target a second far above it, at most the second, which
+// shows the pictures half as fast again as they were taken), and how early
+// a picture may go (less than a display refresh is not worth a wake-up).
 const int64_t kPlayoutWindow = 2000 * 1000000LL;
 const int64_t kPlayoutMaxDelay = 1000 * 1000000LL;
 const int64_t kPlayoutRepairHold = 3000 * 1000000LL;
 const int64_t kPlayoutShrinkPerSecond = 100 * 1000000LL;
+const int64_t kPlayoutCatchUpPerSecond = 500 * 1000000LL;
 const int64_t kPlayoutEarly = 5 * 1000000LL;
 
 JexClientReceiver* Receiver_(JexVideoDecoderPlugIn* o) {
@@ -338,7 +341,11 @@ void ResetPlayout_(JexVideoDecoderPlugIn* o) {
 }
 
 // The delay follows the target: up at once (the pictures held behind a
-// repair are due later anyway), down by kPlayoutShrinkPerSecond.
+// repair are due later anyway), down by kPlayoutShrinkPerSecond near it
+// and by its excess a second far above it. A congested path's repairs
+// take most of a second, through the queues that made the loss; once the
+// queues are gone, a delay that came down at the near rate alone held
+// every picture that much late for five to eight seconds more.
 void UpdatePlayoutDelay_(JexVideoDecoderPlugIn* o, int64_t now) {
   bool repairing = o->repairAllowed && o->playoutRepairAt != INT64_MIN &&
                    now - o->playoutRepairAt < kPlayoutRepairHold;
@@ -354,7 +361,10 @@ void UpdatePlayoutDelay_(JexVideoDecoderPlugIn* o, int64_t now) {
   if (target >= delay) {
     delay = target;
   } else {
-    delay -= kPlayoutShrinkPerSecond * elapsed / 1000000000;
+    int64_t rate = delay - target;
+    if (rate < kPlayoutShrinkPerSecond) rate = kPlayoutShrinkPerSecond;
+    if (rate > kPlayoutCatchUpPerSecond) rate = kPlayoutCatchUpPerSecond;
+    delay -= rate * elapsed / 1000000000;
     if (delay < target) delay = target;
   }
   int64_t change = target - o->playoutTarget;
