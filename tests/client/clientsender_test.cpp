@@ -2018,22 +2018,25 @@ TEST_F(ClientSenderTest, ReallocationSetsThePacerRateAndTheClassTargets) {
   Show(mic);
   Codec xa(JEX_MEDIATYPE_Audio, "XA", 48000, 2);
   ASSERT_TRUE(JexClientSenderSelectCodec(s, &xa.h, 111));
+  // The audio takes an eighth of the path within its range (the most its
+  // encoder sends), and its encoder is given what the allocation counted
+  // for it.
   struct Case {
     uint32_t max, remote;
     uint64_t pacer;     // the pacer's rate afterwards
     const char* audio;  // the audio line's allocation in the summary
+    uint32_t classTarget, encoderTarget;
   };
-  const Case cases[] = {{2000000, 100000000, 2000000, "alloc    64"},
-                        {50000, 100000000, 50000, "alloc     6"}};
+  const Case cases[] = {{2000000, 100000000, 2000000, "alloc    64", 64000, 64000},
+                        {50000, 100000000, 50000, "alloc     6", 6250, 6250}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.max);
     session_.remoteBandwidth = c.remote;
     JexClientMediaSessionSetMaxSendBandwidth(&session_, c.max);
     EXPECT_EQ(PacerRate(&session_), c.pacer);
     EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, c.audio), 1) << log.Dump();
-    // The audio class gets the senders' maximum, not the allocation.
-    EXPECT_EQ(session_.targetBitRate[0], 400000u);
-    EXPECT_EQ(fake_.target, 64000u);  // 400,000 clamped into the range
+    EXPECT_EQ(session_.targetBitRate[0], c.classTarget);
+    EXPECT_EQ(fake_.target, c.encoderTarget);  // clamped into the range
   }
   // Feedback reaches the reallocation on the socket thread while the timer
   // and the application's settings reach it on theirs: the reallocations
@@ -2083,7 +2086,7 @@ TEST_F(ClientSenderTest, ReallocationSetsThePacerRateAndTheClassTargets) {
   JexClientMediaSessionGetSendStatistics(&session_, JEX_SOURCETYPE_InteractiveAudio, &reserved,
                                          &target, &normal, &retransmission, &total, &delay);
   EXPECT_EQ(reserved, 0u);
-  EXPECT_EQ(target, 400000u);
+  EXPECT_EQ(target, 64000u);
   EXPECT_EQ(JexClientMediaSessionGetSendRate(&session_, 6), 0u);
 }
 
@@ -2110,19 +2113,17 @@ TEST_F(ClientSenderTest, WithoutFeedbackVideoStartsAtItsPreferredRateWithinTheLi
   uint8_t pt = PayloadType(video(), "XV");
   ASSERT_NE(pt, 255);
   ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, pt));
-  // The fake's range is 10,000-500,000 for both: the audio takes its
-  // maximum (capped at its preferred 400,000) where the limit holds the
-  // range's top, its minimum otherwise.
+  // The fake's range is 10,000-500,000 for both: the audio takes an eighth
+  // of the limit, capped at its preferred 400,000.
   struct Case {
     uint32_t max, remote;
     uint32_t video;  // the interactive video class's target afterwards
   };
   const Case cases[] = {{100000000, 100000000, 400000},
                         {1000000, 100000000, 400000},
-                        {100000000, 450000, 400000},
-                        // The audio's minimum and its 25 packets' headers a
-                        // second out, then the video's headers.
-                        {200000, 100000000, Payload(200000 - 10000 - 25 * 66 * 8)}};
+                        // The audio's eighth out, then the video's headers.
+                        {100000000, 450000, Payload(450000 - 450000 / 8)},
+                        {200000, 100000000, Payload(200000 - 200000 / 8)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.max << " " << c.remote);
     JexClientMediaSessionSetRemoteBandwidth(&session_, c.remote);
