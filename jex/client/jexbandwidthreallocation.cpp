@@ -583,7 +583,15 @@ void Reallocate(JexClientMediaSession* s) {
   const uint64_t spare = paced > T ? paced - T : 0;
   if (count[0] == 0 && count[1] == 0 && count[2] == 0) return;
   uint64_t audio = 0;
-  if (count[0] > 0) {
+  if (count[0] > 0 && sumMax[0] == 0) {
+    // Audio encoders that have had no input for a while (a muted
+    // microphone) report no range and send nothing: the path is left whole
+    // and they are given their senders' maximum. A class total of 0 would
+    // pause the senders, a paused sender hands its encoder no input, and
+    // the encoder's range, the figure the total comes from, would stay
+    // empty: the microphone would stay paused for good once unmuted.
+    target[0] = maxBr[0];
+  } else if (count[0] > 0) {
     // The audio takes an eighth of the path, never below its least nor
     // above its most (its senders' maximum within their encoders' range):
     // at a few hundred kbit/s its most (redundancy in it) would take a

@@ -2008,6 +2008,50 @@ uint64_t PacerRate(JexClientMediaSession* s) {
   return rate;
 }
 
+bool Paused(JexClientSender* s) {
+  JexCriticalSectionEnter(&s->lock);
+  bool paused = s->paused;
+  JexCriticalSectionLeave(&s->lock);
+  return paused;
+}
+
+// An audio encoder without input for a while (a muted microphone) reports
+// no range. Its class is then given its senders' maximum, not a total of 0:
+// that paused the microphone, the paused sender handed its encoder no
+// input, the range stayed empty and the microphone never came back after
+// a moderator's mute was lifted. A sender paused while its encoder idles
+// (the application's maximum of 0) resumes once the maximum is lifted.
+TEST_F(ClientSenderTest, AnIdleAudioEncoderDoesNotHoldItsSenderPaused) {
+  Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
+  JexClientSender* s = Register(mic);
+  Show(mic);
+  Codec xa(JEX_MEDIATYPE_Audio, "XA", 48000, 2);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xa.h, 111));
+  fake_.lower = fake_.upper = 0;  // idle
+  fake_.preferred = 64000;
+  JexClientMediaSessionSetMaxSendBandwidth(&session_, 500000);
+  EXPECT_FALSE(Paused(s));
+  EXPECT_EQ(session_.targetBitRate[0], 64000u);
+  // Input again: the share within the range.
+  fake_.lower = 6000;
+  fake_.upper = 64000;
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_FALSE(Paused(s));
+  EXPECT_EQ(session_.targetBitRate[0], 500000u / 8);
+  EXPECT_EQ(fake_.target, 500000u / 8);
+  // Paused for a maximum of 0, the encoder idles; the lifted maximum
+  // resumes the sender.
+  JexClientMediaSessionSetMaxEncodeBitRateSource(&session_, mic.id(), 0);
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_TRUE(Paused(s));
+  fake_.lower = fake_.upper = 0;
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  JexClientMediaSessionSetMaxEncodeBitRateSource(&session_, mic.id(), 0xFFFFFFFFu);
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_FALSE(Paused(s));
+  EXPECT_EQ(session_.targetBitRate[0], 64000u);
+}
+
 TEST_F(ClientSenderTest, ReallocationSetsThePacerRateAndTheClassTargets) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexClientBw", .onlyCategory = true});
   // An audio sender with an encoder range of 6,000-64,000.
