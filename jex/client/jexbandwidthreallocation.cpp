@@ -275,13 +275,14 @@ const int64_t kReallocationPeriod = 100000000;  // ns
 // The pacer's rate over the loss-based rate.
 const uint64_t kPacingFactor = 2;
 const int64_t kMillisecond = 1000000;
-// What each packet carries on the wire beyond its payload: IPv4 and UDP
-// (28 bytes), the RTP header (12), its extension block (about 16) and the
-// SRTP authentication tag (10); and how many the audio senders make a
-// second (40 ms packets). The rate the path takes counts them all.
+// What each video packet carries on the wire beyond its payload: IPv4 and
+// UDP (28 bytes), the RTP header (12), its extension block (about 16) and
+// the SRTP authentication tag (10). The rate the path takes counts them.
 const uint64_t kWirePacketOverhead = 66;
 const uint64_t kVideoPacketPayload = 1100;
-const uint64_t kAudioPacketsPerSecond = 25;
+// The audio's part of the path: a kAudioShare'th of it, within the audio
+// encoders' range.
+const uint64_t kAudioShare = 8;
 
 
 // One local sender as the reallocation sees it (a use held).
@@ -582,16 +583,26 @@ void Reallocate(JexClientMediaSession* s) {
   const uint64_t spare = paced > T ? paced - T : 0;
   if (count[0] == 0 && count[1] == 0 && count[2] == 0) return;
   uint64_t audio = 0;
-  if (count[0] > 0) {
-    // The audio takes its most while that leaves the video three times as
-    // much, and a quarter of a narrower path (never below its least): at
-    // a few hundred kbit/s its most (redundancy in it) would take a third
-    // of the path and leave the picture too little to come at all.
-    audio = T >= 4 * sumMax[0] ? sumMax[0] : T >= sumMax[0] ? std::max(sumMin[0], T / 4) : sumMin[0];
-    audio = Min(audio, maxBr[0]);
-    // The audio's packets on the wire: its rate and their headers.
-    uint64_t wire = audio + count[0] * kAudioPacketsPerSecond * kWirePacketOverhead * 8;
-    T = T > wire ? T - wire : 0;
+  if (count[0] > 0 && sumMax[0] == 0) {
+    // Audio encoders that have had no input for a while (a muted
+    // microphone) report no range and send nothing: the path is left whole
+    // and they are given their senders' maximum. A class total of 0 would
+    // pause the senders, a paused sender hands its encoder no input, and
+    // the encoder's range, the figure the total comes from, would stay
+    // empty: the microphone would stay paused for good once unmuted.
+    target[0] = maxBr[0];
+  } else if (count[0] > 0) {
+    // The audio takes an eighth of the path, never below its least nor
+    // above its most (its senders' maximum within their encoders' range):
+    // at a few hundred kbit/s its most (redundancy in it) would take a
+    // third of the path and leave the picture too little to come at all.
+    // Its encoders are given this figure, and it counts their packets'
+    // headers (the audio encoders figure them into their rates), so that
+    // what the video is left is what the audio leaves on the wire.
+    const uint64_t most = Min(maxBr[0], sumMax[0]);
+    audio = std::max(Min(T / kAudioShare, most), Min(sumMin[0], most));
+    target[0] = audio;
+    T = T > audio ? T - audio : 0;
   }
   // The estimate bounds all that the video sends, repairs included: what
   // was resent over the last second comes out of the encoders' rate, as

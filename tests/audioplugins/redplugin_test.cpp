@@ -190,6 +190,46 @@ TEST_F(RedEncoderTest, DepthSlotsCheckVersionAndSubEncoders) {
   EXPECT_EQ(high, (12200u + 512000u) + (15000u + 512000u));
 }
 
+// The target bounds everything the packets carry, their headers and both
+// copies: while each copy keeps a useful rate the two share it, below that
+// the packets carry the newest copy alone at the whole target. A target
+// that was only stored sent two Opus copies at their own rate whatever
+// the allocation gave the audio.
+TEST_F(RedEncoderTest, WhatIsSentFollowsTheTarget) {
+  const JexEncoderRecord* r = JexRedEncoderPlugInGetRecord();
+  struct Case {
+    uint32_t target;
+    size_t blocks;  // per packet
+  };
+  const Case cases[] = {{90000, 2}, {30000, 1}, {60000, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    r->setTargetBitRate(encoder_, c.target);
+    sender_.sent.clear();
+    const uint32_t seconds = 4;
+    for (uint32_t t = 0; t < seconds * 1000; t += 20) {
+      // A tone that changes every frame, so that every period is sent.
+      JexAudioFrame f = Tone(48000, 1, 20, fed_, 8000, 300.0 + (double)(fed_ / 960 % 7) * 90.0);
+      fed_ += 960;
+      EXPECT_TRUE(Send(encoder_, f));
+      JexAudioFrameDestruct(&f);
+    }
+    ASSERT_GE(sender_.sent.size(), 90u);
+    // The first second settles the encoder on its new rate.
+    uint64_t bits = 0;
+    for (size_t i = 25; i < sender_.sent.size(); ++i) {
+      EXPECT_EQ(Blocks(sender_.sent[i].payload).Count(), c.blocks) << i;
+      bits += 8 * sender_.sent[i].payload.size() + 488;  // IP, UDP and RTP headers
+    }
+    uint64_t rate = bits * 25 / (sender_.sent.size() - 25);
+    EXPECT_LE(rate, (uint64_t)c.target * 115 / 100);
+  }
+  // The least is one copy's.
+  uint32_t low = 0, high = 0;
+  r->getBitRateRange(encoder_, &low, &high);
+  EXPECT_EQ(low, 12200u + 6000u + 200u);
+}
+
 // A receiver's report reaches the Opus sub-encoders, which encode for the
 // loss it reports.
 TEST_F(RedEncoderTest, ReceiverReportsReachEverySubEncoder) {

@@ -2008,6 +2008,50 @@ uint64_t PacerRate(JexClientMediaSession* s) {
   return rate;
 }
 
+bool Paused(JexClientSender* s) {
+  JexCriticalSectionEnter(&s->lock);
+  bool paused = s->paused;
+  JexCriticalSectionLeave(&s->lock);
+  return paused;
+}
+
+// An audio encoder without input for a while (a muted microphone) reports
+// no range. Its class is then given its senders' maximum, not a total of 0:
+// that paused the microphone, the paused sender handed its encoder no
+// input, the range stayed empty and the microphone never came back after
+// a moderator's mute was lifted. A sender paused while its encoder idles
+// (the application's maximum of 0) resumes once the maximum is lifted.
+TEST_F(ClientSenderTest, AnIdleAudioEncoderDoesNotHoldItsSenderPaused) {
+  Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
+  JexClientSender* s = Register(mic);
+  Show(mic);
+  Codec xa(JEX_MEDIATYPE_Audio, "XA", 48000, 2);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xa.h, 111));
+  fake_.lower = fake_.upper = 0;  // idle
+  fake_.preferred = 64000;
+  JexClientMediaSessionSetMaxSendBandwidth(&session_, 500000);
+  EXPECT_FALSE(Paused(s));
+  EXPECT_EQ(session_.targetBitRate[0], 64000u);
+  // Input again: the share within the range.
+  fake_.lower = 6000;
+  fake_.upper = 64000;
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_FALSE(Paused(s));
+  EXPECT_EQ(session_.targetBitRate[0], 500000u / 8);
+  EXPECT_EQ(fake_.target, 500000u / 8);
+  // Paused for a maximum of 0, the encoder idles; the lifted maximum
+  // resumes the sender.
+  JexClientMediaSessionSetMaxEncodeBitRateSource(&session_, mic.id(), 0);
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_TRUE(Paused(s));
+  fake_.lower = fake_.upper = 0;
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  JexClientMediaSessionSetMaxEncodeBitRateSource(&session_, mic.id(), 0xFFFFFFFFu);
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_FALSE(Paused(s));
+  EXPECT_EQ(session_.targetBitRate[0], 64000u);
+}
+
 TEST_F(ClientSenderTest, ReallocationSetsThePacerRateAndTheClassTargets) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexClientBw", .onlyCategory = true});
   // An audio sender with an encoder range of 6,000-64,000.
@@ -2018,22 +2062,25 @@ TEST_F(ClientSenderTest, ReallocationSetsThePacerRateAndTheClassTargets) {
   Show(mic);
   Codec xa(JEX_MEDIATYPE_Audio, "XA", 48000, 2);
   ASSERT_TRUE(JexClientSenderSelectCodec(s, &xa.h, 111));
+  // The audio takes an eighth of the path within its range (the most its
+  // encoder sends), and its encoder is given what the allocation counted
+  // for it.
   struct Case {
     uint32_t max, remote;
     uint64_t pacer;     // the pacer's rate afterwards
     const char* audio;  // the audio line's allocation in the summary
+    uint32_t classTarget, encoderTarget;
   };
-  const Case cases[] = {{2000000, 100000000, 2000000, "alloc    64"},
-                        {50000, 100000000, 50000, "alloc     6"}};
+  const Case cases[] = {{2000000, 100000000, 2000000, "alloc    64", 64000, 64000},
+                        {50000, 100000000, 50000, "alloc     6", 6250, 6250}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.max);
     session_.remoteBandwidth = c.remote;
     JexClientMediaSessionSetMaxSendBandwidth(&session_, c.max);
     EXPECT_EQ(PacerRate(&session_), c.pacer);
     EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, c.audio), 1) << log.Dump();
-    // The audio class gets the senders' maximum, not the allocation.
-    EXPECT_EQ(session_.targetBitRate[0], 400000u);
-    EXPECT_EQ(fake_.target, 64000u);  // 400,000 clamped into the range
+    EXPECT_EQ(session_.targetBitRate[0], c.classTarget);
+    EXPECT_EQ(fake_.target, c.encoderTarget);  // clamped into the range
   }
   // Feedback reaches the reallocation on the socket thread while the timer
   // and the application's settings reach it on theirs: the reallocations
@@ -2083,7 +2130,7 @@ TEST_F(ClientSenderTest, ReallocationSetsThePacerRateAndTheClassTargets) {
   JexClientMediaSessionGetSendStatistics(&session_, JEX_SOURCETYPE_InteractiveAudio, &reserved,
                                          &target, &normal, &retransmission, &total, &delay);
   EXPECT_EQ(reserved, 0u);
-  EXPECT_EQ(target, 400000u);
+  EXPECT_EQ(target, 64000u);
   EXPECT_EQ(JexClientMediaSessionGetSendRate(&session_, 6), 0u);
 }
 
@@ -2110,19 +2157,17 @@ TEST_F(ClientSenderTest, WithoutFeedbackVideoStartsAtItsPreferredRateWithinTheLi
   uint8_t pt = PayloadType(video(), "XV");
   ASSERT_NE(pt, 255);
   ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, pt));
-  // The fake's range is 10,000-500,000 for both: the audio takes its
-  // maximum (capped at its preferred 400,000) where the limit holds the
-  // range's top, its minimum otherwise.
+  // The fake's range is 10,000-500,000 for both: the audio takes an eighth
+  // of the limit, capped at its preferred 400,000.
   struct Case {
     uint32_t max, remote;
     uint32_t video;  // the interactive video class's target afterwards
   };
   const Case cases[] = {{100000000, 100000000, 400000},
                         {1000000, 100000000, 400000},
-                        {100000000, 450000, 400000},
-                        // The audio's minimum and its 25 packets' headers a
-                        // second out, then the video's headers.
-                        {200000, 100000000, Payload(200000 - 10000 - 25 * 66 * 8)}};
+                        // The audio's eighth out, then the video's headers.
+                        {100000000, 450000, Payload(450000 - 450000 / 8)},
+                        {200000, 100000000, Payload(200000 - 200000 / 8)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.max << " " << c.remote);
     JexClientMediaSessionSetRemoteBandwidth(&session_, c.remote);

@@ -26,8 +26,10 @@ command -v espeak-ng >/dev/null || skip "espeak-ng is missing"
 command -v sox >/dev/null || skip "sox is missing"
 source "$SOURCE/tests/demoapp/demonetns.sh"
 demo_namespaces zm demomoderation
-# DEMO_KEEP=FOLDER keeps the run's files there (logs, results) for a look.
-[[ -n "${DEMO_KEEP:-}" ]] && trap 'rm -rf "$DEMO_KEEP"; cp -r "$RUN" "$DEMO_KEEP"; demo_cleanup' EXIT
+# DEMO_KEEP=FOLDER keeps the run's files there (logs, results) for a look;
+# the test's status is kept through the copy.
+[[ -n "${DEMO_KEEP:-}" ]] &&
+  trap 'kept=$?; rm -rf "$DEMO_KEEP"; cp -r "$RUN" "$DEMO_KEEP"; (exit $kept); demo_cleanup' EXIT
 demo_servers
 for user in moderator paused; do
   python3 "$SOURCE/demo/tools/zelka-demo-token" --run "$RUN/prosody" --user "$user" >/dev/null ||

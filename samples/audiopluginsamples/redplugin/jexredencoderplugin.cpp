@@ -8,6 +8,10 @@ namespace {
   JEX_LOG(level, JexAudioPlugInGetCategory(JEX_AUDIOPLUGINCAT_RedEncoder), __VA_ARGS__)
 
 const uint32_t kPacketInterval = 40;  // ms
+// The least a copy of a frame is worth sending at (the codec's bits, no
+// headers): below it two copies sound worse than one copy at twice the
+// rate, and the older ones are left out.
+const uint32_t kCopyFloor = 16000;  // bit/s
 extern const JexEncoderRecord kRecord;
 
 const JexEncoderRecord* SubRecord_(void* subEncoder) {
@@ -29,6 +33,40 @@ uint32_t CollectBlock_(void* subEncoder, const JexDataBuffer* payload, JexEncode
     return 0;
   e->marker = info->marker;
   return (uint32_t)payload->length;
+}
+
+// The packets' own headers (IP, UDP, RTP), bit/s.
+uint32_t PacketHeaders_(const JexRedEncoderPlugIn* e) {
+  return JexAudioPlugInHeaderOverhead(e->clockRate, e->samplesPerPacket);
+}
+
+// The RED block headers of packets carrying n blocks, bit/s: four bytes for
+// each older block, one for the newest.
+uint32_t BlockHeaders_(const JexRedEncoderPlugIn* e, uint32_t n) {
+  uint32_t packets = e->samplesPerPacket != 0 ? e->clockRate / e->samplesPerPacket : 0;
+  return n == 0 ? 0 : (4 * (n - 1) + 1) * 8 * packets;
+}
+
+// Shares the target between the copies each packet carries: what is left
+// after the headers goes in equal parts to as many copies as keep each at
+// kCopyFloor or more, the newest alone taking it all below that. Each
+// sub-encoder gets its share with the headers it counts for itself.
+// Under the codec lock.
+void ApplyTarget_(JexRedEncoderPlugIn* e) {
+  e->blocksSent = e->depth;
+  if (e->target == 0 || e->depth == 0) return;
+  const uint32_t headers = PacketHeaders_(e);
+  uint32_t n = e->depth, share = 0;
+  for (;; --n) {
+    uint32_t wire = headers + BlockHeaders_(e, n);
+    share = e->target > wire ? (e->target - wire) / n : 0;
+    if (n == 1 || share >= kCopyFloor) break;
+  }
+  e->blocksSent = n;
+  for (uint32_t i = 0; i < e->subEncoderCount; ++i) {
+    const JexEncoderRecord* r = SubRecord_(e->subEncoders[i]);
+    if (r->setTargetBitRate != nullptr) r->setTargetBitRate(e->subEncoders[i], share + headers);
+  }
 }
 
 void ReleaseSubEncoders_(JexRedEncoderPlugIn* e) {
@@ -83,7 +121,7 @@ bool SendPacket_(JexRedEncoderPlugIn* e, int64_t mediaTime) {
     JexRedRtpClear(&e->previousBlocks);
     return true;
   }
-  const JexDataBuffer* payload = JexRedRtpEncodeToBuf(&e->currentBlocks, e->depth);
+  const JexDataBuffer* payload = JexRedRtpEncodeToBuf(&e->currentBlocks, e->blocksSent);
   if (payload == nullptr) {
     JexRedRtpClear(&e->currentBlocks);
     JexRedRtpClear(&e->previousBlocks);
@@ -120,18 +158,27 @@ void SetTargetBitRate_(void* object, uint32_t bitRate) {
   auto* e = (JexRedEncoderPlugIn*)object;
   JexCriticalSectionEnter(&e->codecLock);
   e->target = bitRate;
+  ApplyTarget_(e);
   JexCriticalSectionLeave(&e->codecLock);
 }
 
-// Sums one rate slot over the sub-encoders.
+// Sums one rate slot over the copies each packet carries (every position
+// for the preferred rate, those sent now for the nominal one). Each
+// sub-encoder counts a packet's headers in its rate; the packets carry
+// them once, with a RED block header per copy.
 uint32_t SumRates_(JexRedEncoderPlugIn* e, bool preferred) {
   uint32_t sum = 0;
   JexCriticalSectionEnter(&e->codecLock);
-  for (uint32_t i = 0; i < e->subEncoderCount; ++i) {
+  const uint32_t headers = PacketHeaders_(e);
+  uint32_t n = preferred ? e->depth : e->blocksSent;
+  if (n > e->subEncoderCount) n = e->subEncoderCount;
+  for (uint32_t i = 0; i < n; ++i) {
     const JexEncoderRecord* r = SubRecord_(e->subEncoders[i]);
-    sum += preferred ? r->getPreferredBitRate(e->subEncoders[i])
-                     : r->getNominalBitRate(e->subEncoders[i]);
+    uint32_t rate = preferred ? r->getPreferredBitRate(e->subEncoders[i])
+                              : r->getNominalBitRate(e->subEncoders[i]);
+    sum += rate > headers ? rate - headers : rate;
   }
+  if (sum != 0) sum += headers + BlockHeaders_(e, n);
   JexCriticalSectionLeave(&e->codecLock);
   return sum;
 }
@@ -139,6 +186,8 @@ uint32_t SumRates_(JexRedEncoderPlugIn* e, bool preferred) {
 uint32_t Nominal_(void* object) { return SumRates_((JexRedEncoderPlugIn*)object, false); }
 uint32_t Preferred_(void* object) { return SumRates_((JexRedEncoderPlugIn*)object, true); }
 
+// The most is the sub-encoders' sum; the least is the newest copy's alone
+// (below the copies' floor the older ones are left out).
 void Range_(void* object, uint32_t* minimum, uint32_t* maximum) {
   auto* e = (JexRedEncoderPlugIn*)object;
   *minimum = *maximum = 0;
@@ -146,7 +195,7 @@ void Range_(void* object, uint32_t* minimum, uint32_t* maximum) {
   for (uint32_t i = 0; i < e->subEncoderCount; ++i) {
     uint32_t low = 0, high = 0;
     SubRecord_(e->subEncoders[i])->getBitRateRange(e->subEncoders[i], &low, &high);
-    *minimum += low;
+    if (i == 0 && low != 0) *minimum = low + BlockHeaders_(e, 1);
     *maximum += high;
   }
   JexCriticalSectionLeave(&e->codecLock);
@@ -220,6 +269,7 @@ bool SetPacketInterval_(void* object, uint32_t milliseconds) {
       if (ok) {
         e->packetInterval = milliseconds;
         e->samplesPerPacket = samples;
+        ApplyTarget_(e);  // the headers' share changes with the packet rate
       } else {
         // Memory just given back: the old buffers can be made again.
         (void)JexAudioFramePoolConstruct(&e->framePool, e->clockRate, 1, JEX_AUDIO_FORMAT_FL32,
@@ -243,6 +293,7 @@ bool SetDepth_(void* object, const JexRedundancyDepth* depth) {
   bool ok = depth->value >= 1 && (uint32_t)depth->value <= e->subEncoderCount;
   if (ok) {
     e->depth = (uint32_t)depth->value;
+    ApplyTarget_(e);
     ClearHistory_(e);
     JexRedRtpClear(&e->currentBlocks);
     JexRedRtpClear(&e->previousBlocks);
@@ -338,6 +389,7 @@ bool JexRedEncoderAddEncoder(JexRedEncoderPlugIn* e, const JexSharedPtr* codec,
     e->subEncoders[e->subEncoderCount++] = sub;
     ++e->depth;
   }
+  e->blocksSent = e->depth;
   e->packetInterval = kPacketInterval;
   e->samplesPerPacket = e->clockRate * kPacketInterval / 1000;
   if (JexAudioFrameRepacketizerConstruct(&e->repacketizer, JEX_AUDIO_FORMAT_FL32, e->clockRate, 1,

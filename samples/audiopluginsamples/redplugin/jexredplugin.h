@@ -7,7 +7,11 @@
 //
 // The encoder's first packet leaves when depth frames of 40 ms have come
 // in; from then on one packet per 40 ms of input. A block already sent in
-// the previous packet is taken over rather than encoded again. The encoder
+// the previous packet is taken over rather than encoded again. The target
+// bit rate bounds everything the packets carry (their headers, every block
+// in them): it is shared between the copies, and where a share would fall
+// below what makes a copy worth its bits, the older copies are left out
+// and the newest block takes the whole target. The encoder
 // serialises SendFrame and the depth setters on its own lock; its
 // sub-encoders are driven only through it.
 #ifndef SAMPLES_AUDIOPLUGINSAMPLES_REDPLUGIN_JEXREDPLUGIN_H
@@ -32,6 +36,10 @@ struct JexRedEncoderPlugIn {
   uint32_t clockRate;
   uint32_t target;
   uint32_t depth;  // positions per packet; never above the sub-encoder count
+  // Blocks each packet carries, the newest first: depth while the target
+  // pays for every copy at a useful rate, fewer (down to the newest alone)
+  // below that.
+  uint32_t blocksSent;
   uint32_t subEncoderCount;
   JexRedRtp currentBlocks;
   JexRedRtp previousBlocks;
