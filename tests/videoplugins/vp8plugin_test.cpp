@@ -786,6 +786,80 @@ TEST_P(Vp8OutageTest, AStreamResumingPastTheDisplayLagAsksForAKeyPictureNotTheGa
 INSTANTIATE_TEST_SUITE_P(Gaps, Vp8OutageTest,
                          ::testing::Values(OutageCase{10, false}, OutageCase{150, true}));
 
+// A base-layer picture lost for good (asked for, never repaired): the
+// pictures after it wait for its repair until the deadline, and then the
+// base-layer pictures, which predict from it, ask for a key picture rather
+// than wait for ever, and keep asking while none comes; the stream is shown
+// again from the sender's answer. (After a router's outage a trickle of
+// its stale resends hid the outage from the decoder, which waited for the
+// gap's repair and then showed nothing until the next outage.)
+TEST_F(Vp8PlugInTest, ABaseLayerPictureLostForGoodAsksForAKeyPictureOnceItsRepairIsOver) {
+  JexTimerManager timers;
+  ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
+  // The decoder's timer goes before the manager, however the test ends.
+  struct Guard {
+    std::function<void()> undo;
+    ~Guard() { undo(); }
+  } guard{[&] {
+    if (decoder_ != nullptr) JexCodecPlugInRelease(decoder_);
+    decoder_ = nullptr;
+    JexTimerManagerDestructExternal(&timers);
+  }};
+  receiver_.timerManager = &timers;
+  receiver_.roundTrip = 200 * kRepairMs;
+  receiver_.jitter = 2 * kRepairMs;
+  Encode(40);
+  auto pictures = Pictures();
+  // Picture 4 is the first base-layer picture after the key picture.
+  const size_t lost = 4;
+  JexVp8PayloadDescriptor pd;
+  const Sent& first = sender_.sent[pictures[lost][0]];
+  ASSERT_NE(
+      JexVp8PayloadDescriptorReadBytes(&pd, first.payload.data(), (uint32_t)first.payload.size()),
+      nullptr);
+  ASSERT_EQ(pd.tid, 0);
+  int64_t askedAt = -1, keyAskedAt = -1;
+  uint32_t firsThen = 0;
+  for (size_t p = 0; p < pictures.size(); ++p) {
+    if (p == lost) continue;
+    for (size_t i : pictures[p]) ASSERT_TRUE(Deliver(sender_.sent[i]));
+    (void)JexTimerManagerExecute(&timers, 0);
+    JexVideoDecoderWaitIdle(&decoder_->base);
+    const int64_t now = JexTimeGetCurrentMonotonicTime();
+    if (askedAt < 0 && std::count(receiver_.nacks.begin(), receiver_.nacks.end(), first.seq) > 0)
+      askedAt = now;
+    if (keyAskedAt < 0 && receiver_.firs > 0) {
+      keyAskedAt = now;
+      firsThen = receiver_.firs;
+    }
+  }
+  ASSERT_GE(askedAt, 0) << "the lost picture asked for";
+  EXPECT_EQ(receiver_.frames.size(), lost) << "nothing after the lost picture decoded";
+  ASSERT_GE(keyAskedAt, 0) << "a key picture asked for";
+  EXPECT_GE(keyAskedAt - askedAt, 400 * kRepairMs) << "the repair waited for until its deadline";
+  EXPECT_GT(receiver_.firs, firsThen) << "asked again while no key picture came";
+  EXPECT_EQ(receiver_.firRequests, 1u) << "one request standing";
+  // The sender answers with a key picture; the stream is shown again from it.
+  const uint8_t runnels[3] = {1, 0, 0};
+  JexVp8EncoderPlugInGetRecord()->processFir(encoder_, runnels);
+  const size_t keyFrom = sender_.sent.size();
+  Encode(10);
+  ASSERT_TRUE(sender_.sent[keyFrom].intra);
+  for (size_t i = keyFrom; i < sender_.sent.size(); ++i) {
+    ASSERT_TRUE(Deliver(sender_.sent[i]));
+    (void)JexTimerManagerExecute(&timers, 0);
+  }
+  // The pictures held for the playout delay come out on the wake-ups.
+  const int64_t last = JexTimeGetCurrentMonotonicTime();
+  for (int64_t t = last + 10 * kRepairMs; t <= last + 1000 * kRepairMs; t += 10 * kRepairMs) {
+    JexTimeTestClockSet(t);
+    (void)JexTimerManagerExecute(&timers, 0);
+    JexVideoDecoderWaitIdle(&decoder_->base);
+  }
+  EXPECT_EQ(receiver_.frames.size(), lost + 10u);
+  EXPECT_GE(receiver_.clearedFirs, 1u);
+}
+
 TEST_F(Vp8PlugInTest, KeyFrameRequestRestartsThePatternAtMostOncePerSecond) {
   Encode(3);
   const JexEncoderRecord* r = JexVp8EncoderPlugInGetRecord();
@@ -801,8 +875,9 @@ TEST_F(Vp8PlugInTest, KeyFrameRequestRestartsThePatternAtMostOncePerSecond) {
   const Sent& first = sender_.sent[Pictures()[4][0]];
   EXPECT_TRUE(first.intra);
   JexVp8PayloadDescriptor pd;
-  ASSERT_NE(JexVp8PayloadDescriptorReadBytes(&pd, first.payload.data(), (uint32_t)first.payload.size()),
-            nullptr);
+  ASSERT_NE(
+      JexVp8PayloadDescriptorReadBytes(&pd, first.payload.data(), (uint32_t)first.payload.size()),
+      nullptr);
   EXPECT_EQ(pd.tid, 0);
   EXPECT_EQ(pd.inter, 0);
   EXPECT_EQ(pd.keyIdx, 2) << "each key picture steps KEYIDX";

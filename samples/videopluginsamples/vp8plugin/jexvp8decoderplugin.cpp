@@ -481,6 +481,7 @@ bool ProcessCachedPackets_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEnt
     }
     if (!JexVideoDecoderCheckTl0Index(b, e)) {
       if (e->tid != 0) continue;
+      JexVideoDecoderAskAfterBrokenBase(b, &d->tracker, e);
       return false;
     }
     if (!JexVideoDecoderCheckPacketAge(b, e, now, &d->config) || !JexVideoDecoderCheckTLayer(b, e) ||

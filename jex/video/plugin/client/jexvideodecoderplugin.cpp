@@ -1437,6 +1437,14 @@ bool JexVideoDecoderRepairMayStillCome(JexVideoDecoderPlugIn* o, const JexVideoP
   return JexVideoPacketTrackerIsAskedWithin(tracker, from, (uint16_t)(e->seq - 1), Window_(o));
 }
 
+void JexVideoDecoderAskAfterBrokenBase(JexVideoDecoderPlugIn* o,
+                                       const JexVideoPacketTracker* tracker,
+                                       const JexVideoDecoderCacheEntry* e) {
+  if (e->tid == 0 && e->d == 0 && o->anythingDecoded &&
+      !JexVideoDecoderRepairMayStillCome(o, tracker, e))
+    JexVideoDecoderRequestIntra(o);
+}
+
 int64_t JexVideoDecoderGetRepairWindow(const JexVideoDecoderPlugIn* o) { return Window_(o); }
 
 bool JexVideoDecoderResumesAfterOutage(JexVideoDecoderPlugIn* o, const JexVideoPacketTracker* tracker,

@@ -480,6 +480,14 @@ bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* object,
 bool JexVideoDecoderRepairMayStillCome(JexVideoDecoderPlugIn* object,
                                        const JexVideoPacketTracker* tracker,
                                        const JexVideoDecoderCacheEntry* entry);
+// After JexVideoDecoderCheckTl0Index refused entry: a base-layer unit that
+// does not follow on predicts from a picture the decoder never had, so once
+// that picture is lost for good (no repair of it may still come) a key
+// picture is asked for. Every refused unit asks again, and the receiver
+// holds one request and repeats it while no key picture comes.
+void JexVideoDecoderAskAfterBrokenBase(JexVideoDecoderPlugIn* object,
+                                       const JexVideoPacketTracker* tracker,
+                                       const JexVideoDecoderCacheEntry* entry);
 // The repair window without its slack (see above), ns.
 int64_t JexVideoDecoderGetRepairWindow(const JexVideoDecoderPlugIn* object);
 // Before a packet numbered seq with this timestamp is tracked: whether it

@@ -823,12 +823,7 @@ bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, 
     JexVideoDecoderRequestIntra(b);
   }
   if (!JexVideoDecoderCheckTl0Index(b, e)) {
-    // A base-layer picture that does not follow on: once the one before it
-    // is lost for good (its repair no longer awaited), only a key picture
-    // helps.
-    if (e->tid == 0 && e->d == 0 && b->anythingDecoded &&
-        !JexVideoDecoderRepairMayStillCome(b, &d->tracker.base, e))
-      JexVideoDecoderRequestIntra(b);
+    JexVideoDecoderAskAfterBrokenBase(b, &d->tracker.base, e);
     return e->tid > 0;
   }
   if (!JexVideoDecoderCheckPacketAge(b, e, now, &d->config) || !JexVideoDecoderCheckTLayer(b, e) ||
