@@ -218,9 +218,10 @@ void WaitForOtherCalls_(const SinkEntry* entry, uint32_t held) {
 }
 
 void FreeEntry_(SinkEntry* entry) {
+  JexAllocator* heap = entry->heap;
   JexCriticalSectionDestruct(&entry->section);
   entry->~SinkEntry();
-  JexAllocatorDeallocate(entry->heap, entry, sizeof *entry);
+  JexAllocatorDeallocate(heap, entry, sizeof *entry);
 }
 
 void ReleaseEntry_(SinkEntry* entry) {

@@ -257,7 +257,6 @@ JexSharedVoidPtr* ZelkaRemoteCameraConstruct(JexSharedVoidPtr* handle,
   ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, &kRow);
   JexSharedVoidPtrConstructDefault(handle);
   void* party = JexSharedVoidPtrGet(&participant->participant);
-  void* source = remoteSource != nullptr ? JexSharedVoidPtrGet(&remoteSource->source) : nullptr;
   if (party == nullptr) return nullptr;
   auto after = [&](ZelkaRemoteCamera* c, JexSharedVoidPtr* self) {
     return ZelkaRemoteCameraImplConstructAfterSharedPtr(c, self, remoteSource, participant,

@@ -194,11 +194,9 @@ JexSharedVoidPtr* ZelkaRemoteMicrophoneConstruct(JexSharedVoidPtr* handle,
                                                  JexAllocator* allocator) {
   ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteMicrophone, &kRow);
   void* source = JexSharedVoidPtrGet(&remoteSource->source);
-  void* party = JexSharedVoidPtrGet(&participant->participant);
   JexSharedVoidPtrConstructDefault(handle);
   if (source == nullptr || remoteSource->operations == nullptr || participant->operations == nullptr)
     return nullptr;
-  const ZelkaRemoteSourceOperations* ops = remoteSource->operations;
   auto after = [&](ZelkaRemoteMicrophone* m, JexSharedVoidPtr* self) {
     return ZelkaRemoteMicrophoneImplConstructAfterSharedPtr(m, self, participant, remoteSource,
                                                             allocator);

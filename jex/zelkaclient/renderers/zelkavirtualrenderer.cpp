@@ -1243,7 +1243,7 @@ void OnLocalRemoveStream(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const
   if (token == 0) return;
   // The renderer's stream names the local one: unlisted after the stop it
   // asks for.
-  JexSharedVoidPtr renderer, stream;
+  JexSharedVoidPtr renderer;
   void* local = nullptr;
   if (JexSharedVoidPtrConstructFromWeakPtr(&renderer, HookContext(context)) != nullptr) {
     auto* r = static_cast<ZelkaVirtualRenderer*>(renderer.object);
