@@ -197,6 +197,14 @@ TEST_F(RedEncoderTest, DepthSlotsCheckVersionAndSubEncoders) {
 // the allocation gave the audio.
 TEST_F(RedEncoderTest, WhatIsSentFollowsTheTarget) {
   const JexEncoderRecord* r = JexRedEncoderPlugInGetRecord();
+  // The frames come on a clock of their own, 20 ms apart: the range read at
+  // the end is the range of an encoder that has input, however slowly a
+  // busy machine runs the loop (an encoder idle for half a second reports
+  // none).
+  struct FrameClock {
+    FrameClock() { JexTimeTestClockStart(JexTimeGetCurrentMonotonicTime()); }
+    ~FrameClock() { JexTimeTestClockStop(); }
+  } clock;
   struct Case {
     uint32_t target;
     size_t blocks;  // per packet
@@ -213,6 +221,7 @@ TEST_F(RedEncoderTest, WhatIsSentFollowsTheTarget) {
       fed_ += 960;
       EXPECT_TRUE(Send(encoder_, f));
       JexAudioFrameDestruct(&f);
+      JexTimeTestClockAdvance(20 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
     }
     ASSERT_GE(sender_.sent.size(), 90u);
     // The first second settles the encoder on its new rate.

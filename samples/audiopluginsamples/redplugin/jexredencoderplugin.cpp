@@ -187,15 +187,19 @@ uint32_t Nominal_(void* object) { return SumRates_((JexRedEncoderPlugIn*)object,
 uint32_t Preferred_(void* object) { return SumRates_((JexRedEncoderPlugIn*)object, true); }
 
 // The most is the sub-encoders' sum; the least is the newest copy's alone
-// (below the copies' floor the older ones are left out).
+// (below the copies' floor the older ones are left out). The newest copy
+// is the last position's sub-encoder, the one that encodes every frame:
+// the older positions take their blocks over from the packet before and
+// encode only at the start, so their encoders soon report themselves idle.
 void Range_(void* object, uint32_t* minimum, uint32_t* maximum) {
   auto* e = (JexRedEncoderPlugIn*)object;
   *minimum = *maximum = 0;
   JexCriticalSectionEnter(&e->codecLock);
+  const uint32_t newest = e->depth > 0 ? e->depth - 1 : 0;
   for (uint32_t i = 0; i < e->subEncoderCount; ++i) {
     uint32_t low = 0, high = 0;
     SubRecord_(e->subEncoders[i])->getBitRateRange(e->subEncoders[i], &low, &high);
-    if (i == 0 && low != 0) *minimum = low + BlockHeaders_(e, 1);
+    if (i == newest && low != 0) *minimum = low + BlockHeaders_(e, 1);
     *maximum += high;
   }
   JexCriticalSectionLeave(&e->codecLock);
