@@ -2,12 +2,14 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <initializer_list>
 
 #include "jex/ice/jexicelocalcandidate.h"
 #include "jex/ice/jexicemediastream.h"
 #include "jex/mediapayload/jexmediapayloadmodule.h"
 #include "jex/os/jexrandom.h"
+#include "jex/os/jexthread.h"
 #include "jex/rtp/jexrtpsessioninline.h"
 #include "jex/transport/jexnetworkinterface.h"
 #include "jex/transport/jexsocketengine.h"
@@ -346,8 +348,16 @@ bool JexMediaConnectionEquals(JexMediaConnection* const* a, JexMediaConnection* 
 
 namespace {
 
+// Connections whose last reference is gone and whose release has not yet
+// run, in the process and on this thread (a release held back runs on the
+// thread whose callback held it back).
+std::atomic<int32_t> g_releasesDue{0};
+thread_local int32_t t_releasesDue = 0;
+
 void ReleaseNow(void* connection) {
   JexMediaConnectionRelease(static_cast<JexMediaConnection*>(connection));
+  --t_releasesDue;
+  g_releasesDue.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 // Past the RTP session's callbacks the thread may still be inside the
@@ -364,12 +374,23 @@ void JexMediaConnectionDestruct(JexMediaConnection** handle) {
   JexMediaConnection* c = *handle;
   *handle = nullptr;
   if (c == nullptr || __atomic_sub_fetch(&c->referenceCount, 1, __ATOMIC_ACQ_REL) != 0) return;
+  g_releasesDue.fetch_add(1, std::memory_order_acq_rel);
+  ++t_releasesDue;
   // The last use given back inside a callback of the connection's own RTP
   // session (a connectivity failure the owner answers by dropping the
   // connection): the session still holds its guard there, so the
   // connection goes once that callback has returned.
   if (!JexRtpSessionDeferUntilCallbacksReturn(&c->session, &ReleaseDeferred, c))
     ReleaseDeferred(c);
+}
+
+bool JexMediaConnectionWaitForHeldReleases(JexTime bound) {
+  const JexTime end = JexTimeGetCurrentMonotonicTime() + bound;
+  while (g_releasesDue.load(std::memory_order_acquire) > (t_releasesDue > 0 ? t_releasesDue : 0)) {
+    if (JexTimeGetCurrentMonotonicTime() >= end) return false;
+    JexThreadSleep(JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+  }
+  return true;
 }
 
 void JexMediaConnectionRelease(JexMediaConnection* c) {

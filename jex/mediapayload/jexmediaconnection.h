@@ -179,6 +179,13 @@ bool JexMediaConnectionEquals(JexMediaConnection* const* a, JexMediaConnection* 
 void JexMediaConnectionDestruct(JexMediaConnection** handle);
 // The last reference's work: stops and frees everything.
 void JexMediaConnectionRelease(JexMediaConnection* connection);
+// Waits, at most bound nanoseconds, until every connection whose last
+// release a callback held back on another thread has gone (its RTP
+// session's timers stopped, its sockets closed); false when the bound
+// passed first. An owner calls it before it destructs what its connections
+// use (their timer manager). What the calling thread itself holds back
+// goes only once its own callback returns, and is not waited for.
+bool JexMediaConnectionWaitForHeldReleases(JexTime bound);
 
 // ---- Operations (the handle's object first)
 // cryptoToken: the shared data of the crypto plug-in of the configuration

@@ -110,6 +110,9 @@ struct Local {
 
 class MediaConnectionTest : public ::testing::Test {
  protected:
+  // The last reference goes inside B's receive callback; waitForIt: the
+  // test then waits as an owner does before it ends what B's timers use.
+  void LastReleaseInsideReceive(bool waitForIt);
   void SetUp() override {
     ASSERT_TRUE(world_.ok);
     memset(&config_, 0, sizeof config_);
@@ -380,6 +383,7 @@ struct LastHolder {
   std::condition_variable changed;
   JexMediaConnection* held = nullptr;
   int released = 0;
+  int lingerMs = 0;  // how long the callback goes on after the release
 };
 LastHolder g_lastHolder;
 
@@ -393,12 +397,18 @@ void ReleaseInsideReceive(JexRtpSession*, const JexRtpPacket*, const JexDataBuff
   }
   if (c == nullptr) return;
   JexMediaConnectionDestruct(&c);  // the last reference
-  std::lock_guard<std::mutex> l(g_lastHolder.mutex);
-  ++g_lastHolder.released;
-  g_lastHolder.changed.notify_all();
+  int linger = 0;
+  {
+    std::lock_guard<std::mutex> l(g_lastHolder.mutex);
+    ++g_lastHolder.released;
+    linger = g_lastHolder.lingerMs;
+    g_lastHolder.changed.notify_all();
+  }
+  // The callback goes on a while: the release waits until it returns.
+  if (linger > 0) std::this_thread::sleep_for(std::chrono::milliseconds(linger));
 }
 
-TEST_F(MediaConnectionTest, TheLastReleaseInsideItsOwnCallbackWaitsForTheCallback) {
+void MediaConnectionTest::LastReleaseInsideReceive(bool waitForIt) {
   Local la(&world_, true), lb(&world_, true);
   Owner oa, ob;
   JexMediaConnection* a = Make(&la.d, &oa, nullptr, "A conn 2");
@@ -415,6 +425,8 @@ TEST_F(MediaConnectionTest, TheLastReleaseInsideItsOwnCallbackWaitsForTheCallbac
   {
     std::lock_guard<std::mutex> l(g_lastHolder.mutex);
     g_lastHolder.held = b;  // the test's reference is the callback's now
+    g_lastHolder.released = 0;
+    g_lastHolder.lingerMs = waitForIt ? 300 : 0;
   }
   b = nullptr;
   std::vector<uint8_t> bytes(200, 0x5a);
@@ -432,6 +444,12 @@ TEST_F(MediaConnectionTest, TheLastReleaseInsideItsOwnCallbackWaitsForTheCallbac
     std::lock_guard<std::mutex> l(g_lastHolder.mutex);
     if (g_lastHolder.held != nullptr) JexMediaConnectionDestruct(&g_lastHolder.held);
   }
+  if (waitForIt) {
+    // The wait returns once B has gone, while the callback that held its
+    // release back still lingered when the wait began.
+    EXPECT_TRUE(JexMediaConnectionWaitForHeldReleases(60 * JEX_TIME_NANOSECONDS_PER_SECOND));
+    EXPECT_EQ(JexMediaPayloadGetInstanceCount(), before - 1);
+  }
   // B goes on the socket thread once its callback has returned.
   for (int i = 0; i < 3000 && JexMediaPayloadGetInstanceCount() > before - 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -440,6 +458,18 @@ TEST_F(MediaConnectionTest, TheLastReleaseInsideItsOwnCallbackWaitsForTheCallbac
   JexConnectionDestruct(&db);
   JexMediaConnectionStop(a);
   JexMediaConnectionDestruct(&a);
+}
+
+TEST_F(MediaConnectionTest, TheLastReleaseInsideItsOwnCallbackWaitsForTheCallback) {
+  LastReleaseInsideReceive(false);
+}
+
+// An owner that ends its timer manager while a socket thread's callback
+// still holds a connection's release back waits for that release: the
+// connection stops its RTP session's timers when it goes, and a manager
+// freed before read freed memory.
+TEST_F(MediaConnectionTest, AnOwnerWaitsForAReleaseACallbackHeldBack) {
+  LastReleaseInsideReceive(true);
 }
 
 TEST_F(MediaConnectionTest, ConnectNeedsRtcpUnlessMultiplexed) {

@@ -25,6 +25,7 @@
 #include "jex/zelkaclient/core/zelkacodecs.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointanalytics.h"
 #include "jex/zelkaclient/user/zelkalatencytest.h"
+#include "jex/mediapayload/jexmediaconnection.h"
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexcontainers_gen.h"
@@ -674,6 +675,15 @@ void ZelkaUserImplDestruct(ZelkaUser* u) {
   // The framework user gave its reference back: the agent stops now or on
   // the worker.
   if (u->loginLockBuilt) StopXmppService(u);
+  // A media connection of the user's calls whose last reference went inside
+  // a socket callback on another thread goes when that callback returns,
+  // and stops its RTP session's timers then: the timers' manager waits for
+  // it (a generous bound, so that a connection that never goes cannot hold
+  // the user's end for ever).
+  if (u->timerManagerBuilt &&
+      !JexMediaConnectionWaitForHeldReleases(10 * JEX_TIME_NANOSECONDS_PER_SECOND))
+    JEX_LOG_WARNING(Category(), "Destruct %p: a media connection's release held back for 10 s",
+                    (void*)u);
   if (u->timerManagerBuilt) JexTimerManagerDestruct(&u->timerManager);
   u->timerManagerBuilt = false;
   if (u->loginLockBuilt) JexCriticalSectionDestruct(&u->loginLock);
