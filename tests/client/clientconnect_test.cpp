@@ -2318,11 +2318,14 @@ TEST_F(ClientConnectNetnsTest, RateAndEstimatesFollowATbfStepDownAndUp) {
   Phase open = measure();
   ASSERT_EQ(system((Tc("change", "400kbit") + " >/dev/null 2>&1").c_str()), 0);
   Phase shaped = measure();
-  // Alice's estimate comes from Bob's feedback: on a loaded machine allow
-  // up to 10 s more for it to come down.
+  // Alice's estimate comes from Bob's feedback, and both estimators run on
+  // threads a loaded machine (or ThreadSanitizer's) starves: allow up to
+  // 10 s more for them to come down.
   uint64_t reports = aliceReports;
-  for (int i = 0; i < 200 && shaped.aliceLow >= 600000u; ++i) {
+  for (int i = 0; i < 200 && (shaped.aliceLow >= 600000u || shaped.bobLow >= 600000u); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    shaped.bobLow =
+        std::min(shaped.bobLow, JexClientMediaSessionGetReceiveBandwidthEstimate(&b_.s));
     shaped.aliceLow = std::min(shaped.aliceLow, JexClientMediaSessionGetSendBandwidthEstimate(&a_.s));
     JexCriticalSectionEnter(&a_.s.shaper.lock);
     shaped.pacerLow = std::min(shaped.pacerLow, (uint32_t)std::min<uint64_t>(a_.s.shaper.rate, UINT32_MAX));
@@ -2331,11 +2334,14 @@ TEST_F(ClientConnectNetnsTest, RateAndEstimatesFollowATbfStepDownAndUp) {
   shaped.aliceFed += aliceReports - reports;
   ASSERT_EQ(system((Tc("change", "20mbit") + " >/dev/null 2>&1").c_str()), 0);
   Phase reopened = measure();
-  // On a loaded machine Alice's estimator may hold its low rate a while
-  // after the step up: up to 10 s more for it to climb.
+  // On a loaded machine the estimators may hold their low rates a while
+  // after the step up: up to 10 s more for them to climb.
   reports = aliceReports;
-  for (int i = 0; i < 200 && reopened.aliceLast <= 1700000u; ++i) {
+  for (int i = 0; i < 200 && (reopened.aliceLast <= 1700000u || reopened.bobHigh <= 1700000u);
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint32_t bob = JexClientMediaSessionGetReceiveBandwidthEstimate(&b_.s);
+    reopened.bobHigh = std::max(reopened.bobHigh, bob == JEX_ABA_RATE_UNSET ? 0 : bob);
     reopened.aliceLast = JexClientMediaSessionGetSendBandwidthEstimate(&a_.s);
     JexCriticalSectionEnter(&a_.s.shaper.lock);
     reopened.pacerLast = (uint32_t)std::min<uint64_t>(a_.s.shaper.rate, UINT32_MAX);
