@@ -284,7 +284,6 @@ const uint64_t kVideoPacketPayload = 1100;
 // encoders' range.
 const uint64_t kAudioShare = 8;
 
-
 // One local sender as the reallocation sees it (a use held).
 uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
 

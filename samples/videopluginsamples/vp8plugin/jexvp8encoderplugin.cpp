@@ -1,4 +1,3 @@
-#include <math.h>
 #include <string.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
@@ -52,11 +51,6 @@ const uint8_t kQpStart = 30;
 const uint32_t kScaleQuarters[4] = {4, 3, 2, 1};
 const uint32_t kScaleSteps = 4;
 const uint32_t kScaleShortestSide = 90;
-// What a step up's key picture may take to leave at the target: the
-// sender leaves pictures out while its pacer holds more than 150 ms, so a
-// key picture longer than that costs the pictures behind it, and its rate
-// then falls and steps the size down again.
-const int64_t kScaleKeyLeaves = 150000000;
 // Shares of the total rate per simulcast layer count, in 1/1024.
 const uint32_t kLayerShares[3][3] = {{1024, 0, 0}, {683, 341, 0}, {585, 293, 146}};
 
@@ -363,7 +357,7 @@ uint32_t StepNeed_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height
 }
 
 // Whether the key picture a step to width x height would begin with
-// leaves within kScaleKeyLeaves at the target: foreseen from the last key
+// leaves within the pacer's 150 ms at the target: foreseen from the last key
 // picture's bytes scaled by the ratio of the sides. At a call's rates a
 // key picture's bytes grow about as its side, not its area (testsrc2 at
 // 320x180: 5.0 KB at 200 kbit/s; at 640x360: 9.6 KB at 400, 12.1 KB at
@@ -371,10 +365,8 @@ uint32_t StepNeed_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height
 // about 1 Mbit/s. With no key picture yet nothing is foreseen.
 bool KeyPictureLeaves_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height,
                        uint32_t step) {
-  if (e->keyPixels == 0) return true;
   const double pixels = (double)ScaledSide_(width, step) * ScaledSide_(height, step);
-  const double bits = (double)e->keyBytes * 8 * sqrt(pixels / (double)e->keyPixels);
-  return bits * 1e9 <= (double)e->targetBitRate * (double)kScaleKeyLeaves;
+  return JexVideoSizeStepKeyLeaves(e->keyBytes, e->keyPixels, pixels, e->targetBitRate);
 }
 
 // What each step of the input size needs at the current target and

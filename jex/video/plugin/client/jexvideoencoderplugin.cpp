@@ -1,5 +1,6 @@
 #include "jex/video/plugin/client/jexvideoencoderplugin.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "jex/client/jexclientsender.h"
@@ -746,6 +747,8 @@ const int64_t kSizeUpHold = 1000000000;
 // before any step up: the target that fell is the one least sure to stay
 // up.
 const int64_t kSizeDownHold = 4000000000;
+// What a step up's key picture may take to leave at the target.
+const int64_t kSizeKeyLeaves = 150000000;
 
 uint32_t ChooseSizeStep_(JexVideoSizeSteps* s, const JexVideoSizeStepNeeds* n, uint64_t target,
                          int64_t now) {
@@ -786,4 +789,11 @@ bool JexVideoSizeStepsUpdate(JexVideoSizeSteps* s, const JexVideoSizeStepNeeds* 
   s->changedAt = now;
   s->upSince = 0;
   return true;
+}
+
+bool JexVideoSizeStepKeyLeaves(uint64_t keyBytes, uint64_t keyPixels, double pixels,
+                               uint64_t targetBitsPerSecond) {
+  if (keyPixels == 0) return true;
+  const double bits = (double)keyBytes * 8 * sqrt(pixels / (double)keyPixels);
+  return bits * 1e9 <= (double)targetBitsPerSecond * (double)kSizeKeyLeaves;
 }

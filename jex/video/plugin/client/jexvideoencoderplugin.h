@@ -277,6 +277,15 @@ bool JexVideoEncoderPlugInTemporalFilterFrame(JexVideoFrame* output, const JexVi
 // picture leaves in time. True when the step changed (or was first set).
 bool JexVideoSizeStepsUpdate(JexVideoSizeSteps* steps, const JexVideoSizeStepNeeds* needs,
                              uint64_t target, int64_t now);
+// Whether the key picture a step up to a picture of pixels would begin
+// with leaves within the pacer's 150 ms at targetBitsPerSecond (the sender
+// leaves pictures out while its pacer holds more, and a step up that does
+// so is soon undone), foreseen from the last key picture's bytes scaled by
+// the ratio of the sides: at a call's rates a key picture's bytes grow
+// about as its side, not its area. With no key picture yet (keyPixels 0),
+// true.
+bool JexVideoSizeStepKeyLeaves(uint64_t keyBytes, uint64_t keyPixels, double pixels,
+                               uint64_t targetBitsPerSecond);
 
 // The layer byte budget.
 JexVideoLayerBudget* JexVideoLayerBudgetConstruct(JexVideoLayerBudget* budget, uint32_t period,

@@ -1,6 +1,5 @@
 #include "jex/video/vp9/plugin/client/jexvp9svcencoderplugin.h"
 
-#include <math.h>
 #include <string.h>
 
 #include "jex/client/jexresourcemanager.h"
@@ -215,6 +214,12 @@ void ApplyPending_(JexVp9SvcEncoderPlugIn* e) {
     LOG(JEX_LOGLEVEL_ERROR, "Failed setting the target rate of %u kbit/s", rate);
 }
 
+// The spatial layers left of full once halvings took the top ones (one
+// at the least: further halvings halve it).
+uint32_t LayersLeft_(uint32_t full, uint32_t halvings) {
+  return halvings < full ? full - halvings : 1;
+}
+
 // A step that halves the picture (the processor's shed step or the rate's
 // right-sizing, shift halvings in all) takes the top spatial layers
 // instead of shrinking every layer: the remaining layers keep the sizes
@@ -224,7 +229,7 @@ void ApplyPending_(JexVp9SvcEncoderPlugIn* e) {
 void ShedSpatialLayers_(JexVp9SvcEncoderPlugIn* e, uint32_t shift) {
   const uint32_t full = e->shedSpatialLayers != 0 ? e->shedSpatialLayers
                                                   : e->config.numSpatialLayers;
-  const uint32_t want = shift < full ? full - shift : 1;
+  const uint32_t want = LayersLeft_(full, shift);
   if (want == e->config.numSpatialLayers) {
     if (shift == 0) e->shedSpatialLayers = 0;
     return;
@@ -241,11 +246,6 @@ void ShedSpatialLayers_(JexVp9SvcEncoderPlugIn* e, uint32_t shift) {
 // Right-sizing's halvings at most: the picture's shorter side keeps 90
 // pixels.
 const uint32_t kSizeShortestSide = 90;
-// What a step up's key picture may take to leave at the target: the
-// sender leaves pictures out while its pacer holds more than 150 ms, so a
-// key picture longer than that costs the pictures behind it, and its rate
-// then falls and steps the size down again.
-const int64_t kSizeKeyLeaves = 150000000;
 
 uint32_t Halved_(uint32_t side, uint32_t shift) {
   const uint32_t v = (side >> shift) & ~1u;
@@ -271,21 +271,19 @@ uint32_t RightSize_(JexVp9SvcEncoderPlugIn* e, uint32_t width, uint32_t height, 
     ++n.last;
   for (uint32_t step = 0; step <= n.last; ++step) {
     const uint32_t w = Halved_(width, step), h = Halved_(height, step);
-    const uint32_t layers = shift + step < full ? full - shift - step : 1;
+    const uint32_t layers = LayersLeft_(full, shift + step);
     for (uint32_t l = 0; l < layers; ++l)
       n.need[step] += JexVideoCodecCommonCalculateBitRate(3, 0, Halved_(w, l), Halved_(h, l),
                                                           e->base.frameInterval, 2, 0);
-    const double pixels = (double)w * h;
-    n.keyLeaves[step] = e->keyPixels == 0 ||
-                        (double)e->keyBytes * 8 * sqrt(pixels / (double)e->keyPixels) * 1e9 <=
-                            (double)e->targetBitRate * 1000 * (double)kSizeKeyLeaves;
+    n.keyLeaves[step] = JexVideoSizeStepKeyLeaves(e->keyBytes, e->keyPixels, (double)w * h,
+                                                  (uint64_t)e->targetBitRate * 1000);
   }
   const uint32_t before = e->sizeSteps.step;
   if (JexVideoSizeStepsUpdate(&e->sizeSteps, &n, e->targetBitRate, now) &&
       e->sizeSteps.step != before)
     LOG(JEX_LOGLEVEL_INFO, "Encoding %ux%u in %u spatial layer(s) of the %ux%u input at %u kbit/s",
         Halved_(width, e->sizeSteps.step), Halved_(height, e->sizeSteps.step),
-        shift + e->sizeSteps.step < full ? full - shift - e->sizeSteps.step : 1, width, height,
+        LayersLeft_(full, shift + e->sizeSteps.step), width, height,
         e->targetBitRate);
   return e->sizeSteps.step;
 }
