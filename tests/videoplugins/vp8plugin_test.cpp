@@ -1703,9 +1703,10 @@ TEST_F(Vp8PlugInTest, TestsrcAt640x360KeepsEveryPictureAtTheRatesOfACall) {
 // target has a quarter to spare for; up only once the larger target held
 // for a second (the 31st picture at 30 a second), four seconds after a
 // step down that undid a step up at the soonest, and only to a size whose key picture leaves
-// within 150 ms at the target (foreseen from the last key picture: 5.0 KB
-// at 320x180 here), so that a target around 400 kbit/s, which falls for a
-// moment after a size's key picture, does not step up and down again.
+// within 150 ms at the target, foreseen from the last key picture: a
+// size's first one is small (1.0 KB at 320x180 and 200 kbit/s), one asked
+// for later is not (1.7 KB at 160x90 and 60 kbit/s, 3.4 KB foreseen at
+// 320x180, which 150 kbit/s takes 180 ms to send).
 TEST_F(Vp8PlugInTest, RightSizingStepsDownAtOnceWithRoomToSpareAndUpOnlyToASizeThatLasts) {
   const uint32_t count = 180;
   const auto& pictures = Testsrc2At640x360(count);
@@ -1714,6 +1715,7 @@ TEST_F(Vp8PlugInTest, RightSizingStepsDownAtOnceWithRoomToSpareAndUpOnlyToASizeT
     const char* what;
     std::vector<std::pair<uint32_t, uint32_t>> targets;  // from picture, bit/s
     std::vector<std::pair<uint32_t, uint32_t>> widths;   // from picture, width
+    std::vector<uint32_t> firs = {};                     // a key picture asked for before
   } cases[] = {
       {"far below: down at once, up a second after the larger target came",
        {{0, 800000}, {20, 200000}, {30, 800000}},
@@ -1721,12 +1723,13 @@ TEST_F(Vp8PlugInTest, RightSizingStepsDownAtOnceWithRoomToSpareAndUpOnlyToASizeT
       {"a step down that undoes a step up keeps the size four seconds",
        {{0, 200000}, {10, 800000}, {50, 200000}, {60, 800000}},
        {{0, 320}, {41, 640}, {50, 320}, {171, 640}}},
-      {"around 400 kbit/s: up to the size whose key picture leaves in time, kept when it dips",
-       {{0, 200000}, {10, 420000}, {50, 280000}, {70, 420000}},
-       {{0, 320}, {41, 480}}},
+      {"after a requested key picture, up only once the target lets the larger one leave in time",
+       {{0, 60000}, {40, 150000}, {80, 300000}},
+       {{0, 160}, {111, 320}},
+       {35}},
       {"a target that grows clearly steps up to the whole picture",
        {{0, 200000}, {10, 450000}, {60, 1000000}},
-       {{0, 320}, {41, 480}, {91, 640}}},
+       {{0, 320}, {41, 640}}},
       {"just below: down at once to a size with room to spare, past 3/4 of each side",
        {{0, 800000}, {20, 280000}},
        {{0, 640}, {20, 320}}},
@@ -1757,6 +1760,9 @@ TEST_F(Vp8PlugInTest, RightSizingStepsDownAtOnceWithRoomToSpareAndUpOnlyToASizeT
       for (auto [from, rate] : c.targets)
         if (from == i) JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder_, rate);
       JexTimeTestClockSet(kStart + i * kFrameNs);
+      const uint8_t runnels[3] = {1, 0, 0};
+      if (std::count(c.firs.begin(), c.firs.end(), i) != 0)
+        JexVp8EncoderPlugInGetRecord()->processFir(encoder_, runnels);
       size_t before = sender_.sent.size();
       JexVideoFrame f = Testsrc2Frame(pictures[i], i * kFrameNs);
       EXPECT_TRUE(Send(encoder_, f));
@@ -1771,12 +1777,92 @@ TEST_F(Vp8PlugInTest, RightSizingStepsDownAtOnceWithRoomToSpareAndUpOnlyToASizeT
       expected.push_back(width);
     }
     EXPECT_EQ(widths, expected);
-    // A key picture starts the stream and each change of size, no other.
+    // A key picture starts the stream, each change of size and each one asked for, no other.
     std::vector<size_t> keys, changes;
     auto p = Pictures();
     for (size_t i = 0; i < p.size(); ++i)
       if (sender_.sent[p[i][0]].intra) keys.push_back(i);
     for (auto [from, w] : c.widths) changes.push_back(from);
+    changes.insert(changes.end(), c.firs.begin(), c.firs.end());
+    std::sort(changes.begin(), changes.end());
     EXPECT_EQ(keys, changes);
   }
+}
+
+namespace {
+
+// Encodes pictures [from, to) of testsrc2 at 640x360 on the test clock,
+// each target of targets set from its picture on; the payload bytes of
+// every picture in sending order.
+std::vector<size_t> EncodeTestsrc2(JexVp8EncoderPlugIn* encoder, FakeSender* sender,
+                                   const std::vector<std::vector<uint8_t>>& pictures,
+                                   const std::vector<std::pair<uint32_t, uint32_t>>& targets) {
+  std::vector<size_t> bytes;
+  for (uint32_t i = 0; i < pictures.size(); ++i) {
+    for (auto [from, rate] : targets)
+      if (from == i) JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder, rate);
+    JexTimeTestClockSet(kStart + i * kFrameNs);
+    const size_t before = sender->sent.size();
+    JexVideoFrame f = Testsrc2Frame(pictures[i], i * kFrameNs);
+    EXPECT_TRUE(Send(encoder, f));
+    JexVideoFrameDestruct(&f);
+    size_t n = 0;
+    for (size_t k = before; k < sender->sent.size(); ++k) n += sender->sent[k].payload.size();
+    bytes.push_back(n);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// The key picture that starts a size, the first of its context, leaves
+// within the pacer's 150 ms at the target (as the size-step chooser
+// foresees it), at the sizes a call's low rates give 640x360: with
+// seconds of rate buffer it took 2 s of the target's bits (4.0 KB at
+// 320x180 and 132 kbit/s), and a step up to it lost the target again.
+TEST_F(Vp8PlugInTest, ASizesKeyPictureLeavesWithinThePacersBoundAtTheTarget) {
+  const auto& all = Testsrc2At640x360(30);
+  if (all.size() < 30) GTEST_SKIP() << "ffmpeg gave no testsrc2 pictures";
+  const std::vector<std::vector<uint8_t>> pictures(all.begin(), all.begin() + 30);
+  struct Case {
+    uint32_t bitRate;
+    uint32_t width;  // encoded
+  } cases[] = {{60000, 160}, {132000, 320}, {250000, 480}, {400000, 640}, {800000, 640}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bitRate << " bit/s");
+    TearDown();
+    SetUp();
+    sender_.sent.clear();
+    receiver_.frames.clear();
+    auto bytes = EncodeTestsrc2(encoder_, &sender_, pictures, {{0, c.bitRate}});
+    ASSERT_FALSE(sender_.sent.empty());
+    EXPECT_TRUE(sender_.sent[0].intra);
+    for (const Sent& s : sender_.sent) EXPECT_TRUE(Deliver(s));
+    ASSERT_FALSE(receiver_.frames.empty());
+    EXPECT_EQ(receiver_.frames[0].width, c.width);
+    EXPECT_LE(bytes[0] * 8, (size_t)c.bitRate * 150 / 1000) << "key picture " << bytes[0] << " B";
+  }
+}
+
+// After the target rises the stream comes up to it within a second: with
+// seconds of rate buffer libvpx made up what the lower target had left
+// in it by undershooting for seconds (320x180 at 200 of 250 kbit/s), the
+// path carried less than it was offered and the receive estimate, which
+// grows with what arrives, held the target below the next size.
+TEST_F(Vp8PlugInTest, TheStreamComesUpToARisenTargetWithinASecond) {
+  const uint32_t count = 180;
+  const auto& pictures = Testsrc2At640x360(count);
+  if (pictures.size() < count) GTEST_SKIP() << "ffmpeg gave no testsrc2 pictures";
+  const std::vector<std::vector<uint8_t>> used(pictures.begin(), pictures.begin() + count);
+  // 150 kbit/s encodes 320x180, which 250 kbit/s keeps (480x270 needs more).
+  auto bytes = EncodeTestsrc2(encoder_, &sender_, used, {{0, 150000}, {60, 250000}});
+  for (const Sent& s : sender_.sent) EXPECT_TRUE(Deliver(s));
+  ASSERT_EQ(receiver_.frames.size(), (size_t)count);
+  for (const Shown& f : receiver_.frames) EXPECT_EQ(f.width, 320u);
+  // From a second after the rise, three seconds.
+  size_t sum = 0;
+  for (uint32_t i = 90; i < count; ++i) sum += bytes[i];
+  const double kbps = sum * 8.0 / 3 / 1000;
+  EXPECT_GE(kbps, 250 * 0.9);
+  EXPECT_LE(kbps, 250 * 1.15);
 }

@@ -43,6 +43,12 @@ const uint32_t kBudgetHighQp = 56;  // the contexts' highest QP
 const uint32_t kBudgetLowQp = 30;
 const uint32_t kBudgetMaxLevel = 3;
 const uint8_t kQpStart = 30;
+// libvpx's rate buffer in ms of the target: its size, its level at a
+// context's start (the first key picture takes half of it, the pacer's
+// 150 ms) and the level it aims at (FillConfig_).
+const uint32_t kBufferMs = 1000;
+const uint32_t kBufferStartMs = 300;
+const uint32_t kBufferAimMs = 400;
 // Right-sizing: the encoded sides as quarters of the input's, largest
 // first; a step is used only while its shorter side keeps 90 pixels. What
 // a size needs is its nominal bit rate at the frame rate measured; the
@@ -88,6 +94,21 @@ void FillConfig_(JexVp8EncoderPlugIn* e, vpx_codec_enc_cfg_t* cfg, uint32_t widt
   // made smaller (RightSize_).
   cfg->rc_min_quantizer = 10;
   cfg->rc_max_quantizer = kBudgetHighQp;
+  // A call's buffer, not libvpx's defaults of seconds (6 s, 4 s at the
+  // start, 5 s aimed at). A context's first picture, the key picture of
+  // every size step, takes up to half the starting buffer, seconds of the
+  // target (4.0 KB at 320x180 and 132 kbit/s, 240 ms on the path) where
+  // the pacer lets 150 ms go, so the step up that fed it lost its target
+  // again. And a target that rises finds the seconds-deep buffer short by
+  // what the old target left in it: the encoder makes it up by
+  // undershooting for seconds (testsrc2 at 320x180: 200 of 250 kbit/s four
+  // seconds after the rise), the path carries less than it was offered,
+  // the receive estimate, which grows with what arrives, stays below what
+  // the next size needs, and a 250 kbit/s leg kept 160x90 at a quarter of
+  // its capacity.
+  cfg->rc_buf_sz = kBufferMs;
+  cfg->rc_buf_initial_sz = kBufferStartMs;
+  cfg->rc_buf_optimal_sz = kBufferAimMs;
   if (e->temporalLayers == 3) {
     cfg->ts_number_layers = 3;
     cfg->ts_target_bitrate[0] = cfg->rc_target_bitrate * 6 / 10;
