@@ -319,6 +319,10 @@ struct AecCore {
   // estimate while the far end talks); unset until then.
   float* background;  // K
   bool backgroundSet;
+  // Kept apart from the block's output when the owner adds it after its own
+  // gains (split form, the block's scale); comfortSet when the block has any.
+  bool comfortApart, comfortSet;
+  float* comfort;  // 2K
   int32_t farQuietBlocks;
   // Work.
   JexAudioRFFT fft;
@@ -409,6 +413,7 @@ int CoreArrays(AecCore* c, CoreArray* out) {
   out[n++] = {&c->previousNearPower, K};
   out[n++] = {&c->binGain, K};
   out[n++] = {&c->background, K};
+  out[n++] = {&c->comfort, 2 * K};
   out[n++] = {&c->time, L};
   out[n++] = {&c->spectrum, 2 * K};
   out[n++] = {&c->Y, 2 * K};
@@ -501,6 +506,7 @@ void CoreReset(AecCore* c) {
   c->noiseState = 0x9e3779b9u;
   c->backgroundSet = false;
   c->farQuietBlocks = 0;
+  c->comfortSet = false;
   c->attenuation = -12.0f;
   c->minGain = powf(10.0f, -0.6f);
   c->gainScale = powf(10.0f, 6.0f * c->attenuation / ((39.3333f - 6.0f) * 20.0f));
@@ -703,6 +709,10 @@ void ShiftBlocks(AecCore* c) {
 // the power gives the same level after synthesis and overlap-add.
 void AecComfortNoise(AecCore* c, const float* noisePower, const float* gain, float* E) {
   if (noisePower == nullptr) return;
+  if (c->comfortApart) {
+    E = c->comfort;
+    c->comfortSet = true;
+  }
   uint32_t K = c->K;
   // The background heard while the far end was quiet, unless the estimate
   // has fallen below it since.
@@ -1221,6 +1231,8 @@ int JexAudioAecAddPlayback(JexAudioAec* aec, JexAudioSegmentImpl* segment) {
 int JexAudioAecProcessCapture(JexAudioAec* aec, JexAudioSegmentImpl* segment) {
   if (aec == nullptr) return 1;
   AecCore* c = aec->core;
+  if (c->comfortSet) memset(c->comfort, 0, 2 * c->K * sizeof(float));
+  c->comfortSet = false;
   if (segment->fftLength != c->L) return 1;
   if (JexAudioAecIsEnabled(aec)) {
     SkewUpdate(aec, (int32_t)aec->farBlocksSinceCapture, 1);
@@ -1253,3 +1265,16 @@ uint32_t JexAudioAecGetBufferedFarBlocks(const JexAudioAec* aec) {
   return (uint32_t)std::max(aec->core->buffered, 0);
 }
 bool JexAudioAecIsStarted(const JexAudioAec* aec) { return aec->core->started; }
+
+void JexAudioAecKeepComfortNoiseApart(JexAudioAec* aec, bool apart) {
+  aec->core->comfortApart = apart;
+  if (aec->core->comfortSet) memset(aec->core->comfort, 0, 2 * aec->core->K * sizeof(float));
+  aec->core->comfortSet = false;
+}
+
+bool JexAudioAecGetComfortNoise(const JexAudioAec* aec, float* spectrum) {
+  const AecCore* c = aec->core;
+  if (!c->comfortSet) return false;
+  SplitToPacked(c->comfort, spectrum, c->N, 1.0f / 32768.0f);
+  return true;
+}

@@ -12,10 +12,11 @@
 // replaces the capture segment's windowed spectrum. Where the residual echo
 // suppression lowers or mutes a block, the near background (the segment's
 // noise estimate, as it was while the far end was quiet) fills in, so the
-// output never goes dead. A segment marked silent (digital silence) moves
-// the far history on without adapting and is left as it is. With echo
-// cancellation off and noise suppression on, the capture path runs band
-// noise suppression only.
+// output never goes dead; an owner that suppresses further takes that
+// comfort noise apart and adds it after its own gains. A segment marked
+// silent (digital silence) moves the far history on without adapting and
+// is left as it is. With echo cancellation off and noise suppression on,
+// the capture path runs band noise suppression only.
 #ifndef JEX_AUDIO_COMMON_JEXAUDIOAEC_H
 #define JEX_AUDIO_COMMON_JEXAUDIOAEC_H
 
@@ -108,6 +109,11 @@ int JexAudioAecProcessCapture(JexAudioAec* aec, JexAudioSegmentImpl* segment);
 int32_t JexAudioAecGetDelay(const JexAudioAec* aec);
 uint32_t JexAudioAecGetBufferedFarBlocks(const JexAudioAec* aec);
 bool JexAudioAecIsStarted(const JexAudioAec* aec);
+// With apart set, the comfort noise is not added to the capture segment's
+// spectrum; the owner takes the block's (packed, the segment's scale, L
+// values) after JexAudioAecProcessCapture: false when the block has none.
+void JexAudioAecKeepComfortNoiseApart(JexAudioAec* aec, bool apart);
+bool JexAudioAecGetComfortNoise(const JexAudioAec* aec, float* spectrum);
 
 }  // extern "C"
 

@@ -38,6 +38,9 @@ void DestroyCaptureObjects(JexAudioProcessing* p, int built) {
   if (built >= kTables) {
     for (float** t : {&p->levelRatio, &p->overSubtraction, &p->bandFactor, &p->target})
       if (*t != nullptr) JexAllocatorDeallocateArray(a, *t, p->bins, sizeof(float));
+    if (p->comfort != nullptr)
+      JexAllocatorDeallocateArray(a, p->comfort, p->fftLength, sizeof(float));
+    p->comfort = nullptr;
   }
   if (built >= kDetector) JexAudioNonStationaryNoiseDetectorDestruct(&p->detector);
   if (built >= kBackground) JexAudioSlidingStatisticsDestruct(&p->backgroundLevel);
@@ -65,9 +68,18 @@ void Release(JexAudioProcessing* p, JexQueue* q) {
              p->name.text, JexQueueStatusGetName(status));
 }
 
+// Power of bin k of a packed spectrum of length L.
+float BinPower(const float* x, uint32_t k, uint32_t L) {
+  if (k == 0) return x[0] * x[0];
+  if (k == L / 2) return x[L - 1] * x[L - 1];
+  return x[2 * k - 1] * x[2 * k - 1] + x[2 * k] * x[2 * k];
+}
+
 // cancelled: the echo canceller ran on the segment, whose power is now what
-// it left of the microphone (its echo gone, comfort noise in its place).
-void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float background, bool cancelled) {
+// it kept of the microphone (its echo gone). comfort: the canceller's
+// comfort noise for the hop (packed), null when it has none.
+void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float background,
+                         bool cancelled, const float* comfort) {
   float g = powf(10.0f, -(background + 80.0f) / 10.0f);
   g = std::max(std::min(g, 1.0f), 1e-4f);
   uint32_t holdHops = p->sampleRate / (2 * p->advance);
@@ -83,32 +95,41 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
   p->gainFloor = g;
   const float* smoothed = s->smoothedPower;
   const float* noise = s->noisePower;
+  uint32_t L = p->fftLength;
   for (uint32_t k = 0; k < p->bins; ++k) {
     float d = 10.0f * log10f(std::max(smoothed[k], 1e-20f)) - 10.0f * log10f(std::max(noise[k], 1e-20f));
     float beta = d < -5 ? 8.0f : (d <= 20 ? 6.6f - 0.28f * d : 1.0f);
     p->levelRatio[k] = d;
     p->overSubtraction[k] = beta;
-    // Away from near speech the target comes from what the echo canceller
-    // left, not from the microphone: from the microphone's echo-laden
-    // power it would let the canceller's output (its comfort noise) through
-    // whole during far talk, while the same background in a pause is
-    // lowered to the floor. A near talker (and the half second after it)
-    // keeps the microphone's target.
-    float reference = cancelled && !talking ? std::min(s->inputPower[k], s->power[k]) : s->inputPower[k];
+    // The bin's whole output (the canceller's and its comfort noise): away
+    // from near speech its target comes from that output, not from the
+    // microphone, whose echo-laden power would let the comfort noise through
+    // whole during far talk while the same background in a pause is lowered
+    // to the floor. A near talker (and the half second after it) keeps the
+    // microphone's target.
+    float whole = s->power[k] + (comfort != nullptr ? BinPower(comfort, k, L) : 0.0f);
+    float reference = cancelled && !talking ? std::min(s->inputPower[k], whole) : s->inputPower[k];
     p->target[k] = std::max(reference - p->bandFactor[k] * beta * noise[k], reference * g);
   }
-  uint32_t L = p->fftLength;
   for (uint32_t k = 0; k < p->bins; ++k) {
-    float P = s->power[k];
-    if (P == 0.0f) continue;
-    float gain = sqrtf(std::min(P, p->target[k]) / P);
-    if (k == 0) {
-      s->spectrum[0] *= gain;
-    } else if (k == p->bins - 1) {
-      s->spectrum[L - 1] *= gain;
-    } else {
-      s->spectrum[2 * k - 1] *= gain;
-      s->spectrum[2 * k] *= gain;
+    // What the canceller kept takes its gain from the microphone's target,
+    // as where no comfort noise is added: the talker it kept is lowered
+    // neither by the noise's power nor by a target the noise is measured
+    // in. The comfort noise is added after the gain, filling the bin up to
+    // its whole target.
+    float P = s->power[k], C = comfort != nullptr ? BinPower(comfort, k, L) : 0.0f;
+    float in = s->inputPower[k];
+    float kept = std::max(in - p->bandFactor[k] * p->overSubtraction[k] * noise[k], in * g);
+    float gain = P > 0.0f ? sqrtf(std::min(P, kept) / P) : 0.0f;
+    float room = std::min(P + C, p->target[k]) - gain * gain * P;
+    float fill = C > 0.0f && room > 0.0f ? sqrtf(room / C) : 0.0f;
+    uint32_t r = k == 0 ? 0 : (k == p->bins - 1 ? L - 1 : 2 * k - 1);
+    bool pair = k != 0 && k != p->bins - 1;
+    s->spectrum[r] *= gain;
+    if (pair) s->spectrum[r + 1] *= gain;
+    if (fill > 0.0f) {
+      s->spectrum[r] += fill * comfort[r];
+      if (pair) s->spectrum[r + 1] += fill * comfort[r + 1];
     }
   }
 }
@@ -157,11 +178,18 @@ void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* s
   if (!s->silent) {
     JexAudioSegmentImplSaveInputPower(s);
     bool u;
+    const float* comfort = nullptr;
     if (p->playbackAdded) {
       u = JexAudioAecIsEnabled(&p->aec);
       JexAudioProcessingGetPlaybackSegmentsIntoAec(p, s);
       if (JexAudioAecProcessCapture(&p->aec, s) != 1)
         PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: error on aec processing.", p->name.text);
+      // The canceller's comfort noise is added after the residual
+      // suppression's gains: the detectors and gains before it hear what
+      // the canceller kept (in the detectors the noise hides a quiet
+      // talker in double talk, whose hops would then lose the talker's
+      // target).
+      if (JexAudioAecGetComfortNoise(&p->aec, p->comfort)) comfort = p->comfort;
     } else {
       u = JexAudioNSIsEnabled(&p->ns);
     }
@@ -181,7 +209,7 @@ void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* s
       s->speechBand = band;
     }
     if (p->playbackAdded && u) JexAudioSegmentImplComputeVad(s, &p->vadB);
-    if (u) ResidualSuppression(p, s, background, p->playbackAdded);
+    if (u) ResidualSuppression(p, s, background, p->playbackAdded, comfort);
     if (special) {
       JexAudioSegmentImplCalculatePower(s);
       JexAudioNonStationaryNoiseDetectorInsertSegment(&p->detector, s, s->output, &mute);
@@ -395,8 +423,9 @@ bool JexAudioProcessingConstructCaptureObjects(JexAudioProcessing* p) {
     p->overSubtraction = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->bandFactor = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->target = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
+    p->comfort = (float*)JexAllocatorAllocateArray(a, p->fftLength, sizeof(float));
     if (p->levelRatio == nullptr || p->overSubtraction == nullptr || p->bandFactor == nullptr ||
-        p->target == nullptr)
+        p->target == nullptr || p->comfort == nullptr)
       break;
     ok = true;
   } while (false);
@@ -642,6 +671,9 @@ bool JexAudioProcessingConstructPlaybackObjects(JexAudioProcessing* p) {
   bool ok = false;
   do {
     if (JexAudioAecConstruct(&p->aec, p->sampleRate, 0, p->sampleRate, p->packetInterval, a) == nullptr) break;
+    // The residual suppression adds the canceller's comfort noise after its
+    // gains.
+    JexAudioAecKeepComfortNoiseApart(&p->aec, true);
     built = 1;
     if (JexAudioSignalDividerConstruct(&p->playbackDivider, p->frameLength, p->advance, a) == nullptr) break;
     built = 2;

@@ -51,6 +51,7 @@ typedef struct JexAudioProcessing {
   float* overSubtraction;
   float* bandFactor;
   float* target;
+  float* comfort;  // fftLength, packed: the echo canceller's comfort noise of the hop
   float gainFloor;
   uint32_t hold;
   uint32_t frameLength, fftLength, bins, advance;

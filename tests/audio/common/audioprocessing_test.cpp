@@ -294,11 +294,12 @@ TEST(AudioProcessingPlayback, FarTalkKeepsTheBackgroundThroughTheChain) {
 
 // The near talker in the call scene's double talk (half of it on the
 // change of the echo path) through the chain as the client runs it: the
-// comfort noise where the echo gate mutes and the residual suppression
-// away from near speech keep it as it was kept before either existed
-// (-11.03 dB at 20 dB SNR, -11.46 dB at 10), within what the comfort
+// comfort noise where the echo gate mutes is added after the chain's
+// detectors and gains, so the talker is kept as it was before the noise
+// existed (-11.03 dB at 20 dB SNR, -11.46 dB at 10), within what the
 // noise's chance correlation with the talker moves the figure (a few
-// hundredths of a dB).
+// hundredths of a dB). Heard by the voice detector and divided into the
+// gains, the noise cost the talker 0.08 dB at 10 dB SNR.
 TEST(AudioProcessingPlayback, KeepsTheNearTalkerInTheCallSceneThroughTheChain) {
   using namespace jexaudioharness;
   JexTestTempFolder temp("chaincalldt");
@@ -313,7 +314,7 @@ TEST(AudioProcessingPlayback, KeepsTheNearTalkerInTheCallSceneThroughTheChain) {
     printf("capture chain, call scene at %.0f dB SNR: near talker kept %.2f dB "
            "(before comfort noise %.2f dB)\n",
            c.snr, f.nearKept, c.before);
-    EXPECT_GT(f.nearKept, c.before - 0.15) << c.snr << " dB SNR";
+    EXPECT_GT(f.nearKept, c.before - 0.05) << c.snr << " dB SNR";
   }
   EXPECT_EQ(fa.Problems(), "");
 }
