@@ -44,6 +44,12 @@ const double kDelayBasedProbeRoom = 100000;
 // little that arrived across the gap says what the path carries.
 const int64_t kDelayBasedOutageGap = kDelayBasedSecond;
 const int64_t kDelayBasedOutageHold = 2 * kDelayBasedSecond;
+// The multiplicative growth speeds up over this long without a fall, from
+// 8 % a second to 40 %.
+const int64_t kDelayBasedGrowthFull = 8 * kDelayBasedSecond;
+// What arrives beyond this many times the capacity of the last overuses is
+// a path that changed.
+const double kDelayBasedChanged = 1.25;
 
 double DelayBasedClamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 int64_t DelayBasedClamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -174,6 +180,7 @@ void JexDelayBasedRateReset(JexDelayBasedRate* r, uint32_t startRate) {
   memset((void*)r, 0, sizeof *r);
   r->startRate = startRate;
   r->capacity = -1;
+  r->carried = -1;
   r->capacityVariance = 0.4;
   for (int64_t& m : r->minima) m = INT64_MAX;
 }
@@ -248,6 +255,7 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
     r->rate = r->startRate != 0 ? r->startRate : incomingRate > kDelayBasedLeastRate ? incomingRate : 300000;
     r->lastChange = now;
     r->firstUpdate = now;
+    r->growthFrom = now;
   }
   int64_t rtt = roundTrip > 0 ? DelayBasedClamp64(roundTrip, 10 * kDelayBasedMs, 200 * kDelayBasedMs) : 100 * kDelayBasedMs;
   double incoming = incomingRate;
@@ -282,6 +290,7 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
             r->capacity = ((1 - alpha) * capacity + alpha * x) * 1000;
           }
         }
+        r->carried = r->capacity;
       }
       // 85 % of what arrives, or of the capacity when more arrives than
       // the rate (the sender is still coming down to it): never a cut of
@@ -291,6 +300,7 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
       if (target >= rate && r->capacity > 0) target = kDelayBasedBeta * r->capacity;
       if (target < rate) rate = target < kDelayBasedLeastRate ? kDelayBasedLeastRate : target;
       r->lastDecrease = now;
+      r->growthFrom = now;
       r->lastChange = now;
     }
   } else if (r->usage == JEX_DELAY_BASED_UNDERUSE) {
@@ -306,6 +316,20 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
     if (r->capacity > 0 &&
         (incoming > r->capacity + 3 * deviation || rate > r->capacity + 6 * deviation))
       r->capacity = -1;
+    // A quarter more arriving than the path carried at its last overuses is
+    // a path that changed (a capacity that came back after a fall), not an
+    // average measured a little low: the rate then looks for the new one at
+    // its fastest at once, as after a long spell without a queue. Counted
+    // from the last fall alone, it would start at 8 % a second, and a fall
+    // the old capacity's last overuse made shortly before would keep it
+    // there for seconds while the path stood mostly idle. The deviation
+    // alone is no such margin: an average measured a little under a path
+    // that did not change passes it, and growth at its fastest fills the
+    // queue again.
+    if (r->carried > 0 && incoming > r->carried * kDelayBasedChanged) {
+      r->carried = -1;
+      r->growthFrom = now - kDelayBasedGrowthFull;
+    }
     if (r->capacity > 0) {
       // Near the capacity: about one packet per response time.
       double responseMs = (double)rtt / kDelayBasedMs + 100;
@@ -319,9 +343,9 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
       // Far from it (or none known): multiplicative, 8 % a second at first
       // and faster the longer the path has taken it without a queue, so
       // that a path whose capacity came back is filled within seconds.
-      int64_t from = r->lastDecrease != 0 ? r->lastDecrease : r->firstUpdate;
-      double since = (double)(now - from) / kDelayBasedSecond;
-      double percent = 8 * (1 + DelayBasedClamp(since, 0, 8) / 2);
+      double full = (double)kDelayBasedGrowthFull / kDelayBasedSecond;
+      double since = (double)(now - r->growthFrom) / kDelayBasedSecond;
+      double percent = 8 * (1 + 4 * DelayBasedClamp(since, 0, full) / full);
       rate *= pow(1 + percent / 100, dt);
     }
     // What arrives with no queue to speak of, the path carries: a sender

@@ -12,7 +12,9 @@
 // is overuse at once. The rate follows the detector (AIMD): overuse cuts it
 // to 85 % of the rate that arrived, once per round trip; a normal path lets
 // it grow, 8 % a second while it is far from the capacity the path showed
-// at its last overuse, and by about one packet per round trip near it; an
+// at its last overuse (faster the longer it grows without a queue, and at
+// once at its fastest when a quarter more arrives than that capacity: the
+// path changed), and by about one packet per round trip near it; an
 // underused path (a queue draining) holds it. It never stands above 1.5
 // times what arrives, nor, without overuse, below what arrives. The
 // queuing delay is the one-way delay over its least value of the last
@@ -70,8 +72,11 @@ struct JexDelayBasedRate {
   int64_t lastChange;             // ns; 0 = none
   int64_t lastDecrease;           // ns; 0 = none
   int64_t firstUpdate;            // ns; the rate's start
+  int64_t growthFrom;             // ns; what the multiplicative growth's speed counts from
   double capacity;                // bits/s at the last overuses, averaged; <= 0 = unknown
   double capacityVariance;        // normalised
+  double carried;                 // bits/s: the capacity as last measured, kept when it is
+                                  // forgotten; <= 0 = none (or the change it shows was seen)
   // Queuing delay: the one-way delay over its least of the last 30 s (one
   // minimum per 3 s span).
   int64_t minima[JEX_DELAY_BASED_MINIMA];  // ns; INT64_MAX = empty

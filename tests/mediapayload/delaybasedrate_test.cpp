@@ -149,8 +149,10 @@ TEST(DelayBasedRate, FollowsACapacityDropAndItsReturn) {
 // second, 2000 again 15 s later): the estimate under 300 kbit/s within a
 // second of the step; from two seconds after it on, the bottleneck's queue
 // stays under its 80 ms and nothing more is lost (no standing queue); and
-// 80 % of the clean estimate comes back within 8 s of the restore.
-TEST(DelayBasedRate, ACapacityDropIsAnsweredWithinASecondAndItsReturnWithinEight) {
+// 80 % of the clean estimate comes back within 7 s of the restore: once
+// more arrives than the path carried in the drop, the estimate grows at its
+// fastest, not at the 8 % a second its last fall in the drop left it at.
+TEST(DelayBasedRate, ACapacityDropIsAnsweredWithinASecondAndItsReturnWithinSeven) {
   Loop loop(600000);
   loop.capacity = 2000000;
   loop.Run(10000);
@@ -173,7 +175,7 @@ TEST(DelayBasedRate, ACapacityDropIsAnsweredWithinASecondAndItsReturnWithinEight
   EXPECT_EQ(loop.dropped, dropped);
   loop.capacity = 2000000;
   int64_t back = -1;
-  for (int step = 1; step <= 160 && back < 0; ++step) {
+  for (int step = 1; step <= 140 && back < 0; ++step) {
     loop.Run(50);
     if (JexDelayBasedRateGet(&loop.rate) >= clean * 8 / 10) back = step * 50;
   }
