@@ -16,6 +16,7 @@ const uint32_t kExtensionKey = JEX_MEDIA_PAYLOAD_KEY('#', 'R', 'X', 'H');
 const uint8_t kIntraAllLayers[3] = JEX_CLIENTSENDER_INTRA_ALL_LAYERS;
 // The pacer's queue counts as congested from this many frames waiting.
 const JexSizeT kCongestedFrames = 2;
+const int64_t kSecond = 1000000000;
 
 JexLogCategory Log() { return JexClientSenderCategory; }
 
@@ -302,14 +303,24 @@ bool AcceptNackIntra(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, i
 
 // Takes a resend of bytes from the runnel's budget (under the lock); false,
 // counted, when a storm has spent it. The start and the end of a spell of
-// refusals are logged once each.
+// refusals are logged once each. After a fall of the capacity a packet of
+// the newest key picture goes past a spent budget (once, for one key picture
+// a second: JexRtpResendBudgetTakePacket); the first of a second is logged.
 bool TakeResendBudget(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, JexSizeT bytes,
                       int64_t now) {
   JexRtpResendBudget* b = &r->resendBudget;
   JexRtpResendBudgetSetTarget(b, s->targetBitRate);
   bool wasSpent = b->spent;
-  if (JexRtpResendBudgetTake(b, bytes, now)) {
-    if (wasSpent)
+  const int64_t lastPast = b->keyPastAt;
+  bool past = false;
+  if (JexRtpResendBudgetTakePacket(b, n, bytes, now, &past)) {
+    if (past && (lastPast == INT64_MIN || now - lastPast >= kSecond))
+      JEX_LOG_INFO(Log(),
+                   "Retransmitting packet %i for source %s (ssrc %u) past the resend budget (%llu "
+                   "bytes): it belongs to the newest key picture",
+                   (int)n, Id(s), r->stream->ssrc,
+                   (unsigned long long)JexRtpResendBudgetGetAllowance(b, now));
+    if (!past && wasSpent)
       JEX_LOG_INFO(Log(),
                    "Resend budget of source %s (ssrc %u) recovered: %llu NACKed packets were "
                    "not resent while it was spent",
@@ -687,7 +698,9 @@ uint32_t SendPacket_(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpP
   if (connection != nullptr) JexMediaConnectionDestruct(&connection);
   JexCriticalSectionEnter(&s->lock);
   (void)JexRateTrackerUpdate(&r->sentBitRate, 8 * (uint64_t)result, now);
-  if (primary && !retransmission) JexRtpResendBudgetAddSent(&r->resendBudget, payload->length, now);
+  if (primary && !retransmission)
+    JexRtpResendBudgetAddSentPacket(&r->resendBudget, sequenceNumber, payload->length, isIntra,
+                                    now);
   ++r->counters.packetsSent;
   if (intraStart) ++r->counters.intraStartsSent;
   if (primary) CachePacket(r, packet, extensions, payload, cache, intraStart);

@@ -1171,6 +1171,72 @@ TEST_F(ClientSenderTest, OrdinaryLossIsRepairedInFull) {
   TakeSent();
 }
 
+// After a fall of the capacity the resends of a second keep to half the new
+// target, and the old size's lost pictures spend that at once (the stream
+// sent more than twice the new target over the last second). The key
+// picture the encoder starts its smaller size with lost its packets in
+// the same overflow: they are still resent, each once, where a packet of
+// the picture after it is refused. A key picture made a moment later
+// waits for the budget like any other picture.
+TEST_F(ClientSenderTest, AfterTheTargetFellTheNewestKeyPictureIsStillResent) {
+  JexAbaSetRoundTripTime(&aba_, 3000000000);  // counts as 1 s: one resend per packet
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = Register(src);
+  Show(src);
+  fake_.payloads = 10;
+  fake_.size = 1000;
+  fake_.cacheSize = 256;
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
+  auto sendPicture = [&](bool intra, uint32_t packets) {
+    fake_.intra = intra;
+    fake_.payloads = packets;
+    EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+    Drain();
+    std::vector<uint16_t> seqs;
+    for (const Sent& x : TakeSent())
+      if (x.ssrc == 1000) seqs.push_back(x.seq);
+    EXPECT_EQ(seqs.size(), packets);
+    return seqs;
+  };
+  // 40 kB in the last second: over twice the target set below.
+  std::vector<uint16_t> old;
+  for (int i = 0; i < 4; ++i) {
+    std::vector<uint16_t> more = sendPicture(false, 10);
+    old.insert(old.end(), more.begin(), more.end());
+  }
+  old.resize(20);
+  videoPeer_.Take();
+  // 100 kbit/s: 6250 bytes of resends a second, six of the old packets. (The
+  // session shares its estimate out again as pictures go: the target is set
+  // again before each round of NACKs.)
+  const uint32_t target = 100000;
+  JexClientSenderSetTargetBitRate(s, target);
+  for (uint16_t n : old) JexClientSenderProcessNack(s, 1000, n);
+  const std::vector<uint16_t> key = sendPicture(true, 4);
+  const std::vector<uint16_t> next = sendPicture(false, 2);
+  JexClientSenderSetTargetBitRate(s, target);
+  for (uint16_t n : key) JexClientSenderProcessNack(s, 1000, n);
+  for (uint16_t n : next) JexClientSenderProcessNack(s, 1000, n);
+  Drain();
+  std::map<uint16_t, int> resent = CountBytes(videoPeer_.Take(), 1000, 1001).resends;
+  int oldResent = 0;
+  for (uint16_t n : old) oldResent += resent.count(n) != 0 ? 1 : 0;
+  EXPECT_EQ(oldResent, 6);
+  for (uint16_t n : key) EXPECT_EQ(resent[n], 1) << "key picture packet " << n;
+  for (uint16_t n : next) EXPECT_EQ(resent.count(n), 0u) << "packet " << n;
+  const std::vector<uint16_t> another = sendPicture(true, 2);
+  JexClientSenderSetTargetBitRate(s, target);
+  for (uint16_t n : another) JexClientSenderProcessNack(s, 1000, n);
+  Drain();
+  resent = CountBytes(videoPeer_.Take(), 1000, 1001).resends;
+  for (uint16_t n : another) EXPECT_EQ(resent.count(n), 0u) << "packet " << n;
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(s, &stats);
+  EXPECT_EQ(stats.runnel.resendsRefused, 14u + 2u + 2u);
+  TakeSent();
+}
+
 TEST_F(ClientSenderTest, FirAndPliReachTheEncoderAtMostOncePerTwoRoundTrips) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
   JexAbaSetRoundTripTime(&aba_, 3000000000);  // counts as 1 s: the window is 2 s

@@ -162,4 +162,125 @@ TEST(RtpResendBudget, TheResendsOfASecondKeepToHalfTheStreamsTarget) {
   }
 }
 
+// When the capacity falls, the resends of a second keep to half the new
+// target, and the old size's lost pictures have spent that: of the key
+// picture the encoder makes next, every packet is still resent once, and
+// nothing more of it; the picture after it is refused as before. A key
+// picture made within a second of that gets nothing past the allowance
+// (never more than one key picture's bytes a second).
+TEST(RtpResendBudget, AfterAFallTheNewestKeyPictureIsResentOncePastASpentAllowance) {
+  JexRtpResendBudget b;
+  JexRtpResendBudgetConstruct(&b);
+  JexRtpResendBudgetSetTarget(&b, 240000);  // 30000 bytes a second; 15000 of resends
+  int64_t t = 5000 * kMs;
+  uint16_t seq = 100;
+  // The last second at 560 kbit/s: more than twice the target.
+  for (int i = 0; i < 70; ++i) JexRtpResendBudgetAddSentPacket(&b, seq++, 1000, false, t);
+  uint64_t granted = 0;
+  for (uint16_t n = 100; n < 140; ++n)
+    if (JexRtpResendBudgetTakePacket(&b, n, 1000, t, nullptr)) granted += 1000;
+  ASSERT_EQ(granted, 15000u);
+  ASSERT_TRUE(b.spent);
+  const uint64_t refused = b.refusedSinceSpent;
+  // A key picture of four packets, then a picture of two.
+  t += 30 * kMs;
+  const uint16_t key = seq;
+  for (int i = 0; i < 4; ++i) JexRtpResendBudgetAddSentPacket(&b, seq++, 300, true, t);
+  const uint16_t after = seq;
+  for (int i = 0; i < 2; ++i) JexRtpResendBudgetAddSentPacket(&b, seq++, 200, false, t);
+  t += 20 * kMs;
+  EXPECT_FALSE(JexRtpResendBudgetTakePacket(&b, after, 200, t, nullptr));
+  EXPECT_FALSE(JexRtpResendBudgetTakePacket(&b, (uint16_t)(key - 1), 1000, t, nullptr));
+  for (int i = 0; i < 4; ++i) {
+    bool past = false;
+    EXPECT_TRUE(JexRtpResendBudgetTakePacket(&b, (uint16_t)(key + i), 300, t, &past)) << i;
+    EXPECT_TRUE(past);
+  }
+  EXPECT_EQ(JexRtpResendBudgetGetResent(&b, t), 16200u);
+  EXPECT_FALSE(JexRtpResendBudgetTakePacket(&b, key, 300, t + 40 * kMs, nullptr)) << "once each";
+  EXPECT_TRUE(b.spent) << "the spell goes on";
+  EXPECT_EQ(b.refusedSinceSpent, refused + 3);
+  // The next key picture, 200 ms on: within the second, so only the
+  // allowance (still spent) stands.
+  t += 200 * kMs;
+  const uint16_t second = seq;
+  for (int i = 0; i < 2; ++i) JexRtpResendBudgetAddSentPacket(&b, seq++, 300, true, t);
+  JexRtpResendBudgetAddSentPacket(&b, seq++, 200, false, t);
+  EXPECT_FALSE(JexRtpResendBudgetTakePacket(&b, second, 300, t + 10 * kMs, nullptr));
+}
+
+// A stream that spends its allowance at its own rate, within twice its
+// target (a key picture that overflowed the queue itself, a storm), keeps
+// to the allowance for its key picture too; the next fall of the capacity
+// lets the newest key picture past it again.
+TEST(RtpResendBudget, AtTheStreamsOwnRateAKeyPictureKeepsToTheAllowance) {
+  JexRtpResendBudget b;
+  JexRtpResendBudgetConstruct(&b);
+  JexRtpResendBudgetSetTarget(&b, 240000);
+  int64_t t = 5000 * kMs;
+  uint16_t seq = 7;
+  for (int i = 0; i < 20; ++i)
+    JexRtpResendBudgetAddSentPacket(&b, seq++, 1000, false, t - 900 * kMs + i * 40 * kMs);
+  const uint16_t key = seq;
+  for (int i = 0; i < 3; ++i) JexRtpResendBudgetAddSentPacket(&b, seq++, 1000, true, t);
+  for (int i = 0; i < 15; ++i)
+    ASSERT_TRUE(JexRtpResendBudgetTakePacket(&b, (uint16_t)(7 + i), 1000, t, nullptr));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(JexRtpResendBudgetTakePacket(&b, (uint16_t)(key + i), 1000, t, nullptr)) << i;
+  EXPECT_FALSE(b.spellAfterFall);
+  // Two seconds on, the target falls to 80 kbit/s under a stream at 240.
+  t += 2000 * kMs;
+  for (int i = 0; i < 30; ++i)
+    JexRtpResendBudgetAddSentPacket(&b, seq++, 1000, false, t - 900 * kMs + i * 30 * kMs);
+  JexRtpResendBudgetSetTarget(&b, 80000);  // 5000 bytes of resends a second
+  const uint16_t small = seq;
+  for (int i = 0; i < 3; ++i) JexRtpResendBudgetAddSentPacket(&b, seq++, 400, true, t);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(JexRtpResendBudgetTakePacket(&b, (uint16_t)(small - 30 + i), 1000, t, nullptr));
+  EXPECT_FALSE(JexRtpResendBudgetTakePacket(&b, (uint16_t)(small - 20), 1000, t, nullptr));
+  EXPECT_TRUE(b.spellAfterFall);
+  for (int i = 0; i < 3; ++i) {
+    bool past = false;
+    EXPECT_TRUE(JexRtpResendBudgetTakePacket(&b, (uint16_t)(small + i), 400, t, &past)) << i;
+    EXPECT_TRUE(past);
+  }
+}
+
+// A key picture larger than the allowance keeps to it after a fall too (a
+// call's first, at a low first target): resent past it, the picture would
+// more than double the resends of the second.
+TEST(RtpResendBudget, AKeyPictureLargerThanTheAllowanceKeepsToIt) {
+  JexRtpResendBudget b;
+  JexRtpResendBudgetConstruct(&b);
+  JexRtpResendBudgetSetTarget(&b, 80000);  // 5000 bytes of resends a second
+  const int64_t t = 5000 * kMs;
+  uint16_t seq = 1;
+  for (int i = 0; i < 15; ++i) JexRtpResendBudgetAddSentPacket(&b, seq++, 1000, false, t);
+  const uint16_t key = seq;
+  for (int i = 0; i < 6; ++i) JexRtpResendBudgetAddSentPacket(&b, seq++, 1000, true, t);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(JexRtpResendBudgetTakePacket(&b, (uint16_t)(1 + i), 1000, t, nullptr));
+  for (int i = 0; i < 6; ++i)
+    EXPECT_FALSE(JexRtpResendBudgetTakePacket(&b, (uint16_t)(key + i), 1000, t, nullptr)) << i;
+  EXPECT_TRUE(b.spellAfterFall) << "21 kB sent against 10 kB a second";
+}
+
+// Sequence numbers wrap: a key picture across 65535 is still one picture.
+TEST(RtpResendBudget, AKeyPictureAcrossTheWrapOfItsNumbersIsOnePicture) {
+  JexRtpResendBudget b;
+  JexRtpResendBudgetConstruct(&b);
+  JexRtpResendBudgetSetTarget(&b, 40000);  // the 4800-byte floor
+  const int64_t t = 5000 * kMs;
+  uint16_t seq = 65526;
+  for (int i = 0; i < 8; ++i) JexRtpResendBudgetAddSentPacket(&b, seq++, 1200, false, t);
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(JexRtpResendBudgetTakePacket(&b, (uint16_t)(65530 + i), 1200, t, nullptr));
+  const uint16_t key = seq;
+  for (int i = 0; i < 6; ++i) JexRtpResendBudgetAddSentPacket(&b, seq++, 500, true, t);
+  EXPECT_EQ(seq, 4);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_TRUE(JexRtpResendBudgetTakePacket(&b, (uint16_t)(key + i), 500, t, nullptr)) << i;
+  EXPECT_FALSE(JexRtpResendBudgetTakePacket(&b, (uint16_t)(key + 6), 500, t, nullptr));
+  EXPECT_FALSE(JexRtpResendBudgetTakePacket(&b, (uint16_t)(key - 5), 500, t, nullptr));
+}
+
 }  // namespace
