@@ -549,6 +549,7 @@ bool AssignUsageState(JexVideoSourceUsageState* to, const JexVideoSourceUsageSta
   to->sendBwLevel = from->sendBwLevel;
   to->qualityLevel = from->qualityLevel;
   to->cycleLevelConfirmed = from->cycleLevelConfirmed;
+  to->bandwidthSteps = from->bandwidthSteps;
   return true;
 }
 void DestructUsageState(JexVideoSourceUsageState* x) { JexStringDestruct(&x->sourceId); }

@@ -364,6 +364,9 @@ struct JexVideoSourceUsageState {
   int32_t qualityLevel;         // 0 low, 1 acceptable, 2 high, 3 pristine
   int32_t cycleLevelConfirmed;  // 2 when confirmed high
   JexString sourceId;
+  // Operating-point steps down taken while the send bandwidth was short,
+  // which an under-used link later takes back one at a time.
+  int32_t bandwidthSteps;
 };
 
 struct JexEncoderLayerParameters {
@@ -646,6 +649,9 @@ struct JexResourceManager {
   uint32_t receiveCounter, receiveDivisor;
   uint32_t longTermCounter, longTermDivisor;
   uint32_t shortTermCounter, shortTermDivisor;
+  // Ticks since the send bandwidth last moved an operating point up: a next
+  // step waits until the usage window has seen the previous one.
+  uint32_t sendStepTicks;
   bool enabled;
   uint32_t tileSamples[30];
   uint32_t tileSampleIndex;
@@ -842,6 +848,10 @@ void JexResourceManagerAddReceiveBandwidthSample(JexResourceManager* m, uint32_t
                                                  uint32_t usage);
 // Whether a send-bandwidth sample was ever stored (the newest slot is written).
 bool JexResourceManagerHasSendBandwidthSamples_(const JexResourceManagerStatistics* s);
+// Steps the operating point of each active source up by one when the send
+// bandwidth is under-used and the encoder has cycles to spare; returns
+// whether a configuration changed. Called by the tick with the lock held.
+bool JexResourceManagerStepUpForSendBandwidth_(JexResourceManager* m);
 void ComputeSendBwUsage(const JexBandwidthSample* ring, uint32_t minimum, uint32_t maximum,
                         uint32_t shortWindowMs, uint32_t longWindowMs, uint32_t writeIndex,
                         bool* changed, uint32_t* usage, uint32_t* available, int32_t* level);

@@ -325,6 +325,8 @@ bool JexResourceManagerProcessVideoSourceConstraints(JexResourceManager* m,
         if (f == nullptr || f(cur, k, st, a.up, guard, &out)) {
           ok = true;
           attempts = i + 1;
+          if (f == &ChangeOperatingPoint && !a.up && u->sendBwLevel == 2) ++u->bandwidthSteps;
+          if (f == &ChangeOperatingPoint && a.up && u->bandwidthSteps > 0) --u->bandwidthSteps;
           break;
         }
       }
@@ -362,6 +364,36 @@ bool JexResourceManagerProcessVideoSourceConstraints(JexResourceManager* m,
     }
   }
   return true;
+}
+
+bool JexResourceManagerStepUpForSendBandwidth_(JexResourceManager* m) {
+  Hold hold(m);
+  JexVector<JexVideoSourceConfig> raised;
+  Init(&raised, m->allocator);
+  for (const JexVideoSourceConfig* cur = m->config.sourceConfigs.begin;
+       cur != m->config.sourceConfigs.end; ++cur) {
+    JexVideoSourceUsageState* u = FindUsageState(m, &cur->sourceId);
+    // Only the steps a short link took come back, and not while the encoder is busy.
+    if (u == nullptr || !cur->active || u->sendBwLevel != 0 || u->cycleLevel == 2 ||
+        u->bandwidthSteps <= 0)
+      continue;
+    JexVideoSourceConfig out;
+    if (JexVideoSourceConfigConstructCopy(&out, cur) == nullptr) continue;
+    JexVideoSourceStatistics* st = FindSourceStatistics(&m->statistics, &cur->sourceId);
+    if (ChangeOperatingPoint(cur, &m->constraints, st, true, false, &out)) {
+      JEX_LOG_INFO(RM_UPDATES, "Send bandwidth under-used: operating point up for source %s",
+                   cur->sourceId.text);
+      SourceConfigVec::PushBack(&raised, &out);
+      --u->bandwidthSteps;
+    } else {
+      u->bandwidthSteps = 0;  // at the top of its list: nothing left to take back
+    }
+    JexVideoSourceConfigDestruct(&out);
+  }
+  bool changed = JexVectorGetSize(&raised) > 0 &&
+                 JexResourceManagerUpdateSourceConfiguration(m, &raised);
+  SourceConfigVec::Destruct(&raised);
+  return changed;
 }
 
 bool JexResourceManagerUpdateSourceConfiguration(JexResourceManager* m,

@@ -1560,7 +1560,7 @@ void JexResourceManagerOnTimer(JexTimer*, void* data) {
     period = m->statistics.tickPeriod;
     JexBitSet S;
     JexBitSetConstruct(&S, m->allocator);
-    bool cpuChanged = false, cpuRan = false;
+    bool cpuChanged = false, cpuRan = false, stepUp = false;
     if (Tick_(&m->tickCounter, m->cpuDivisor)) {
       cpuRan = true;
       bool triggered = false;
@@ -1590,11 +1590,20 @@ void JexResourceManagerOnTimer(JexTimer*, void* data) {
           level = 1;
         }
       }
-      if (proceed && cpuRan && cpuChanged) {
+      // A level that moved is written at once, whatever the CPU did: a point
+      // stepped down while the bandwidth was short must see it come back.
+      bool moved = false;
+      if (proceed)
+        for (JexVideoSourceUsageState* u = m->usageStates.begin; u != m->usageStates.end; ++u)
+          if (u->sendBwLevel != level) moved = true;
+      if (proceed && ((cpuRan && cpuChanged) || moved)) {
         for (JexVideoSourceUsageState* u = m->usageStates.begin; u != m->usageStates.end; ++u)
           u->sendBwLevel = level;
         SetBit(&S, JEX_RESOURCEMANAGERSUBPROBLEM_Encode);
       }
+      ++m->sendStepTicks;
+      if (produced && level == 0 && !JexBitSetContains(&S, JEX_RESOURCEMANAGERSUBPROBLEM_Encode))
+        stepUp = true;
     }
     JexResourceManagerComputeQualityLevels(m);
     if (Tick_(&m->receiveCounter, m->receiveDivisor)) {
@@ -1620,6 +1629,10 @@ void JexResourceManagerOnTimer(JexTimer*, void* data) {
     JexResourceManagerUpdatePixelRateConstraints(m, &m->constraints, a, b);
     JexResourceManagerProcessConstraints(m, &S, JEX_RESOURCEMANAGERENTRYPOINT_TimerExecuted);
     JexBitSetDestruct(&S);
+    // The usage window must hold samples of the last step before the next.
+    uint32_t settle = m->parameters.sendUsageShortWindowMs / 1000;
+    if (stepUp && m->sendStepTicks > settle && JexResourceManagerStepUpForSendBandwidth_(m))
+      m->sendStepTicks = 0;
   }
   if (m->timerManager != nullptr && period != INT64_MAX && m->enabled) JexTimerStart(&m->updateTimer, period);
 }

@@ -736,6 +736,55 @@ TEST_F(ScriptedSession, HighCpuLowersTheOperatingPointAndRecoveryRaisesIt) {
   EXPECT_TRUE(JexResourceManagerReset(&m));
 }
 
+// A point stepped down while the send bandwidth was short comes back once
+// the bandwidth is there again, though the CPU figures never change: the
+// send level is refreshed by itself and an under-used link steps the point
+// up, one step each time the usage window has seen the last.
+TEST_F(ScriptedSession, APointSteppedDownForBandwidthStepsBackUpWhenItReturns) {
+  cpu.usage = 20;
+  ASSERT_TRUE(JexResourceManagerSetCpuUtilizationObject(&m, &monitor));
+  AddSource("1");
+  JexResourceManagerSetEncoderCreated(&m, "1", &session.encoder.base);
+  ASSERT_TRUE(JexResourceManagerStatisticsStartCpuMonitoring(&m));
+  const uint64_t start = PixelRate(Config("1"));
+  ASSERT_GT(start, 0u);
+  auto second = [&](uint32_t available, uint32_t usage) {
+    JexEncodedFrameStats f{};
+    f.spatialLayers = 1;
+    f.encodeTimeUs = 2000;
+    f.width = Config("1")->width;
+    f.height = Config("1")->height;
+    f.frameRate = 30;
+    f.quality[0] = 2;
+    f.sourceId = 1;
+    for (int i = 0; i < 30; ++i)
+      JexResourceManagerOnVideoFrameEncoded(&session.encoder.base, &f, &m);
+    for (int i = 0; i < 5; ++i) JexResourceManagerAddSendBandwidthSample(&m, available, usage);
+    Tick();
+  };
+  // Settle with plenty of bandwidth in use (normal use).
+  for (int tick = 0; tick < 12; ++tick) second(2000000, 1900000);
+  const uint64_t settled = PixelRate(Config("1"));
+  // The link falls under the senders' need: the point steps down.
+  for (int tick = 0; tick < 30 && PixelRate(Config("1")) >= settled; ++tick)
+    second(200000, 200000);
+  const uint64_t lowered = PixelRate(Config("1"));
+  ASSERT_LT(lowered, settled);
+  JexString id;
+  JexStringConstructCStr(&id, "1", allocator);
+  EXPECT_EQ(jexrm::FindUsageState(&m, &id)->sendBwLevel, 2);
+  // The bandwidth returns and goes unused; the CPU figures are as before.
+  // The usage window (5 s) must first forget the short link, then the step
+  // waits for a window of the new level: a dozen ticks is ample.
+  int ticks = 0;
+  for (; ticks < 12 && PixelRate(Config("1")) < settled; ++ticks) second(2000000, 300000);
+  EXPECT_EQ(jexrm::FindUsageState(&m, &id)->sendBwLevel, 0);
+  EXPECT_GE(PixelRate(Config("1")), settled) << "after " << ticks << " ticks";
+  EXPECT_NE(jexrm::FindUsageState(&m, &id)->cycleLevel, 2);
+  JexStringDestruct(&id);
+  EXPECT_TRUE(JexResourceManagerReset(&m));
+}
+
 // A starved encoder (busy 75 % of each second, as under a CPU quota or
 // beside a compile) steps down within two ticks of the starvation, then
 // every two seconds while it lasts, frame rate first; once the encoder has
