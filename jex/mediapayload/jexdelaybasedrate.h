@@ -11,7 +11,8 @@
 // filling queue, while a queue that grows for 10 ms and two groups in a row
 // is overuse at once. The rate follows the detector (AIMD): overuse cuts it
 // to 85 % of the rate that arrived, once per round trip; a normal path lets
-// it grow, 8 % a second while it is far from the capacity the path showed
+// it grow, 35 % a second before the path's first overuse (the start is
+// modest), 8 % a second while it is far from the capacity the path showed
 // at its last overuse, and by about one packet per round trip near it; an
 // underused path (a queue draining) holds it. It never stands above 1.5
 // times what arrives, nor, without overuse, below what arrives. The
