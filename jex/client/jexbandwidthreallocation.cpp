@@ -6,6 +6,8 @@
 #include "jex/client/jexcodecplugin.h"
 #include "jex/os/jextime.h"
 
+#include <cmath>
+
 extern "C" {
 
 void JexClientMediaSessionSetMaxSendBandwidth(JexClientMediaSession* s, uint32_t bps) {
@@ -283,6 +285,11 @@ const uint64_t kVideoPacketPayload = 1100;
 // The audio's part of the path: a kAudioShare'th of it, within the audio
 // encoders' range.
 const uint64_t kAudioShare = 8;
+// Before the peer's first feedback: the rate the session starts at, how
+// much it grows a second, and for how long it limits at all.
+const uint32_t kStartRate = 300000;
+const double kStartGrowth = 1.4;
+const double kStartHoldSeconds = 10;
 
 // One local sender as the reallocation sees it (a use held).
 uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
@@ -378,18 +385,49 @@ void ReallocationExpired(JexTimer* timer, void* data) {
 }
 
 // The estimate from the peer's feedback alone (REMB or ALBR, else the
-// estimator's delay-based local rate), before the reported loss limits it.
-uint32_t DelayBasedEstimate(JexClientMediaSession* s) {
+// estimator's delay-based local rate), before the reported loss limits it;
+// 0xFFFFFFFF before any feedback (*fed, when given, says which).
+uint32_t FeedbackEstimate(JexClientMediaSession* s, bool* fed = nullptr) {
   JexCriticalSectionEnter(&s->localSourceLock);
   bool set = s->sendEstimateSet;
   uint32_t estimate = s->sendEstimate;
   JexCriticalSectionLeave(&s->localSourceLock);
+  if (fed != nullptr) *fed = true;
   if (set) return estimate;
   // Until the peer's congestion feedback has reached the estimator, its
   // local rate holds only what the senders announced, not a measurement of
   // the path: it limits nothing yet.
-  if (s->aba == nullptr || !__atomic_load_n(&s->estimatorFed, __ATOMIC_ACQUIRE)) return 0xFFFFFFFFu;
+  if (s->aba == nullptr || !__atomic_load_n(&s->estimatorFed, __ATOMIC_ACQUIRE)) {
+    if (fed != nullptr) *fed = false;
+    return 0xFFFFFFFFu;
+  }
   return JexAbaGetLocalRate(s->aba);
+}
+
+// The estimate the session sends by: the peer's, or before its first
+// feedback a start rate that grows while the session sends. A start with
+// no limit at all put a camera's first pictures and the audio's most on a
+// narrow path at once, and the bottleneck's queue dropped a hundred
+// packets and more before the first feedback came; the receiver's estimate
+// grows from the same start at least as fast. A peer that never gives
+// feedback is not held by it for long.
+uint32_t DelayBasedEstimate(JexClientMediaSession* s) {
+  bool fed = false;
+  uint32_t estimate = FeedbackEstimate(s, &fed);
+  if (fed) return estimate;
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  int64_t from = __atomic_load_n(&s->startRateFrom, __ATOMIC_ACQUIRE);
+  if (from == 0) {
+    if (JexLeakyBucketGetInputRate(&s->shaper, now) == 0) return kStartRate;
+    int64_t none = 0;
+    (void)__atomic_compare_exchange_n(&s->startRateFrom, &none, now, false, __ATOMIC_ACQ_REL,
+                                      __ATOMIC_ACQUIRE);
+    from = __atomic_load_n(&s->startRateFrom, __ATOMIC_ACQUIRE);
+  }
+  double seconds = (double)(now - from) / 1e9;
+  if (seconds >= kStartHoldSeconds) return 0xFFFFFFFFu;
+  double rate = kStartRate * pow(kStartGrowth, seconds < 0 ? 0 : seconds);
+  return rate >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)rate;
 }
 
 }  // namespace
@@ -397,7 +435,12 @@ uint32_t DelayBasedEstimate(JexClientMediaSession* s) {
 extern "C" {
 
 uint64_t JexClientMediaSessionPacingRate(JexClientMediaSession* s) {
-  uint64_t paced = Min(Min(s->maxSendBandwidth, s->remoteBandwidth), DelayBasedEstimate(s));
+  // The start rate before the peer's first feedback bounds what the
+  // encoders are given, not the pacer: a camera's first key picture is made
+  // before any target reaches its encoder, at the whole picture's size, and
+  // held to the start rate it waited half a second in the pacer while the
+  // pictures after it were left out.
+  uint64_t paced = Min(Min(s->maxSendBandwidth, s->remoteBandwidth), FeedbackEstimate(s));
   // The loss the receivers report lowers what the encoders are given, and
   // the pacer carries the cut with room to drain: held at the cut itself,
   // every key frame and every round of repairs would queue behind the
@@ -430,7 +473,7 @@ void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* s, uint32_t frac
   // has just sent its first picture still has the target it was given
   // before it until the next periodic allocation.
   if (JexAbaGetLossBasedRate(s->aba) == JEX_ABA_RATE_UNSET) {
-    if (DelayBasedEstimate(s) == 0xFFFFFFFFu && VideoYetToSend(s)) return;
+    if (FeedbackEstimate(s) == 0xFFFFFFFFu && VideoYetToSend(s)) return;
     JexClientMediaSessionReallocateBandwidth(s);
   }
   // Loss alone never takes the rate below what lets every sender go on at
@@ -457,8 +500,15 @@ void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* s, uint32_t frac
   uint64_t wanted = 0;
   for (uint64_t m : f.maxBr) wanted += m;
   JexAbaCapLossRun(s->aba, (uint32_t)Min(wanted, 0xFFFFFFFFu));
+  // Before the peer's first feedback the session sends at its start rate,
+  // not at what it would: a run of loss counted from that held the rate at
+  // half the start for as long as the loss lasted. It counts from what the
+  // senders could use, as it would with no start rate.
+  bool fed = false;
+  uint32_t feedback = FeedbackEstimate(s, &fed);
+  if (!fed && wanted > sent) sent = wanted;
   uint32_t before = JexClientMediaSessionGetSendBandwidthEstimate(s);
-  (void)JexAbaReportedLoss(s->aba, fractionLost, DelayBasedEstimate(s),
+  (void)JexAbaReportedLoss(s->aba, fractionLost, feedback,
                            sent > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sent, (uint32_t)least,
                            time);
   uint32_t after = JexClientMediaSessionGetSendBandwidthEstimate(s);

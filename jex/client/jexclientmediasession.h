@@ -248,6 +248,9 @@ struct JexClientMediaSession {
   uint64_t previousNonInteractiveDelay;  // ms
   uint32_t sendEstimate;  // bit/s, from the peer's feedback; valid with sendEstimateSet
   bool sendEstimateSet;
+  // When the session first sent with no feedback from the peer yet, ns
+  // (atomic; 0 = not yet): the start rate grows from then on.
+  int64_t startRateFrom;
 
   // The owner's resource manager, which the video-source forwards reach;
   // null until the owner sets it (they then answer false).

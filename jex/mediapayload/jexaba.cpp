@@ -21,10 +21,11 @@ const int64_t kSecond = 1000000000;
 const int64_t kFeedbackIntervalCap = 500000000;
 const int64_t kDefaultRoundTrip = 200000000;
 const JexSizeT kPacketOverhead = 28;
-// Where the delay-based rate starts before any overuse: what a camera at
-// the usual size takes, so that a path is filled within seconds and a
-// narrower one is found at its first overuse.
-const uint32_t kDelayBasedStart = 600000;
+// Where the delay-based rate starts before any overuse: under what a
+// narrow path (a few hundred kbit/s) carries, so that the start fills no
+// bottleneck's queue; it grows fast until the first overuse, so that a
+// wide path is filled within seconds all the same.
+const uint32_t kDelayBasedStart = 300000;
 // A fall of the delay-based rate by more than this share (of 1000) is
 // reported at once, not at the next interval.
 const uint32_t kReportFall = 30;

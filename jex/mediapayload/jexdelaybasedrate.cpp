@@ -23,6 +23,8 @@ const double kDelayBasedThresholdMost = 600.0;
 const double kDelayBasedThresholdSkip = 15.0;
 const double kDelayBasedBeta = 0.85;
 const uint32_t kDelayBasedLeastRate = 30000;
+// Percent a second the rate grows by before the path's first overuse.
+const double kDelayBasedStartGrowth = 35.0;
 // A stream silent this long no longer speaks for the path.
 const int64_t kDelayBasedStreamSilence = 2 * kDelayBasedSecond;
 // A stream's usage speaks for the path only while its groups keep coming:
@@ -346,6 +348,11 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
       double full = (double)kDelayBasedGrowthFull / kDelayBasedSecond;
       double since = (double)(now - r->growthFrom) / kDelayBasedSecond;
       double percent = 8 * (1 + 4 * DelayBasedClamp(since, 0, full) / full);
+      // Before the path's first overuse nothing is known of it: the rate
+      // grows from its modest start as fast as a sender's start does, so
+      // that a wide path is filled within a few seconds all the same.
+      if (r->lastDecrease == 0 && percent < kDelayBasedStartGrowth)
+        percent = kDelayBasedStartGrowth;
       rate *= pow(1 + percent / 100, dt);
     }
     // What arrives with no queue to speak of, the path carries: a sender

@@ -11,7 +11,8 @@
 // filling queue, while a queue that grows for 10 ms and two groups in a row
 // is overuse at once. The rate follows the detector (AIMD): overuse cuts it
 // to 85 % of the rate that arrived, once per round trip; a normal path lets
-// it grow, 8 % a second while it is far from the capacity the path showed
+// it grow, 35 % a second before the path's first overuse (the start is
+// modest), 8 % a second while it is far from the capacity the path showed
 // at its last overuse (faster the longer it grows without a queue, and at
 // once at its fastest when a quarter more arrives than that capacity: the
 // path changed), and by about one packet per round trip near it; an

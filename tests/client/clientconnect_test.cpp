@@ -1442,7 +1442,8 @@ TEST_F(ClientConnectTest, EachSessionsEstimatorTakesThePeersFeedback) {
     ASSERT_NE(p->s.aba, nullptr);
     EXPECT_EQ(JexAbaGetFeedbackType(p->s.aba), JEX_ABA_FEEDBACK_Abafb);
   }
-  EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&a_.s), JEX_ABA_RATE_UNSET);
+  // Before any feedback the session's start rate bounds it.
+  EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&a_.s), 300000u);
   std::atomic<uint32_t> heard{0};
   ASSERT_TRUE(JexClientMediaSessionAddSendBandwidthListener(
       &a_.s, [](JexClientMediaSession*, uint32_t bandwidth, void* u) {

@@ -494,6 +494,8 @@ class ClientSenderTest : public ::testing::Test {
     if (v == nullptr || pt == 255 || !JexClientSenderSelectCodec(v, &xv.h, pt)) return nullptr;
     JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
     session_.maxSendBandwidth = 100000000;
+    // The peer's feedback limits nothing (no start rate either).
+    JexClientMediaSessionOnSendEstimate(&session_, 0xFFFFFFFFu, false);
     JexClientMediaSessionReallocateBandwidth(&session_);
     return v;
   }
@@ -823,6 +825,7 @@ TEST_F(ClientSenderTest, AFrameSentPartlyAtOnceAndPartlyPacedArrivesInOrder) {
   // 400 kbit/s: 2,500 bytes of budget after an idle time, so about a third
   // of a frame's 40 packets of 100 bytes and more leave at once.
   session_.remoteBandwidth = 100000000;
+  JexClientMediaSessionOnSendEstimate(&session_, 0xFFFFFFFFu, false);  // feedback, no limit
   JexClientMediaSessionSetMaxSendBandwidth(&session_, 400000);
   ASSERT_EQ(PacerRate(&session_), 400000u);
   const int kFrames = 3;
@@ -2095,6 +2098,7 @@ TEST_F(ClientSenderTest, AnIdleAudioEncoderDoesNotHoldItsSenderPaused) {
   ASSERT_TRUE(JexClientSenderSelectCodec(s, &xa.h, 111));
   fake_.lower = fake_.upper = 0;  // idle
   fake_.preferred = 64000;
+  JexClientMediaSessionOnSendEstimate(&session_, 0xFFFFFFFFu, false);  // feedback, no limit
   JexClientMediaSessionSetMaxSendBandwidth(&session_, 500000);
   EXPECT_FALSE(Paused(s));
   EXPECT_EQ(session_.targetBitRate[0], 64000u);
@@ -2128,6 +2132,7 @@ TEST_F(ClientSenderTest, ReallocationSetsThePacerRateAndTheClassTargets) {
   Show(mic);
   Codec xa(JEX_MEDIATYPE_Audio, "XA", 48000, 2);
   ASSERT_TRUE(JexClientSenderSelectCodec(s, &xa.h, 111));
+  JexClientMediaSessionOnSendEstimate(&session_, 0xFFFFFFFFu, false);  // feedback, no limit
   // The audio takes an eighth of the path within its range (the most its
   // encoder sends), and its encoder is given what the allocation counted
   // for it.
@@ -2200,12 +2205,14 @@ TEST_F(ClientSenderTest, ReallocationSetsThePacerRateAndTheClassTargets) {
   EXPECT_EQ(JexClientMediaSessionGetSendRate(&session_, 6), 0u);
 }
 
-// Without any feedback from the receiving side the estimate is unset and the
-// session's limits bound the allocation: a camera whose encoder is built
-// starts at its preferred rate (400,000 from the fake), or at what the audio
-// leaves of a tighter limit, never at 0. A camera without an encoder has no
-// rate to be given, and its class stays at 0 until one is built.
-TEST_F(ClientSenderTest, WithoutFeedbackVideoStartsAtItsPreferredRateWithinTheLimits) {
+// Without any feedback from the receiving side the session starts at a
+// modest rate (300 kbit/s, growing once it sends) within its limits: a
+// camera whose encoder is built starts at what the audio leaves of it, or
+// of a tighter limit, never at 0. A camera without an encoder has no rate
+// to be given, and its class stays at 0 until one is built. (With no limit
+// before the first feedback, a camera's first pictures and the audio's
+// most went out at once and filled a narrow path's queue.)
+TEST_F(ClientSenderTest, WithoutFeedbackTheSessionStartsAtAModestRateWithinTheLimits) {
   Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
   Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
   JexClientSender* a = Register(mic);
@@ -2217,31 +2224,75 @@ TEST_F(ClientSenderTest, WithoutFeedbackVideoStartsAtItsPreferredRateWithinTheLi
   ASSERT_EQ(JexAbaGetLocalRate(&aba_), JEX_ABA_RATE_UNSET);
   JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
   JexClientMediaSessionReallocateBandwidth(&session_);
-  EXPECT_EQ(session_.targetBitRate[0], 400000u);
+  EXPECT_EQ(session_.targetBitRate[0], 300000u / 8);
   EXPECT_EQ(session_.targetBitRate[1], 0u);  // no encoder yet
   Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
   uint8_t pt = PayloadType(video(), "XV");
   ASSERT_NE(pt, 255);
   ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, pt));
   // The fake's range is 10,000-500,000 for both: the audio takes an eighth
-  // of the limit, capped at its preferred 400,000.
+  // of the rate, then the video's headers come out.
   struct Case {
     uint32_t max, remote;
     uint32_t video;  // the interactive video class's target afterwards
   };
-  const Case cases[] = {{100000000, 100000000, 400000},
-                        {1000000, 100000000, 400000},
-                        // The audio's eighth out, then the video's headers.
-                        {100000000, 450000, Payload(450000 - 450000 / 8)},
+  const Case cases[] = {{100000000, 100000000, Payload(300000 - 300000 / 8)},
+                        {1000000, 100000000, Payload(300000 - 300000 / 8)},
+                        {100000000, 250000, Payload(250000 - 250000 / 8)},
                         {200000, 100000000, Payload(200000 - 200000 / 8)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.max << " " << c.remote);
     JexClientMediaSessionSetRemoteBandwidth(&session_, c.remote);
     session_.maxSendBandwidth = c.max;
     JexClientMediaSessionReallocateBandwidth(&session_);
-    EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), JEX_ABA_RATE_UNSET);
+    EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 300000u);
+    // The pacer is held by the limits alone: a first key picture leaves at once.
+    EXPECT_EQ(PacerRate(&session_), std::min(c.max, c.remote));
     EXPECT_EQ(session_.targetBitRate[1], c.video);
   }
+  // The peer's feedback takes over from the start rate.
+  JexClientMediaSessionOnSendEstimate(&session_, 2000000, true);
+  EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 2000000u);
+}
+
+// A clock the test moves on: the monotonic clock with an offset.
+std::atomic<int64_t> g_clockAhead{0};
+JexTime AheadClock() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (JexTime)ts.tv_sec * JEX_TIME_NANOSECONDS_PER_SECOND + ts.tv_nsec + g_clockAhead.load();
+}
+
+// The start rate stays at 300 kbit/s until the session sends, then grows
+// 40 % a second (a sender's start finds a wide path within seconds), and
+// after 10 s with no feedback at all it limits nothing: a peer that never
+// gives any does not hold the call at the start's figure.
+TEST_F(ClientSenderTest, TheStartRateGrowsWhileTheSessionSendsAndEndsWithoutFeedback) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+  JexClientSender* v = Register(cam);
+  Show(cam);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  uint8_t pt = PayloadType(video(), "XV");
+  ASSERT_NE(pt, 255);
+  ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, pt));
+  JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
+  g_clockAhead = 0;
+  JexTimeClockFunc previous = JexTimeSetMonotonicClock(&AheadClock);
+  EXPECT_EQ(Estimate(), 300000u);
+  g_clockAhead += 5 * JEX_TIME_NANOSECONDS_PER_SECOND;  // nothing sent: no growth
+  EXPECT_EQ(Estimate(), 300000u);
+  EXPECT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+  EXPECT_TRUE(videoPeer_.WaitFor(3));
+  EXPECT_LE(Estimate(), 310000u);  // the growth starts with what is sent
+  g_clockAhead += JEX_TIME_NANOSECONDS_PER_SECOND;
+  EXPECT_GE(Estimate(), 400000u);
+  EXPECT_LE(Estimate(), 470000u);  // 1 s of growth and what the test itself took
+  g_clockAhead += 9 * JEX_TIME_NANOSECONDS_PER_SECOND;
+  EXPECT_EQ(Estimate(), 0xFFFFFFFFu);
+  JexClientMediaSessionOnSendEstimate(&session_, 2000000, false);
+  EXPECT_EQ(Estimate(), 2000000u);
+  Drain();  // nothing queued when the clock goes back
+  JexTimeSetMonotonicClock(previous);
 }
 
 // A video encoder's preferred rate follows its pictures: before the first
@@ -2368,6 +2419,30 @@ TEST_F(ClientSenderTest, LossReportedBeforeTheCameraSendsStartsNoCut) {
   EXPECT_NEAR(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 851000.0 * 461 / 512, 1.0);
   EXPECT_NEAR(fake_.target.load(), Payload(851000 * 461 / 512), 1.0);
   EXPECT_FALSE(v->paused);
+}
+
+// Before the peer's first feedback the session sends at its start rate
+// (300 kbit/s): a run of loss that began at what it sent then held the
+// camera at half of that for as long as the loss lasted. The run begins at
+// what the senders could use.
+TEST_F(ClientSenderTest, LossBeforeTheFirstFeedbackCountsFromWhatTheSendersCanUse) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+  JexClientSender* v = Register(cam);
+  Show(cam);
+  fake_.upper = 100000000;
+  fake_.preferred = 851000;
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  uint8_t pt = PayloadType(video(), "XV");
+  ASSERT_NE(pt, 255);
+  ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, pt));
+  JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
+  session_.maxSendBandwidth = 100000000;
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_LE(fake_.target.load(), 300000u);  // the start rate
+  ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+  Drain();
+  JexClientMediaSessionOnReportedLoss(&session_, 51, JexTimeGetCurrentMonotonicTime());
+  EXPECT_GT(JexAbaGetLossBasedRate(&aba_), 700000u);
 }
 
 // A camera's encoder figures 1.22 Mbit/s for its first pictures and the

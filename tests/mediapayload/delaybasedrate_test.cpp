@@ -182,6 +182,30 @@ TEST(DelayBasedRate, ACapacityDropIsAnsweredWithinASecondAndItsReturnWithinSeven
   EXPECT_GE(back, 0) << "still " << JexDelayBasedRateGet(&loop.rate) << " of " << clean;
 }
 
+// From a modest start (300 kbit/s, under what a narrow path carries) the
+// estimate fills a wide path within a few seconds, and a narrow path's
+// queue drops next to nothing while the start finds it. (Growing 8 % a
+// second from such a start, a 2 Mbit/s path was still under half filled
+// after five seconds.)
+TEST(DelayBasedRate, AModestStartFillsAWidePathWithinSeconds) {
+  struct Case {
+    uint32_t capacity;
+    uint32_t leastAfter5s, mostAfter5s;
+  };
+  const Case cases[] = {{2000000, 1000000, 3000000}, {1000000, 700000, 1100000},
+                        {500000, 300000, 550000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    Loop loop(300000);
+    loop.capacity = c.capacity;
+    loop.Run(5000);
+    uint32_t r = JexDelayBasedRateGet(&loop.rate);
+    EXPECT_GE(r, c.leastAfter5s);
+    EXPECT_LE(r, c.mostAfter5s);
+    EXPECT_LE(loop.dropped, 5u);
+  }
+}
+
 // A forwarder stopped for 3 s sends what it held in a burst when it goes
 // on: neither the burst nor the gap's loss is congestion, and the rate the
 // path carried before holds.
