@@ -694,6 +694,42 @@ TEST_F(Vp8PlayoutTest, ADelayACongestedRepairRaisedComesBackWithinTwoSeconds) {
   EXPECT_LE(gaps.second, 45 * kRepairMs) << "no pause";
 }
 
+// A repair timed through a fall of the capacity's full queues (600 ms on a
+// path of 20 ms) raises the delay by that much; once the pictures come
+// through without a queue again and no repair took as long since, the
+// delay comes back within 200 ms in about two seconds of the repair, not
+// only after the whole hold that follows the last repair: the pictures
+// that waited for it do not keep the delay of that wait. No pause and no
+// burst on the way.
+TEST_F(Vp8PlayoutTest, ADelayAQueuedRepairRaisedFollowsThePathOnceTheQueueIsGone) {
+  // The queue's jitter makes the first ask wait for the answer; it goes
+  // with the queue, once the repair came.
+  receiver_.roundTrip = 20 * kRepairMs;
+  receiver_.pathRoundTrip = 20 * kRepairMs;
+  receiver_.jitter = 150 * kRepairMs;
+  Encode(270, 160, 120);
+  int64_t most = 0, peakAt = -1, down = -1;
+  Run(600 * kRepairMs, {5}, {}, [&](int64_t t) {
+    int64_t delay = decoder_->base.playoutDelay;
+    if (delay > most) {
+      most = delay;
+      peakAt = t;
+      if (delay >= 550 * kRepairMs) receiver_.jitter = kRepairMs;
+    } else if (most >= 550 * kRepairMs && down < 0 && delay <= 200 * kRepairMs) {
+      down = t;
+    }
+  });
+  ASSERT_GE(most, 550 * kRepairMs) << "the repair raised the delay";
+  ASSERT_GE(down, 0) << "the delay came down";
+  EXPECT_LE(down - peakAt, 2500 * kRepairMs) << "not held for the hold after the repair";
+  ASSERT_EQ(receiver_.frames.size(), 270u);
+  // From the pictures shown after the repair came on (the first waited past
+  // the delay of a path without queues).
+  auto gaps = Gaps(40);
+  EXPECT_GE(gaps.first, 10 * kRepairMs) << "no burst: at most twice the picture rate";
+  EXPECT_LE(gaps.second, 45 * kRepairMs) << "no pause";
+}
+
 // The first key picture lost a packet: the pictures after it wait for its
 // repair, a round trip later, instead of asking for another key picture
 // (which would come later still and drop the one being repaired).

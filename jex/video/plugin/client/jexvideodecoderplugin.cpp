@@ -66,6 +66,8 @@ const double kRepairResidual = 0.001;
 const uint32_t kRepairLossSample = 128;
 // Playout: how long each window of the path's delay lasts, the bound of
 // the delay, how long after the last repair the target still counts one,
+// how long a repair timed counts as it was measured (later, no longer than
+// a repair through the path as it is now would take),
 // how fast the delay comes down (ns per second: at least the first, its
 // excess over the target a second far above it, at most the second, which
 // shows the pictures half as fast again as they were taken), and how early
@@ -73,6 +75,7 @@ const uint32_t kRepairLossSample = 128;
 const int64_t kPlayoutWindow = 2000 * 1000000LL;
 const int64_t kPlayoutMaxDelay = 1000 * 1000000LL;
 const int64_t kPlayoutRepairHold = 3000 * 1000000LL;
+const int64_t kPlayoutRepairFresh = 500 * 1000000LL;
 const int64_t kPlayoutShrinkPerSecond = 100 * 1000000LL;
 const int64_t kPlayoutCatchUpPerSecond = 500 * 1000000LL;
 const int64_t kPlayoutEarly = 5 * 1000000LL;
@@ -333,6 +336,9 @@ void ResetPlayout_(JexVideoDecoderPlugIn* o) {
   o->playoutRoundTrip = kRepairRoundTrip;
   o->playoutUpdated = INT64_MIN;
   o->playoutRepairAt = INT64_MIN;
+  o->playoutRepairTimedAt = INT64_MIN;
+  o->playoutPresentRoundTrip = INT64_MAX;
+  o->playoutQueue = 0;
   o->playoutFrameInterval = 0;
   o->playoutClock = false;
   for (int64_t& w : o->playoutOffset) w = INT64_MAX;
@@ -350,8 +356,21 @@ void UpdatePlayoutDelay_(JexVideoDecoderPlugIn* o, int64_t now) {
   bool repairing = o->repairAllowed && o->playoutRepairAt != INT64_MIN &&
                    now - o->playoutRepairAt < kPlayoutRepairHold;
   // What a repair takes as measured (ask to answer), else the round trip
-  // to the next hop, which answers the asks, else the stream's.
+  // to the next hop, which answers the asks, else the stream's. A measure
+  // no newer repair followed for a while counts no longer than a repair
+  // takes now: the round trip (the longer of the next hop's and the
+  // stream's; no bound while neither is known) and the queue the newest
+  // pictures came through. Repairs timed through the full queues of a
+  // fall of the capacity (a key picture's of most of a second) otherwise
+  // held every picture that much late for the whole hold after the
+  // queues were gone.
   int64_t repair = o->repairRoundTrip > 0 ? o->repairRoundTrip : o->playoutRoundTrip;
+  bool stale = o->playoutRepairTimedAt == INT64_MIN ||
+               now - o->playoutRepairTimedAt >= kPlayoutRepairFresh;
+  if (stale && o->playoutPresentRoundTrip != INT64_MAX) {
+    int64_t present = o->playoutPresentRoundTrip + o->playoutQueue;
+    if (present < repair) repair = present;
+  }
   int64_t target = JexVideoDecoderComputePlayoutTarget(o->playoutJitter, repair,
                                                        o->playoutFrameInterval, repairing);
   int64_t elapsed = o->playoutUpdated == INT64_MIN || now < o->playoutUpdated ? 0 : now - o->playoutUpdated;
@@ -1297,6 +1316,9 @@ int64_t JexVideoDecoderComputePlayoutTarget(int64_t jitter, int64_t repair, int6
 int64_t JexVideoDecoderSchedulePlayout(JexVideoDecoderPlugIn* o, uint32_t timestamp, int64_t now) {
   int64_t media = MediaTime_(o, timestamp);
   int64_t path = PathDelay_(o, now - media, now);
+  int64_t queue = now - media - path;
+  if (queue < 0) queue = 0;
+  o->playoutQueue += (queue - o->playoutQueue) / 4;
   int64_t due = media + path + o->playoutDelay;
   // In order, and pictures late for their time (held behind a repair that
   // came after it) catch up at twice the picture rate rather than in a
@@ -1329,6 +1351,7 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker
     int64_t sample = tracker->repairDelay;
     tracker->repairDelay = 0;
     o->playoutRepairAt = now;
+    o->playoutRepairTimedAt = now;
     o->repairRoundTrip =
         o->repairRoundTrip == 0 ? sample : o->repairRoundTrip + (sample - o->repairRoundTrip) / 8;
   }
@@ -1336,6 +1359,7 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker
       now < o->repairMeasured) {
     int64_t rtt = INT64_MAX, jitter = 0;
     (void)JexClientReceiverGetRoundTrip(Receiver_(o), &rtt, &jitter);
+    const int64_t measured = rtt;
     if (o->repairRoundTrip > 0 && (rtt == INT64_MAX || rtt < o->repairRoundTrip))
       rtt = o->repairRoundTrip;
     int64_t path = JexClientReceiverGetPathRoundTrip(Receiver_(o));
@@ -1371,6 +1395,10 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker
     o->repairAllowed = allowed;
     o->playoutJitter = jitter < 0 ? 0 : jitter;
     o->playoutRoundTrip = path != INT64_MAX ? path : rtt == INT64_MAX ? kRepairRoundTrip : rtt;
+    // A repair the next hop answers takes its round trip, one it fetches
+    // the stream's.
+    o->playoutPresentRoundTrip =
+        path == INT64_MAX ? measured : measured == INT64_MAX || measured < path ? path : measured;
     o->repairMeasured = now;
   }
   JexVideoPacketTrackerSetRepairPolicy(tracker, o->repairRetry, o->repairDeadline,

@@ -297,6 +297,16 @@ struct JexVideoDecoderPlugIn {
   int64_t playoutRoundTrip;
   int64_t playoutUpdated;        // ns, monotonic; INT64_MIN before the first
   int64_t playoutRepairAt;       // ns, monotonic: repairs last under way; INT64_MIN never
+  // ns, monotonic: the newest repair timed (INT64_MIN none since the
+  // schedule started); and how much later than the path's delay the newest
+  // pictures were decoded, smoothed over a few pictures: what a queue on
+  // the way (or a wait for a repair) adds to a repair now.
+  int64_t playoutRepairTimedAt;
+  int64_t playoutQueue;
+  // ns, the longer of the round trips to the next hop and of the stream
+  // as the repair timing last measured them (not the repairs' own);
+  // INT64_MAX while neither is known.
+  int64_t playoutPresentRoundTrip;
   int64_t playoutFrameInterval;  // ns, smoothed media-time step of pictures; 0 unknown
   bool playoutClock;             // playoutTimestamp and playoutMediaTime are set
   uint32_t playoutTimestamp;     // the newest scheduled picture's RTP timestamp
