@@ -1212,7 +1212,11 @@ TEST_F(ClientSenderTest, AfterTheTargetFellTheNewestKeyPictureIsStillResent) {
   videoPeer_.Take();
   // 100 kbit/s: 6250 bytes of resends a second, six of the old packets. (The
   // session shares its estimate out again as pictures go: the target is set
-  // again before each round of NACKs.)
+  // again before each round of NACKs.) The peer's reports, on the session's
+  // own thread, would share it out again meanwhile and take the target back
+  // up (on a slow machine between a round's target and its NACKs): the test
+  // holds the session's reallocation as a running one does, until its end.
+  while (session_.reallocating.exchange(true)) std::this_thread::yield();
   const uint32_t target = 100000;
   JexClientSenderSetTargetBitRate(s, target);
   for (uint16_t n : old) JexClientSenderProcessNack(s, 1000, n);
@@ -1237,6 +1241,7 @@ TEST_F(ClientSenderTest, AfterTheTargetFellTheNewestKeyPictureIsStillResent) {
   JexClientSenderStats stats;
   JexClientSenderGetStats(s, &stats);
   EXPECT_EQ(stats.runnel.resendsRefused, 14u + 2u + 2u);
+  session_.reallocating.store(false);
   TakeSent();
 }
 
