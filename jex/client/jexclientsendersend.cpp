@@ -16,7 +16,6 @@ const uint32_t kExtensionKey = JEX_MEDIA_PAYLOAD_KEY('#', 'R', 'X', 'H');
 const uint8_t kIntraAllLayers[3] = JEX_CLIENTSENDER_INTRA_ALL_LAYERS;
 // The pacer's queue counts as congested from this many frames waiting.
 const JexSizeT kCongestedFrames = 2;
-const int64_t kSecond = 1000000000;
 
 JexLogCategory Log() { return JexClientSenderCategory; }
 
@@ -314,7 +313,7 @@ bool TakeResendBudget(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, 
   const int64_t lastPast = b->keyPastAt;
   bool past = false;
   if (JexRtpResendBudgetTakePacket(b, n, bytes, now, &past)) {
-    if (past && (lastPast == INT64_MIN || now - lastPast >= kSecond))
+    if (past && (lastPast == INT64_MIN || now - lastPast >= JEX_TIME_NANOSECONDS_PER_SECOND))
       JEX_LOG_INFO(Log(),
                    "Retransmitting packet %i for source %s (ssrc %u) past the resend budget (%llu "
                    "bytes): it belongs to the newest key picture",

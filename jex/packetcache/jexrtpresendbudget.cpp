@@ -65,7 +65,7 @@ void JexRtpResendBudgetAddSent(JexRtpResendBudget* b, uint64_t bytes, int64_t no
 
 void JexRtpResendBudgetAddSentPacket(JexRtpResendBudget* b, uint16_t sequenceNumber, uint64_t bytes,
                                      bool keyPicture, int64_t now) {
-  SlidingBytesAdd(&b->sent, bytes, now);
+  JexRtpResendBudgetAddSent(b, bytes, now);
   if (!keyPicture) {
     b->keyOpen = false;
     return;
