@@ -2128,6 +2128,11 @@ TEST_F(ClientSenderTest, AnIdleAudioEncoderDoesNotHoldItsSenderPaused) {
 }
 
 TEST_F(ClientSenderTest, ReallocationSetsThePacerRateAndTheClassTargets) {
+  // The peers' reports would reach the session on its own thread and
+  // reallocate meanwhile (an extra summary line, an extra listener call, or
+  // the test's own call finding one running and leaving its figures to it):
+  // this test sends no media, so they are stopped first.
+  for (JexMediaConnection* c : peers_) JexMediaConnectionStop(c);
   JexTestLogCapture log({.filter = "all@all", .category = "JexClientBw", .onlyCategory = true});
   // An audio sender with an encoder range of 6,000-64,000.
   fake_.lower = 6000;
