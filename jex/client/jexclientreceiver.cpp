@@ -8,9 +8,11 @@
 #include "jex/audio/common/jexaudioutils.h"
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexcodecregistry.h"
+#include "jex/client/jexresourcemanager.h"
 #include "jex/mediapayload/jexulpfecrtp.h"
 #include "jex/os/jextime.h"
 #include "jex/video/common/jexvideoframeinline.h"
+#include "jex/video/plugin/client/jexvideodecoderplugin.h"
 
 namespace {
 
@@ -98,9 +100,123 @@ void RaiseDecoderListeners(JexClientReceiver* r, bool created, void* decoder) {
   JexCallbackGuardLeave(&s->callbackGuard);
 }
 
+}  // namespace
+
+// A video decoder as the resource manager sees it: the manager's handle
+// first, then where its figures go. The decoder's statistics callback
+// carries it as its context.
+struct JexClientDecodeReport {
+  JexResourceManagerDecoder base;
+  JexClientReceiver* receiver;
+  JexResourceManager* manager;
+  const JexDecoderRecord* record;
+  void* decoder;
+  JexResourceManagerDecodedHook hook;  // the manager's, with hookData
+  void* hookData;
+};
+
+namespace {
+
+// The session's manager while it is set and enabled. Its owner takes it
+// from the session before it destroys it, so a report made for a manager
+// that is no longer the session's is never handed to it.
+JexResourceManager* EnabledManager(const JexClientReceiver* r) {
+  JexResourceManager* m = r->session != nullptr
+                              ? __atomic_load_n(&r->session->resourceManager, __ATOMIC_ACQUIRE)
+                              : nullptr;
+  return m != nullptr && m->enabled ? m : nullptr;
+}
+
+bool IsVideo(const JexClientReceiver* r) {
+  return r->source != nullptr && (r->source->type == JEX_SOURCETYPE_InteractiveVideo ||
+                                  r->source->type == JEX_SOURCETYPE_NoninteractiveVideo);
+}
+
+// The decoder's figures of one picture, as the manager takes them.
+void OnDecoderStats(void*, const void* statistics, void* context) {
+  auto* report = (JexClientDecodeReport*)context;
+  auto* s = (const JexVideoDecoderStats*)statistics;
+  if (report == nullptr || s == nullptr || report->hook == nullptr ||
+      EnabledManager(report->receiver) != report->manager)
+    return;
+  JexDecodedFrameStats f;
+  f.decodeTimeUs = s->decodeTime > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)s->decodeTime;
+  f.width = s->width;
+  f.height = s->height;
+  f.ageDropped = s->agedDropCount;
+  f.ssrc = report->receiver->ssrc;
+  report->hook(&report->base, &f, report->hookData);
+}
+
+void SetDecodedHook(JexResourceManagerDecoder* d, JexResourceManagerDecodedHook hook, void* data) {
+  auto* report = (JexClientDecodeReport*)d;
+  report->hook = hook;
+  report->hookData = data;
+  report->record->setStatsCallback(report->decoder, hook != nullptr ? &OnDecoderStats : nullptr,
+                                   hook != nullptr ? report : nullptr);
+}
+
+uint32_t ReceivedFrameRate(JexResourceManagerDecoder* d) {
+  return JexClientReceiverGetFrameRate(((JexClientDecodeReport*)d)->receiver);
+}
+
+const JexResourceManagerDecoderOps kDecodeReportOps = {&SetDecodedHook, &ReceivedFrameRate};
+
+// Tells an enabled resource manager of a new video decoder whose plug-in
+// reports its pictures: the manager then weighs the stream's decode time
+// against its frame rate, and a receiver falling behind asks for smaller
+// or fewer streams. A decoder the manager does not know leaves it without
+// figures, and a receiver starved of the processor would never ask for less.
+void TellManagerCreated(JexClientReceiver* r, void* decoder, const JexDecoderRecord* record) {
+  JexResourceManager* m = EnabledManager(r);
+  JexClientReceiverState* st = r->state;
+  if (m == nullptr || st == nullptr || !IsVideo(r) || record == nullptr ||
+      record->setStatsCallback == nullptr)
+    return;
+  JexAllocator* a = r->session->allocator;
+  auto* report = (JexClientDecodeReport*)JexAllocatorAllocate(a, sizeof(JexClientDecodeReport));
+  if (report == nullptr) {
+    JEX_LOG_WARNING(CAT,
+                    "No memory to report the decoder of source %s (ssrc %u) to the resource "
+                    "manager",
+                    SourceId(r), r->ssrc);
+    return;
+  }
+  *report = JexClientDecodeReport{{&kDecodeReportOps}, r, m, record, decoder, nullptr, nullptr};
+  JexCriticalSectionEnter(&st->lock);
+  JexClientDecodeReport* previous = st->decodeReport;
+  st->decodeReport = previous == nullptr ? report : previous;
+  JexCriticalSectionLeave(&st->lock);
+  if (previous != nullptr) {  // another decoder is still known: it is told first
+    JexAllocatorDeallocate(a, report, sizeof *report);
+    return;
+  }
+  JexResourceManagerSetDecoderCreated(m, r->ssrc, &report->base);
+}
+
+// The manager forgets the decoder before it goes: its callback is taken
+// back first, so that no picture reports through a report that is gone.
+void TellManagerRemoved(JexClientReceiver* r, void* decoder) {
+  JexClientReceiverState* st = r->state;
+  if (st == nullptr) return;
+  JexCriticalSectionEnter(&st->lock);
+  JexClientDecodeReport* report = st->decodeReport;
+  if (report != nullptr && report->decoder == decoder)
+    st->decodeReport = nullptr;
+  else
+    report = nullptr;
+  JexCriticalSectionLeave(&st->lock);
+  if (report == nullptr) return;
+  report->record->setStatsCallback(decoder, nullptr, nullptr);
+  if (EnabledManager(r) == report->manager)
+    JexResourceManagerSetDecoderRemoved(report->manager, r->ssrc, &report->base);
+  JexAllocatorDeallocate(r->session->allocator, report, sizeof *report);
+}
+
 void DropDecoder(JexClientReceiver* r, void* old) {
   if (old == nullptr) return;
   if (r->connection != nullptr) JexMediaConnectionClearSourceRequests(r->connection, r->ssrc);
+  TellManagerRemoved(r, old);
   RaiseDecoderListeners(r, false, old);
   JexCodecPlugInRelease(old);
   // The next decoder names its own layers (or none).
@@ -467,6 +583,7 @@ void* JexClientReceiverGetDecoder(JexClientReceiver* r, JexMediaConnection* conn
     JEX_LOG_INFO(CAT, "Creating %s decoder for source %s (ssrc %u)", name, SourceId(r), r->ssrc);
   }
   RaiseDecoderListeners(r, true, d);
+  TellManagerCreated(r, d, record);
   uint32_t rtx = kNone, fec = kNone;
   FindRepairTypes(connection, &codec, &rtx, &fec);
   JexCriticalSectionEnter(&st->lock);

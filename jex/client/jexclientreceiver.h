@@ -70,6 +70,8 @@ struct JexClientStreamStats {
 
 #define JEX_CLIENT_RECEIVER_HELD_NACKS 32
 
+struct JexClientDecodeReport;  // jexclientreceiver.cpp
+
 // The receiver's own state beside the owner record of jexcodecplugin.h.
 struct JexClientReceiverState {
   JexCriticalSection lock;  // recursive
@@ -139,6 +141,11 @@ struct JexClientReceiverState {
   uint32_t heldNackCount;
   bool heldAny;       // heldUpTo is set
   uint16_t heldUpTo;  // the highest number ever held
+  // A video decoder as the session's resource manager knows it (null
+  // without one, or without an enabled manager): each decoded picture's
+  // decode time, size and age drops reach the manager through it, so that
+  // a receiver whose decoding falls behind asks for less.
+  JexClientDecodeReport* decodeReport;
 };
 
 // The owner operations every receiver of a media session serves its decoders.

@@ -6,7 +6,8 @@
 // local senders (NACK, PLI, FIR, show) and the receivers (sender reports);
 // lip sync: a participant's audio held back as long as its video is shown
 // later, bounded, streams without sender reports left alone, a sender
-// report whose time jumps refused until confirmed.
+// report whose time jumps refused until confirmed; a video decoder's
+// pictures weighed by the session's resource manager.
 #include "jex/client/jexclientreceiver.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "jex/audio/common/jexaudioframe.h"
 #include "jex/client/jexcodecplugin.h"
 #include "jex/client/jexcodecregistry.h"
+#include "jex/client/jexresourcemanager.h"
 #include "jex/mediapayload/jexulpfecrtp.h"
 #include "jex/os/jextime.h"
 #include "jex/utils/jexmediaframe.h"
@@ -27,6 +29,7 @@
 #include "jex/utils/jexstringpair.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/common/jexvideoframe.h"
+#include "jex/video/plugin/client/jexvideodecoderplugin.h"
 #include "rtp/rtpsessiontestutil.h"
 
 bool JexClientInitialize(void);
@@ -115,6 +118,28 @@ JexDecoderRecord MakeAskingRecord() {
   return r;
 }
 
+// A decoder that keeps the statistics callback it is given, as the video
+// decoders do; the test reports its pictures through it.
+struct StatsCallback {
+  JexCodecStatsCallback callback = nullptr;
+  void* context = nullptr;
+  void* object = nullptr;
+};
+StatsCallback g_statsCallback;
+JexDecoderRecord MakeReportingRecord();
+const JexDecoderRecord kReportingRecord = MakeReportingRecord();
+
+JexDecoderRecord MakeReportingRecord() {
+  JexDecoderRecord r = MakeWindowRecord();
+  r.construct = &ConstructFake<&kReportingRecord>;
+  r.setStatsCallback = [](void* o, JexCodecStatsCallback callback, void* context) {
+    g_statsCallback.callback = callback;
+    g_statsCallback.context = context;
+    g_statsCallback.object = callback != nullptr ? o : nullptr;
+  };
+  return r;
+}
+
 struct Loudest {
   std::vector<uint32_t> ssrcs;
 };
@@ -184,6 +209,7 @@ class ClientReceiverTest : public ::testing::Test {
   }
   void TearDown() override {
     JexClientMediaSessionDestruct(&s_);
+    if (video_ != nullptr) JexMediaConnectionDestruct(&video_);
     JexMediaConnectionDestruct(&connection_);
     JexCodecRegistryDestruct(&registry_);
     JexTimeTestClockStop();
@@ -226,11 +252,12 @@ class ClientReceiverTest : public ::testing::Test {
   // Registers a remote audio source of one stream (secondary 0: none) of
   // a participant.
   bool RegisterStream(const char* id, uint32_t ssrc, uint32_t secondary,
-                      const char* participant = "") {
+                      const char* participant = "",
+                      JexSourceType type = JEX_SOURCETYPE_InteractiveAudio) {
     JexString text;
     JexStringConstructCStr(&text, id, Heap());
     JexSource source;
-    JexSourceConstruct(&source, JEX_SOURCETYPE_InteractiveAudio, &text, Heap());
+    JexSourceConstruct(&source, type, &text, Heap());
     JexStringDestruct(&text);
     JexVectorSourceStreamDestruct(&source.streams);
     JexVectorSourceStreamConstructDefault(&source.streams, Heap());
@@ -258,11 +285,40 @@ class ClientReceiverTest : public ::testing::Test {
     return e;
   }
 
+  // A video line beside the audio one, so that video sources can be
+  // registered (their packets come in on the audio line's payload types).
+  void AddVideoLine() {
+    JexConnection d;
+    JexConnectionConstruct(&d, 2, JEX_MEDIATYPE_Video, 2, Heap());
+    d.rtcpMux = true;
+    JexVector<JexTransportAddress> addresses = world_.Addresses("127.0.0.1", 0);
+    JexComponent c;
+    JexComponentConstruct(&c, 0, &addresses, Heap());
+    JexVectorComponentPushBack(&d.components, &c);
+    JexComponentDestruct(&c);
+    JexTransportAddressVectorDestruct(&addresses);
+    JexVector<JexSharedPtr> codecs;
+    JexVectorSharedVoidPtrConstructDefault(&codecs, Heap());
+    JexSharedPtr codec;
+    JexMediaCodecConstructFromPayloadType(&codec, 8, Heap());
+    JexVectorSharedVoidPtrPushBack(&codecs, &codec);
+    JexSharedPtrDestruct(&codec);
+    JexConnectionSetCodecs(&d, &codecs);
+    JexVectorSharedVoidPtrDestruct(&codecs);
+    bool built = JexMediaConnectionConstruct(&video_, &s_.connectionConfig, &d, nullptr, "p", "d",
+                                             "p conn 2", 5, nullptr, nullptr, nullptr, &s_,
+                                             Heap()) != nullptr;
+    JexConnectionDestruct(&d);
+    ASSERT_TRUE(built);
+    ASSERT_TRUE(JexClientMediaSessionAddConnection(&s_, video_));
+  }
+
   bool module_ = false;
   RtpSessionWorld world_;
   JexCodecRegistry registry_;
   JexClientMediaSession s_;
   JexMediaConnection* connection_ = nullptr;
+  JexMediaConnection* video_ = nullptr;
   Loudest loudest_;
 };
 
@@ -1163,3 +1219,81 @@ TEST_F(ClientReceiverSyncTest, ASenderReportWhoseTimeJumpsIsRefusedUntilConfirme
 }
 
 }  // namespace
+
+// The session's resource manager learns of a video decoder and weighs the
+// decode time of its pictures against the stream's frame rate: a decoder
+// slower than its stream reads as one that falls behind (the manager then
+// lowers the sinks' show levels), a fast one does not, and the manager
+// forgets the stream, and the decoder its callback, when the decoder goes.
+TEST_F(ClientReceiverTest, TheResourceManagerWeighsAVideoDecodersTimeAgainstItsStream) {
+  ASSERT_TRUE(JexResourceManagerInitialize());
+  JexResourceManager m;
+  ASSERT_NE(JexResourceManagerConstruct(&m, true, nullptr, nullptr, &s_, &world_.timers, Heap()),
+            nullptr);
+  s_.resourceManager = &m;
+  JexCodecRegistrySetDecoder(&registry_, "PCMA", &kReportingRecord, nullptr);
+  AddVideoLine();
+  ASSERT_TRUE(RegisterStream("camera20", 20, 0, "", JEX_SOURCETYPE_InteractiveVideo));
+  g_statsCallback = {};
+  // Thirty pictures a second come in from first on; the decoder reports each as taking
+  // decodeUs, and the manager judges the stream.
+  auto evaluate = [&](uint16_t first, uint64_t decodeUs, int32_t* level, uint64_t* rate) {
+    for (uint16_t n = first; n < first + 30; ++n) Receive(20, 8, n);  // 30 pictures a second
+    if (g_statsCallback.callback == nullptr) return false;
+    for (int i = 0; i < 30; ++i) {
+      JexVideoDecoderStats st = {};
+      st.decodeTime = decodeUs;
+      st.width = 640;
+      st.height = 360;
+      g_statsCallback.callback(g_statsCallback.object, &st, g_statsCallback.context);
+    }
+    return JexResourceManagerStatistitcsComputeAverageSinkCycleTime(
+        &m.statistics, &m.parameters.cpuFactors, false, rate, level);
+  };
+  int32_t level = -1;
+  uint64_t rate = 0;
+  // 50 ms a picture: 20 pictures a second of a stream of 30.
+  ASSERT_TRUE(evaluate(1, 50000, &level, &rate)) << "the decoder's pictures reach the manager";
+  EXPECT_EQ(level, 2) << "a decoder slower than its stream falls behind";
+  EXPECT_EQ(rate, 640u * 360u * 30u);
+  // The decoder goes: its callback is taken back and the manager forgets it.
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 20);
+  ASSERT_NE(r, nullptr);
+  JexClientReceiverClearDecoder(r);
+  JexClientReceiverRelease(r);
+  EXPECT_EQ(g_statsCallback.callback, nullptr);
+  EXPECT_TRUE(JexVectorIsEmpty(&m.statistics.sinkStatistics));
+  // A new decoder that takes 1 ms a picture keeps up.
+  ASSERT_TRUE(evaluate(31, 1000, &level, &rate));
+  EXPECT_EQ(level, 1);
+  s_.resourceManager = nullptr;
+  JexResourceManagerDestruct(&m);
+  JexResourceManagerUninitialize();
+}
+
+// Audio decoders, and a session without an enabled manager, report nothing.
+TEST_F(ClientReceiverTest, OnlyVideoDecodersReportToAnEnabledResourceManager) {
+  ASSERT_TRUE(JexResourceManagerInitialize());
+  JexResourceManager enabled, disabled;
+  ASSERT_NE(
+      JexResourceManagerConstruct(&enabled, true, nullptr, nullptr, &s_, &world_.timers, Heap()),
+      nullptr);
+  ASSERT_NE(
+      JexResourceManagerConstruct(&disabled, false, nullptr, nullptr, &s_, &world_.timers, Heap()),
+      nullptr);
+  JexCodecRegistrySetDecoder(&registry_, "PCMA", &kReportingRecord, nullptr);
+  g_statsCallback = {};
+  s_.resourceManager = &enabled;
+  Receive(7, 8, 1);  // an audio stream
+  EXPECT_EQ(g_statsCallback.callback, nullptr);
+  s_.resourceManager = &disabled;
+  AddVideoLine();
+  ASSERT_TRUE(RegisterStream("camera21", 21, 0, "", JEX_SOURCETYPE_InteractiveVideo));
+  Receive(21, 8, 1);
+  EXPECT_EQ(g_statsCallback.callback, nullptr);
+  EXPECT_TRUE(JexVectorIsEmpty(&enabled.statistics.sinkStatistics));
+  s_.resourceManager = nullptr;
+  JexResourceManagerDestruct(&disabled);
+  JexResourceManagerDestruct(&enabled);
+  JexResourceManagerUninitialize();
+}
