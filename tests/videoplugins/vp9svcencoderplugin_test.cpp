@@ -1619,6 +1619,118 @@ TEST_F(Vp9SvcEncoderTest, AGapInTheStreamsLastPictureIsAskedAgainAtItsIntervalsW
   JexTimerManagerDestructExternal(&timers);
 }
 
+// ffmpeg's testsrc2 at 640x360 (the demo's picture), count I420 pictures
+// read once for the whole program; empty when ffmpeg cannot be run.
+const std::vector<std::vector<uint8_t>>& Testsrc2At640x360(uint32_t count) {
+  static std::vector<std::vector<uint8_t>> pictures;
+  if (pictures.size() >= count) return pictures;
+  pictures.clear();
+  char command[256];
+  snprintf(command, sizeof command,
+           "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v %u "
+           "-pix_fmt yuv420p -f rawvideo - 2>/dev/null",
+           count);
+  FILE* in = popen(command, "r");
+  if (in == nullptr) return pictures;
+  std::vector<uint8_t> bytes(640 * 360 * 3 / 2);
+  while (pictures.size() < count && fread(bytes.data(), 1, bytes.size(), in) == bytes.size())
+    pictures.push_back(bytes);
+  pclose(in);
+  return pictures;
+}
+
+// The bits the encoder sent for each picture of testsrc2 at 640x360 in two
+// spatial and three temporal layers, the target set (kbit/s) from each
+// picture index of targets on, and the spatial layers of each picture.
+struct TargetRun {
+  std::vector<uint64_t> bits;
+  std::vector<uint32_t> targets, layers;
+  // kbit/s of count pictures from first.
+  double Rate(size_t first, size_t count) const {
+    uint64_t sum = 0;
+    for (size_t i = first; i < first + count && i < bits.size(); ++i) sum += bits[i];
+    return count == 0 ? 0 : sum * 30.0 / count / 1000;
+  }
+};
+
+TargetRun RunTargets(JexVp9SvcEncoderPlugIn* encoder, FakeSender* sender,
+                     const std::vector<std::vector<uint8_t>>& pictures,
+                     const std::map<uint32_t, uint32_t>& targets, uint32_t count) {
+  TargetRun run;
+  uint32_t target = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    auto t = targets.find(i);
+    if (t != targets.end()) {
+      target = t->second;
+      JexVp9SvcEncoderPlugInGetRecord()->setTargetBitRate(encoder, target * 1000);
+    }
+    JexTimeTestClockSet(kStart + (int64_t)i * kFrameNs);
+    const size_t before = sender->sent.size();
+    const std::vector<uint8_t>& picture = pictures[i % pictures.size()];
+    JexVideoFrame f;
+    JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, 640, 360, picture.data(),
+                                          picture.size(), nullptr, JexAllocatorGetDefault(),
+                                          JexAllocatorGetDefault());
+    JexMediaFrameSetTimes(&f, (int64_t)i * kFrameNs, (int64_t)i * kFrameNs);
+    EXPECT_TRUE(Send(encoder, f));
+    JexVideoFrameDestruct(&f);
+    uint64_t bits = 0;
+    for (size_t k = before; k < sender->sent.size(); ++k)
+      bits += 8 * sender->sent[k].payload.size();
+    run.bits.push_back(bits);
+    run.targets.push_back(target);
+    run.layers.push_back(encoder->encoder.numLayers);
+  }
+  return run;
+}
+
+// After a key picture (the first, and the one of each step of the layers)
+// the layers' rate models start from the key's coarse quantiser and their
+// first frames fall short of their budgets. They come to the target within
+// a second, and no third of a second runs at a quarter over it: the bits
+// the first frames left were saved up and came back at once (testsrc2 at
+// 900 kbit/s ran at 1.32 to 1.38 times the target for a third of a second,
+// the queue of an 80 ms link of 1000 kbit/s filled, the receiver's estimate
+// and with it the target fell, and the layers just stepped up were shed
+// again). A rise of the target from 250 to 900 kbit/s steps from 320x180
+// to both layers within two seconds.
+TEST_F(Vp9SvcEncoderTest, AfterAKeyPictureTheStreamComesToItsTargetWithoutABurstOverIt) {
+  const uint32_t count = 180;
+  const auto& pictures = Testsrc2At640x360(count);
+  if (pictures.size() < count) GTEST_SKIP() << "ffmpeg gave no testsrc2 pictures";
+  struct Case {
+    const char* name;
+    std::map<uint32_t, uint32_t> targets;
+  } cases[] = {{"900 kbit/s from the start", {{0, 900}}},
+               {"250, then 900 kbit/s from picture 60", {{0, 250}, {60, 900}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const uint32_t mode[2] = {2, 3};
+    ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+    const TargetRun run = RunTargets(encoder_, &sender_, pictures, c.targets, count);
+    // The last change of the layers (none: the first picture).
+    size_t from = 0;
+    for (size_t i = 1; i < run.layers.size(); ++i)
+      if (run.layers[i] != run.layers[i - 1]) from = i;
+    if (c.targets.size() > 1) {
+      ASSERT_GT(from, 60u) << "the layers stepped up";
+      EXPECT_EQ(run.layers[from], 2u);
+      EXPECT_LE(from, 60u + 60) << "within two seconds of the rise";
+    }
+    ASSERT_LE(from + 60, (size_t)count);
+    const double target = run.targets[from];
+    EXPECT_GE(run.Rate(from, 30), target * 0.85) << "the first second";
+    EXPECT_GE(run.Rate(from, 60), target * 0.85) << "the first two seconds";
+    double most = 0;
+    size_t at = 0;
+    for (size_t a = from; a + 10 <= from + 60; ++a)
+      if (run.Rate(a, 10) > most) most = run.Rate(a, 10), at = a;
+    EXPECT_LE(most, target * 1.25) << "the third of a second from picture " << at;
+  }
+}
+
 }  // namespace
 
 }  // namespace vp9svcencoderplugin_test

@@ -943,7 +943,8 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
     if (coded) {
       if (i > 0 && !dropped[i - 1]) ProjectLowerLayerMotion(encoder->layers[i - 1], L);
       ChooseLayerQuantiser(rc, L, encoder->config.numTemporalLayers, i, key,
-                           encoder->config.initialQuantiser, degrade ? &encoder->gd : nullptr);
+                           encoder->config.initialQuantiser, degrade ? &encoder->gd : nullptr,
+                           encoder->settlingFrames[i] > 0);
       KeepToQuantiserFloor(encoder, i, key);
     }
     if (degrade) JexGdCalculateNextLevel_(&encoder->gd, i, t, JexVp9EncGdQuantiser_(encoder, i, t));
@@ -1010,6 +1011,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
     JexRCFrameDoneForVp9(
         rc, encoder->layers[i]->repeat ? rc->layerQp[rc->layer] : encoder->layers[i]->baseQ,
         sizes[i] * 8, key);
+    JexVp9EncoderSettleRateModel_(encoder, i, sizes[i] * 8, key);
   }
   JexVp9EncStoreAnalysisRecon_(encoder, key);
   encoder->started = true;

@@ -259,6 +259,10 @@ typedef struct JexVp9Encoder {
   uint8_t overshotQuantiser[JEX_VP9_ENCODER_MAX_SLYRS];
   uint8_t quantiserFloor[JEX_VP9_ENCODER_MAX_SLYRS];
   uint8_t floorFrames[JEX_VP9_ENCODER_MAX_SLYRS];
+  // Per spatial layer, the frames left of its rate model's settling after
+  // a key picture (JexVp9EncoderSettleRateModel_): while it settles the
+  // bits its frames leave unspent are not saved up for later frames.
+  uint8_t settlingFrames[JEX_VP9_ENCODER_MAX_SLYRS];
   // Graceful degradation: thresholds on the 0..255 scale (the defaults are
   // 185, 185, 195, 200 to drop one level, 220, 220, 230, 240 two, 150 to
   // come back), the level, the frame history. Used when

@@ -600,7 +600,7 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height,
 // The layer's quantiser for the frame set up (JexRCGetFrameQpForVp9).
 void ChooseLayerQuantiser(JexRC* rc, JexVp9EncSLyrData* L, uint32_t temporalLayers,
                           uint32_t spatialIndex, bool key, uint8_t initialQuantiser,
-                          const JexGdState* degradation);
+                          const JexGdState* degradation, bool settling);
 // A rate-controlled inter frame of spatial layer s keeps to the layer's
 // quantiser floor.
 void KeepToQuantiserFloor(JexVp9Encoder* enc, uint32_t s, bool key);

@@ -223,10 +223,17 @@ namespace jexvp9enc {
 
 void ChooseLayerQuantiser(JexRC* rc, JexVp9EncSLyrData* L, uint32_t temporalLayers,
                           uint32_t spatialIndex, bool key, uint8_t initialQuantiser,
-                          const JexGdState* degradation) {
-  const JexVp9EncFrameRate frame = {
-      L->temporalLayer,  temporalLayers, spatialIndex, key, initialQuantiser, &LayerComplexity, L,
-      degradation,       L->interFrame ? 0u : L->width * L->height};
+                          const JexGdState* degradation, bool settling) {
+  const JexVp9EncFrameRate frame = {L->temporalLayer,
+                                    temporalLayers,
+                                    spatialIndex,
+                                    key,
+                                    initialQuantiser,
+                                    &LayerComplexity,
+                                    L,
+                                    degradation,
+                                    L->interFrame ? 0u : L->width * L->height,
+                                    settling};
   L->frameQuantiser = (uint8_t)std::clamp(JexRCGetFrameQpForVp9(rc, &frame), 0, 255);
 }
 

@@ -229,6 +229,7 @@ int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
   rc->layer = frame->temporalLayer;
   rc->qpSum = 0;
   int32_t q = frame->initialQuantiser;
+  int32_t previous = 0;
   bool fromModel = false;
   if (rc->enabled) {
     JexRCSetFrameBudget(rc, frame->temporalLayers, (int32_t)frame->spatialIndex, false);
@@ -239,6 +240,7 @@ int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
     } else if (frame->key) {
       q = std::min(std::max(rc->layerQp[rc->layer] + 10, 130), rc->gdQpMax);
     } else {
+      previous = rc->layerQp[rc->layer & 3];
       rc->complexity = std::max(frame->complexity(frame->layer), 10);
       const JexGdState* g = frame->degradation;
       const JexRateControlDegradation degradation = {
@@ -248,6 +250,15 @@ int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
                       false, false);
       q = rc->frameQp;
       fromModel = true;
+      // While the model settles after a key picture a step down goes twice
+      // as far as the model asks: going on from the key's coarse quantiser
+      // the frames' bits grow far slower than the model's halving per
+      // fifteen steps (185 to 144 gave 1.4 times the bits, not 6.6), and the
+      // frames of the first second fell a fifth to a half short.
+      if (frame->settling && q < previous) {
+        q = std::max(previous - 2 * (previous - q), rc->minQp);
+        rc->frameQp = q;
+      }
     }
   }
   rc->frameQp = q;
@@ -368,5 +379,37 @@ bool JexVp9EncoderDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer) {
 void JexRCFrameDoneForVp9(JexRC* rc, int32_t averageQuantiser, uint64_t bits, bool key) {
   rc->layerQp[rc->layer] = averageQuantiser;
   JexRCUpdateFrame(rc, (int32_t)std::min<uint64_t>(bits, INT32_MAX), 0, key, false);
+}
+
+void JexVp9EncoderSettleRateModel_(JexVp9Encoder* encoder, uint32_t s, uint64_t bits, bool key) {
+  if (s >= JEX_VP9_ENCODER_MAX_SLYRS) return;
+  JexRC* rc = &encoder->rateControl[s];
+  uint8_t& left = encoder->settlingFrames[s];
+  // The frame rate's pictures, at most 255.
+  const int64_t period = rc->framePeriod > 0 ? rc->framePeriod : 33333333;
+  const uint8_t second = (uint8_t)std::clamp<int64_t>(1000000000 / period, 1, 255);
+  if (key) {
+    left = second;
+    // The key picture's bits are no measure of the inter frames of
+    // temporal layer 0 that go on from its quantiser: planned as if they
+    // cost as much, the first of them kept the key's quantiser and came out
+    // at a quarter to three quarters of it. Half is their reference.
+    rc->layerBits[0] = std::max<int32_t>(rc->layerBits[0] / 2, 10);
+  } else if (left > 0) {
+    // A temporal-layer-0 frame at its budget: the model found its
+    // quantiser.
+    const bool reached = (rc->layer & 3) == 0 && bits >= (uint64_t)std::max(rc->layerTarget[0], 0);
+    left = reached ? 0 : (uint8_t)(left - 1);
+  }
+  if (left == 0 || rc->enabled == 0) return;
+  // After a key picture the model starts from the key's quantiser, and its
+  // first frames fall far below their budgets until it has come down (half
+  // of them for the first third of a second). Saved up, those bits came
+  // back as soon as it had: frames at up to 1.6 times their budgets for a
+  // third of a second, the link's queue filled, and the estimate (and with
+  // it the target, and the layers just stepped up) fell. Bits over plan (a
+  // key picture's) are still owed.
+  rc->overspend = std::max(rc->overspend, 0);
+  rc->bufferLevel = std::max(rc->bufferLevel, 0);
 }
 }

@@ -31,6 +31,9 @@ typedef struct JexVp9EncFrameRate {
   // else 0: a layer's first picture starts from the quantiser its rate
   // affords for them.
   uint32_t intraPixels;
+  // The layer's rate model settles after a key picture
+  // (JexVp9EncoderSettleRateModel_).
+  bool settling;
 } JexVp9EncFrameRate;
 
 // What the division reads of one layer.
@@ -143,6 +146,12 @@ int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame);
 // averageQuantiser: the average kept for the frame's temporal layer, the
 // rate model updated.
 void JexRCFrameDoneForVp9(JexRC* rc, int32_t averageQuantiser, uint64_t bits, bool key);
+// After JexRCFrameDoneForVp9 of spatial layer s: a key picture starts its
+// rate model's settling, which lasts until a temporal-layer-0 frame spends
+// its budget or a second of frames passes; while it lasts the model aims at
+// each frame's own budget, saves nothing of what the frames left unspent
+// and steps its quantiser down twice as far as it asks.
+void JexVp9EncoderSettleRateModel_(JexVp9Encoder* encoder, uint32_t s, uint64_t bits, bool key);
 }
 
 #endif
