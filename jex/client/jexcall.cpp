@@ -814,9 +814,15 @@ void JexCallImplDestruct(JexCall* c) {
   JexSharedPtrDestruct(&c->connectionToken);
   JexVectorSharedVoidPtrDestruct(&c->localSources);
   JexVectorConnectionDestruct(&c->pendingConnections);
-  c->mediaSession.resourceManager = nullptr;
-  JexResourceManagerDestruct(&c->resourceManager);
+  // The session goes before its resource manager: its decoders report each
+  // picture to the manager on their own threads until the session takes
+  // their callbacks back, and a manager destroyed first could be handed a
+  // picture's figures meanwhile. Nothing of the session reaches the manager
+  // once the pointer is cleared, and the manager's relays reach the call
+  // only through its weak pointer, which has expired.
+  __atomic_store_n(&c->mediaSession.resourceManager, nullptr, __ATOMIC_RELEASE);
   JexClientMediaSessionDestruct(&c->mediaSession);
+  JexResourceManagerDestruct(&c->resourceManager);
   JexCriticalSectionDestruct(&c->lock);
   JexWeakPtrDestruct(&c->self);
 }

@@ -255,10 +255,7 @@ int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
       // the frames' bits grow far slower than the model's halving per
       // fifteen steps (185 to 144 gave 1.4 times the bits, not 6.6), and the
       // frames of the first second fell a fifth to a half short.
-      if (frame->settling && q < previous) {
-        q = std::max(previous - 2 * (previous - q), rc->minQp);
-        rc->frameQp = q;
-      }
+      if (frame->settling && q < previous) q = std::max(previous - 2 * (previous - q), rc->minQp);
     }
   }
   rc->frameQp = q;
