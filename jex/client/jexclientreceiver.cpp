@@ -12,7 +12,6 @@
 #include "jex/mediapayload/jexulpfecrtp.h"
 #include "jex/os/jextime.h"
 #include "jex/video/common/jexvideoframeinline.h"
-#include "jex/video/plugin/client/jexvideodecoderplugin.h"
 
 namespace {
 

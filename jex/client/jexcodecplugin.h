@@ -88,6 +88,20 @@ struct JexCodecPlugInObject {
 // decoder slot 7).
 typedef void (*JexCodecStatsCallback)(void* object, const void* statistics, void* context);
 
+// What a video decoder's statistics callback receives (the engine reads it
+// to weigh a receiver's decoding against its stream).
+struct JexVideoDecoderStats {
+  uint32_t spatialLayerCount;
+  uint32_t temporalLayerCount;
+  uint32_t temporalLevel;
+  uint64_t decodeTime;  // µs since the last report
+  uint32_t frameRate;
+  uint32_t agedDropCount;
+  uint32_t sourceId;
+  uint32_t width;
+  uint32_t height;
+};
+
 // A {width, height, frame rate} format and the rates evaluated for it.
 struct JexCodecFormat {
   uint32_t width;

@@ -110,19 +110,6 @@ struct JexVideoDecoderConfiguration {
   bool dropAllPackets;
 };
 
-// What the statistics callback receives.
-struct JexVideoDecoderStats {
-  uint32_t spatialLayerCount;
-  uint32_t temporalLayerCount;
-  uint32_t temporalLevel;
-  uint64_t decodeTime;  // µs since the last report
-  uint32_t frameRate;
-  uint32_t agedDropCount;
-  uint32_t sourceId;
-  uint32_t width;
-  uint32_t height;
-};
-
 // Called as writer(decoder, bytes, count, user data); may rewrite the type
 // byte to suppress a record's body.
 typedef void (*JexVideoDecoderDumpWriter)(void* decoder, uint8_t* bytes, JexSizeT count,
