@@ -1336,6 +1336,63 @@ TEST_F(Vp9SvcEncoderTest, RightSizingShedsTheTopLayerThenHalvesAndHoldsAgainstAW
   EXPECT_EQ(frames.size(), pictures);
 }
 
+// A step up to both layers whose key picture and frames fill the link is
+// cut back at once, and the target can dip for a moment far below what
+// the one layer needs before it comes back: the sender goes back to the
+// one layer that carried the link, not down to a quarter of the picture
+// held for seconds; a target that stays that low still halves it.
+TEST_F(Vp9SvcEncoderTest, AFailedStepUpGoesBackToTheLayerItLeftThroughAMomentaryCut) {
+  const uint32_t mode[2] = {2, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  struct Case {
+    const char* what;
+    uint32_t cut;    // kbit/s, five pictures into both layers
+    uint32_t after;  // kbit/s from the next picture on; 0: the cut stays
+    uint32_t width;  // at the end, in one layer
+  } cases[] = {
+      {"one target under 105 kbit/s just after the step up, then 350", 90, 350, 320},
+      {"the cut stays low: 160x90 once it held, within a second of the step back", 60, 0, 160},
+  };
+  for (size_t k = 0; k < 2; ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.what);
+    if (k != 0) {
+      TearDown();
+      sender_.sent.clear();
+      fed_ = 0;
+      SetUp();
+      ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+    }
+    // Both layers come about a second after the rise; the cut comes five
+    // pictures into them.
+    uint32_t upAt = 0, seenQuarter = 0, pictures = 0;
+    for (uint32_t i = 0; i < 160; ++i) {
+      if (i == 0) JexVp9SvcEncoderPlugInGetRecord()->setTargetBitRate(encoder_, 250000);
+      if (i == 10) JexVp9SvcEncoderPlugInGetRecord()->setTargetBitRate(encoder_, 600000);
+      if (upAt != 0 && i == upAt + 5)
+        JexVp9SvcEncoderPlugInGetRecord()->setTargetBitRate(encoder_, c.cut * 1000);
+      if (upAt != 0 && i == upAt + 6 && c.after != 0)
+        JexVp9SvcEncoderPlugInGetRecord()->setTargetBitRate(encoder_, c.after * 1000);
+      JexTimeTestClockSet(kStart + fed_ * kFrameNs);
+      Encode(1, 640, 360);
+      ++pictures;
+      if (upAt == 0 && encoder_->encoder.numLayers == 2 && i > 10) upAt = i;
+      if (upAt != 0 && seenQuarter == 0 && encoder_->config.width == 160) seenQuarter = i;
+    }
+    ASSERT_NE(upAt, 0u) << "both layers came";
+    EXPECT_LT(upAt, 10u + 45u) << "within a second and a half of the rise";
+    EXPECT_EQ(encoder_->config.width, c.width);
+    EXPECT_EQ(encoder_->encoder.numLayers, 1u);
+    if (c.after != 0) {
+      EXPECT_EQ(seenQuarter, 0u) << "160x90 from picture " << seenQuarter;
+    } else {
+      EXPECT_GE(seenQuarter, upAt + 5 + 15) << "held through the first half second";
+      EXPECT_LE(seenQuarter, upAt + 5 + 45) << "halved within a second and a half";
+    }
+    EXPECT_GE(DecodeAll().size() * 4, pictures * 3) << "the stream decodes";
+  }
+}
+
 TEST_F(Vp9SvcEncoderTest, RefusedConfigurationKeepsThePreviousOne) {
   Encode(1);
   const uint32_t bad[2] = {4, 1};

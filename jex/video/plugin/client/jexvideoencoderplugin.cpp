@@ -749,6 +749,15 @@ const int64_t kSizeUpHold = 1000000000;
 const int64_t kSizeDownHold = 4000000000;
 // What a step up's key picture may take to leave at the target.
 const int64_t kSizeKeyLeaves = 150000000;
+// A step down this soon after a step up undoes a failed step up: it goes
+// back to the step the step up left, not below.
+const int64_t kSizeUpTrial = 2000000000;
+// Back there, a target below that step's down bound sheds on once it has
+// held this long (within kSizeDownHold of the step back): a failed step
+// up's key picture and frames fill the link for a moment and the target
+// dips below what the step before needs, to come back within a few
+// hundred milliseconds; a capacity fall keeps it low.
+const int64_t kSizeBackHold = 750000000;
 
 uint32_t ChooseSizeStep_(JexVideoSizeSteps* s, const JexVideoSizeStepNeeds* n, uint64_t target,
                          int64_t now) {
@@ -760,10 +769,17 @@ uint32_t ChooseSizeStep_(JexVideoSizeSteps* s, const JexVideoSizeStepNeeds* n, u
   }
   if (step < last && target * 10 < 9ull * n->need[step]) {
     s->upSince = 0;
+    if (s->cameUp && now - s->changedAt < kSizeUpTrial && s->cameFrom > step)
+      return s->cameFrom < last ? s->cameFrom : last;
+    if (s->backAt != 0 && now - s->backAt < kSizeDownHold) {
+      if (s->lowSince == 0) s->lowSince = now;
+      if (now - s->lowSince < kSizeBackHold) return step;
+    }
     do ++step;
     while (step < last && target * 4 < 5ull * n->need[step]);
     return step;
   }
+  s->lowSince = 0;
   uint32_t up = step;
   while (up > 0 && target * 4 >= 5ull * n->need[up - 1] && n->keyLeaves[up - 1]) --up;
   if (up == step) {
@@ -783,8 +799,15 @@ bool JexVideoSizeStepsUpdate(JexVideoSizeSteps* s, const JexVideoSizeStepNeeds* 
   if (step == s->step && s->changedAt != 0) return false;
   // Only a step down that undoes a step up starts the longer hold: a
   // target still falling from the first step (the start) is no swing.
-  if (step > s->step && s->cameUp) s->downAt = now;
-  s->cameUp = step < s->step && s->changedAt != 0;
+  const bool undone = step > s->step && s->cameUp;
+  if (undone) s->downAt = now;
+  // A failed step up's way back begins the short hold against a dip.
+  const bool back = undone && step == s->cameFrom && now - s->changedAt < kSizeUpTrial;
+  s->backAt = back ? now : 0;
+  s->lowSince = 0;
+  const bool up = step < s->step && s->changedAt != 0;
+  if (up) s->cameFrom = s->step;
+  s->cameUp = up;
   s->step = step;
   s->changedAt = now;
   s->upSince = 0;

@@ -89,6 +89,9 @@ struct JexVideoSizeSteps {
   int64_t upSince;    // since when the target held a larger step's bound; 0: not
   int64_t downAt;     // monotonic ns of the last step down that undid a step up; 0: none
   bool cameUp;        // the step encoded came by a step up
+  uint32_t cameFrom;  // with cameUp: the step the step up left
+  int64_t backAt;     // monotonic ns of the last step back to where a failed step up left; 0: none
+  int64_t lowSince;   // since when the target stayed below the step's down bound; 0: not
 };
 struct JexVideoSizeStepNeeds {
   uint32_t last;                          // the smallest step allowed
@@ -274,7 +277,13 @@ bool JexVideoEncoderPlugInTemporalFilterFrame(JexVideoFrame* output, const JexVi
 // not one per size); a step up comes once a target a quarter above what
 // the larger step needs has held for a second, no sooner than four seconds
 // after a step down that undid a step up, and only to a step whose key
-// picture leaves in time. True when the step changed (or was first set).
+// picture leaves in time. A step up that fails within two seconds (a
+// target below its down bound) goes back to the step it left, however low
+// the target: the cut that follows a failed step up's key picture is
+// brief, and the step before carried the link; from there a step down
+// waits until the target has stayed below that step's bound for 750 ms,
+// as long as the four seconds' hold lasts. True when the step changed (or
+// was first set).
 bool JexVideoSizeStepsUpdate(JexVideoSizeSteps* steps, const JexVideoSizeStepNeeds* needs,
                              uint64_t target, int64_t now);
 // Whether the key picture a step up to a picture of pixels would begin
