@@ -174,14 +174,7 @@ class ClientReceiverTest : public ::testing::Test {
     s_.loudestSpeakerUserData = &loudest_;
     // An audio line receiving PCMU (0) and PCMA (8).
     JexConnection d;
-    JexConnectionConstruct(&d, 1, JEX_MEDIATYPE_Audio, 2, Heap());
-    d.rtcpMux = true;
-    JexVector<JexTransportAddress> addresses = world_.Addresses("127.0.0.1", 0);
-    JexComponent c;
-    JexComponentConstruct(&c, 0, &addresses, Heap());
-    JexVectorComponentPushBack(&d.components, &c);
-    JexComponentDestruct(&c);
-    JexTransportAddressVectorDestruct(&addresses);
+    LoopbackLine(&d, 1, JEX_MEDIATYPE_Audio);
     JexVector<JexSharedPtr> codecs;
     JexVectorSharedVoidPtrConstructDefault(&codecs, Heap());
     for (int pt : {0, 8}) {
@@ -285,18 +278,23 @@ class ClientReceiverTest : public ::testing::Test {
     return e;
   }
 
+  // A line of that id and kind with one component on loopback, RTCP muxed.
+  void LoopbackLine(JexConnection* d, uint32_t id, JexMediaType type) {
+    JexConnectionConstruct(d, id, type, 2, Heap());
+    d->rtcpMux = true;
+    JexVector<JexTransportAddress> addresses = world_.Addresses("127.0.0.1", 0);
+    JexComponent c;
+    JexComponentConstruct(&c, 0, &addresses, Heap());
+    JexVectorComponentPushBack(&d->components, &c);
+    JexComponentDestruct(&c);
+    JexTransportAddressVectorDestruct(&addresses);
+  }
+
   // A video line beside the audio one, so that video sources can be
   // registered (their packets come in on the audio line's payload types).
   void AddVideoLine() {
     JexConnection d;
-    JexConnectionConstruct(&d, 2, JEX_MEDIATYPE_Video, 2, Heap());
-    d.rtcpMux = true;
-    JexVector<JexTransportAddress> addresses = world_.Addresses("127.0.0.1", 0);
-    JexComponent c;
-    JexComponentConstruct(&c, 0, &addresses, Heap());
-    JexVectorComponentPushBack(&d.components, &c);
-    JexComponentDestruct(&c);
-    JexTransportAddressVectorDestruct(&addresses);
+    LoopbackLine(&d, 2, JEX_MEDIATYPE_Video);
     JexVector<JexSharedPtr> codecs;
     JexVectorSharedVoidPtrConstructDefault(&codecs, Heap());
     JexSharedPtr codec;

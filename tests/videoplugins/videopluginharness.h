@@ -8,6 +8,7 @@
 #define TESTS_VIDEOPLUGINS_VIDEOPLUGINHARNESS_H
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <fstream>
@@ -385,6 +386,26 @@ inline std::vector<Sent> Unframe(const Bytes& bytes) {
     at += n;
   }
   return out;
+}
+
+// ffmpeg's testsrc2 at 640x360 (the demo's picture), count I420 pictures
+// read once for the whole program; empty when ffmpeg cannot be run.
+inline const std::vector<std::vector<uint8_t>>& Testsrc2At640x360(uint32_t count) {
+  static std::vector<std::vector<uint8_t>> pictures;
+  if (pictures.size() >= count) return pictures;
+  pictures.clear();
+  char command[256];
+  snprintf(command, sizeof command,
+           "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v %u "
+           "-pix_fmt yuv420p -f rawvideo - 2>/dev/null",
+           count);
+  FILE* in = popen(command, "r");
+  if (in == nullptr) return pictures;
+  std::vector<uint8_t> bytes(640 * 360 * 3 / 2);
+  while (pictures.size() < count && fread(bytes.data(), 1, bytes.size(), in) == bytes.size())
+    pictures.push_back(bytes);
+  pclose(in);
+  return pictures;
 }
 
 }  // namespace videoplugintest
