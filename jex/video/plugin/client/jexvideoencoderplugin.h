@@ -92,6 +92,12 @@ struct JexVideoSizeSteps {
   uint32_t cameFrom;  // with cameUp: the step the step up left
   int64_t backAt;     // monotonic ns of the last step back to where a failed step up left; 0: none
   int64_t lowSince;   // since when the target stayed below the step's down bound; 0: not
+  uint64_t upTarget;  // with cameUp: the target the step up was made on
+  // Step ups in a row undone within their trial (each lengthens the hold
+  // before the next one), the last one's target and the step it went to.
+  uint32_t failedUps;
+  uint64_t failedTarget;
+  uint32_t failedStep;
 };
 struct JexVideoSizeStepNeeds {
   uint32_t last;                          // the smallest step allowed
