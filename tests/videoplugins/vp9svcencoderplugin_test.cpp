@@ -1399,15 +1399,16 @@ TEST_F(Vp9SvcEncoderTest, AFailedStepUpGoesBackToTheLayerItLeftThroughAMomentary
 // above what the link carries: each step up is undone within its trial,
 // and each one makes the next wait twice as long (4, 8, 16 s, then at most
 // 30 s); a step up that held for seconds, or a target grown to half again
-// the failed one, brings back the first hold.
+// the failed one, brings back the first hold. A target lower than the one
+// a step up failed on steps up again only from nine tenths of that one.
 TEST(Vp9SvcSizeSteps, EachFailedStepUpMakesTheNextWaitLongerUntilOneHolds) {
   const JexVideoSizeStepNeeds needs = {2, {368, 84, 21}, {true, true, true}};
   const int64_t frame = 33333333, second = 1000000000;
   struct Case {
     const char* what;
-    uint32_t holds;              // the step up (from 1) that holds 6 s before the fall; 0: none
-    uint32_t grownAfter;         // the failure after which the target is 800 kbit/s; 0: none
-    std::vector<double> waits;   // s from each step back to the next step up
+    uint32_t holds;             // the step up (from 1) that holds 6 s before the fall; 0: none
+    uint32_t grownAfter;        // the failure after which the target is 800 kbit/s; 0: none
+    std::vector<double> waits;  // s from each step back to the next step up
   } cases[] = {
       {"the same wandering target: each try waits twice as long", 0, 0, {4, 8, 16, 30, 30}},
       {"a target grown to half again the failed one: the first hold", 0, 2, {4, 4}},
@@ -1451,6 +1452,35 @@ TEST(Vp9SvcSizeSteps, EachFailedStepUpMakesTheNextWaitLongerUntilOneHolds) {
       EXPECT_GE(waits[k], c.waits[k] - 0.05) << "the step up after step back " << k + 1;
       EXPECT_LE(waits[k], c.waits[k] + 0.5) << "the step up after step back " << k + 1;
     }
+  }
+  // A step up on 600 kbit/s failed: 520 is the same estimate, wandering,
+  // and steps up only once it comes back to nine tenths of 600; a link that
+  // settled at 520 gets its step up 30 s after the step back.
+  for (const bool rises : {true, false}) {
+    SCOPED_TRACE(rises ? "back on a lower target, then 545 kbit/s" : "520 kbit/s stays");
+    JexVideoSizeSteps steps;
+    memset(&steps, 0, sizeof steps);
+    uint64_t target = 250;
+    int64_t upAt = 0, backAt = 0, secondUpAt = 0;
+    for (int64_t now = kStart; now < kStart + 60 * second && secondUpAt == 0; now += frame) {
+      const uint32_t before = steps.step;
+      JexVideoSizeStepsUpdate(&steps, &needs, target, now);
+      if (now == kStart) {
+        target = 600;
+        continue;
+      }
+      if (steps.step == 0 && before == 1) (upAt == 0 ? upAt : secondUpAt) = now;
+      if (steps.step == 1 && before == 0) {
+        backAt = now;
+        target = 520;
+      }
+      if (steps.step == 0 && backAt == 0 && now - upAt >= second * 3 / 10) target = 300;
+      if (rises && backAt != 0 && now - backAt >= 12 * second) target = 545;
+    }
+    ASSERT_NE(backAt, 0);
+    ASSERT_NE(secondUpAt, 0) << "a step up again";
+    EXPECT_GE(secondUpAt - backAt, rises ? 12 * second : 30 * second) << "not on 520 kbit/s";
+    EXPECT_LE(secondUpAt - backAt, rises ? 14 * second : 32 * second);
   }
 }
 

@@ -797,6 +797,13 @@ uint32_t ChooseSizeStep_(JexVideoSizeSteps* s, const JexVideoSizeStepNeeds* n, u
   s->lowSince = 0;
   uint32_t up = step;
   while (up > 0 && target * 4 >= 5ull * n->need[up - 1] && n->keyLeaves[up - 1]) --up;
+  // Back up to a step that failed, within kSizeFailedHoldMost of the step
+  // back, only on nine tenths of the target it failed on: a lower target is
+  // the same estimate wandering, not a link that grew (later a link that
+  // settled lower gets its chance).
+  if (s->failedUps != 0 && up <= s->failedStep && s->failedStep < step &&
+      now - s->downAt < kSizeFailedHoldMost && target * 10 < 9 * s->failedTarget)
+    up = s->failedStep + 1;
   if (up == step) {
     s->upSince = 0;
     return step;
