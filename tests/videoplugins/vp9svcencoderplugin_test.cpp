@@ -1393,6 +1393,97 @@ TEST_F(Vp9SvcEncoderTest, AFailedStepUpGoesBackToTheLayerItLeftThroughAMomentary
   }
 }
 
+// The size chooser as the two layers of 640x360 see it (both need 368
+// kbit/s, up from 460; 320x180 alone 84, 160x90 21), a picture every 33
+// ms. The target wanders just over the two layers' up bound on an estimate
+// above what the link carries: each step up is undone within its trial,
+// and each one makes the next wait twice as long (4, 8, 16 s, then at most
+// 30 s); a step up that held for seconds, or a target grown to half again
+// the failed one, brings back the first hold. A target lower than the one
+// a step up failed on steps up again only from nine tenths of that one.
+TEST(Vp9SvcSizeSteps, EachFailedStepUpMakesTheNextWaitLongerUntilOneHolds) {
+  const JexVideoSizeStepNeeds needs = {2, {368, 84, 21}, {true, true, true}};
+  const int64_t frame = 33333333, second = 1000000000;
+  struct Case {
+    const char* what;
+    uint32_t holds;             // the step up (from 1) that holds 6 s before the fall; 0: none
+    uint32_t grownAfter;        // the failure after which the target is 800 kbit/s; 0: none
+    std::vector<double> waits;  // s from each step back to the next step up
+  } cases[] = {
+      {"the same wandering target: each try waits twice as long", 0, 0, {4, 8, 16, 30, 30}},
+      {"a target grown to half again the failed one: the first hold", 0, 2, {4, 4}},
+      {"a step up that held, then a real fall: the first hold", 3, 0, {4, 8, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JexVideoSizeSteps steps;
+    memset(&steps, 0, sizeof steps);
+    uint64_t target = 250;
+    int64_t upAt = 0, backAt = 0;
+    uint32_t ups = 0, failures = 0;
+    std::vector<double> waits;
+    for (int64_t now = kStart; now < kStart + 200 * second && waits.size() < c.waits.size();
+         now += frame) {
+      const uint32_t before = steps.step;
+      const bool changed = JexVideoSizeStepsUpdate(&steps, &needs, target, now);
+      if (now == kStart) {
+        ASSERT_EQ(steps.step, 1u) << "320x180 alone at the start";
+        target = 520;  // over the up bound
+        continue;
+      }
+      if (changed && steps.step == 0 && before == 1) {
+        ++ups;
+        upAt = now;
+        if (backAt != 0) waits.push_back((double)(now - backAt) / second);
+      } else if (changed && steps.step == 1 && before == 0) {
+        backAt = now;
+        failures += ups != c.holds;
+        target = c.grownAfter != 0 && failures == c.grownAfter ? 800 : 520;
+      } else if (changed) {
+        FAIL() << "step " << before << " to " << steps.step;
+      }
+      // The link does not carry the two layers: the target falls 300 ms into
+      // them, or 6 s into the one step up that holds.
+      if (steps.step == 0 && now - upAt >= (ups == c.holds ? 6 * second : second * 3 / 10))
+        target = 300;
+    }
+    ASSERT_EQ(waits.size(), c.waits.size());
+    for (size_t k = 0; k < waits.size(); ++k) {
+      EXPECT_GE(waits[k], c.waits[k] - 0.05) << "the step up after step back " << k + 1;
+      EXPECT_LE(waits[k], c.waits[k] + 0.5) << "the step up after step back " << k + 1;
+    }
+  }
+  // A step up on 600 kbit/s failed: 520 is the same estimate, wandering,
+  // and steps up only once it comes back to nine tenths of 600; a link that
+  // settled at 520 gets its step up 30 s after the step back.
+  for (const bool rises : {true, false}) {
+    SCOPED_TRACE(rises ? "back on a lower target, then 545 kbit/s" : "520 kbit/s stays");
+    JexVideoSizeSteps steps;
+    memset(&steps, 0, sizeof steps);
+    uint64_t target = 250;
+    int64_t upAt = 0, backAt = 0, secondUpAt = 0;
+    for (int64_t now = kStart; now < kStart + 60 * second && secondUpAt == 0; now += frame) {
+      const uint32_t before = steps.step;
+      JexVideoSizeStepsUpdate(&steps, &needs, target, now);
+      if (now == kStart) {
+        target = 600;
+        continue;
+      }
+      if (steps.step == 0 && before == 1) (upAt == 0 ? upAt : secondUpAt) = now;
+      if (steps.step == 1 && before == 0) {
+        backAt = now;
+        target = 520;
+      }
+      if (steps.step == 0 && backAt == 0 && now - upAt >= second * 3 / 10) target = 300;
+      if (rises && backAt != 0 && now - backAt >= 12 * second) target = 545;
+    }
+    ASSERT_NE(backAt, 0);
+    ASSERT_NE(secondUpAt, 0) << "a step up again";
+    EXPECT_GE(secondUpAt - backAt, rises ? 12 * second : 30 * second) << "not on 520 kbit/s";
+    EXPECT_LE(secondUpAt - backAt, rises ? 14 * second : 32 * second);
+  }
+}
+
 TEST_F(Vp9SvcEncoderTest, RefusedConfigurationKeepsThePreviousOne) {
   Encode(1);
   const uint32_t bad[2] = {4, 1};

@@ -758,6 +758,21 @@ const int64_t kSizeUpTrial = 2000000000;
 // dips below what the step before needs, to come back within a few
 // hundred milliseconds; a capacity fall keeps it low.
 const int64_t kSizeBackHold = 750000000;
+// Each step up undone within its trial doubles the hold after it (from
+// kSizeDownHold, at most this long): a target that keeps passing the up
+// bound on an estimate above what the link carries would otherwise make a
+// step up, its key picture and a short queue every few seconds.
+const int64_t kSizeFailedHoldMost = 30000000000;
+// A step up that holds this long after its trial ends the failures' run,
+// as does a target that has grown to half again the last failed one's.
+const int64_t kSizeUpKept = kSizeUpTrial + 3000000000;
+
+// The hold before any step up after a step down that undid a step up.
+int64_t SizeDownHold_(const JexVideoSizeSteps* s) {
+  int64_t hold = kSizeDownHold;
+  for (uint32_t i = 1; i < s->failedUps && hold < kSizeFailedHoldMost; ++i) hold *= 2;
+  return hold < kSizeFailedHoldMost ? hold : kSizeFailedHoldMost;
+}
 
 uint32_t ChooseSizeStep_(JexVideoSizeSteps* s, const JexVideoSizeStepNeeds* n, uint64_t target,
                          int64_t now) {
@@ -782,12 +797,20 @@ uint32_t ChooseSizeStep_(JexVideoSizeSteps* s, const JexVideoSizeStepNeeds* n, u
   s->lowSince = 0;
   uint32_t up = step;
   while (up > 0 && target * 4 >= 5ull * n->need[up - 1] && n->keyLeaves[up - 1]) --up;
+  // Back up to a step that failed, within kSizeFailedHoldMost of the step
+  // back, only on nine tenths of the target it failed on: a lower target is
+  // the same estimate wandering, not a link that grew (later a link that
+  // settled lower gets its chance).
+  if (s->failedUps != 0 && up <= s->failedStep && s->failedStep < step &&
+      now - s->downAt < kSizeFailedHoldMost && target * 10 < 9 * s->failedTarget)
+    up = s->failedStep + 1;
   if (up == step) {
     s->upSince = 0;
     return step;
   }
+  if (s->failedUps != 0 && target * 2 >= 3 * s->failedTarget) s->failedUps = 0;
   if (s->upSince == 0) s->upSince = now;
-  if (s->downAt != 0 && now - s->downAt < kSizeDownHold) return step;
+  if (s->downAt != 0 && now - s->downAt < SizeDownHold_(s)) return step;
   return now - s->upSince >= kSizeUpHold ? up : step;
 }
 
@@ -795,6 +818,9 @@ uint32_t ChooseSizeStep_(JexVideoSizeSteps* s, const JexVideoSizeStepNeeds* n, u
 
 bool JexVideoSizeStepsUpdate(JexVideoSizeSteps* s, const JexVideoSizeStepNeeds* n, uint64_t target,
                              int64_t now) {
+  if (s->failedUps != 0 && s->cameUp && s->step <= s->failedStep &&
+      now - s->changedAt >= kSizeUpKept)
+    s->failedUps = 0;
   const uint32_t step = ChooseSizeStep_(s, n, target, now);
   if (step == s->step && s->changedAt != 0) return false;
   // Only a step down that undoes a step up starts the longer hold: a
@@ -802,11 +828,20 @@ bool JexVideoSizeStepsUpdate(JexVideoSizeSteps* s, const JexVideoSizeStepNeeds* 
   const bool undone = step > s->step && s->cameUp;
   if (undone) s->downAt = now;
   // A failed step up's way back begins the short hold against a dip.
-  const bool back = undone && step == s->cameFrom && now - s->changedAt < kSizeUpTrial;
+  const bool failed = undone && now - s->changedAt < kSizeUpTrial;
+  if (failed) {
+    if (s->failedUps < 32) ++s->failedUps;
+    s->failedTarget = s->upTarget;
+    s->failedStep = s->step;
+  }
+  const bool back = failed && step == s->cameFrom;
   s->backAt = back ? now : 0;
   s->lowSince = 0;
   const bool up = step < s->step && s->changedAt != 0;
-  if (up) s->cameFrom = s->step;
+  if (up) {
+    s->cameFrom = s->step;
+    s->upTarget = target;
+  }
   s->cameUp = up;
   s->step = step;
   s->changedAt = now;

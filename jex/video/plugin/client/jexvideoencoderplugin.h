@@ -92,6 +92,12 @@ struct JexVideoSizeSteps {
   uint32_t cameFrom;  // with cameUp: the step the step up left
   int64_t backAt;     // monotonic ns of the last step back to where a failed step up left; 0: none
   int64_t lowSince;   // since when the target stayed below the step's down bound; 0: not
+  uint64_t upTarget;  // with cameUp: the target the step up was made on
+  // Step ups in a row undone within their trial (each lengthens the hold
+  // before the next one), the last one's target and the step it went to.
+  uint32_t failedUps;
+  uint64_t failedTarget;
+  uint32_t failedStep;
 };
 struct JexVideoSizeStepNeeds {
   uint32_t last;                          // the smallest step allowed
@@ -282,8 +288,14 @@ bool JexVideoEncoderPlugInTemporalFilterFrame(JexVideoFrame* output, const JexVi
 // the target: the cut that follows a failed step up's key picture is
 // brief, and the step before carried the link; from there a step down
 // waits until the target has stayed below that step's bound for 750 ms,
-// as long as the four seconds' hold lasts. True when the step changed (or
-// was first set).
+// as long as the four seconds' hold lasts. Each further step up that fails
+// so doubles that hold (at most 30 s), and for 30 s a step back up to where
+// one failed wants nine tenths of the target it failed on: a target that
+// keeps passing the up bound on an estimate above what the link carries
+// costs a key picture and a short queue ever more seldom. A step up that
+// held three seconds past its trial, or a target half again the failed
+// one, ends the failures' run. True when the step changed (or was first
+// set).
 bool JexVideoSizeStepsUpdate(JexVideoSizeSteps* steps, const JexVideoSizeStepNeeds* needs,
                              uint64_t target, int64_t now);
 // Whether the key picture a step up to a picture of pixels would begin
