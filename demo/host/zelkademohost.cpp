@@ -763,15 +763,16 @@ struct ZelkaDemoHost {
       ZelkaDemoRouterSetLayerLimit(router, x->user.c_str(), owner.c_str(), "video", (uint8_t)vp9,
                                    width, height);
     // A source without layers: the sender itself makes less when every
-    // receiver asks for less (a show's ask is only known once the router
-    // has told VP8 from VP9; the next show of a receiver counts then).
-    if (Layered(owner) == 0) {
-      const ZelkaDemoShowAsk ask = ZelkaDemoShowAskOf(&shown);
-      std::lock_guard<std::mutex> g(lock);
-      showLimits.Show(x->user, owner, sourceId, on ? &ask : nullptr);
-      showsChanged = true;
-      changed.notify_all();
-    }
+    // receiver asks for less. The asks are kept for every source; a
+    // sender's are sent once the router has told its VP8 from VP9 (the
+    // forwarder asks again each second until then).
+    const ZelkaDemoShowAsk ask = ZelkaDemoShowAskOf(&shown);
+    const bool single = Layered(owner) == 0;
+    std::lock_guard<std::mutex> g(lock);
+    showLimits.Show(x->user, owner, sourceId, on ? &ask : nullptr);
+    if (single) showLimits.Release(owner);
+    showsChanged = true;
+    changed.notify_all();
     return 0;
   }
 
@@ -1138,6 +1139,9 @@ struct ZelkaDemoHost {
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
       std::vector<ZelkaDemoShowForward> due = showLimits.Due(now, &next);
+      std::vector<std::string> unknown;  // senders held whose codec is not known yet
+      for (const std::string& owner : showLimits.Held())
+        if (layered.count(owner) == 0) unknown.push_back(owner);
       std::vector<JexJingleSession*> to;
       for (const ZelkaDemoShowForward& f : due) {
         auto it = sessions.find(f.owner);
@@ -1150,7 +1154,19 @@ struct ZelkaDemoHost {
         if (to[i] != nullptr) AskSender(to[i], due[i]);
         if (to[i] != nullptr) JexJingleSessionRelease(to[i]);
       }
+      std::vector<int> verdicts;
+      for (const std::string& owner : unknown) verdicts.push_back(Layered(owner));
       g.lock();
+      bool again = false;
+      for (size_t i = 0; i < unknown.size(); ++i) {
+        if (verdicts[i] == 0) {
+          showLimits.Release(unknown[i]);
+          showsChanged = true;
+        } else if (verdicts[i] < 0) {
+          again = true;
+        }
+      }
+      if (again && now + 1000000000 < next) next = now + 1000000000;
     }
   }
 

@@ -56,7 +56,19 @@ void ZelkaDemoShowLimits::Show(const std::string& receiver, const std::string& o
   if (ask->frameRate > s.largestFrameRate) s.largestFrameRate = ask->frameRate;
 }
 
+void ZelkaDemoShowLimits::Release(const std::string& owner) { released_.insert(owner); }
+
+std::vector<std::string> ZelkaDemoShowLimits::Held() const {
+  std::vector<std::string> out;
+  for (auto& entry : sources_)
+    if (released_.count(entry.first.first) == 0 && !entry.second.asks.empty() &&
+        (out.empty() || out.back() != entry.first.first))
+      out.push_back(entry.first.first);
+  return out;
+}
+
 void ZelkaDemoShowLimits::Forget(const std::string& participant) {
+  released_.erase(participant);
   for (auto it = sources_.begin(); it != sources_.end();) {
     if (it->first.first == participant) {
       it = sources_.erase(it);
@@ -93,7 +105,7 @@ std::vector<ZelkaDemoShowForward> ZelkaDemoShowLimits::Due(int64_t nowNs, int64_
   for (auto it = sources_.begin(); it != sources_.end();) {
     Source& s = it->second;
     const Target t = TargetOf(s);
-    if (!(t == s.sent)) {
+    if (!(t == s.sent) && released_.count(it->first.first) > 0) {
       if (s.everSent && nowNs - s.sentNs < interval_) {
         if (s.sentNs + interval_ < next) next = s.sentNs + interval_;
       } else {

@@ -15,6 +15,8 @@
 // place). The sender hears of a source at most once an interval (a second
 // by default): a change within it waits for the interval's end, and only
 // the latest state is sent, so that asks that flap do not flood the sender.
+// A sender's sources are held (their asks kept, nothing sent) until the
+// host releases the sender: until it knows that its video has no layers.
 //
 // Pure: no lock, no I/O; the host calls it under its lock with its clock
 // and sends what Due returns.
@@ -24,6 +26,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +60,11 @@ class ZelkaDemoShowLimits {
   // A receiver shows (ask) or hides (null ask) the source of owner.
   void Show(const std::string& receiver, const std::string& owner, const std::string& source,
             const ZelkaDemoShowAsk* ask);
+  // The sender's sources may be forwarded from now on (its video has no
+  // layers); those held so far are due at once.
+  void Release(const std::string& owner);
+  // The senders with asks of their sources that are still held.
+  std::vector<std::string> Held() const;
   // A participant is gone (or has a new session): its asks of others'
   // sources are dropped, and its own sources are forgotten (the sender
   // starts again without a limit).
@@ -85,6 +93,7 @@ class ZelkaDemoShowLimits {
   Target TargetOf(const Source& s) const;
 
   int64_t interval_;
+  std::set<std::string> released_;
   std::map<std::pair<std::string, std::string>, Source> sources_;  // by owner and source id
 };
 

@@ -42,6 +42,7 @@ std::string Lines(ZelkaDemoShowLimits* limits, int64_t now, int64_t* next = null
 // window shown).
 TEST(DemoShowLimitTest, TheSenderIsAskedForTheLargestOfItsReceivers) {
   ZelkaDemoShowLimits limits;
+  limits.Release("a");
   const ZelkaDemoShowAsk large = Ask(640, 360), small = Ask(320, 180);
   limits.Show("b", "a", "cam", &large);
   limits.Show("c", "a", "cam", &small);
@@ -59,6 +60,8 @@ TEST(DemoShowLimitTest, TheSenderIsAskedForTheLargestOfItsReceivers) {
 // shows; its hide brings back the others' limit.
 TEST(DemoShowLimitTest, AShowWithoutASizeLiftsTheLimit) {
   ZelkaDemoShowLimits limits;
+  limits.Release("a");
+  limits.Release("d");
   const ZelkaDemoShowAsk small = Ask(320, 180);
   const ZelkaDemoShowAsk any = ZelkaDemoShowAskOf(nullptr);
   limits.Show("b", "a", "cam", &small);
@@ -77,6 +80,8 @@ TEST(DemoShowLimitTest, AShowWithoutASizeLiftsTheLimit) {
 // latest state when the second is over; another source is not held back.
 TEST(DemoShowLimitTest, ChangesArePacedPerSource) {
   ZelkaDemoShowLimits limits(kSecond);
+  limits.Release("a");
+  limits.Release("e");
   const ZelkaDemoShowAsk large = Ask(640, 360), small = Ask(320, 180), mid = Ask(480, 270);
   limits.Show("b", "a", "cam", &small);
   EXPECT_EQ(Lines(&limits, 10 * kSecond), "a/cam 320x180@30");
@@ -135,6 +140,8 @@ TEST(DemoShowLimitTest, APixelRateMakesTheAskSmaller) {
 // A participant that goes takes its asks and its sources' records with it.
 TEST(DemoShowLimitTest, AParticipantThatGoesIsForgotten) {
   ZelkaDemoShowLimits limits;
+  limits.Release("a");
+  limits.Release("b");
   const ZelkaDemoShowAsk large = Ask(640, 360), small = Ask(320, 180);
   limits.Show("b", "a", "cam", &large);
   limits.Show("c", "a", "cam", &small);
@@ -144,4 +151,25 @@ TEST(DemoShowLimitTest, AParticipantThatGoesIsForgotten) {
   EXPECT_EQ(Lines(&limits, 12 * kSecond), "a/cam 320x180@30");
   limits.Forget("a");
   EXPECT_EQ(Lines(&limits, 14 * kSecond), "");
+}
+
+// A sender not released (its video may have layers, or it is not known
+// yet) hears nothing; its receivers' asks are kept and sent once it is.
+TEST(DemoShowLimitTest, AHeldSenderHearsNothingUntilReleased) {
+  ZelkaDemoShowLimits limits;
+  const ZelkaDemoShowAsk small = Ask(320, 180);
+  limits.Show("b", "a", "cam", &small);
+  limits.Show("c", "a", "cam", &small);
+  int64_t next = 0;
+  EXPECT_EQ(Lines(&limits, 10 * kSecond, &next), "");
+  EXPECT_EQ(next, INT64_MAX);
+  EXPECT_EQ(limits.Held(), std::vector<std::string>{"a"});
+  limits.Release("a");
+  EXPECT_TRUE(limits.Held().empty());
+  EXPECT_EQ(Lines(&limits, 11 * kSecond), "a/cam 320x180@30");
+  // A new session of the sender: held again, and without a limit.
+  limits.Forget("a");
+  limits.Show("b", "a", "cam", &small);
+  EXPECT_EQ(Lines(&limits, 12 * kSecond), "");
+  EXPECT_EQ(limits.Held(), std::vector<std::string>{"a"});
 }
