@@ -1174,7 +1174,14 @@ struct ZelkaDemoHost {
   // receivers take; without a size, as it was first shown.
   static void AskSender(JexJingleSession* session, const ZelkaDemoShowForward& f) {
     JexShowParameters params{};
-    if (f.width > 0 && f.height > 0) {
+    if (f.pixelRate > 0 && f.windowWidth > 0 && f.windowHeight > 0) {
+      // The window with the pixel rate: the sender chooses fewer frames or
+      // a smaller size.
+      params.flags |= JEX_SHOWPARAMETERS_WindowSize | JEX_SHOWPARAMETERS_PixelRate;
+      params.width = f.windowWidth;
+      params.height = f.windowHeight;
+      params.pixelRate = f.pixelRate;
+    } else if (f.width > 0 && f.height > 0) {
       params.flags |= JEX_SHOWPARAMETERS_WindowSize;
       params.width = f.width;
       params.height = f.height;
@@ -1188,9 +1195,9 @@ struct ZelkaDemoHost {
     const bool sent =
         JexJingleSessionShowSource(session, &id, params.flags != 0 ? &params : nullptr);
     JexStringDestruct(&id);
-    fprintf(stderr, "zelka-demo-host: %s source %s of %s at %ux%u, %u fps (%s)%s\n",
+    fprintf(stderr, "zelka-demo-host: %s source %s of %s at %ux%u, %u fps, %u pixels/s (%s)%s\n",
             f.limited ? "asks for" : "lifts the limit of", f.source.c_str(), f.owner.c_str(),
-            f.width, f.height, f.frameRate,
+            f.width, f.height, f.frameRate, f.pixelRate,
             f.limited ? "the largest its receivers show" : "shown at any size",
             sent ? "" : ": not sent");
   }

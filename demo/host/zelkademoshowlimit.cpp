@@ -3,9 +3,18 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 #include "jex/signaling/jexsource.h"
 
 namespace {
+
+// The pixel rate an ask takes: the one it asked, else its window's at its
+// frame rate (30 when none).
+uint64_t RateOf(const ZelkaDemoShowAsk& a) {
+  if (a.pixelRate != 0) return a.pixelRate;
+  return (uint64_t)a.windowWidth * a.windowHeight * (a.frameRate != 0 ? a.frameRate : 30);
+}
 
 uint32_t Even(double v) {
   uint32_t n = (uint32_t)(v + 0.5);
@@ -28,6 +37,7 @@ ZelkaDemoShowAsk ZelkaDemoShowAskOf(const JexShowParameters* params) {
     const double rate = ask.frameRate > 0 ? ask.frameRate : 30;
     const double full = (double)ask.width * ask.height * rate;
     if ((double)params->pixelRate < full) {
+      ask.pixelRate = params->pixelRate;
       const double scale = sqrt((double)params->pixelRate / full);
       ask.width = Even(ask.width * scale);
       ask.height = Even(ask.height * scale);
@@ -82,20 +92,35 @@ void ZelkaDemoShowLimits::Forget(const std::string& participant) {
 ZelkaDemoShowLimits::Target ZelkaDemoShowLimits::TargetOf(const Source& s) const {
   Target t;
   if (s.asks.empty()) return t;
-  uint32_t width = 0, height = 0, frameRate = 0;
+  std::vector<const ZelkaDemoShowAsk*> asks;
+  uint32_t frameRate = 0;
   bool everyRate = true;
   for (auto& entry : s.asks) {
     const ZelkaDemoShowAsk& a = entry.second;
     if (a.width == 0 || a.height == 0) return t;  // one takes everything
-    if (a.width > width) width = a.width;
-    if (a.height > height) height = a.height;
+    asks.push_back(&a);
     if (a.frameRate == 0) everyRate = false;
     if (a.frameRate > frameRate) frameRate = a.frameRate;
   }
+  // The middle ask by pixel rate (the larger middle one of an even count):
+  // the sender follows what most of its receivers can take, so that neither
+  // one receiver that falls behind pulls the others down nor one that keeps
+  // up holds every other at a stream they cannot decode in time.
+  std::sort(asks.begin(), asks.end(), [](const ZelkaDemoShowAsk* a, const ZelkaDemoShowAsk* b) {
+    const uint64_t ra = RateOf(*a), rb = RateOf(*b);
+    if (ra != rb) return ra > rb;
+    return (uint64_t)a->width * a->height > (uint64_t)b->width * b->height;
+  });
+  const ZelkaDemoShowAsk& middle = *asks[(asks.size() - 1) / 2];
   t.limited = true;
-  t.width = width;
-  t.height = height;
+  t.width = middle.width;
+  t.height = middle.height;
   t.frameRate = everyRate ? frameRate : 0;
+  if (middle.pixelRate != 0) {
+    t.pixelRate = middle.pixelRate;
+    t.windowWidth = middle.windowWidth;
+    t.windowHeight = middle.windowHeight;
+  }
   return t;
 }
 
@@ -116,6 +141,9 @@ std::vector<ZelkaDemoShowForward> ZelkaDemoShowLimits::Due(int64_t nowNs, int64_
         f.width = t.limited ? t.width : s.largestWidth;
         f.height = t.limited ? t.height : s.largestHeight;
         f.frameRate = t.limited ? t.frameRate : s.largestFrameRate;
+        f.pixelRate = t.pixelRate;
+        f.windowWidth = t.windowWidth;
+        f.windowHeight = t.windowHeight;
         out.push_back(f);
         s.sent = t;
         s.everSent = true;

@@ -6,9 +6,12 @@
 // made smaller for the pixel rate it asks when that is below the window at
 // its frame rate) and perhaps a frame rate; a receiver that shows without a
 // size takes everything the sender makes. The sender is asked for the
-// largest size (and frame rate) of the current receivers, so that one
-// receiver that asks for less does not pull the others down; when every
-// receiver asks for less, the sender is asked for less. A hide drops the
+// middle ask of its current receivers by pixel rate (the larger middle one
+// of an even count, so the largest of two) and the largest frame rate, so
+// that one receiver that asks for less does not pull the others down and
+// one that keeps up does not hold every other at a stream they cannot
+// decode in time; an ask with a pixel rate goes as its window with that
+// pixel rate, for the sender to drop frames before size. A hide drops the
 // receiver's ask; with no ask left, or one without a size, the limit goes:
 // the sender is asked for the largest window any receiver has shown the
 // source at (a show without a size would leave the sender's last limit in
@@ -38,6 +41,7 @@ struct ZelkaDemoShowAsk {
   uint32_t width = 0, height = 0;  // 0 x 0: no size (everything)
   uint32_t frameRate = 0;          // 0: none asked
   uint32_t windowWidth = 0, windowHeight = 0;  // the window shown, before the pixel rate
+  uint32_t pixelRate = 0;  // the pixel rate asked when below the window's, else 0
 };
 
 // The receiver's ask from its show parameters: the window size; when a
@@ -52,6 +56,12 @@ struct ZelkaDemoShowForward {
   bool limited = false;            // false: the limit goes
   uint32_t width = 0, height = 0;  // 0 x 0 (not limited): a show without a size
   uint32_t frameRate = 0;          // 0: none
+  // Limited by a pixel rate (0: none): the largest of the receivers' pixel
+  // rates, below the largest window's at the frame rate. The sender is
+  // shown that window with the pixel rate, so that it can drop frames
+  // before it makes the pictures smaller.
+  uint32_t pixelRate = 0;
+  uint32_t windowWidth = 0, windowHeight = 0;
 };
 
 class ZelkaDemoShowLimits {
@@ -78,9 +88,11 @@ class ZelkaDemoShowLimits {
   struct Target {
     bool limited = false;
     uint32_t width = 0, height = 0, frameRate = 0;
+    uint32_t pixelRate = 0, windowWidth = 0, windowHeight = 0;
     bool operator==(const Target& o) const {
       return limited == o.limited && width == o.width && height == o.height &&
-             frameRate == o.frameRate;
+             frameRate == o.frameRate && pixelRate == o.pixelRate &&
+             windowWidth == o.windowWidth && windowHeight == o.windowHeight;
     }
   };
   struct Source {

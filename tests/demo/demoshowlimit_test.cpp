@@ -173,3 +173,68 @@ TEST(DemoShowLimitTest, AHeldSenderHearsNothingUntilReleased) {
   EXPECT_EQ(Lines(&limits, 12 * kSecond), "");
   EXPECT_EQ(limits.Held(), std::vector<std::string>{"a"});
 }
+
+// Receivers that ask a pixel rate below their window's: the sender is shown
+// the largest window with the largest of their pixel rates, so that it can
+// send fewer frames before smaller ones; a receiver that takes its whole
+// window lifts the pixel rate.
+TEST(DemoShowLimitTest, TheSenderIsShownTheWindowWithTheLargestPixelRate) {
+  ZelkaDemoShowLimits limits;
+  limits.Release("a");
+  auto ask = [](uint32_t pixelRate) {
+    JexShowParameters p{};
+    p.flags = JEX_SHOWPARAMETERS_WindowSize | JEX_SHOWPARAMETERS_FrameRate |
+              JEX_SHOWPARAMETERS_PixelRate;
+    p.width = 640;
+    p.height = 360;
+    p.frameRate = 30;
+    p.pixelRate = pixelRate;
+    return ZelkaDemoShowAskOf(&p);
+  };
+  const ZelkaDemoShowAsk half = ask(3456000), quarter = ask(1728000), whole = ask(46656000);
+  EXPECT_EQ(quarter.pixelRate, 1728000u);
+  EXPECT_EQ(whole.pixelRate, 0u);  // above the window's: no limit
+  limits.Show("b", "a", "cam", &half);
+  limits.Show("c", "a", "cam", &quarter);
+  std::vector<ZelkaDemoShowForward> due = limits.Due(10 * kSecond, nullptr);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_TRUE(due[0].limited);
+  EXPECT_EQ(due[0].pixelRate, 3456000u);
+  EXPECT_EQ(due[0].windowWidth, 640u);
+  EXPECT_EQ(due[0].windowHeight, 360u);
+  EXPECT_EQ(due[0].frameRate, 30u);
+  limits.Show("b", "a", "cam", &whole);
+  due = limits.Due(12 * kSecond, nullptr);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].pixelRate, 0u);
+  EXPECT_EQ(due[0].width, 640u);
+  EXPECT_EQ(due[0].height, 360u);
+}
+
+// Most receivers fall behind and ask half the pixel rate: the sender is
+// asked for it, though two still ask the whole window; while only two of
+// five ask less, the sender keeps the whole window.
+TEST(DemoShowLimitTest, TheSenderFollowsWhatMostOfItsReceiversTake) {
+  ZelkaDemoShowLimits limits;
+  limits.Release("a");
+  JexShowParameters p{};
+  p.flags = JEX_SHOWPARAMETERS_WindowSize | JEX_SHOWPARAMETERS_FrameRate |
+            JEX_SHOWPARAMETERS_PixelRate;
+  p.width = 640;
+  p.height = 360;
+  p.frameRate = 30;
+  p.pixelRate = 3456000;
+  const ZelkaDemoShowAsk half = ZelkaDemoShowAskOf(&p), whole = Ask(640, 360);
+  const char* receivers[] = {"b", "c", "d", "e", "f"};
+  for (int i = 0; i < 5; ++i) limits.Show(receivers[i], "a", "cam", i < 2 ? &half : &whole);
+  std::vector<ZelkaDemoShowForward> due = limits.Due(10 * kSecond, nullptr);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].pixelRate, 0u);
+  EXPECT_EQ(due[0].width, 640u);
+  limits.Show("d", "a", "cam", &half);
+  due = limits.Due(12 * kSecond, nullptr);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].pixelRate, 3456000u);
+  EXPECT_EQ(due[0].windowWidth, 640u);
+  EXPECT_EQ(due[0].width, 452u);
+}
