@@ -19,6 +19,7 @@
 
 #include "demo/host/zelkademojingle.h"
 #include "demo/host/zelkademomoderation.h"
+#include "demo/host/zelkademoshowlimit.h"
 #include "jex/cmcp/plugin/jexcmcpprotocol.h"
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
 #include "jex/signaling/jexsignalingrecords.h"
@@ -180,6 +181,14 @@ struct ZelkaDemoHost {
     std::set<std::string> waiting;
   };
   std::map<std::string, StandardLeg*> standard;
+  // What the senders of sources without layers (VP8) are asked for: the
+  // largest size their receivers show them at (zelkademoshowlimit.h), sent
+  // by the forwarder thread, paced per source. layered: by a sender's full
+  // JID, whether the router saw its video as VP9 (known only once it has).
+  ZelkaDemoShowLimits showLimits;
+  bool showsChanged = false;
+  std::map<std::string, bool> layered;
+  std::thread forwarder;
   static void FreeStandardLeg(StandardLeg* leg) {
     JexSessionCapabilitiesDestruct(&leg->local);
     delete leg;
@@ -753,7 +762,84 @@ struct ZelkaDemoHost {
     if (router != nullptr && vp9 != 0 && vp9 < 128)
       ZelkaDemoRouterSetLayerLimit(router, x->user.c_str(), owner.c_str(), "video", (uint8_t)vp9,
                                    width, height);
+    // A source without layers: the sender itself makes less when every
+    // receiver asks for less. The asks are kept for every source; a
+    // sender's are sent once the router has told its VP8 from VP9 (the
+    // forwarder asks again each second until then).
+    const ZelkaDemoShowAsk ask = ZelkaDemoShowAskOf(&shown);
+    const bool single = Layered(owner) == 0;
+    std::lock_guard<std::mutex> g(lock);
+    showLimits.Show(x->user, owner, sourceId, on ? &ask : nullptr);
+    if (single) showLimits.Release(owner);
+    showsChanged = true;
+    changed.notify_all();
     return 0;
+  }
+
+  // The payload type a session's offer gives the codec (any letter case);
+  // 0 when none.
+  static uint32_t PayloadTypeOf(JexJingleSession* session, const char* name) {
+    uint32_t type = 0;
+    JexSessionCapabilities caps;
+    JexSessionCapabilitiesConstruct(&caps, nullptr, nullptr, 0, false, Heap_());
+    JexVector<JexMediaDescription> offered;
+    JexVectorMediaDescriptionConstructDefault(&offered, Heap_());
+    if (JexJingleSessionGetRemoteCapabilities(session, &caps)) {
+      JexSessionCapabilitiesGetConnections(&caps, &offered);
+      for (const JexMediaDescription* d = offered.begin; type == 0 && d != offered.end; ++d)
+        for (const JexPayloadBinding* b = d->codecs.begin; type == 0 && b != d->codecs.end; ++b) {
+          const JexMediaCodec* codec = JexMediaCodecGet(&b->codec);
+          if (codec != nullptr && strcasecmp(JexStringGetCStr(&codec->name), name) == 0)
+            type = b->payloadType;
+        }
+    }
+    JexVectorMediaDescriptionDestruct(&offered);
+    JexSessionCapabilitiesDestruct(&caps);
+    return type;
+  }
+
+  // Whether a sender's video has layers for the router to choose from: 1
+  // when the router saw it as VP9, 0 as another codec (or the sender offers
+  // no VP9), -1 when that is not known yet (no video packet of it yet).
+  int Layered(const std::string& owner) {
+    JexJingleSession* session = nullptr;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      auto known = layered.find(owner);
+      if (known != layered.end()) return known->second ? 1 : 0;
+      auto it = sessions.find(owner);
+      if (it == sessions.end()) return -1;
+      session = it->second;
+      JexJingleSessionAddRef(session);
+    }
+    const uint32_t vp9 = PayloadTypeOf(session, "VP9");
+    const uint32_t pre = PayloadTypeOf(session, "preVP9");
+    const uint32_t vp8 = PayloadTypeOf(session, "VP8");
+    JexJingleSessionRelease(session);
+    int verdict = -1;
+    if (vp9 == 0 && pre == 0) {
+      verdict = 0;
+    } else if (router != nullptr) {
+      std::vector<ZelkaDemoRouterStreamReport> reports(64);
+      uint32_t n = ZelkaDemoRouterGetStreamReports(router, reports.data(), (uint32_t)reports.size());
+      if (n > reports.size()) {
+        reports.resize(n + 16);
+        n = ZelkaDemoRouterGetStreamReports(router, reports.data(), (uint32_t)reports.size());
+      }
+      if (n > reports.size()) n = (uint32_t)reports.size();
+      for (uint32_t i = 0; i < n && verdict != 1; ++i) {
+        const ZelkaDemoRouterStreamReport& r = reports[i];
+        if (owner != r.legId || strcmp(r.content, "video") != 0 || r.packets == 0) continue;
+        if (r.payloadType == vp9 || r.payloadType == pre) verdict = 1;
+        else if (vp8 != 0 && r.payloadType == vp8)
+          verdict = 0;
+      }
+    }
+    if (verdict >= 0) {
+      std::lock_guard<std::mutex> g(lock);
+      if (sessions.count(owner) > 0) layered[owner] = verdict == 1;
+    }
+    return verdict;
   }
 
   void Trace(bool request, const char* peer, const JexSharedPtr* h) {
@@ -871,6 +957,10 @@ struct ZelkaDemoHost {
         FreeStandardLeg(st->second);
         standard.erase(st);
       }
+      showLimits.Forget(user);
+      layered.erase(user);
+      showsChanged = true;
+      changed.notify_all();
     }
     if (router != nullptr) ZelkaDemoRouterRemoveLeg(router, user.c_str());
     if (old == nullptr) return;
@@ -1028,6 +1118,88 @@ struct ZelkaDemoHost {
       JexJingleSessionRelease(session);
       g.lock();
     }
+  }
+
+  // The forwarder thread: asks the senders of sources without layers for
+  // what their receivers show them at, when that changes (paced per source
+  // by the show limits, whose held-back changes it sends when due).
+  void Forwarding() {
+    std::unique_lock<std::mutex> g(lock);
+    int64_t next = INT64_MAX;
+    for (;;) {
+      auto ready = [&] { return stopping || showsChanged; };
+      if (next == INT64_MAX)
+        changed.wait(g, ready);
+      else
+        changed.wait_until(g, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next)),
+                           ready);
+      if (stopping) return;
+      showsChanged = false;
+      const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+      std::vector<ZelkaDemoShowForward> due = showLimits.Due(now, &next);
+      std::vector<std::string> unknown;  // senders held whose codec is not known yet
+      for (const std::string& owner : showLimits.Held())
+        if (layered.count(owner) == 0) unknown.push_back(owner);
+      std::vector<JexJingleSession*> to;
+      for (const ZelkaDemoShowForward& f : due) {
+        auto it = sessions.find(f.owner);
+        JexJingleSession* session = it != sessions.end() ? it->second : nullptr;
+        if (session != nullptr) JexJingleSessionAddRef(session);
+        to.push_back(session);
+      }
+      g.unlock();
+      for (size_t i = 0; i < due.size(); ++i) {
+        if (to[i] != nullptr) AskSender(to[i], due[i]);
+        if (to[i] != nullptr) JexJingleSessionRelease(to[i]);
+      }
+      std::vector<int> verdicts;
+      for (const std::string& owner : unknown) verdicts.push_back(Layered(owner));
+      g.lock();
+      bool again = false;
+      for (size_t i = 0; i < unknown.size(); ++i) {
+        if (verdicts[i] == 0) {
+          showLimits.Release(unknown[i]);
+          showsChanged = true;
+        } else if (verdicts[i] < 0) {
+          again = true;
+        }
+      }
+      if (again && now + 1000000000 < next) next = now + 1000000000;
+    }
+  }
+
+  // Shows the sender its source again with the size (and frame rate) its
+  // receivers take; without a size, as it was first shown.
+  static void AskSender(JexJingleSession* session, const ZelkaDemoShowForward& f) {
+    JexShowParameters params{};
+    if (f.pixelRate > 0 && f.windowWidth > 0 && f.windowHeight > 0) {
+      // The window with the pixel rate: the sender chooses fewer frames or
+      // a smaller size.
+      params.flags |= JEX_SHOWPARAMETERS_WindowSize | JEX_SHOWPARAMETERS_PixelRate;
+      params.width = f.windowWidth;
+      params.height = f.windowHeight;
+      params.pixelRate = f.pixelRate;
+    } else if (f.width > 0 && f.height > 0) {
+      params.flags |= JEX_SHOWPARAMETERS_WindowSize;
+      params.width = f.width;
+      params.height = f.height;
+    }
+    if (f.frameRate > 0) {
+      params.flags |= JEX_SHOWPARAMETERS_FrameRate;
+      params.frameRate = f.frameRate;
+    }
+    JexString id;
+    if (JexStringConstructCStr(&id, f.source.c_str(), Heap_()) == nullptr) return;
+    const bool sent =
+        JexJingleSessionShowSource(session, &id, params.flags != 0 ? &params : nullptr);
+    JexStringDestruct(&id);
+    fprintf(stderr, "zelka-demo-host: %s source %s of %s at %ux%u, %u fps, %u pixels/s (%s)%s\n",
+            f.limited ? "asks for" : "lifts the limit of", f.source.c_str(), f.owner.c_str(),
+            f.width, f.height, f.frameRate, f.pixelRate,
+            f.limited ? "the largest its receivers show" : "shown at any size",
+            sent ? "" : ": not sent");
   }
 
   // The full JID of a session's participant; empty when it cannot be read.
@@ -1445,6 +1617,7 @@ extern "C" ZelkaDemoHost* ZelkaDemoHostCreate(const ZelkaDemoHostConfig* config)
   h->sessionBinding.base.ops = &ZelkaDemoHost::kSessionOps;
   h->sessionBinding.self = h;
   h->acceptor = std::thread([h] { h->Accepting(); });
+  h->forwarder = std::thread([h] { h->Forwarding(); });
   JexXmppServiceSetIncomingSession(h->service, &ZelkaDemoHost::Incoming, h);
   // Conference control is the service's: its manager answers the joins
   // through the join listener, over the service's own connections.
@@ -1493,6 +1666,14 @@ extern "C" void ZelkaDemoHostDestroy(ZelkaDemoHost* h) {
       h->changed.notify_all();
     }
     h->acceptor.join();
+  }
+  if (h->forwarder.joinable()) {
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      h->stopping = true;
+      h->changed.notify_all();
+    }
+    h->forwarder.join();
   }
   if (h->service != nullptr) {
     JexXmppServiceSetIncomingSession(h->service, nullptr, nullptr);

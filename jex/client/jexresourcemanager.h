@@ -450,6 +450,20 @@ struct JexVideoSourceStatistics {
   uint32_t sampleHead, sampleCount;
   bool maxWindowSet, minWindowSet;  // requested windows of the show requests
   uint32_t maxWindowWidth, maxWindowHeight, minWindowWidth, minWindowHeight;
+  // A frame-rate limit the show requests' pixel rate put on the source
+  // (maximum frames a second, 0: none) and the source's own minimum frame
+  // interval before it, which a lifted limit restores.
+  uint32_t showFrameRateLimit;
+  bool ownMinFrameIntervalSet;
+  int64_t ownMinFrameInterval;
+  // A show request's growth (a larger window, a lifted frame-rate limit)
+  // that waited for the source's resources to be fine: the tick takes it
+  // once they are.
+  bool showGrowthPending;
+  // The shed level the show requests' pixel rate asks of the encoder (the
+  // first step that asks no more), whatever the encoder's own judgement;
+  // the level the encoder runs at is the larger of the two.
+  uint32_t showShedLevel;
   JexAllocator* allocator;
   // Shedding: how many steps below the source's own format its encoder
   // runs because the processor falls short (JexResourceManagerShedStep),
@@ -512,6 +526,9 @@ struct JexVideoSinkStatistics {
   uint64_t ageDropped;
   uint64_t pixelRateSum;
   float ratioSum;
+  // ageDropped as the last decode evaluation saw it: each evaluation
+  // weighs only the pictures dropped since the one before.
+  uint64_t ageDroppedJudged;
 };
 
 struct JexBandwidthSample {
@@ -533,6 +550,11 @@ struct JexResourceManagerStatistics {
   int64_t tickPeriod;
   int32_t decodeRatioHigh, decodeRatioLow;
   uint64_t decodeGoodCount;
+  // The last decode evaluation: the pictures dropped for age since the one
+  // before (0 when the CPU was not loaded enough for them to count), and
+  // the pixel rate of the largest stream received.
+  uint64_t decodeAgeDrops;
+  uint64_t decodeStreamPixelRate;
   const JexProcessorInfo* processor;
   JexAllocator* monitorAllocator;
   JexCpuUtilization* cpuUtilization;
@@ -636,6 +658,12 @@ struct JexResourceManager {
   JexVector<JexVideoSourceUsageState> usageStates;
   int32_t receiveBwLevel;
   int32_t decodeCycleLevel;
+  // Starved decoders (a bad decode evaluation with pictures dropped for
+  // age): the next decode run lowers every sink at once, below the stream
+  // received, instead of one sink a run; the next such step waits
+  // decodeStarvedSettle evaluations, for the senders to follow the asks.
+  bool decodeStarved;
+  uint32_t decodeStarvedSettle;
   int32_t reservedLevel;
   bool shortTermFlag;
   bool longTermFlag;
@@ -852,6 +880,14 @@ bool JexResourceManagerHasSendBandwidthSamples_(const JexResourceManagerStatisti
 // bandwidth is under-used and the encoder has cycles to spare; returns
 // whether a configuration changed. Called by the tick with the lock held.
 bool JexResourceManagerStepUpForSendBandwidth_(JexResourceManager* m);
+// Moves an active source whose configuration lies outside its constraints
+// (a show request made them smaller) to the best point of its ordered list
+// that asks no more than the current one, and tells the encoder; returns
+// whether a configuration changed. Called without the lock held.
+bool JexResourceManagerFitSourceToConstraints_(JexResourceManager* m, const JexString* sourceId);
+// Takes again the show requests whose growth waited, for the sources whose
+// resources are fine now. Called by the tick with the lock held.
+void JexResourceManagerRetryShowGrowth_(JexResourceManager* m);
 void ComputeSendBwUsage(const JexBandwidthSample* ring, uint32_t minimum, uint32_t maximum,
                         uint32_t shortWindowMs, uint32_t longWindowMs, uint32_t writeIndex,
                         bool* changed, uint32_t* usage, uint32_t* available, int32_t* level);

@@ -1,5 +1,6 @@
 // The entry operations: remote sinks with their show levels and the tile
 // count, local sources and the peers' show requests.
+#include <math.h>
 #include <stdlib.h>
 
 #include "jex/client/jexresourcemanager_impl.h"
@@ -243,6 +244,21 @@ bool JexResourceManagerLayoutChanged(JexResourceManager* m) {
   return ok;
 }
 
+namespace {
+// The level whose factors ask exactly the sink's window at its frame rate.
+const int32_t kWindowLevel = 6;
+
+// The pixel rate a sink asks at a show level (as its configuration has it).
+uint64_t LevelPixelRate_(const JexVideoSinkConstraints* s, int32_t level) {
+  double r = kShowLevels[level][0], f = kShowLevels[level][1];
+  uint64_t H = SinkValue_(s, JexMaxHeightConstraint, 0, false);
+  uint64_t W = SinkValue_(s, JexMaxWidthConstraint, 0, false);
+  int64_t I = (int64_t)SinkValue_(s, JexMinFrameIntervalConstraint, (uint64_t)INT64_MAX, true);
+  double maxRate = I != 0 ? 1e9 / (double)I : 0.0;
+  return (uint64_t)(2.0 * r * r * f * (double)H * (double)W * maxRate);
+}
+}  // namespace
+
 bool produceConfigFromConstraint_(JexResourceManager* m, const JexVideoSinkConstraints* s,
                                   JexVideoSinkConfig* out) {
   int32_t level = s->showLevel < 0 ? 0 : (s->showLevel > 9 ? 9 : s->showLevel);
@@ -277,7 +293,24 @@ bool JexResourceManagerProcessVideoSinkConstraints(JexResourceManager* m,
   JexResourceManagerConstraints* k = &m->constraints;  // the levels live in the manager
   JexSizeT n = JexVectorGetSize(&k->sinkConstraints);
   if (n == 0) return true;
-  if (m->decodeCycleLevel == 0) {
+  if (m->decodeCycleLevel == 2 && m->decodeStarved) {
+    // Starved decoders fall seconds behind at one sink a run: every sink
+    // steps down at once, and straight below the stream it receives (the
+    // upper levels ask more than the window, which changes nothing).
+    m->decodeStarved = false;
+    uint64_t stream = m->statistics.decodeStreamPixelRate;
+    for (JexVideoSinkConstraints* s = k->sinkConstraints.begin; s != k->sinkConstraints.end; ++s) {
+      uint64_t window = LevelPixelRate_(s, kWindowLevel);
+      uint64_t below = window != 0 && (stream == 0 || window < stream) ? window : stream;
+      int32_t level = s->showLevel > 9 ? 9 : s->showLevel;
+      int32_t next = level - 1;
+      while (next > 0 && below != 0 && LevelPixelRate_(s, next) >= below) --next;
+      if (next < 0) next = 0;
+      JEX_LOG_INFO(RM_DECODE, "Decoders starved: show level for sink: %s, %d->%d", s->id.text,
+                   s->showLevel, next);
+      s->showLevel = next;
+    }
+  } else if (m->decodeCycleLevel == 0) {
     uint32_t i = k->sinkIncrementCursor % n;
     JexVideoSinkConstraints* s = k->sinkConstraints.begin + i;
     int32_t next = s->showLevel + 1 < 9 ? s->showLevel + 1 : 9;
@@ -751,6 +784,51 @@ const JexOperatingPoint* Best_(const JexVector<JexOperatingPoint>* v, uint32_t W
 }
 }  // namespace
 
+namespace {
+// The fewest frames a second a pixel-rate ask lowers a source to before it
+// makes the pictures smaller.
+const uint32_t kShowMinFrameRate = 15;
+
+// The frame-rate limit (0: none) and size that a pixel rate asks of a
+// window W x H: the sender's frame rate (the ask's, else the source's
+// current one, else 30) falls first, to no less than kShowMinFrameRate;
+// what is still too much makes the size smaller, same aspect.
+void ShowPixelRateLimit_(JexResourceManager* m, const JexString* id, const JexShowParameters* q,
+                         uint32_t W, uint32_t H, uint32_t* limitFps, uint32_t* outW,
+                         uint32_t* outH, uint32_t* shedLevel) {
+  uint32_t F = 30;
+  const JexVideoSourceConfig* c = FindSourceConfig(&m->config.sourceConfigs, id);
+  if ((q->flags & JEX_SHOWPARAMETERS_FrameRate) != 0 && q->frameRate > 0)
+    F = q->frameRate;
+  else if (c != nullptr && c->active && c->frameInterval > 0 && c->frameInterval != INT64_MAX)
+    F = (uint32_t)((1000000000LL + c->frameInterval / 2) / c->frameInterval);
+  if (F == 0) F = 30;
+  uint64_t area = (uint64_t)W * H, P = q->pixelRate;
+  if (P >= area * F) return;
+  // The encoder's own control (frames first, then size): the first step
+  // whose pixel rate, for the window at F, is no more than the ask.
+  *shedLevel = JEX_RESOURCEMANAGER_SHED_LEVELS - 1;
+  for (uint32_t level = 1; level < JEX_RESOURCEMANAGER_SHED_LEVELS; ++level) {
+    const JexResourceManagerShedStep* step = JexResourceManagerGetShedStep(level);
+    uint64_t rate = step->maxFrameRate != 0 && step->maxFrameRate < F ? step->maxFrameRate : F;
+    if ((area * rate >> (2 * step->sizeShift)) <= P) {
+      *shedLevel = level;
+      break;
+    }
+  }
+  uint64_t floorFps = F < kShowMinFrameRate ? F : kShowMinFrameRate;
+  uint64_t fps = P / area;
+  if (fps < floorFps) fps = floorFps;
+  if (fps < F) *limitFps = (uint32_t)fps;
+  if (area * fps > P) {
+    double scale = sqrt((double)P / ((double)area * (double)fps));
+    uint32_t w = (uint32_t)((double)W * scale) & ~1u, h = (uint32_t)((double)H * scale) & ~1u;
+    *outW = w < 2 ? 2 : w;
+    *outH = h < 2 ? 2 : h;
+  }
+}
+}  // namespace
+
 bool JexResourceManagerSetResourceConstraintsForShowParams(
     JexResourceManager* m, const JexVector<JexVideoSourceShowRecord*>* records) {
   Hold hold(m);
@@ -823,10 +901,19 @@ bool JexResourceManagerSetResourceConstraintsForShowParams(
       uint32_t minH = st->minWindowSet ? st->minWindowHeight : 0;
       uint32_t maxW = st->maxWindowWidth > minW ? st->maxWindowWidth : minW;
       uint32_t maxH = st->maxWindowHeight > minH ? st->maxWindowHeight : minH;
+      JexVideoSourceUsageState* u = FindUsageState(m, &id);
+      bool fine = FindSourceConfig(&m->config.sourceConfigs, &id) != nullptr && u != nullptr &&
+                  u->sendBwLevel != 2 && u->cycleLevel != 2 && u->qualityLevel != 0;
+      // A pixel rate below the window's at the sender's frame rate: fewer
+      // frames first, down to kShowMinFrameRate, then a smaller size.
+      uint32_t limitFps = 0, targetW = maxW, targetH = maxH, shedLevel = 0;
+      if (maxAsked && (q.flags & JEX_SHOWPARAMETERS_PixelRate) != 0 && q.pixelRate > 0 &&
+          maxW > 0 && maxH > 0)
+        ShowPixelRateLimit_(m, &id, &q, maxW, maxH, &limitFps, &targetW, &targetH, &shedLevel);
       JexVector<JexOperatingPoint> cand;
       Init(&cand, m->allocator);
       CandidateList(m, s, &cand);
-      const JexOperatingPoint* bestMax = Best_(&cand, maxW, maxH);
+      const JexOperatingPoint* bestMax = Best_(&cand, targetW, targetH);
       const JexOperatingPoint* bestMin = Best_(&cand, minW, minH);
       if (bestMax == nullptr) {
         if (maxAsked)
@@ -842,18 +929,19 @@ bool JexResourceManagerSetResourceConstraintsForShowParams(
         maxAsked = minAsked = false;
       }
       bool changed = false;
+      if (maxAsked) st->showGrowthPending = false;
       if (maxAsked) {
         uint32_t W = bestMax->width, H = bestMax->height;
         bool hasD = JexVideoSourceConstraintsHasMaxHeight(s), hasE = JexVideoSourceConstraintsHasMaxWidth(s);
         uint64_t DE = hasD && hasE ? (uint64_t)s->maxHeight * s->maxWidth : 0;
         bool accept;
+        bool growth = DE < (uint64_t)H * W;
         if (hasD && hasE && s->maxHeight == H && s->maxWidth == W) {
           accept = false;
         } else {
-          JexVideoSourceUsageState* u = FindUsageState(m, &id);
-          bool fine = FindSourceConfig(&m->config.sourceConfigs, &id) != nullptr && u != nullptr &&
-                      u->sendBwLevel != 2 && u->cycleLevel != 2 && u->qualityLevel != 0;
-          accept = fine == (DE < (uint64_t)H * W);
+          // The receivers' smaller ask limits what is worth sending, whatever
+          // the sender's own resources; a growth waits for them to be fine.
+          accept = growth ? fine : true;
         }
         if (accept) {
           JexVideoSourceConstraintsSet(s, JEX_VIDEOSOURCECONSTRAINTS_MaxHeight, H);
@@ -862,9 +950,52 @@ bool JexResourceManagerSetResourceConstraintsForShowParams(
                        W, H, id.text);
           changed = true;
         } else {
+          if (growth) st->showGrowthPending = true;
           JEX_LOG_DEBUG(RM_PACE,
                         "Show param not changed with new max (width: %u, height: %u) for source: %s",
                         W, H, id.text);
+        }
+      }
+      if (maxAsked && limitFps != st->showFrameRateLimit) {
+        bool fewer = limitFps != 0 &&
+                     (st->showFrameRateLimit == 0 || limitFps < st->showFrameRateLimit);
+        if (fewer || fine) {
+          if (st->showFrameRateLimit == 0) {
+            st->ownMinFrameIntervalSet = JexVideoSourceConstraintsHasMinFrameInterval(s);
+            st->ownMinFrameInterval = s->minFrameInterval;
+          }
+          if (limitFps != 0) {
+            int64_t interval = 1000000000LL / limitFps;
+            if (st->ownMinFrameIntervalSet && st->ownMinFrameInterval > interval)
+              interval = st->ownMinFrameInterval;
+            JexVideoSourceConstraintsSet(s, JEX_VIDEOSOURCECONSTRAINTS_MinFrameInterval,
+                                         (uint64_t)interval);
+          } else if (st->ownMinFrameIntervalSet) {
+            JexVideoSourceConstraintsSet(s, JEX_VIDEOSOURCECONSTRAINTS_MinFrameInterval,
+                                         (uint64_t)st->ownMinFrameInterval);
+          } else {
+            JexBitSetErase(&s->presence, JEX_VIDEOSOURCECONSTRAINTS_MinFrameInterval);
+          }
+          JEX_LOG_INFO(RM_PACE,
+                       "Show param changed with frame rate limit %u (was %u) for source: %s",
+                       limitFps, st->showFrameRateLimit, id.text);
+          st->showFrameRateLimit = limitFps;
+          changed = true;
+        } else {
+          st->showGrowthPending = true;
+          JEX_LOG_DEBUG(RM_PACE, "Show param not changed with frame rate limit %u for source: %s",
+                        limitFps, id.text);
+        }
+      }
+      if (maxAsked && shedLevel != st->showShedLevel) {
+        // The encoders that keep their own size and frame rate (one stream,
+        // no layers) follow the ask through their shed level.
+        if (shedLevel > st->showShedLevel || fine) {
+          JEX_LOG_INFO(RM_PACE, "Show param changed with shed level %u (was %u) for source: %s",
+                       shedLevel, st->showShedLevel, id.text);
+          st->showShedLevel = shedLevel;
+        } else {
+          st->showGrowthPending = true;
         }
       }
       if (minAsked) {
@@ -891,6 +1022,10 @@ bool JexResourceManagerSetResourceConstraintsForShowParams(
         if (JexVideoSourceConstraintsConstructCopy(&copy, s) != nullptr) {
           hold.Release();
           result = JexResourceManagerUpdateVideoSourceConstraintsExt(m, &copy, &id, true);
+          // A smaller ask must reach the encoder now: the adaptation steps
+          // move a source only when its own resources call for it, so a
+          // configuration left outside the new constraints would stay.
+          JexResourceManagerFitSourceToConstraints_(m, &id);
           JexCriticalSectionEnter(&m->lock);
           hold.lock = &m->lock;
           JexVideoSourceConstraintsDestruct(&copy);
@@ -905,6 +1040,25 @@ bool JexResourceManagerSetResourceConstraintsForShowParams(
   JexResourceManagerProcessConstraints(m, &S, JEX_RESOURCEMANAGERENTRYPOINT_ShowParameter);
   JexBitSetDestruct(&S);
   return result;
+}
+
+void JexResourceManagerRetryShowGrowth_(JexResourceManager* m) {
+  Hold hold(m);
+  JexVector<JexVideoSourceShowRecord*> records;
+  Init(&records, m->allocator);
+  for (JexVideoSourceShowRecord** rp = m->showRecords.begin; rp != m->showRecords.end; ++rp) {
+    JexVideoSourceStatistics* st = FindSourceStatistics(&m->statistics, &(*rp)->sourceId);
+    JexVideoSourceUsageState* u = FindUsageState(m, &(*rp)->sourceId);
+    if (st == nullptr || !st->showGrowthPending || u == nullptr || u->sendBwLevel == 2 ||
+        u->cycleLevel == 2 || u->qualityLevel == 0)
+      continue;
+    JEX_LOG_INFO(RM_PACE, "Resources fine again: taking the show request for source %s",
+                 (*rp)->sourceId.text);
+    ShowRecordVec::PushBack(&records, rp);
+  }
+  if (!JexVectorIsEmpty(&records))
+    JexResourceManagerSetResourceConstraintsForShowParams(m, &records);
+  ShowRecordVec::Destruct(&records);
 }
 
 int32_t JexResourceManagerGetCpuHeadroom(JexResourceManager* m) {

@@ -396,6 +396,57 @@ bool JexResourceManagerStepUpForSendBandwidth_(JexResourceManager* m) {
   return changed;
 }
 
+bool JexResourceManagerFitSourceToConstraints_(JexResourceManager* m, const JexString* sourceId) {
+  JexVector<JexVideoSourceConfig> fitted;
+  Init(&fitted, m->allocator);
+  {
+    Hold hold(m);
+    const JexVideoSourceConfig* cur = FindSourceConfig(&m->config.sourceConfigs, sourceId);
+    const JexVideoSourceConstraints* s = FindSourceConstraints(&m->constraints, sourceId);
+    const JexVector<JexOperatingPoint>* list = s != nullptr ? &s->operatingPoints : nullptr;
+    if (cur != nullptr && cur->active && list != nullptr && !JexVectorIsEmpty(list)) {
+      bool outside =
+          (JexVideoSourceConstraintsHasMaxWidth(s) && cur->width > s->maxWidth) ||
+          (JexVideoSourceConstraintsHasMaxHeight(s) && cur->height > s->maxHeight) ||
+          (JexVideoSourceConstraintsHasMinFrameInterval(s) &&
+           cur->frameInterval < s->minFrameInterval);
+      if (outside) {
+        // The list falls in pixel rate: the first point that asks no more
+        // than the current one is the best the source may keep.
+        JexOperatingPoint here = {cur->width, cur->height, cur->frameInterval, cur->score};
+        uint64_t rate = JexOperatingPointGetPixelRate(&here);
+        const JexOperatingPoint* np = list->end - 1;
+        for (const JexOperatingPoint* p = list->begin; p != list->end; ++p) {
+          if (JexOperatingPointGetPixelRate(p) <= rate) {
+            np = p;
+            break;
+          }
+        }
+        JexVideoSourceConfig out;
+        if (JexVideoSourceConfigConstructCopy(&out, cur) != nullptr) {
+          JEX_LOG_INFO(RM_LOG, "Fitting source %s to its shown size: %dx%d@%f -> %dx%d@%f",
+                       cur->sourceId.text, (int)cur->width, (int)cur->height,
+                       Fps_(cur->frameInterval), (int)np->width, (int)np->height,
+                       Fps_(np->frameInterval));
+          out.width = np->width;
+          out.height = np->height;
+          out.frameInterval = np->frameInterval;
+          out.score = np->score;
+          uint32_t cap = ThreadCap((uint64_t)np->width * np->height);
+          uint32_t cores = LogicalCores(m->constraints.processor);
+          out.encoderThreads = ((cap < cores ? cap : cores) + 2) / 2;
+          SourceConfigVec::PushBack(&fitted, &out);
+          JexVideoSourceConfigDestruct(&out);
+        }
+      }
+    }
+  }
+  bool changed = JexVectorGetSize(&fitted) > 0 &&
+                 JexResourceManagerUpdateSourceConfiguration(m, &fitted);
+  SourceConfigVec::Destruct(&fitted);
+  return changed;
+}
+
 bool JexResourceManagerUpdateSourceConfiguration(JexResourceManager* m,
                                                  const JexVector<JexVideoSourceConfig>* configs) {
   JexVector<JexVideoSourceConfig> kept;

@@ -19,6 +19,10 @@ using namespace jexrm;
 namespace {
 
 const int64_t kTrackerWindow = 20 * JEX_TIME_NANOSECONDS_PER_SECOND;
+// Evaluations a starved decode side waits after lowering every sink before
+// it may do so again: the host paces its asks a second apart and the
+// senders' smaller pictures take another second or so to arrive.
+const uint32_t kDecodeStarvedSettle = 3;
 
 JexTime Now_() { return JexTimeGetCurrentMonotonicTime(); }
 
@@ -754,7 +758,7 @@ uint32_t JexResourceManagerGetShedLevel(JexResourceManager* m, const char* sourc
   const JexVideoSourceStatistics* st = FindSourceStatistics(&m->statistics, &id);
   if (st == nullptr) return 0;
   if (changes != nullptr) *changes = st->shedChanges;
-  return st->shedLevel;
+  return st->shedLevel > st->showShedLevel ? st->shedLevel : st->showShedLevel;
 }
 
 // ---------------------------------------------------------------------------
@@ -858,21 +862,29 @@ bool JexResourceManagerStatistitcsComputeAverageSinkCycleTime(JexResourceManager
   JexTime now = Now_();
   int32_t cpu = s->cpuUtilization != nullptr ? JexCpuUtilizationGetCurrentUsage(s->cpuUtilization) : 0;
   double ratioTotal = 0;
-  uint64_t frames = 0, drops = 0, rate = 0;
+  uint64_t frames = 0, drops = 0, rate = 0, largest = 0;
   uint32_t n = 0;
   for (JexVideoSinkStatistics* r = s->sinkStatistics.begin; r != s->sinkStatistics.end; ++r) {
     if (r->ratioSum == 0.0f) continue;
     double ratio = r->framesDecoded != 0 ? (double)r->ratioSum / (double)r->framesDecoded : 0.0;
     ratioTotal += ratio;
-    rate += r->framesDecoded != 0 ? r->pixelRateSum / r->framesDecoded : 0;
+    uint64_t streamRate = r->framesDecoded != 0 ? r->pixelRateSum / r->framesDecoded : 0;
+    rate += streamRate;
+    if (streamRate > largest) largest = streamRate;
     frames += r->framesDecoded;
-    drops += r->ageDropped;
+    // The frame hook restarts lastReset itself, so the counters run for the
+    // stream's life: a drop count summed over it would call decoding bad
+    // for ever after ten late pictures. The drops since the last evaluation
+    // count instead.
+    drops += r->ageDropped >= r->ageDroppedJudged ? r->ageDropped - r->ageDroppedJudged
+                                                  : r->ageDropped;
+    r->ageDroppedJudged = r->ageDropped;
     JEX_LOG_DEBUG(RM_DECODE, "Sink Stats: %.2f %d %d %d (%d) %d", ratio, (int)r->framesDecoded,
                   (int)r->ageDropped, (int)r->ssrc, (int)r->ssrc2, (int)(r->pixelRateSum));
     if (now - r->lastReset > r->resetPeriod) {
       JEX_LOG_INFO(RM_DECODE, "Reinitialize sink stats: %.2f %d %d %d (%d)", ratio,
                    (int)r->framesDecoded, (int)r->ageDropped, (int)r->ssrc, (int)r->ssrc2);
-      r->framesDecoded = r->ageDropped = r->pixelRateSum = 0;
+      r->framesDecoded = r->ageDropped = r->ageDroppedJudged = r->pixelRateSum = 0;
       r->ratioSum = 0.0f;
       r->lastReset = now;
     }
@@ -894,6 +906,8 @@ bool JexResourceManagerStatistitcsComputeAverageSinkCycleTime(JexResourceManager
   int32_t limit = f->cpuHighThreshold > 60 ? (int32_t)f->cpuHighThreshold - 5 : 75;
   uint64_t effective = cpu >= limit ? drops : 0;
   const char* suffix = drops != 0 && effective == 0 ? " (ignored)" : "";
+  s->decodeAgeDrops = effective;
+  s->decodeStreamPixelRate = largest;
   if (n == 0) {
     JEX_LOG_INFO(RM_DECODE,
                  "Aggregate decoder perf not enough data, assume okay: CTRatio: %f, frames: %d age "
@@ -939,6 +953,13 @@ bool JexResourceManagerComputeCycleTimes(JexResourceManager* m) {
     SetBit(&m->constraints.presence, JEX_RESOURCEMANAGERCONSTRAINTS_DecodePixelRate);
     m->constraints.decodePixelRate = rate;
     m->decodeCycleLevel = level;
+    bool starved = level == 2 && m->statistics.decodeAgeDrops >= 10;
+    if (m->decodeStarvedSettle > 0) {
+      --m->decodeStarvedSettle;
+    } else if (starved) {
+      m->decodeStarved = true;
+      m->decodeStarvedSettle = kDecodeStarvedSettle;
+    }
   }
   if (computed) {
     for (const JexVideoSourceUsageState* u = usages.begin; u != usages.end; ++u) {
@@ -1629,6 +1650,7 @@ void JexResourceManagerOnTimer(JexTimer*, void* data) {
     JexResourceManagerUpdatePixelRateConstraints(m, &m->constraints, a, b);
     JexResourceManagerProcessConstraints(m, &S, JEX_RESOURCEMANAGERENTRYPOINT_TimerExecuted);
     JexBitSetDestruct(&S);
+    JexResourceManagerRetryShowGrowth_(m);
     // The usage window must hold samples of the last step before the next.
     uint32_t settle = m->parameters.sendUsageShortWindowMs / 1000;
     if (stepUp && m->sendStepTicks > settle && JexResourceManagerStepUpForSendBandwidth_(m))

@@ -1278,6 +1278,200 @@ TEST_F(ResourceManager, AReportedSizeChangeUpdatesTheConfiguration) {
   JexStringDestruct(&id);
 }
 
+// A decoder that reports its pictures through the manager's hook, with the
+// frame rate its stream arrives at.
+struct ScriptedDecoder {
+  JexResourceManagerDecoder base;
+  uint32_t ssrc = 0;
+  static uint32_t Rate(JexResourceManagerDecoder*) { return 30; }
+};
+const JexResourceManagerDecoderOps kDecoderOps = {
+    .setDecodedHook = nullptr,
+    .getReceivedFrameRate = &ScriptedDecoder::Rate,
+};
+
+// Three remote 640x360 streams at 30 frames a second, each shown in a sink
+// of that window, and a second of decoding at a time.
+class ResourceManagerStarvedDecoders : public ScriptedSession {
+ protected:
+  static constexpr uint64_t kStream = 640ull * 360 * 30;
+  void SetUp() override {
+    ScriptedSession::SetUp();
+    ASSERT_TRUE(JexResourceManagerSetCpuUtilizationObject(&m, &monitor));
+    ASSERT_TRUE(JexResourceManagerStatisticsStartCpuMonitoring(&m));
+    sinks.resize(3);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_NE(JexVideoSinkConstraintsConstruct(&sinks[i], &m, JEX_VIDEOSINKIDKIND_Slot, nullptr,
+                                                 i, allocator),
+                nullptr);
+      JexVideoSinkConstraintsAddConstraint(&sinks[i], JexMaxWidthConstraint, 640);
+      JexVideoSinkConstraintsAddConstraint(&sinks[i], JexMaxHeightConstraint, 360);
+      JexVideoSinkConstraintsAddConstraint(&sinks[i], JexMinFrameIntervalConstraint, 33333333);
+      ASSERT_TRUE(JexResourceManagerUpdateVideoSinkConstraints(&m, &sinks[i]));
+      decoders[i].base.ops = &kDecoderOps;
+      decoders[i].ssrc = 100 + (uint32_t)i;
+      JexResourceManagerSetDecoderCreated(&m, decoders[i].ssrc, &decoders[i].base);
+    }
+  }
+  void TearDown() override {
+    for (auto& s : sinks) JexVideoSinkConstraintsDestruct(&s);
+    ScriptedSession::TearDown();
+  }
+  // 30 pictures of every stream, decoded in 1 ms each, `dropped` of each
+  // stream's lost for age; then a tick.
+  void Second(uint32_t dropped) {
+    for (auto& d : decoders) {
+      for (int i = 0; i < 30; ++i) {
+        JexDecodedFrameStats f{};
+        f.decodeTimeUs = 1000;
+        f.width = 640;
+        f.height = 360;
+        f.ageDropped = i < (int)dropped ? 1 : 0;
+        f.ssrc = d.ssrc;
+        JexResourceManagerOnVideoFrameDecoded(&d.base, &f, &m);
+      }
+    }
+    Tick();
+  }
+  // The pixel rates the sinks' configurations ask, in sink order.
+  std::vector<uint64_t> Asks() {
+    std::vector<uint64_t> v;
+    for (const JexVideoSinkConfig* c = m.config.sinkConfigs.begin; c != m.config.sinkConfigs.end;
+         ++c)
+      v.push_back(c->pixelRate);
+    return v;
+  }
+  std::vector<JexVideoSinkConstraints> sinks;
+  ScriptedDecoder decoders[3];
+};
+
+// Decoders that lose pictures for age on a loaded machine are starved: within
+// two ticks every sink asks less than the stream it receives (the levels
+// above the window's own pixel rate change nothing and are skipped), not one
+// sink a second; a next such step waits for the senders to follow. Once
+// decoding is fine again the asks come back up, slowly: none before the
+// decoders have been fine for a while, then one sink a tick.
+TEST_F(ResourceManagerStarvedDecoders, EverySinkAsksBelowItsStreamWithinTwoTicksThenComesBack) {
+  cpu.usage = 95;
+  for (int tick = 0; tick < 12; ++tick) Second(0);
+  for (uint64_t a : Asks()) EXPECT_GT(a, kStream);
+  ASSERT_EQ(Asks().size(), 3u);
+  Second(8);
+  Second(8);
+  for (uint64_t a : Asks()) {
+    EXPECT_LT(a, kStream);
+    EXPECT_GE(a, kStream / 4);  // one step below the stream, not to the bottom
+  }
+  // Starvation goes on: the asks fall further, but not all at once each tick.
+  for (int tick = 0; tick < 6; ++tick) Second(8);
+  for (uint64_t a : Asks()) {
+    EXPECT_LT(a, kStream / 2);
+    EXPECT_GT(a, 0u);
+  }
+  const std::vector<uint64_t> low = Asks();
+  // Fine again: quick decodes, nothing dropped, a quiet machine.
+  cpu.usage = 20;
+  for (int tick = 0; tick < 10; ++tick) Second(0);
+  EXPECT_EQ(Asks(), low) << "the levels rise only after a run of fine evaluations";
+  int ticks = 0;
+  auto allBack = [&] {
+    for (uint64_t a : Asks())
+      if (a < kStream) return false;
+    return true;
+  };
+  for (; ticks < 60 && !allBack(); ++ticks) Second(0);
+  EXPECT_TRUE(allBack()) << "after " << ticks << " more ticks";
+}
+
+// The decode figures that call decoding bad are those since the last
+// evaluation: ten pictures lost for age once in a call do not keep every
+// later evaluation bad.
+TEST_F(ResourceManagerStarvedDecoders, PicturesLostForAgeCountOnlyInTheEvaluationThatSawThem) {
+  cpu.usage = 95;
+  for (int tick = 0; tick < 12; ++tick) Second(0);
+  Second(8);
+  EXPECT_EQ(m.decodeCycleLevel, 2);
+  Second(0);
+  EXPECT_NE(m.decodeCycleLevel, 2);
+  EXPECT_EQ(m.statistics.decodeAgeDrops, 0u);
+  EXPECT_EQ(m.statistics.decodeStreamPixelRate, kStream);
+}
+
+// A receivers' smaller show request is a limit on what to send: the sender
+// takes it while its own resources are fine (a growth still waits for them)
+// and its encoder moves to it at once. A pixel rate below the window's at
+// the sender's frame rate lowers the frame rate first, to 15 a second, then
+// the size, in the source's operating points and in its encoder's shed
+// steps; a lifted pixel rate lifts the frame-rate limit. A growth that
+// waited for the sender's resources is taken by the tick once they are fine.
+TEST_F(ResourceManager, TheSenderTakesASmallerShowWhileItsResourcesAreFine) {
+  AddSource("1");
+  JexString id;
+  JexStringConstructCStr(&id, "1", allocator);
+  JexVideoSourceUsageState* u = jexrm::FindUsageState(&m, &id);
+  ASSERT_NE(u, nullptr);
+  ASSERT_TRUE(u->sendBwLevel != 2 && u->cycleLevel != 2 && u->qualityLevel != 0);  // fine
+  auto show = [&](uint32_t w, uint32_t h, uint32_t pixelRate) {
+    JexShowParameters q{};
+    q.flags = JEX_SHOWPARAMETERS_WindowSize | JEX_SHOWPARAMETERS_FrameRate;
+    q.width = w;
+    q.height = h;
+    q.frameRate = 30;
+    if (pixelRate != 0) {
+      q.flags |= JEX_SHOWPARAMETERS_PixelRate;
+      q.pixelRate = pixelRate;
+    }
+    JexResourceManagerSetSourceShow(&m, &id, &q);
+    return jexrm::FindSourceConstraints(&m.constraints, &id);
+  };
+  JexVideoSourceConstraints* s = show(640, 360, 0);
+  EXPECT_EQ(JexVideoSourceConstraintsGetMaxWidth(s), 640u);
+  EXPECT_LE(Config("1")->width, 640u);
+  EXPECT_LE(Config("1")->height, 360u);
+  const int before = session.sourceConfigurations.load();
+  s = show(320, 180, 0);
+  EXPECT_EQ(JexVideoSourceConstraintsGetMaxWidth(s), 320u);
+  EXPECT_EQ(JexVideoSourceConstraintsGetMaxHeight(s), 180u);
+  EXPECT_LE(Config("1")->width, 320u);
+  EXPECT_LE(Config("1")->height, 180u);
+  EXPECT_GT(session.sourceConfigurations.load(), before);  // the encoder was told
+  // Half the window's pixel rate at 30 fps: the same size at 15 fps.
+  s = show(640, 360, 640 * 360 * 15);
+  EXPECT_EQ(JexVideoSourceConstraintsGetMaxWidth(s), 640u);
+  ASSERT_TRUE(JexVideoSourceConstraintsHasMinFrameInterval(s));
+  EXPECT_EQ(JexVideoSourceConstraintsGetMinFrameInterval(s), 1000000000LL / 15);
+  // An encoder that keeps its own size and frame rate follows through its
+  // shed steps: 15 fps.
+  EXPECT_EQ(JexResourceManagerGetShedLevel(&m, "1", nullptr), 1u);
+  // A quarter: 15 fps and a smaller size.
+  s = show(640, 360, 640 * 360 * 30 / 4);
+  EXPECT_LT(JexVideoSourceConstraintsGetMaxWidth(s), 640u);
+  EXPECT_GE(JexVideoSourceConstraintsGetMaxWidth(s), 320u);
+  EXPECT_EQ(JexVideoSourceConstraintsGetMinFrameInterval(s), 1000000000LL / 15);
+  EXPECT_LT(Config("1")->width, 640u);
+  EXPECT_GE(Config("1")->frameInterval, 1000000000LL / 15);
+  EXPECT_EQ(JexResourceManagerGetShedLevel(&m, "1", nullptr), 2u);  // 15 fps, half the sides
+  // The whole window again, with resources fine: every limit goes.
+  s = show(640, 360, 0);
+  EXPECT_EQ(JexVideoSourceConstraintsGetMaxWidth(s), 640u);
+  EXPECT_FALSE(JexVideoSourceConstraintsHasMinFrameInterval(s));
+  EXPECT_EQ(JexResourceManagerGetShedLevel(&m, "1", nullptr), 0u);
+  // With the sender short of cycles a smaller ask is still taken, a larger
+  // one is not.
+  u = jexrm::FindUsageState(&m, &id);
+  u->cycleLevel = 2;
+  s = show(320, 180, 0);
+  EXPECT_EQ(JexVideoSourceConstraintsGetMaxWidth(s), 320u);
+  s = show(640, 360, 0);
+  EXPECT_EQ(JexVideoSourceConstraintsGetMaxWidth(s), 320u);
+  // The growth is not lost: the tick takes it once the cycles are back.
+  jexrm::FindUsageState(&m, &id)->cycleLevel = 1;
+  JexResourceManagerOnTimer(&m.updateTimer, &m);
+  s = jexrm::FindSourceConstraints(&m.constraints, &id);
+  EXPECT_EQ(JexVideoSourceConstraintsGetMaxWidth(s), 640u);
+  JexStringDestruct(&id);
+}
+
 }  // namespace
 
 }  // namespace resourcemanager_test

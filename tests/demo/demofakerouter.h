@@ -168,6 +168,11 @@ bool ZelkaDemoRouterSetLayerLimit(ZelkaDemoRouter* r, const char* receiverLegId,
   return true;
 }
 
+// No media passes the fake: it has seen no stream.
+uint32_t ZelkaDemoRouterGetStreamReports(ZelkaDemoRouter*, ZelkaDemoRouterStreamReport*, uint32_t) {
+  return 0;
+}
+
 bool ZelkaDemoRouterGetLegStats(ZelkaDemoRouter* r, const char* legId,
                                            ZelkaDemoRouterLegStats* out) {
   std::lock_guard<std::mutex> g(r->mutex);
