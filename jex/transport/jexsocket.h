@@ -128,13 +128,17 @@ JexSocketStatus JexSocketReceiveFrom(JexSocket* socket, void* buffer, JexSizeT s
                                      JexSizeT* received, JexSocketAddress* source);
 JexSocketStatus JexSocketSendTo(JexSocket* socket, const void* bytes, JexSizeT length,
                                 int32_t flags, JexSizeT* sent, const JexSocketAddress* destination);
-// One datagram of a batch receive: the caller's buffer in; its length and
-// source out.
+// One datagram of a batch receive: the caller's buffer in; its length,
+// source and wait out.
 struct JexSocketDatagram {
   void* buffer;
   JexSizeT size;
   JexSizeT length;  // bytes received (at most size; the rest of a longer one is lost)
   JexSocketAddress source;
+  // How long it waited in the socket's receive buffer before this call
+  // took it (ns, by the system's clock), on a socket with receive times
+  // on (JexSocketSetReceiveTimes); -1 when not known.
+  int64_t waited;
 };
 // The datagrams already waiting, up to count, in one system call and
 // without waiting; *received is the number filled. None waiting gives
@@ -174,6 +178,10 @@ JexSocketStatus JexSocketGetSendBufferSize(JexSocket* socket, uint32_t* size);
 JexSocketStatus JexSocketSetSendBufferSize(JexSocket* socket, uint32_t size);
 JexSocketStatus JexSocketGetReceiveBufferSize(JexSocket* socket, uint32_t* size);
 JexSocketStatus JexSocketSetReceiveBufferSize(JexSocket* socket, uint32_t size);
+// Has the system note when each datagram arrives, so that a batch receive
+// tells how long it waited (Linux; elsewhere "Operation not supported" and
+// the waits stay unknown).
+JexSocketStatus JexSocketSetReceiveTimes(JexSocket* socket, bool on);
 // The whole type-of-service byte (IP_TOS, or IPV6_TCLASS on IPv6).
 JexSocketStatus JexSocketGetTypeOfService(JexSocket* socket, int32_t* value);
 // Always yes: sockets are made close-on-exec. The setter changes nothing.

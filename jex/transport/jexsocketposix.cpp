@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "jex/os/jexlog.h"
@@ -406,6 +407,11 @@ JexSocketStatus JexSocketReceiveBatch(JexSocket* socket, JexSocketDatagram* data
   mmsghdr messages[JEX_SOCKET_RECEIVEBATCH_MAX];
   iovec vectors[JEX_SOCKET_RECEIVEBATCH_MAX];
   sockaddr_storage sources[JEX_SOCKET_RECEIVEBATCH_MAX];
+  // Room for the arrival time a socket with receive times on adds.
+  union Control {
+    cmsghdr header;
+    char bytes[CMSG_SPACE(sizeof(timespec))];
+  } controls[JEX_SOCKET_RECEIVEBATCH_MAX];
   for (JexSizeT i = 0; i < count; ++i) {
     vectors[i].iov_base = datagrams[i].buffer;
     vectors[i].iov_len = datagrams[i].size;
@@ -414,12 +420,18 @@ JexSocketStatus JexSocketReceiveBatch(JexSocket* socket, JexSocketDatagram* data
     messages[i].msg_hdr.msg_namelen = sizeof(sources[i]);
     messages[i].msg_hdr.msg_iov = &vectors[i];
     messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_control = controls[i].bytes;
+    messages[i].msg_hdr.msg_controllen = sizeof(controls[i].bytes);
   }
   int n;
   do {
     n = recvmmsg(socket->handle, messages, (unsigned)count, MSG_DONTWAIT, nullptr);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return JexSocketGetLastStatus();
+  // The arrival times are the system's wall clock: the waits are measured
+  // on it too, once for the batch.
+  timespec taken = {};
+  const bool clock = clock_gettime(CLOCK_REALTIME, &taken) == 0;
   JexSizeT filled = 0;
   for (int i = 0; i < n; ++i) {
     JexSocketDatagram* d = &datagrams[filled];
@@ -434,11 +446,24 @@ JexSocketStatus JexSocketReceiveBatch(JexSocket* socket, JexSocketDatagram* data
       datagrams[i].size = size;
     }
     d->length = messages[i].msg_len;
+    d->waited = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&messages[i].msg_hdr); clock && c != nullptr;
+         c = CMSG_NXTHDR(&messages[i].msg_hdr, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS ||
+          c->cmsg_len < CMSG_LEN(sizeof(timespec)))
+        continue;
+      timespec arrived;
+      memcpy(&arrived, CMSG_DATA(c), sizeof arrived);
+      const int64_t waited = ((int64_t)taken.tv_sec - (int64_t)arrived.tv_sec) * 1000000000 +
+                             ((int64_t)taken.tv_nsec - (int64_t)arrived.tv_nsec);
+      d->waited = waited < 0 ? 0 : waited;  // a clock stepped back reads as no wait
+    }
     ++filled;
   }
   *received = filled;
   return JEX_SOCKETSTATUS_OK;
 #else
+  datagrams[0].waited = -1;
   JexSocketStatus status = JexSocketReceiveFrom(socket, datagrams[0].buffer, datagrams[0].size, 0,
                                                 &datagrams[0].length, &datagrams[0].source);
   if (status == JEX_SOCKETSTATUS_OK) *received = 1;
@@ -617,6 +642,16 @@ JexSocketStatus JexSocketGetReceiveBufferSize(JexSocket* socket, uint32_t* size)
 
 JexSocketStatus JexSocketSetReceiveBufferSize(JexSocket* socket, uint32_t size) {
   return SetInt_(socket, SOL_SOCKET, SO_RCVBUF, (int)(size > 0x7fffffffu ? 0x7fffffffu : size));
+}
+
+JexSocketStatus JexSocketSetReceiveTimes(JexSocket* socket, bool on) {
+#if defined(__linux__)
+  return SetInt_(socket, SOL_SOCKET, SO_TIMESTAMPNS, on ? 1 : 0);
+#else
+  (void)socket;
+  (void)on;
+  return JEX_SOCKETSTATUS_OPTION_NOT_SUPPORTED;
+#endif
 }
 
 JexSocketStatus JexSocketGetTypeOfService(JexSocket* socket, int32_t* value) {

@@ -281,6 +281,30 @@ void FreeSocket_(JexUdpTransport* t, JexUdpSocket* s);
 // ---------------------------------------------------------------------------
 // Receiving
 
+// An RTP media datagram (version 2; not RTCP, whose packet types 192-223
+// fill the second byte): STUN, DTLS, TURN channel data and RTCP always go
+// on, as they keep the connection and carry the repairs' asks.
+bool IsRtpMedia_(const uint8_t* bytes, JexSizeT length) {
+  return length >= 12 && (bytes[0] & 0xC0) == 0x80 && !(bytes[1] >= 192 && bytes[1] <= 223);
+}
+
+// Counts a stale datagram dropped and tells of them, one line every five
+// seconds at most.
+void NoteStaleDrop_(JexUdpSocket* s, int64_t waited) {
+  JexUdpTransport* t = s->transport;
+  __atomic_fetch_add(&t->staleDrops, 1, __ATOMIC_RELAXED);
+  ++s->staleUntold;
+  const JexTime now = JexTimeGetCurrentMonotonicTime();
+  if (s->staleToldAt != 0 && now - s->staleToldAt < 5000000000LL) return;
+  JEX_LOG_WARNING(Category_(),
+                  "Socket %d: dropped %u media datagrams that waited in the receive buffer over "
+                  "%lld ms (this one %lld ms): the receiving thread is behind",
+                  s->socket.handle, s->staleUntold, (long long)(t->staleReceiveBound / 1000000),
+                  (long long)(waited / 1000000));
+  s->staleUntold = 0;
+  s->staleToldAt = now;
+}
+
 void JexUdpSocketReceive(JexSocketListener* listener, const JexSocketPacketInfo* info,
                          void* userData) {
   (void)listener;
@@ -318,6 +342,11 @@ void JexUdpSocketReceive(JexSocketListener* listener, const JexSocketPacketInfo*
       bytesIn[received] = 0;
       packets += 1;
       bytes += received;
+      const int64_t bound = __atomic_load_n(&t->staleReceiveBound, __ATOMIC_RELAXED);
+      if (bound > 0 && datagrams[i].waited > bound && IsRtpMedia_(bytesIn, received)) {
+        NoteStaleDrop_(s, datagrams[i].waited);
+        continue;
+      }
       JexTransportAddress from;
       if (JexTransportAddressConstructFromSocketAddress(
               &from, reinterpret_cast<JexTransportPlugIn**>(t), &datagrams[i].source) == nullptr) {
@@ -417,6 +446,8 @@ bool OpenSocketOnce_(JexUdpSocket* s, const JexSocketAddress* bind, uint32_t* ou
     *status = st;
     return false;
   }
+  // Without the arrival times no datagram counts as stale: every one goes on.
+  (void)JexSocketSetReceiveTimes(&s->socket, true);
   JexSocketAddress bound;
   st = JexSocketGetLocalAddress(&s->socket, &bound);
   if (st != JEX_SOCKETSTATUS_OK) {
@@ -481,6 +512,8 @@ JexUdpSocket* JexUdpSocketInit(JexUdpSocket* s, JexUdpEngine* e, JexUdpTransport
   s->receiving = nullptr;
   s->destroyedInReceive = nullptr;
   s->listenerAdded = false;
+  s->staleUntold = 0;
+  s->staleToldAt = 0;
   JexCriticalSectionEnter(&t->lock);
   e->socketCount += 1;
   JexCriticalSectionLeave(&t->lock);
@@ -621,6 +654,7 @@ JexUdpTransport* JexUdpTransportConstruct(JexUdpTransport* transport, JexSocketE
   }
   transport->plugIn = &g_transportTable;
   transport->allocator = allocator;
+  transport->staleReceiveBound = JEX_UDP_STALE_RECEIVE_BOUND;
   transport->engineCount = count;
   if (JexCriticalSectionConstruct(&transport->lock) == nullptr) return nullptr;
   if (JexNetworkInterfaceListenerManagerConstruct(&transport->listenerManager, allocator) ==
@@ -703,6 +737,14 @@ uint32_t JexUdpTransportEndSendBatch(void) {
 
 uint64_t JexUdpTransportGetBytesSent(JexUdpTransport* transport) {
   return __atomic_load_n(&transport->bytesSent, __ATOMIC_RELAXED);
+}
+
+void JexUdpTransportSetStaleReceiveBound(JexUdpTransport* transport, int64_t bound) {
+  __atomic_store_n(&transport->staleReceiveBound, bound < 0 ? 0 : bound, __ATOMIC_RELAXED);
+}
+
+uint64_t JexUdpTransportGetStaleDrops(JexUdpTransport* transport) {
+  return __atomic_load_n(&transport->staleDrops, __ATOMIC_RELAXED);
 }
 
 uint64_t JexUdpTransportGetBytesReceived(JexUdpTransport* transport) {

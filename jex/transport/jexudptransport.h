@@ -11,10 +11,11 @@
 // lives.
 // Threads. Datagrams arrive on the engine's thread: each wake-up takes
 // every datagram already waiting (up to 64, a batch of 16 per system call)
-// and hands them over one by one; ProcessPacket gets bytes in one of the
-// engine's 64 KiB receive slots (valid only during the call, followed by a
-// 0 byte) and may stop or destroy its own socket, which drops the rest of
-// that batch. The loss of a
+// and hands them over one by one, but for RTP media datagrams that waited
+// in the receive buffer longer than the stale bound, which are dropped;
+// ProcessPacket gets bytes in one of the engine's 64 KiB receive slots
+// (valid only during the call, followed by a 0 byte) and may stop or
+// destroy its own socket, which drops the rest of that batch. The loss of a
 // socket's local address is reported on the interface manager's thread
 // through SocketClosed with status 9 ("Network down"); the socket stays
 // open. Sends may be made from any thread; a full send buffer fails the
@@ -55,6 +56,15 @@
 #define JEX_UDPENGINE_RECEIVE_ROUNDS 4
 // Counts halve for every full window that passed.
 #define JEX_UDPENGINE_DECAY_WINDOW 5000000000LL
+// How long an RTP media datagram may wait in a socket's receive buffer and
+// still be handed on (ns): one that waited longer is dropped unread by the
+// stack. A receiving thread short of the processor otherwise worked through
+// a full buffer (a second and more of media at a conference's rates) while
+// the system dropped the newest datagrams at its tail, and every repair of
+// those waited in the same queue: pictures came seconds late. Dropped at the
+// front, the old ones cost no decryption and the buffer drains; the
+// receivers repair or start again from a key picture as for any loss.
+#define JEX_UDP_STALE_RECEIVE_BOUND 250000000LL
 // Datagrams a thread's send batch keeps, and the largest it keeps.
 #define JEX_UDP_SENDBATCH_DATAGRAMS 32
 #define JEX_UDP_SENDBATCH_DATAGRAM_BYTES 2048
@@ -80,6 +90,10 @@ struct JexUdpTransport {
   uint64_t sendFailures;             // atomic: datagrams of send batches the kernel refused
   uint64_t bytesReceived;
   JexAllocator* allocator;
+  // The bound on an RTP media datagram's wait in a receive buffer (ns; 0
+  // none), and the datagrams dropped for it (atomic).
+  int64_t staleReceiveBound;
+  uint64_t staleDrops;
 };
 
 struct JexUdpSocket {
@@ -98,6 +112,11 @@ struct JexUdpSocket {
   // memory. Engine's thread.
   bool* destroyedInReceive;
   bool listenerAdded;
+  // Stale datagrams dropped since the last line that told of them, and
+  // when that was (ns, monotonic; 0 never): one line every five seconds at
+  // most. Engine's thread.
+  uint32_t staleUntold;
+  JexTime staleToldAt;
 };
 
 struct JexUdpConnection {
@@ -125,6 +144,12 @@ void JexUdpTransportFlushSendBatch(void);
 // an inner End).
 uint32_t JexUdpTransportEndSendBatch(void);
 uint64_t JexUdpTransportGetBytesReceived(JexUdpTransport* transport);
+// Sets the bound on an RTP media datagram's wait in a receive buffer (ns;
+// 0 none; JEX_UDP_STALE_RECEIVE_BOUND from construction). Set before
+// sockets start receiving.
+void JexUdpTransportSetStaleReceiveBound(JexUdpTransport* transport, int64_t bound);
+// RTP media datagrams dropped unread for waiting longer than the bound.
+uint64_t JexUdpTransportGetStaleDrops(JexUdpTransport* transport);
 
 // The table slots, callable directly.
 JexTransportSocket* JexUdpTransportCreateSocket(JexTransportPlugIn** transport,

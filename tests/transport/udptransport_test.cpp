@@ -295,6 +295,73 @@ TEST_F(UdpTransportTest, WaitingDatagramsComeInOrderAndASocketEndedMidBatchIsLef
   }
 }
 
+// A receiving thread that is behind finds the oldest datagrams of its
+// socket's buffer stale: RTP media that waited longer than the bound is
+// dropped unread (counted, told once), while RTCP, STUN and what is fresh
+// go on, in order. The receiver then sees only what is still worth having.
+TEST_F(UdpTransportTest, MediaThatWaitedInTheReceiveBufferPastTheBoundIsDroppedAtTheFront) {
+  // Generous: the stale datagrams wait four bounds, the fresh ones are read
+  // at once (a bound of a second leaves a busy machine room).
+  const int64_t kBound = 1000 * 1000000LL;
+  JexUdpTransportSetStaleReceiveBound(&udp_, kBound);
+  Owner a, marker;
+  JexTransportSocket* sa = Open("127.0.0.1", 0);
+  JexTransportSocket* sb = Open("127.0.0.1", 0);
+  JexTransportSocket* sm = Open("127.0.0.1", 0);
+  ASSERT_TRUE(sa != nullptr && sb != nullptr && sm != nullptr);
+  JexTransportAddress toA = Local("127.0.0.1", BoundPort(sa));
+  JexTransportAddress toM = Local("127.0.0.1", BoundPort(sm));
+  JexTransportConnection c = sb->plugIn->createConnection(sb, &toA, nullptr, nullptr, nullptr);
+  JexTransportConnection cm = sb->plugIn->createConnection(sb, &toM, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(c != nullptr && cm != nullptr);
+  // An RTP packet of payload type 96 (or an RTCP one of type pt) with its
+  // number in the payload.
+  auto rtp = [](int number, uint8_t pt = 96) {
+    std::string p(12, '\0');
+    p[0] = (char)0x80;
+    p[1] = (char)pt;
+    return p + "n" + std::to_string(number);
+  };
+  const std::string stun = std::string("\x00\x01\x00\x00\x21\x12\xa4\x42", 8) + "stun-old";
+  const int kStale = 40;
+  for (int i = 0; i < kStale; ++i) {
+    std::string p = rtp(i);
+    ASSERT_TRUE((*c)->send(c, p.data(), p.size()));
+  }
+  const std::string rtcp = rtp(1000, 200);
+  ASSERT_TRUE((*c)->send(c, rtcp.data(), rtcp.size()));
+  ASSERT_TRUE((*c)->send(c, stun.data(), stun.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4 * kBound / 1000000));
+  const int kFresh = 10;
+  for (int i = 0; i < kFresh; ++i) {
+    std::string p = rtp(100 + i);
+    ASSERT_TRUE((*c)->send(c, p.data(), p.size()));
+  }
+  ASSERT_TRUE(Start(sm, &marker));
+  ASSERT_TRUE(Start(sa, &a));
+  a.WaitDatagrams(2 + kFresh);
+  // Once the marker came, the batch that held the stale ones has returned.
+  ASSERT_TRUE((*cm)->send(cm, "marker", 6));
+  marker.WaitDatagrams(1);
+  {
+    std::lock_guard<std::mutex> lock(a.mutex);
+    EXPECT_EQ(a.datagrams.size(), (size_t)(2 + kFresh));
+    if (a.datagrams.size() == (size_t)(2 + kFresh)) {
+      EXPECT_EQ(a.datagrams[0].bytes, rtcp);
+      EXPECT_EQ(a.datagrams[1].bytes, stun);
+      for (int i = 0; i < kFresh; ++i) EXPECT_EQ(a.datagrams[2 + i].bytes, rtp(100 + i));
+    }
+  }
+  EXPECT_EQ(JexUdpTransportGetStaleDrops(&udp_), (uint64_t)kStale);
+  sb->plugIn->destroyConnection(sb, c);
+  sb->plugIn->destroyConnection(sb, cm);
+  JexTransportAddressDestruct(&toA);
+  JexTransportAddressDestruct(&toM);
+  JexUdpTransportDestroySocket(PlugIn(), sa);
+  JexUdpTransportDestroySocket(PlugIn(), sb);
+  JexUdpTransportDestroySocket(PlugIn(), sm);
+}
+
 // Datagrams sent inside a send batch leave together when it ends, in the
 // order sent, across the flush of a full batch and a datagram too large to
 // keep; one the kernel refuses mid-batch is counted, logged once and left
