@@ -22,6 +22,18 @@ ZelkaDemoShowAsk Ask(uint32_t width, uint32_t height, uint32_t frameRate = 30) {
   return ZelkaDemoShowAskOf(&p);
 }
 
+// A 640x360 window at 30 fps asking for a pixel rate.
+ZelkaDemoShowAsk AskAt(uint32_t pixelRate) {
+  JexShowParameters p{};
+  p.flags =
+      JEX_SHOWPARAMETERS_WindowSize | JEX_SHOWPARAMETERS_FrameRate | JEX_SHOWPARAMETERS_PixelRate;
+  p.width = 640;
+  p.height = 360;
+  p.frameRate = 30;
+  p.pixelRate = pixelRate;
+  return ZelkaDemoShowAskOf(&p);
+}
+
 // The forwards due, one line each: "owner/source 640x360@30" or
 // "owner/source lifted 640x360@30".
 std::string Lines(ZelkaDemoShowLimits* limits, int64_t now, int64_t* next = nullptr) {
@@ -118,14 +130,7 @@ TEST(DemoShowLimitTest, APixelRateMakesTheAskSmaller) {
       {1728000, 320, 180},  {432000, 160, 90},   {1, 2, 2},
   };
   for (const Case& c : cases) {
-    JexShowParameters p{};
-    p.flags = JEX_SHOWPARAMETERS_WindowSize | JEX_SHOWPARAMETERS_FrameRate |
-              JEX_SHOWPARAMETERS_PixelRate;
-    p.width = 640;
-    p.height = 360;
-    p.frameRate = 30;
-    p.pixelRate = c.pixelRate;
-    const ZelkaDemoShowAsk a = ZelkaDemoShowAskOf(&p);
+    const ZelkaDemoShowAsk a = AskAt(c.pixelRate);
     EXPECT_EQ(a.width, c.width) << c.pixelRate;
     EXPECT_EQ(a.height, c.height) << c.pixelRate;
     EXPECT_EQ(a.frameRate, 30u);
@@ -181,17 +186,7 @@ TEST(DemoShowLimitTest, AHeldSenderHearsNothingUntilReleased) {
 TEST(DemoShowLimitTest, TheSenderIsShownTheWindowWithTheLargestPixelRate) {
   ZelkaDemoShowLimits limits;
   limits.Release("a");
-  auto ask = [](uint32_t pixelRate) {
-    JexShowParameters p{};
-    p.flags = JEX_SHOWPARAMETERS_WindowSize | JEX_SHOWPARAMETERS_FrameRate |
-              JEX_SHOWPARAMETERS_PixelRate;
-    p.width = 640;
-    p.height = 360;
-    p.frameRate = 30;
-    p.pixelRate = pixelRate;
-    return ZelkaDemoShowAskOf(&p);
-  };
-  const ZelkaDemoShowAsk half = ask(3456000), quarter = ask(1728000), whole = ask(46656000);
+  const ZelkaDemoShowAsk half = AskAt(3456000), quarter = AskAt(1728000), whole = AskAt(46656000);
   EXPECT_EQ(quarter.pixelRate, 1728000u);
   EXPECT_EQ(whole.pixelRate, 0u);  // above the window's: no limit
   limits.Show("b", "a", "cam", &half);
@@ -217,14 +212,7 @@ TEST(DemoShowLimitTest, TheSenderIsShownTheWindowWithTheLargestPixelRate) {
 TEST(DemoShowLimitTest, TheSenderFollowsWhatMostOfItsReceiversTake) {
   ZelkaDemoShowLimits limits;
   limits.Release("a");
-  JexShowParameters p{};
-  p.flags = JEX_SHOWPARAMETERS_WindowSize | JEX_SHOWPARAMETERS_FrameRate |
-            JEX_SHOWPARAMETERS_PixelRate;
-  p.width = 640;
-  p.height = 360;
-  p.frameRate = 30;
-  p.pixelRate = 3456000;
-  const ZelkaDemoShowAsk half = ZelkaDemoShowAskOf(&p), whole = Ask(640, 360);
+  const ZelkaDemoShowAsk half = AskAt(3456000), whole = Ask(640, 360);
   const char* receivers[] = {"b", "c", "d", "e", "f"};
   for (int i = 0; i < 5; ++i) limits.Show(receivers[i], "a", "cam", i < 2 ? &half : &whole);
   std::vector<ZelkaDemoShowForward> due = limits.Due(10 * kSecond, nullptr);

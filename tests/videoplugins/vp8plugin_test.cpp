@@ -551,8 +551,12 @@ class Vp8PlayoutTest : public Vp8PlugInTest {
   void Run(int64_t rtt, const std::set<size_t>& repaired, const std::set<size_t>& lost,
            const std::function<void(int64_t)>& step = nullptr) {
     std::set<size_t> dropped, forever;
-    const std::vector<Arrival> arrivals =
-        Arrivals(sender_.sent, Pictures(), repaired, lost, rtt, &dropped, &forever);
+    Feed(Arrivals(sender_.sent, Pictures(), repaired, lost, rtt, &dropped, &forever), step);
+  }
+  // Hands each packet over at its arrival time (sorted), the clock moving
+  // 1 ms at a time to 1 s past the last; step sees each ms.
+  void Feed(const std::vector<Arrival>& arrivals,
+            const std::function<void(int64_t)>& step = nullptr) {
     size_t next = 0;
     for (int64_t t = arrivals.front().time; t <= arrivals.back().time + 1000 * kRepairMs;
          t += kRepairMs) {
@@ -755,15 +759,7 @@ TEST_F(Vp8PlayoutTest, PicturesASecondLateAfterAStallAreNotQueuedToCatchUp) {
     for (size_t i : pictures[p]) arrivals.push_back({stalled ? arrived[p] : at(i), i});
   }
   std::sort(arrivals.begin(), arrivals.end());
-  size_t next = 0;
-  for (int64_t t = arrivals.front().time; t <= arrivals.back().time + 1000 * kRepairMs;
-       t += kRepairMs) {
-    JexTimeTestClockSet(t);
-    for (; next < arrivals.size() && arrivals[next].time <= t; ++next)
-      ASSERT_TRUE(Decode(decoder_, Packet(sender_.sent[arrivals[next].index])));
-    (void)JexTimerManagerExecute(&timers_, 0);
-    JexVideoDecoderWaitIdle(&decoder_->base);
-  }
+  Feed(arrivals);
   ASSERT_EQ(receiver_.frames.size(), pictures.size()) << "every picture shown";
   int64_t held = 0;
   for (size_t p = 0; p < pictures.size(); ++p)
