@@ -255,12 +255,12 @@ TEST_F(VideoDecoderBaseTest, OldUpperLayerPacketsAreRefusedAndCounted) {
 }
 
 // A base-layer packet is never dropped for age alone (the pictures after
-// it refer to it), but one that waited over half a second to be decoded
-// (a starved decoder, its queue that deep) resets the decoder and asks for
+// it refer to it), but one that waited over a second to be decoded (a
+// starved decoder, its queue seconds deep) resets the decoder and asks for
 // a key picture, so that it starts again from the newest picture instead
 // of decoding seconds of old ones; a decoder with nothing decoded yet
 // waits for its key picture anyway.
-TEST_F(VideoDecoderBaseTest, ABaseLayerPacketHalfASecondOldStartsTheDecoderAgainFromAKeyPicture) {
+TEST_F(VideoDecoderBaseTest, ABaseLayerPacketASecondOldStartsTheDecoderAgainFromAKeyPicture) {
   Make(2);
   const JexVideoDecoderConfiguration* config = &kJexVideoDecoderDefaultConfiguration;
   int64_t now = 10000 * kMs;
@@ -268,10 +268,10 @@ TEST_F(VideoDecoderBaseTest, ABaseLayerPacketHalfASecondOldStartsTheDecoderAgain
   EXPECT_TRUE(JexVideoDecoderCheckPacketAge(&base_, idle, now, config)) << "nothing decoded yet";
   base_.anythingDecoded = true;
   base_.tlNeeded = JEX_VIDEODECODER_TL_ALL;
-  JexVideoDecoderCacheEntry* waited = Put(2, 1000, false, 0, now - 500 * kMs);
+  JexVideoDecoderCacheEntry* waited = Put(2, 1000, false, 0, now - 1000 * kMs);
   EXPECT_TRUE(JexVideoDecoderCheckPacketAge(&base_, waited, now, config));
   EXPECT_EQ(receiver_.firs, 0u);
-  JexVideoDecoderCacheEntry* behind = Put(3, 1000, false, 0, now - 501 * kMs);
+  JexVideoDecoderCacheEntry* behind = Put(3, 1000, false, 0, now - 1001 * kMs);
   EXPECT_FALSE(JexVideoDecoderCheckPacketAge(&base_, behind, now, config));
   EXPECT_FALSE(base_.anythingDecoded);
   EXPECT_EQ(base_.tlNeeded, JEX_VIDEODECODER_TL_INTRA);

@@ -551,12 +551,8 @@ class Vp8PlayoutTest : public Vp8PlugInTest {
   void Run(int64_t rtt, const std::set<size_t>& repaired, const std::set<size_t>& lost,
            const std::function<void(int64_t)>& step = nullptr) {
     std::set<size_t> dropped, forever;
-    Feed(Arrivals(sender_.sent, Pictures(), repaired, lost, rtt, &dropped, &forever), step);
-  }
-  // Hands each packet over at its arrival time (sorted), the clock moving
-  // 1 ms at a time to 1 s past the last; step sees each ms.
-  void Feed(const std::vector<Arrival>& arrivals,
-            const std::function<void(int64_t)>& step = nullptr) {
+    const std::vector<Arrival> arrivals =
+        Arrivals(sender_.sent, Pictures(), repaired, lost, rtt, &dropped, &forever);
     size_t next = 0;
     for (int64_t t = arrivals.front().time; t <= arrivals.back().time + 1000 * kRepairMs;
          t += kRepairMs) {
@@ -732,42 +728,6 @@ TEST_F(Vp8PlayoutTest, ADelayAQueuedRepairRaisedFollowsThePathOnceTheQueueIsGone
   auto gaps = Gaps(40);
   EXPECT_GE(gaps.first, 10 * kRepairMs) << "no burst: at most twice the picture rate";
   EXPECT_LE(gaps.second, 45 * kRepairMs) << "no pause";
-}
-
-// A receiver that fell behind (its thread starved for a second) gets a
-// second of pictures at once. They are past their time already: they go as
-// they are decoded, not spread at twice the picture rate, which held the
-// newest of them another half second, so that no picture waits on the
-// schedule longer than the catch-up's bound after it arrived. The pictures
-// after the stall come on time again, without a pause.
-TEST_F(Vp8PlayoutTest, PicturesASecondLateAfterAStallAreNotQueuedToCatchUp) {
-  receiver_.roundTrip = 20 * kRepairMs;
-  receiver_.pathRoundTrip = 20 * kRepairMs;
-  Encode(150, 160, 120);
-  const auto pictures = Pictures();
-  ASSERT_EQ(pictures.size(), 150u);
-  auto at = [&](size_t i) {
-    return kStart + (int64_t)(sender_.sent[i].timestamp - 12345) * 1000000000 / 90000 + kRepairMs;
-  };
-  // Pictures 60 to 89 reach the decoder together with picture 90.
-  const size_t kStallFrom = 60, kStallTo = 90;
-  std::vector<int64_t> arrived(pictures.size());
-  std::vector<Arrival> arrivals;
-  for (size_t p = 0; p < pictures.size(); ++p) {
-    const bool stalled = p >= kStallFrom && p < kStallTo;
-    arrived[p] = stalled ? at(pictures[kStallTo][0]) : at(pictures[p][0]);
-    for (size_t i : pictures[p]) arrivals.push_back({stalled ? arrived[p] : at(i), i});
-  }
-  std::sort(arrivals.begin(), arrivals.end());
-  Feed(arrivals);
-  ASSERT_EQ(receiver_.frames.size(), pictures.size()) << "every picture shown";
-  int64_t held = 0;
-  for (size_t p = 0; p < pictures.size(); ++p)
-    held = std::max(held, receiver_.frames[p].at - arrived[p]);
-  EXPECT_LE(held, 260 * kRepairMs) << "no picture queued long after it arrived";
-  auto gaps = Gaps(kStallTo + 5);
-  EXPECT_LE(gaps.second, 45 * kRepairMs) << "no pause after the stall";
-  EXPECT_EQ(receiver_.firs, 0u);
 }
 
 // The first key picture lost a packet: the pictures after it wait for its

@@ -23,10 +23,8 @@ JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 const int64_t kMillisecond = 1000000;
 // A base-layer packet that waited this long (or the repair window, where
 // that is longer) to be decoded: the decoder is too far behind and starts
-// again from a key picture. Half a second: with a second, a decoder
-// starved of the processor kept a queue that long, and its pictures came
-// a second late on top of the wait before the stack read them.
-const int64_t kBaseLayerBehind = 500 * kMillisecond;
+// again from a key picture.
+const int64_t kBaseLayerBehind = 1000 * kMillisecond;
 // Timestamp steps beyond this (60 s at 90 kHz) reset the decoder.
 const int32_t kHugeTimestampJump = 5400000;
 const uint32_t kClockRate = 90000;
@@ -81,13 +79,6 @@ const int64_t kPlayoutRepairFresh = 500 * 1000000LL;
 const int64_t kPlayoutShrinkPerSecond = 100 * 1000000LL;
 const int64_t kPlayoutCatchUpPerSecond = 500 * 1000000LL;
 const int64_t kPlayoutEarly = 5 * 1000000LL;
-// How much later than its place on the schedule the catch-up may show a
-// picture. One the catch-up would show later still comes from a receiver
-// that fell behind (its thread or its decoder starved of the processor):
-// it and the pictures held before it go at once, rather than a queue of
-// old pictures shown at twice their rate, which held the newest ones a
-// further half of the stall.
-const int64_t kPlayoutCatchUpBound = 250 * 1000000LL;
 
 JexClientReceiver* Receiver_(JexVideoDecoderPlugIn* o) {
   return (JexClientReceiver*)o->header.owner;
@@ -489,11 +480,10 @@ void Show_(JexVideoDecoderPlugIn* o, JexVideoFrame* frame) {
   o->shows = 0;
 }
 
-// Hands frame to the receiver at due: at once when due has come (after the
-// pictures held before it), else held (a use taken) for the wake-up.
+// Hands frame to the receiver at due: at once when due has come and
+// nothing is held before it, else held (a use taken) for the wake-up.
 void PlayOut_(JexVideoDecoderPlugIn* o, JexVideoFrame* frame, int64_t due, int64_t now) {
-  // A picture due now goes now, and the older ones held go before it.
-  JexVideoDecoderReleaseHeldFrames(o, due <= now ? INT64_MAX : now);
+  JexVideoDecoderReleaseHeldFrames(o, now);
   if (o->heldCount == 0 && (due <= now + kPlayoutEarly || !CanWake_(o))) {
     Show_(o, frame);
     return;
@@ -1329,15 +1319,12 @@ int64_t JexVideoDecoderSchedulePlayout(JexVideoDecoderPlugIn* o, uint32_t timest
   int64_t queue = now - media - path;
   if (queue < 0) queue = 0;
   o->playoutQueue += (queue - o->playoutQueue) / 4;
-  const int64_t place = media + path + o->playoutDelay;
-  int64_t due = place;
+  int64_t due = media + path + o->playoutDelay;
   // In order, and pictures late for their time (held behind a repair that
   // came after it) catch up at twice the picture rate rather than in a
-  // burst, as long as that shows them no more than the bound after their
-  // place; past it they go now (PlayOut_ sends the held ones first).
+  // burst.
   if (o->playoutLastDue != INT64_MIN && due < o->playoutLastDue + o->playoutFrameInterval / 2)
     due = o->playoutLastDue + o->playoutFrameInterval / 2;
-  if (due - place > kPlayoutCatchUpBound && place <= now) due = now;
   if (due > now + kPlayoutMaxDelay) due = now + kPlayoutMaxDelay;
   o->playoutLastDue = due < now ? now : due;
   return due;
