@@ -1198,7 +1198,7 @@ struct ZelkaDemoHost {
     fprintf(stderr, "zelka-demo-host: %s source %s of %s at %ux%u, %u fps, %u pixels/s (%s)%s\n",
             f.limited ? "asks for" : "lifts the limit of", f.source.c_str(), f.owner.c_str(),
             f.width, f.height, f.frameRate, f.pixelRate,
-            f.limited ? "the largest its receivers show" : "shown at any size",
+            f.limited ? "what most of its receivers show" : "shown at any size",
             sent ? "" : ": not sent");
   }
 

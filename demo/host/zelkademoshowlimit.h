@@ -56,8 +56,8 @@ struct ZelkaDemoShowForward {
   bool limited = false;            // false: the limit goes
   uint32_t width = 0, height = 0;  // 0 x 0 (not limited): a show without a size
   uint32_t frameRate = 0;          // 0: none
-  // Limited by a pixel rate (0: none): the largest of the receivers' pixel
-  // rates, below the largest window's at the frame rate. The sender is
+  // Limited by a pixel rate (0: none): the middle ask's pixel rate, below
+  // its window's at the frame rate. The sender is
   // shown that window with the pixel rate, so that it can drop frames
   // before it makes the pictures smaller.
   uint32_t pixelRate = 0;

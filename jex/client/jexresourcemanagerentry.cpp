@@ -785,6 +785,15 @@ const JexOperatingPoint* Best_(const JexVector<JexOperatingPoint>* v, uint32_t W
 }  // namespace
 
 namespace {
+// Whether a source's resources are fine for a show request's growth: it has
+// a configuration, and neither its send bandwidth nor its cycles are short
+// nor its quality at the lowest.
+bool ResourcesFine_(JexResourceManager* m, const JexString* id) {
+  const JexVideoSourceUsageState* u = FindUsageState(m, id);
+  return FindSourceConfig(&m->config.sourceConfigs, id) != nullptr && u != nullptr &&
+         u->sendBwLevel != 2 && u->cycleLevel != 2 && u->qualityLevel != 0;
+}
+
 // The fewest frames a second a pixel-rate ask lowers a source to before it
 // makes the pictures smaller.
 const uint32_t kShowMinFrameRate = 15;
@@ -901,9 +910,7 @@ bool JexResourceManagerSetResourceConstraintsForShowParams(
       uint32_t minH = st->minWindowSet ? st->minWindowHeight : 0;
       uint32_t maxW = st->maxWindowWidth > minW ? st->maxWindowWidth : minW;
       uint32_t maxH = st->maxWindowHeight > minH ? st->maxWindowHeight : minH;
-      JexVideoSourceUsageState* u = FindUsageState(m, &id);
-      bool fine = FindSourceConfig(&m->config.sourceConfigs, &id) != nullptr && u != nullptr &&
-                  u->sendBwLevel != 2 && u->cycleLevel != 2 && u->qualityLevel != 0;
+      bool fine = ResourcesFine_(m, &id);
       // A pixel rate below the window's at the sender's frame rate: fewer
       // frames first, down to kShowMinFrameRate, then a smaller size.
       uint32_t limitFps = 0, targetW = maxW, targetH = maxH, shedLevel = 0;
@@ -1048,10 +1055,7 @@ void JexResourceManagerRetryShowGrowth_(JexResourceManager* m) {
   Init(&records, m->allocator);
   for (JexVideoSourceShowRecord** rp = m->showRecords.begin; rp != m->showRecords.end; ++rp) {
     JexVideoSourceStatistics* st = FindSourceStatistics(&m->statistics, &(*rp)->sourceId);
-    JexVideoSourceUsageState* u = FindUsageState(m, &(*rp)->sourceId);
-    if (st == nullptr || !st->showGrowthPending || u == nullptr || u->sendBwLevel == 2 ||
-        u->cycleLevel == 2 || u->qualityLevel == 0)
-      continue;
+    if (st == nullptr || !st->showGrowthPending || !ResourcesFine_(m, &(*rp)->sourceId)) continue;
     JEX_LOG_INFO(RM_PACE, "Resources fine again: taking the show request for source %s",
                  (*rp)->sourceId.text);
     ShowRecordVec::PushBack(&records, rp);

@@ -78,6 +78,19 @@ bool SameConfig_(const JexVideoSourceConfig* c, const JexVideoSourceConfig* n) {
          c->bitRateSharePercent == n->bitRateSharePercent;
 }
 
+// Puts the operating point p into out: its size, interval and score, and
+// the encoder threads its size takes on this processor.
+void SetPoint_(JexVideoSourceConfig* out, const JexOperatingPoint* p,
+               const JexProcessorInfo* processor) {
+  out->width = p->width;
+  out->height = p->height;
+  out->frameInterval = p->frameInterval;
+  out->score = p->score;
+  uint32_t cap = ThreadCap((uint64_t)p->width * p->height);
+  uint32_t cores = LogicalCores(processor);
+  out->encoderThreads = ((cap < cores ? cap : cores) + 2) / 2;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -211,15 +224,9 @@ bool ChangeOperatingPoint(const JexVideoSourceConfig* cur, const JexResourceMana
   JEX_LOG_INFO(RM_LOG, "Changing operating point for source: %s, %dx%d@%f -> %dx%d@%f",
                cur->sourceId.text, (int)cur->width, (int)cur->height, Fps_(cur->frameInterval),
                (int)np->width, (int)np->height, Fps_(np->frameInterval));
-  out->width = np->width;
-  out->height = np->height;
-  out->frameInterval = np->frameInterval;
-  out->score = np->score;
+  SetPoint_(out, np, k->processor);
   if (!JexSharedPtrIsNull(&out->operatingMode))
     JexVideoOperatingModeSetComplexity(&out->operatingMode, 1);
-  uint32_t cap = ThreadCap((uint64_t)np->width * np->height);
-  uint32_t cores = LogicalCores(k->processor);
-  out->encoderThreads = ((cap < cores ? cap : cores) + 2) / 2;
   if (up && !cur->active) out->active = true;
   return true;
 }
@@ -428,13 +435,7 @@ bool JexResourceManagerFitSourceToConstraints_(JexResourceManager* m, const JexS
                        cur->sourceId.text, (int)cur->width, (int)cur->height,
                        Fps_(cur->frameInterval), (int)np->width, (int)np->height,
                        Fps_(np->frameInterval));
-          out.width = np->width;
-          out.height = np->height;
-          out.frameInterval = np->frameInterval;
-          out.score = np->score;
-          uint32_t cap = ThreadCap((uint64_t)np->width * np->height);
-          uint32_t cores = LogicalCores(m->constraints.processor);
-          out.encoderThreads = ((cap < cores ? cap : cores) + 2) / 2;
+          SetPoint_(&out, np, m->constraints.processor);
           SourceConfigVec::PushBack(&fitted, &out);
           JexVideoSourceConfigDestruct(&out);
         }
