@@ -17,7 +17,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 #include <string>
 
 namespace jextest {
@@ -48,6 +50,17 @@ inline bool LoopbackAccepts(int port) {
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(fd);
   return ok;
+}
+
+// Waits until a loopback TCP port accepts, polling every 10 ms for at
+// most seconds; whether it does. Generous: a server started on a loaded
+// machine may take seconds to open a port after its first.
+inline bool WaitForLoopback(int port, int seconds = 30) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (LoopbackAccepts(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return LoopbackAccepts(port);
 }
 
 // Whether process pid holds a socket listening on TCP port (IPv4 or IPv6):

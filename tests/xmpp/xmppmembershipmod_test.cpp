@@ -176,8 +176,7 @@ class HostedRoom {
     return "";
   }
   bool StartHost() {
-    for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!jextest::WaitForLoopback(componentPort_)) return false;
     rooms_ = runtime_.Service("rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort_);
     if (rooms_ == nullptr) return false;
     host = new RoomHost(JexXmppServiceGetRoomService(rooms_));

@@ -146,8 +146,7 @@ TEST(XmppServiceHostingTest, TwoClientsMeetTalkAndPartInAHostedRoom) {
   const uint16_t componentPort = jextest::FreeLoopbackPort();
   JexTestProsody prosody(HostingServer(componentPort));
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
   HostingRuntime rt;
   Signed rooms(&rt, "rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort);
   ASSERT_NE(rooms.s, nullptr);
@@ -231,8 +230,7 @@ TEST(XmppServiceHostingTest, RoomRequestsReachTheHostOnlyOnAComponent) {
   const uint16_t componentPort = jextest::FreeLoopbackPort();
   JexTestProsody prosody(HostingServer(componentPort));
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
   HostingRuntime rt;
   Signed rooms(&rt, "rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort);
   RoomHost host(JexXmppServiceGetRoomService(rooms.s));
@@ -360,8 +358,7 @@ TEST(XmppServiceHostingTest, AChatServiceAnswersDiscoveryAndSearchFormsForItsRoo
   const uint16_t componentPort = jextest::FreeLoopbackPort();
   JexTestProsody prosody(HostingServer(componentPort));
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
   HostingRuntime rt;
   Signed rooms(&rt, "rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort);
   RoomHost host(JexXmppServiceGetRoomService(rooms.s));
