@@ -265,7 +265,9 @@ TEST_F(ZelkaUserPortalCallTest, TheCallersDialEndsWithThePortalsAnswerOrAHangUp)
     EXPECT_EQ(g_heard.All(), all);
     JexSharedVoidPtrDestruct(&call);
     DropCall();
-    EXPECT_EQ(CallCount(user_), 0u);
+    // The portal's thread may still hold the call for the request it is
+    // finishing; the registry lets it go with the last reference.
+    EXPECT_TRUE(Until([&] { return CallCount(user_) == 0u; }));
   }
   // Two dials to one callee share its id: the user's registry keeps the
   // first, and the second's release leaves the first's entry.
@@ -279,7 +281,7 @@ TEST_F(ZelkaUserPortalCallTest, TheCallersDialEndsWithThePortalsAnswerOrAHangUp)
   EXPECT_EQ(CallCount(user_), 1u);
   ASSERT_TRUE(ZelkaCallHangUp(&first));
   JexSharedVoidPtrDestruct(&first);
-  EXPECT_EQ(CallCount(user_), 0u);
+  EXPECT_TRUE(Until([&] { return CallCount(user_) == 0u; }));
   EXPECT_EQ(g_heard.Count("ended "), 1u);
 
   // A callee the portal does not know is refused at once, without callback.
@@ -307,7 +309,7 @@ TEST_F(ZelkaUserPortalCallTest, TheCalleesRingIsACallThatIsRejectedOrWithdrawn) 
   EXPECT_FALSE(ZelkaCallAccept(&call, &OnPeerJoined, &OnEnded));
   JexSharedVoidPtrDestruct(&call);
   DropCall();
-  EXPECT_EQ(CallCount(bob_), 0u);
+  EXPECT_TRUE(Until([&] { return CallCount(bob_) == 0u; }));
 
   g_heard.Clear();
   Ring(zmBob, 21);
