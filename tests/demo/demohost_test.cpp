@@ -284,8 +284,7 @@ class DemoHostTest : public ::testing::Test {
     componentPort_ = jextest::FreeLoopbackPort();
     prosody_ = std::make_unique<JexTestProsody>(Server(componentPort_));
     if (!prosody_->Up()) GTEST_SKIP() << prosody_->Why();
-    for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(jextest::WaitForLoopback(componentPort_)) << "the component port never opened";
     runtime_ = std::make_unique<XmppServiceRuntime>();
     ZelkaDemoRouterConfig rc = {};
     rc.bindAddress = "127.0.0.1";

@@ -482,8 +482,7 @@ TEST_F(JingleSessionTest, AMediaRouterComponentAcceptsTheOffer) {
   o.hosts = "VirtualHost \"localhost\"\nComponent \"router.localhost\"\n  component_secret = \"r0uter\"\n";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
   const std::string reports = JexTestTempPath("router" + std::to_string(getpid()) + ".txt");
   // A report left by an earlier run in this process would say "ready" before
   // this router has signed in.

@@ -272,8 +272,7 @@ class MediaRoom {
       *skip = true;
       return prosody_.Why();
     }
-    for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!jextest::WaitForLoopback(componentPort_)) return "the component port never opened";
     rooms_ = runtime_.Service("rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort_);
     if (rooms_ == nullptr) return "no room service";
     host = new RoomHost(JexXmppServiceGetRoomService(rooms_));

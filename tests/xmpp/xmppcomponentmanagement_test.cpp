@@ -128,8 +128,7 @@ TEST(XmppComponentManagementTest, RequestsNotifiesAndMonitoring) {
       "Component \"conf.localhost\"\n  component_secret = \"b\"\n";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
   Peer svc("svc.localhost", "a", componentPort), conf("conf.localhost", "b", componentPort);
   Peer alice("alice@localhost", "s3cret", prosody.Port());
   ASSERT_TRUE(svc.SignIn()) << svc.S()->Dump() << prosody.Log();

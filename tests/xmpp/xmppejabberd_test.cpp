@@ -200,8 +200,7 @@ TEST(XmppEjabberdTest, SignInOverWebSocket) {
   o.webSocketPath = "/ws-xmpp";
   JexTestEjabberd server(o);
   if (!server.Up()) GTEST_SKIP() << server.Why();
-  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(server.HttpPort()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(server.HttpPort())) << "the HTTP port never opened";
   WebSocketRemote remote;
   remote.uri = "ws://127.0.0.1:" + std::to_string(server.HttpPort()) + "/ws-xmpp";
   JexTestLogCapture log("warning@all");

@@ -134,8 +134,7 @@ class MediaRoom {
       *skip = true;
       return prosody_.Why();
     }
-    for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!jextest::WaitForLoopback(componentPort_)) return "the component port never opened";
     const std::string why = StartRooms();
     if (!why.empty()) return why;
     alice_ = Service("alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody_.Port());

@@ -127,8 +127,7 @@ TEST(XmppRoomServiceProsodyTest, SlixmppUsersMeetInAHostedRoom) {
       "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
   RoomComponent rooms("rooms.localhost", "r", componentPort);
   rooms.Host()->rejectReason = 4;
   rooms.Host()->rejectRoom = "locked@rooms.localhost";
@@ -247,8 +246,7 @@ TEST(XmppRoomServiceProsodyTest, OperationsReachAListeningUser) {
       "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
   RoomComponent rooms("rooms.localhost", "r", componentPort);
   ASSERT_TRUE(rooms.Connect()) << prosody.Log();
   JexXmppRoomService* s = rooms.Service();

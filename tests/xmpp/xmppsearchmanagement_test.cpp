@@ -145,8 +145,7 @@ class XmppSearchManagementTest : public ::testing::Test {
               kSecret + "\"\n";
     prosody_ = std::make_unique<JexTestProsody>(o);
     if (!prosody_->Up()) GTEST_SKIP() << prosody_->Why();
-    for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(jextest::WaitForLoopback(componentPort_)) << "the component port never opened";
     reports_ = JexTestTempPath("search" + std::to_string(getpid()) + "-" + std::to_string(++runs_) +
                                ".txt");
     peer_ = JexTestForkPeer();
@@ -470,8 +469,7 @@ TEST(XmppChatServiceSearchTest, TheRoomDirectoryAnswersBothKindsOfSearch) {
   o.hosts = "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
   XmppServiceRuntime rt;
   JexXmppService* rooms = rt.Service("rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort);
   ASSERT_NE(rooms, nullptr);

@@ -56,8 +56,7 @@ class Greeting {
       *skip = true;
       return prosody_.Why();
     }
-    for (int i = 0; i < 500 && !jextest::LoopbackAccepts(port_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!jextest::WaitForLoopback(port_)) return "the component port never opened";
     svcs = runtime_.Service("svcs.localhost", "s", JEX_XMPPSERVICETYPE_Svcs, port_);
     rooms = runtime_.Service("rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, port_);
     alice = runtime_.Service("alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client,

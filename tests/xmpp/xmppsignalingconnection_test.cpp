@@ -140,8 +140,7 @@ TEST(XmppSignalingConnectionTest, ComponentSignsInWithTheHandshake) {
                   "  component_secret = \"comp-secret\"\n";
   JexTestProsody prosody(options);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
   {
     Session s("svc.localhost", "comp-secret", JEX_LOGINTYPE_Password, componentPort);
     ASSERT_EQ(JexXmppSignalingConnectionConnect(s.C()), 0);

@@ -44,8 +44,7 @@ TEST(XmppWebSocketTest, ClientSignsInOverWebSocketToProsody) {
             "consider_websocket_secure = true\n";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(httpPort)) << "the HTTP port never opened";
   JexTestLogCapture log("warning@all");
   WebSocketRemote remote;
   remote.uri = "ws://127.0.0.1:" + std::to_string(httpPort) + "/ws-xmpp";

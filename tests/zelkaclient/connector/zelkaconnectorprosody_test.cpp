@@ -369,8 +369,7 @@ TEST_F(ZelkaConnectorProsodyTest, AnUntrustedServerFailsTheConnectOnce) {
   if (o.users.empty()) GTEST_SKIP() << "openssl could not make the test's certificates";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpsPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(httpsPort)) << "the HTTP port never opened";
   const std::string host = "localhost:" + std::to_string(httpsPort);
   ASSERT_TRUE(ZelkaConnectorConnect(c_, host.c_str(), kTenantToken, "Alice", "demo", &OnSuccess,
                                     &OnFailure, &OnDisconnected));

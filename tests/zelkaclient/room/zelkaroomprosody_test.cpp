@@ -264,8 +264,7 @@ TEST_F(ZelkaRoomProsodyTest, SubjectInvitationAndKickFromAnOwnerAndNoOccupantMod
   const uint16_t httpPort = jextest::FreeLoopbackPort();
   JexTestProsody prosody(Server(httpPort));
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(httpPort)) << "the HTTP port never opened";
   StartOccupant(prosody.Port());
   ASSERT_FALSE(OccupantLine("ready").empty()) << Read(reports_ + ".log") << prosody.Log();
 

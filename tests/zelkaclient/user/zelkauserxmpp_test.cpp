@@ -178,8 +178,7 @@ TEST_F(ZelkaUserXmppTest, LoginOverWebSocketLogoutAndAWrongPassword) {
   const uint16_t httpPort = jextest::FreeLoopbackPort();
   JexTestProsody prosody(Server(httpPort));
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(httpPort)) << "the HTTP port never opened";
   ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "127.0.0.1", httpPort, "ws",
                              &kCallbacks));
   ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
@@ -214,8 +213,7 @@ TEST_F(ZelkaUserXmppTest, LoginOverSecureWebSocketAndAnUntrustedServer) {
              "cross_domain_websocket = true\n";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpsPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(httpsPort)) << "the HTTP port never opened";
   // Without the test's authority the server is not trusted: one failure.
   ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", httpsPort, "wss",
                              &kCallbacks));
@@ -507,8 +505,7 @@ TEST_F(ZelkaUserXmppTest, LoginThroughHostMetaDiscovery) {
                          {dir, "wss://localhost:" + std::to_string(httpsPort) + "/ws-xmpp"});
   const int hostMetaPort = StartHostMeta(&peer);
   ASSERT_NE(hostMetaPort, 0);
-  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpsPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(httpsPort)) << "the HTTP port never opened";
   // Only Prosody's authority: the host-meta server is not trusted, and the
   // login is refused at once.
   ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
@@ -769,8 +766,7 @@ TEST_F(ZelkaUserXmppTest, RosterWithASlixmppUser) {
   o.users = {{"alice", "s3cret"}, {"bob", "b0b"}};
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(httpPort)) << "the HTTP port never opened";
   JexTestPythonPeer bob(kSlixmppBob, {std::to_string(prosody.Port()), "b0b"});
   std::string line;
   ASSERT_TRUE(bob.ReadLine(&line)) << prosody.Log();
@@ -912,8 +908,7 @@ TEST_F(ZelkaUserXmppTest, ABlockedSubscriberNoLongerHearsOurPresence) {
   o.users = {{"alice", "s3cret"}, {"bob", "b0b"}};
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(httpPort)) << "the HTTP port never opened";
   JexTestPythonPeer bob(kSlixmppBlockedBob, {std::to_string(prosody.Port()), "b0b"});
   std::string line;
   ASSERT_TRUE(bob.ReadLine(&line)) << prosody.Log();
@@ -999,8 +994,7 @@ TEST_F(ZelkaUserXmppTest, TheEndpointDisabledRightAfterALogoutAndARelease) {
   const uint16_t httpPort = jextest::FreeLoopbackPort();
   JexTestProsody prosody(Server(httpPort));
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(httpPort)) << "the HTTP port never opened";
   g_outs = 0;
   ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "127.0.0.1", httpPort, "ws",
                              &kAtOnceCallbacks));
@@ -1043,8 +1037,7 @@ TEST_F(ZelkaUserXmppTest, ALoginStartedAsTheLogoutIsReportedKeepsItsAgent) {
   const uint16_t httpPort = jextest::FreeLoopbackPort();
   JexTestProsody prosody(Server(httpPort));
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jextest::WaitForLoopback(httpPort)) << "the HTTP port never opened";
   g_againUser = user_;
   g_againPort = httpPort;
   g_againStarted = 0;

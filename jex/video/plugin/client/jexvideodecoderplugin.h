@@ -200,7 +200,8 @@ struct JexVideoDecoderPlugIn {
   uint64_t decodeTime;  // µs
   uint32_t agedDropCount;
   // Times the decoder found itself too far behind (a base-layer packet
-  // that waited over a second) and started again from a key picture.
+  // that waited over a second, or the repair window where that is longer)
+  // and started again from a key picture.
   uint32_t fallenBehindCount;
   // Packets dropped because the decoder's queue was full (lock).
   uint64_t queueFullDrops;
